@@ -1,0 +1,31 @@
+// File helpers for the files the app owns: private folders, private files and whole-file replaces
+// that never leave a half-written file behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orvix::base {
+
+// Creates the folder and every missing parent with mode 0700 (existing ones keep their mode).
+std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir);
+
+// Writes `bytes` to a temp file beside `target` (mode `mode`), flushes it to disk, renames it
+// over the target and flushes the folder. On failure the target is untouched and the temp gone.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
+                                                   std::string_view bytes, mode_t mode = 0600);
+
+// Reads a whole regular file; the error text names the cause (missing, a directory, unreadable).
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Appends bytes with one write-all call, creating the file with `mode` when missing.
+std::expected<void, std::string> append_file(const std::filesystem::path& path, std::string_view bytes,
+                                             mode_t mode = 0600);
+
+std::string errno_text(int error);
+
+}  // namespace orvix::base

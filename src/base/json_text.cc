@@ -1,0 +1,210 @@
+#include "base/json_text.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "base/number_text.h"
+#include "base/unicode.h"
+
+namespace orvix::base {
+
+std::string json_quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+namespace {
+
+template <typename J>
+void write_value(std::string& out, const J& value, int indent, bool pretty) {
+  const auto newline = [&](int level) {
+    if (!pretty) return;
+    out.push_back('\n');
+    out.append(static_cast<size_t>(level) * 2, ' ');
+  };
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded: out += "null"; break;
+    case nlohmann::json::value_t::boolean: out += value.template get<bool>() ? "true" : "false"; break;
+    case nlohmann::json::value_t::number_integer: out += std::to_string(value.template get<int64_t>()); break;
+    case nlohmann::json::value_t::number_unsigned: out += std::to_string(value.template get<uint64_t>()); break;
+    case nlohmann::json::value_t::number_float: out += format_f64(value.template get<double>()); break;
+    case nlohmann::json::value_t::string: out += json_quote(value.template get_ref<const std::string&>()); break;
+    case nlohmann::json::value_t::binary: out += "null"; break;
+    case nlohmann::json::value_t::array: {
+      if (value.empty()) {
+        out += "[]";
+        break;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(indent + 1);
+        write_value(out, item, indent + 1, pretty);
+      }
+      newline(indent);
+      out.push_back(']');
+      break;
+    }
+    case nlohmann::json::value_t::object: {
+      if (value.empty()) {
+        out += "{}";
+        break;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(indent + 1);
+        out += json_quote(it.key());
+        out += pretty ? ": " : ":";
+        write_value(out, it.value(), indent + 1, pretty);
+      }
+      newline(indent);
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+// Builds the value tree itself so that it can see every key of every object as it arrives.
+template <typename J>
+class StrictSax : public nlohmann::json_sax<J> {
+ public:
+  using number_integer_t = typename J::number_integer_t;
+  using number_unsigned_t = typename J::number_unsigned_t;
+  using number_float_t = typename J::number_float_t;
+  using string_t = typename J::string_t;
+  using binary_t = typename J::binary_t;
+
+  bool null() override { return put(J(nullptr)); }
+  bool boolean(bool v) override { return put(J(v)); }
+  bool number_integer(number_integer_t v) override { return put(J(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(J(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(J(v)); }
+  bool string(string_t& v) override {
+    if (!is_valid_utf8(v)) return fail("invalid UTF-8 in a string");
+    return put(J(v));
+  }
+  bool binary(binary_t&) override { return fail("unexpected binary value"); }
+  bool start_object(std::size_t) override { return open(J::object()); }
+  bool key(string_t& k) override {
+    J& object = *stack_.back();
+    if (object.contains(k)) return fail(fmt::format("duplicate field `{}`", k));
+    pending_key_ = k;
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return open(J::array()); }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    if (error_.empty()) error_ = fmt::format("{} (at byte {})", ex.what(), position);
+    return false;
+  }
+
+  J root;
+  std::string error_;
+
+ private:
+  bool fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    return false;
+  }
+  J* place(J value) {
+    if (stack_.empty()) {
+      root = std::move(value);
+      return &root;
+    }
+    J& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    auto& slot = parent[pending_key_];
+    slot = std::move(value);
+    return &slot;
+  }
+  bool put(J value) {
+    place(std::move(value));
+    return true;
+  }
+  bool open(J container) {
+    if (stack_.size() >= 128) return fail("recursion limit exceeded");
+    stack_.push_back(place(std::move(container)));
+    return true;
+  }
+
+  std::vector<J*> stack_;
+  std::string pending_key_;
+};
+
+template <typename J>
+std::expected<J, std::string> parse_strict(std::string_view text) {
+  StrictSax<J> sax;
+  const bool ok = J::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true);
+  if (!ok) {
+    return std::unexpected(sax.error_.empty() ? std::string("invalid JSON") : sax.error_);
+  }
+  return std::move(sax.root);
+}
+
+}  // namespace
+
+std::string to_pretty_json(const Json& value) {
+  std::string out;
+  write_value(out, value, 0, true);
+  return out;
+}
+std::string to_pretty_json(const OrderedJson& value) {
+  std::string out;
+  write_value(out, value, 0, true);
+  return out;
+}
+std::string to_compact_json(const Json& value) {
+  std::string out;
+  write_value(out, value, 0, false);
+  return out;
+}
+std::string to_compact_json(const OrderedJson& value) {
+  std::string out;
+  write_value(out, value, 0, false);
+  return out;
+}
+
+std::expected<Json, std::string> parse_json_strict(std::string_view text) { return parse_strict<Json>(text); }
+std::expected<OrderedJson, std::string> parse_ordered_json_strict(std::string_view text) {
+  return parse_strict<OrderedJson>(text);
+}
+
+}  // namespace orvix::base

@@ -1,0 +1,33 @@
+// JSON text in the program's own forms: strings escaped minimally, numbers in the one number-text
+// form, pretty layout with two-space indentation, and a strict reader that refuses duplicate keys.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace orvix::base {
+
+using Json = nlohmann::json;                // objects keep keys in ascending byte order
+using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order (fixed file forms)
+
+// Quotes and escapes: '"', '\\', \b \f \n \r \t and other control characters as \u00XX;
+// everything else, non-ASCII included, is written as it is.
+std::string json_quote(std::string_view text);
+
+// Pretty text: two-space indentation, "key": value, empty containers as {} and [], no final
+// line feed. Floating-point numbers use format_f64; non-finite ones become null.
+std::string to_pretty_json(const Json& value);
+std::string to_pretty_json(const OrderedJson& value);
+// Compact text with the same string and number forms.
+std::string to_compact_json(const Json& value);
+std::string to_compact_json(const OrderedJson& value);
+
+// Parses one JSON document; a repeated key inside any object is an error, as are trailing data,
+// invalid UTF-8 and nesting deeper than 128 levels. The error text names what went wrong.
+std::expected<Json, std::string> parse_json_strict(std::string_view text);
+std::expected<OrderedJson, std::string> parse_ordered_json_strict(std::string_view text);
+
+}  // namespace orvix::base

@@ -1,0 +1,358 @@
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace orvix::base {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string SpawnError::text() const { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+std::string ProcessResult::status_text() const {
+  if (exit_code) return "exit status: " + std::to_string(*exit_code);
+  if (signal) {
+    const char* name = sigabbrev_np(*signal);
+    return "signal: " + std::to_string(*signal) + (name ? std::string(" (SIG") + name + ")" : "");
+  }
+  return "unknown status";
+}
+
+void ignore_sigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+std::optional<fs::path> find_executable(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) {
+    if (::access(name.c_str(), X_OK) == 0) return fs::path(name);
+    return std::nullopt;
+  }
+  const char* path_env = std::getenv("PATH");
+  std::string path = path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    fs::path candidate = fs::path(dir) / name;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+ProcessResult status_from(int raw) {
+  ProcessResult result;
+  if (WIFEXITED(raw)) result.exit_code = WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) result.signal = WTERMSIG(raw);
+  return result;
+}
+
+std::vector<std::string> build_environment(const ProcessSpec& spec) {
+  std::vector<std::string> out;
+  if (!spec.clear_env) {
+    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+  }
+  for (const auto& [key, value] : spec.env) {
+    const std::string prefix = key + "=";
+    std::erase_if(out, [&](const std::string& entry) { return entry.starts_with(prefix); });
+    if (value) out.push_back(prefix + *value);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Child>, SpawnError> Child::spawn(const ProcessSpec& spec) {
+  ignore_sigpipe();
+  if (spec.argv.empty()) return std::unexpected(SpawnError{EINVAL});
+  // Everything the child needs is prepared here: between fork and exec only async-signal-safe calls.
+  const auto program = find_executable(spec.argv[0]);
+  if (!program) {
+    const bool has_slash = spec.argv[0].find('/') != std::string::npos;
+    return std::unexpected(SpawnError{has_slash && ::access(spec.argv[0].c_str(), F_OK) == 0 ? EACCES : ENOENT});
+  }
+  std::vector<char*> argv;
+  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const std::vector<std::string> env_storage = build_environment(spec);
+  std::vector<char*> envp;
+  for (const auto& e : env_storage) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const std::string program_path = program->string();
+  const std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
+
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, exec_pipe[2] = {-1, -1};
+  const auto fail = [&](int error) {
+    for (int* p : {in_pipe, out_pipe, err_pipe, exec_pipe}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+    return std::unexpected(SpawnError{error});
+  };
+  const bool pipe_stdin = spec.stdin_data.has_value() || spec.pipe_stdin;
+  const auto wants_pipe = [](StreamMode m) { return m == StreamMode::kCapture || m == StreamMode::kPipe; };
+  if (pipe_stdin && ::pipe2(in_pipe, O_CLOEXEC) != 0) return fail(errno);
+  if (wants_pipe(spec.stdout_mode) && ::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno);
+  if (wants_pipe(spec.stderr_mode) && ::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(errno);
+  if (::pipe2(exec_pipe, O_CLOEXEC) != 0) return fail(errno);
+
+  int out_file = -1, err_file = -1, null_fd = -1;
+  null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (spec.stdout_mode == StreamMode::kFile) {
+    out_file = ::open(spec.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out_file < 0) { const int e = errno; close_fd(null_fd); return fail(e); }
+  }
+  if (spec.stderr_mode == StreamMode::kFile) {
+    err_file = ::open(spec.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err_file < 0) { const int e = errno; close_fd(null_fd); close_fd(out_file); return fail(e); }
+  }
+
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int e = errno;
+    close_fd(null_fd); close_fd(out_file); close_fd(err_file);
+    return fail(e);
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);  // own group, so a kill reaches the grandchildren a script may start
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);  // an ignored disposition would survive exec
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const auto route = [&](int target, StreamMode mode, int pipe_end, int file_fd) {
+      int source = -1;
+      switch (mode) {
+        case StreamMode::kCapture:
+        case StreamMode::kPipe: source = pipe_end; break;
+        case StreamMode::kFile: source = file_fd; break;
+        case StreamMode::kDiscard: source = null_fd; break;
+        case StreamMode::kInherit: return true;
+      }
+      return ::dup2(source, target) >= 0;
+    };
+    bool ok = ::dup2(pipe_stdin ? in_pipe[0] : null_fd, 0) >= 0;
+    ok = ok && route(1, spec.stdout_mode, out_pipe[1], out_file);
+    ok = ok && route(2, spec.stderr_mode, err_pipe[1], err_file);
+    if (ok && !cwd.empty() && ::chdir(cwd.c_str()) != 0) ok = false;
+    if (ok) {
+      // Nothing but the three standard streams (and the exec report pipe, close-on-exec) goes through.
+      constexpr unsigned kCloseRangeCloexec = 4;
+      if (::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec) != 0) {
+        for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      }
+      ::execve(program_path.c_str(), argv.data(), envp.data());
+    }
+    const int error = errno;
+    (void)!::write(exec_pipe[1], &error, sizeof error);
+    ::_exit(127);
+  }
+
+  close_fd(null_fd);
+  close_fd(out_file);
+  close_fd(err_file);
+  close_fd(in_pipe[0]);
+  close_fd(out_pipe[1]);
+  close_fd(err_pipe[1]);
+  close_fd(exec_pipe[1]);
+  int exec_error = 0;
+  ssize_t n;
+  do {
+    n = ::read(exec_pipe[0], &exec_error, sizeof exec_error);
+  } while (n < 0 && errno == EINTR);
+  close_fd(exec_pipe[0]);
+  if (n == static_cast<ssize_t>(sizeof exec_error)) {
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    close_fd(in_pipe[1]);
+    close_fd(out_pipe[0]);
+    close_fd(err_pipe[0]);
+    return std::unexpected(SpawnError{exec_error});
+  }
+
+  auto child = std::unique_ptr<Child>(new Child());
+  child->pid_ = pid;
+  child->stdin_fd_ = in_pipe[1];
+  child->stdout_fd_ = out_pipe[0];
+  child->stderr_fd_ = err_pipe[0];
+  return child;
+}
+
+Child::~Child() {
+  if (!status_) kill_and_reap();
+  close_fd(stdin_fd_);
+  close_fd(stdout_fd_);
+  close_fd(stderr_fd_);
+}
+
+void Child::close_stdin() { close_fd(stdin_fd_); }
+
+bool Child::write_stdin(std::string_view bytes) {
+  if (stdin_fd_ < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(stdin_fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{stdin_fd_, POLLOUT, 0};
+        ::poll(&p, 1, 100);
+        continue;
+      }
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::optional<ProcessResult> Child::try_wait() {
+  if (status_) return status_;
+  int raw = 0;
+  const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+  if (r == pid_) {
+    status_ = status_from(raw);
+  } else if (r < 0 && errno == ECHILD) {
+    status_ = ProcessResult{};
+  }
+  return status_;
+}
+
+bool Child::running() { return !try_wait().has_value(); }
+
+std::optional<ProcessResult> Child::wait_for(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  auto pause = std::chrono::milliseconds(1);
+  while (true) {
+    if (auto status = try_wait()) return status;
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+}
+
+ProcessResult Child::kill_and_reap() {
+  if (status_) return *status_;
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  int raw = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &raw, 0);
+  } while (r < 0 && errno == EINTR);
+  status_ = r == pid_ ? status_from(raw) : ProcessResult{};
+  return *status_;
+}
+
+std::expected<ProcessResult, SpawnError> run_process(const ProcessSpec& spec) {
+  ProcessSpec adjusted = spec;
+  if (adjusted.stdout_mode == StreamMode::kPipe) adjusted.stdout_mode = StreamMode::kCapture;
+  if (adjusted.stderr_mode == StreamMode::kPipe) adjusted.stderr_mode = StreamMode::kCapture;
+  auto spawned = Child::spawn(adjusted);
+  if (!spawned) return std::unexpected(spawned.error());
+  Child& child = **spawned;
+
+  const std::string input = spec.stdin_data.value_or("");
+  size_t input_done = 0;
+  if (child.stdin_fd_ >= 0) {
+    ::fcntl(child.stdin_fd_, F_SETFL, ::fcntl(child.stdin_fd_, F_GETFL) | O_NONBLOCK);
+    if (input.empty()) child.close_stdin();
+  }
+  std::string out, err;
+  const auto deadline = spec.timeout ? std::optional(Clock::now() + *spec.timeout) : std::nullopt;
+  bool timed_out = false, cancelled = false;
+  std::optional<Clock::time_point> drain_until;
+
+  while (child.stdout_fd_ >= 0 || child.stderr_fd_ >= 0 || child.stdin_fd_ >= 0) {
+    if (!drain_until) {
+      if (deadline && Clock::now() >= *deadline) timed_out = true;
+      if (spec.cancel && spec.cancel->load()) cancelled = true;
+      if (timed_out || cancelled) {
+        child.kill_and_reap();
+        child.close_stdin();
+        // Grandchildren outside the group could hold the pipes open: drain briefly, then give up.
+        drain_until = Clock::now() + std::chrono::milliseconds(300);
+      }
+    } else if (Clock::now() >= *drain_until) {
+      break;
+    }
+    pollfd fds[3];
+    int count = 0;
+    int stdout_index = -1, stderr_index = -1, stdin_index = -1;
+    if (child.stdout_fd_ >= 0) { stdout_index = count; fds[count++] = {child.stdout_fd_, POLLIN, 0}; }
+    if (child.stderr_fd_ >= 0) { stderr_index = count; fds[count++] = {child.stderr_fd_, POLLIN, 0}; }
+    if (child.stdin_fd_ >= 0) { stdin_index = count; fds[count++] = {child.stdin_fd_, POLLOUT, 0}; }
+    const int ready = ::poll(fds, static_cast<nfds_t>(count), 20);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    char buffer[65536];
+    const auto drain = [&](int index, int& fd, std::string& sink) {
+      if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        if (sink.size() < spec.max_capture_bytes) {
+          sink.append(buffer, std::min(static_cast<size_t>(n), spec.max_capture_bytes - sink.size()));
+        }
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        close_fd(fd);
+      }
+    };
+    drain(stdout_index, child.stdout_fd_, out);
+    drain(stderr_index, child.stderr_fd_, err);
+    if (stdin_index >= 0 && (fds[stdin_index].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const ssize_t n = ::write(child.stdin_fd_, input.data() + input_done, input.size() - input_done);
+      if (n > 0) input_done += static_cast<size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || input_done >= input.size()) child.close_stdin();
+    }
+  }
+
+  ProcessResult result;
+  if (timed_out || cancelled) {
+    result = child.kill_and_reap();
+  } else if (deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+    if (auto status = child.wait_for(std::max(left, std::chrono::milliseconds(0)))) {
+      result = *status;
+    } else {
+      timed_out = true;
+      result = child.kill_and_reap();
+    }
+  } else {
+    result = *child.wait_for(std::chrono::hours(24 * 365));
+  }
+  result.stdout_text = std::move(out);
+  result.stderr_text = std::move(err);
+  result.timed_out = timed_out;
+  result.cancelled = cancelled;
+  return result;
+}
+
+}  // namespace orvix::base

@@ -1,0 +1,101 @@
+// Child processes run from an argument vector (never a shell), with close-on-exec descriptors,
+// captured or redirected streams, a time-out and cancellation that kill and reap.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvix::base {
+
+// Why a program could not be started; `text()` reads like "No such file or directory (os error 2)".
+struct SpawnError {
+  int code = 0;
+  std::string text() const;
+};
+
+enum class StreamMode { kCapture, kDiscard, kFile, kInherit, kPipe };
+
+struct ProcessSpec {
+  std::vector<std::string> argv;  // argv[0]: a path, or a name looked up on PATH
+  std::optional<std::filesystem::path> cwd;
+  // Changes on top of the current environment: a value sets the variable, nullopt removes it.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  bool clear_env = false;
+  std::optional<std::string> stdin_data;  // run_process feeds it through a pipe, then closes it
+  bool pipe_stdin = false;                // Child::spawn: keep a pipe to the child's stdin open
+  StreamMode stdout_mode = StreamMode::kCapture;
+  StreamMode stderr_mode = StreamMode::kCapture;
+  std::filesystem::path stdout_file;  // for kFile (truncated, 0600)
+  std::filesystem::path stderr_file;
+  std::optional<std::chrono::milliseconds> timeout;
+  std::shared_ptr<std::atomic<bool>> cancel;  // set true to kill the child
+  size_t max_capture_bytes = 64 * 1024 * 1024;
+};
+
+struct ProcessResult {
+  std::optional<int> exit_code;  // empty when a signal ended the child
+  std::optional<int> signal;
+  std::string stdout_text;
+  std::string stderr_text;
+  bool timed_out = false;
+  bool cancelled = false;
+  bool success() const { return exit_code && *exit_code == 0 && !timed_out && !cancelled; }
+  // "exit status: 1" / "signal: 9 (SIGKILL)", as a status is shown in error texts.
+  std::string status_text() const;
+};
+
+// Finds an executable by name on PATH (or checks a path containing '/').
+std::optional<std::filesystem::path> find_executable(const std::string& name);
+
+// A started child. The destructor kills and reaps it when it is still running.
+class Child {
+ public:
+  static std::expected<std::unique_ptr<Child>, SpawnError> spawn(const ProcessSpec& spec);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Our ends of the pipes (stdin with pipe_stdin or stdin_data, the others with kCapture or
+  // kPipe); -1 otherwise. Owned by this object.
+  int stdin_fd() const { return stdin_fd_; }
+  int stdout_fd() const { return stdout_fd_; }
+  int stderr_fd() const { return stderr_fd_; }
+  void close_stdin();
+  bool write_stdin(std::string_view bytes);
+
+  // Non-blocking: the exit status once the child has ended (and is reaped).
+  std::optional<ProcessResult> try_wait();
+  // Waits up to `timeout`; empty when still running.
+  std::optional<ProcessResult> wait_for(std::chrono::milliseconds timeout);
+  // SIGKILL to the child's process group, then reap.
+  ProcessResult kill_and_reap();
+  bool running();
+
+ private:
+  Child() = default;
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+  std::optional<ProcessResult> status_;
+  friend std::expected<ProcessResult, SpawnError> run_process(const ProcessSpec& spec);
+};
+
+// Runs to the end (or the time-out / cancel) and returns the status with captured output.
+// Without stdin_data the child reads /dev/null. kPipe is treated as kCapture here.
+std::expected<ProcessResult, SpawnError> run_process(const ProcessSpec& spec);
+
+// Ignores SIGPIPE process-wide (once): a child that exits early must not kill us when we write.
+void ignore_sigpipe();
+
+}  // namespace orvix::base

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "support/test_support.h"
+
+namespace orvix::base {
+namespace {
+
+using orvix::testing::TempDir;
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 0777;
+}
+
+TEST(Files, AtomicWriteReplacesWholeFilePrivately) {
+  TempDir dir;
+  const fs::path target = dir / "settings.json";
+  orvix::testing::write_text(target, "old");
+  ::chmod(target.c_str(), 0644);
+  ASSERT_TRUE(write_file_atomic(target, "new contents").has_value());
+  EXPECT_EQ(orvix::testing::read_text(target), "new contents");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(Files, FailedRenameLeavesTheTargetAndNoTemp) {
+  TempDir dir;
+  const fs::path target = dir / "blocked";
+  fs::create_directories(target / "child");  // a non-empty directory cannot be renamed over
+  auto result = write_file_atomic(target, "data");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find("cannot replace"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(target / "child"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(Files, PrivateDirsAndReadErrors) {
+  TempDir dir;
+  ASSERT_TRUE(create_private_dirs(dir / "a/b/c").has_value());
+  EXPECT_EQ(mode_of(dir / "a"), 0700u);
+  EXPECT_EQ(mode_of(dir / "a/b/c"), 0700u);
+  EXPECT_NE(read_file(dir / "a").error().find("is a directory"), std::string::npos);
+  EXPECT_FALSE(read_file(dir / "missing").has_value());
+  ASSERT_TRUE(append_file(dir / "log", "one\n").has_value());
+  ASSERT_TRUE(append_file(dir / "log", "two\n").has_value());
+  EXPECT_EQ(read_file(dir / "log").value(), "one\ntwo\n");
+}
+
+TEST(Process, CapturesStreamsAndExitStatusWithoutAShell) {
+  auto result = run_process({.argv = {"sh", "-c", "echo out; echo err >&2; exit 3"}});
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->exit_code, 3);
+  EXPECT_EQ(result->stdout_text, "out\n");
+  EXPECT_EQ(result->stderr_text, "err\n");
+  EXPECT_EQ(result->status_text(), "exit status: 3");
+  // Arguments reach the program verbatim: nothing is expanded.
+  auto echo = run_process({.argv = {"echo", "$HOME", "*", "a;b"}});
+  EXPECT_EQ(echo->stdout_text, "$HOME * a;b\n");
+}
+
+TEST(Process, MissingProgramIsASpawnError) {
+  auto result = run_process({.argv = {"orvix-no-such-program"}});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text(), "No such file or directory (os error 2)");
+}
+
+TEST(Process, FeedsStdinEnvironmentAndWorkingDirectory) {
+  TempDir dir;
+  auto result = run_process({.argv = {"sh", "-c", "cat; printf ' %s %s' \"$ORVIX_X\" \"$(pwd)\""},
+                             .cwd = dir.path(),
+                             .env = {{"ORVIX_X", "set"}},
+                             .stdin_data = std::string(200000, 'a')});
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->stdout_text, std::string(200000, 'a') + " set " + fs::canonical(dir.path()).string());
+}
+
+TEST(Process, TimeoutKillsTheWholeGroupAndReaps) {
+  const auto start = std::chrono::steady_clock::now();
+  // The shell's child `sleep` keeps the pipe open: only a group kill ends the wait.
+  auto result = run_process({.argv = {"sh", "-c", "sleep 30; echo never"}, .timeout = std::chrono::milliseconds(200)});
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->timed_out);
+  EXPECT_FALSE(result->success());
+  EXPECT_EQ(result->signal, 9);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(Process, CancelFlagStopsAChild) {
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  std::thread canceller([cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel->store(true);
+  });
+  auto result = run_process({.argv = {"sleep", "30"}, .cancel = cancel});
+  canceller.join();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->cancelled);
+}
+
+TEST(Process, ChildSeesOnlyStandardDescriptorsAndRedirectsToFiles) {
+  TempDir dir;
+  const int leaked = ::open("/dev/null", O_RDONLY);  // opened without close-on-exec on purpose
+  const std::string probe = "[ -e /proc/self/fd/" + std::to_string(leaked) + " ] && echo open || echo closed";
+  auto result = run_process({.argv = {"sh", "-c", probe}});
+  ::close(leaked);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->stdout_text, "closed\n");
+  auto to_file = run_process({.argv = {"sh", "-c", "echo logged"}, .stdout_mode = StreamMode::kFile,
+                              .stdout_file = dir / "out.log"});
+  ASSERT_TRUE(to_file.has_value());
+  EXPECT_EQ(orvix::testing::read_text(dir / "out.log"), "logged\n");
+  EXPECT_EQ(mode_of(dir / "out.log"), 0600u);
+}
+
+TEST(Process, InteractiveChildAndSigpipeIsHarmless) {
+  ProcessSpec spec{.argv = {"head", "-n", "1"}, .pipe_stdin = true};
+  spec.stdout_mode = StreamMode::kPipe;
+  auto child = Child::spawn(spec);
+  ASSERT_TRUE(child.has_value());
+  EXPECT_TRUE((*child)->write_stdin("first\n"));
+  auto status = (*child)->wait_for(std::chrono::seconds(5));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->exit_code, 0);
+  // Writing to a pipe whose reader has gone fails instead of killing the process.
+  EXPECT_FALSE((*child)->write_stdin(std::string(1 << 20, 'x')));
+}
+
+}  // namespace
+}  // namespace orvix::base
