@@ -1,0 +1,22 @@
+# The runnable app is laid out as a bundle, so resource lookups relative to the executable hold:
+#   ${ORVIX_BUNDLE_DIR}/Contents/MacOS/orvix
+#   ${ORVIX_BUNDLE_DIR}/Contents/Resources/...   (a copy of resources/ plus generated files)
+set(ORVIX_BUNDLE_DIR ${PROJECT_BINARY_DIR}/Orvix.app)
+set(ORVIX_BUNDLE_RESOURCES ${ORVIX_BUNDLE_DIR}/Contents/Resources)
+set_target_properties(orvix PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ORVIX_BUNDLE_DIR}/Contents/MacOS)
+
+file(GLOB_RECURSE ORVIX_RESOURCE_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/*)
+set(ORVIX_RESOURCE_OUTPUTS)
+foreach(file ${ORVIX_RESOURCE_FILES})
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/resources ${file})
+  add_custom_command(OUTPUT ${ORVIX_BUNDLE_RESOURCES}/${rel}
+    COMMAND ${CMAKE_COMMAND} -E copy ${file} ${ORVIX_BUNDLE_RESOURCES}/${rel}
+    DEPENDS ${file} VERBATIM)
+  list(APPEND ORVIX_RESOURCE_OUTPUTS ${ORVIX_BUNDLE_RESOURCES}/${rel})
+endforeach()
+# Files made at build time (e.g. spoken test recordings) append themselves to this list.
+set(ORVIX_GENERATED_RESOURCES "" CACHE INTERNAL "")
+include(cmake/generated_resources.cmake OPTIONAL)
+add_custom_target(orvix_resources ALL DEPENDS ${ORVIX_RESOURCE_OUTPUTS} ${ORVIX_GENERATED_RESOURCES})
+add_dependencies(orvix orvix_resources)
+target_compile_definitions(orvix_lib PUBLIC ORVIX_DEV_RESOURCES_DIR="${PROJECT_SOURCE_DIR}/resources")
