@@ -1,0 +1,95 @@
+// The one master copy of the settings behind a mutex, its file, the repairs made at load, and the
+// effective settings: the stored record with the ORVIX_ environment overrides applied.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/guarded.h"
+#include "core/settings.h"
+
+namespace orvix::core::settings {
+
+class SettingsStore {
+ public:
+  // A change edits the master record; it runs exactly once, with the settings mutex held.
+  using Change = std::function<void(AppSettings&)>;
+
+  // Reads "settings.json" in the application data directory. Any failure gives the defaults;
+  // nothing is logged, created or written here.
+  static SettingsStore load();
+  // The same for a file at `path` (the application uses load()).
+  static SettingsStore load_from(std::filesystem::path path);
+
+  SettingsStore(SettingsStore&&) noexcept = default;
+  SettingsStore& operator=(SettingsStore&&) noexcept = default;
+
+  // A copy of the master record; the defaults once a holder failed inside the mutex.
+  AppSettings snapshot() const;
+
+  // Runs the change on the master record (also after a failure poisoned the mutex), rewrites the
+  // whole file while still holding the mutex, and returns a copy of the record. A failed write
+  // is dropped: the change holds in memory and the file keeps its previous content. An exception
+  // from the change propagates and leaves the mutex poisoned.
+  AppSettings update(const Change& change);
+
+  // Writes the record as the whole file: private folders, temp file, fsync, rename (mode 0600).
+  // Called by update with the mutex held.
+  std::expected<void, std::string> save_locked(const AppSettings& settings) const;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  struct State {
+    AppSettings record;
+    // The file on disk could not be read; it is kept beside as "settings.json.bad" before the
+    // first successful write replaces it.
+    bool keep_unreadable_file = false;
+  };
+
+  SettingsStore(std::filesystem::path path, AppSettings record, bool keep_unreadable_file);
+  void keep_unreadable_file_locked(State& state) const;
+
+  std::filesystem::path path_;
+  std::unique_ptr<base::Guarded<State>> state_;
+};
+
+// The path of the settings file: "settings.json" in support_dir().
+std::filesystem::path settings_file_path();
+
+// Everything load does with the text of an existing file: UTF-8 and JSON checks (a repeated key
+// keeps its last value), the reader, then the post-load repairs. An error means "use defaults".
+std::expected<AppSettings, std::string> settings_from_file_text(std::string_view text);
+
+// The provider that the store derives from a model id: by prefix alone, trimmed, ASCII case
+// ignored. (Not the controller's rule, which looks the id up in the model catalogues first.)
+SttProvider provider_for_model_id_prefix(std::string_view model_id);
+
+// The default model id of a provider and the record's model id field for it.
+std::string_view default_model_id(SttProvider provider);
+const std::string& model_id_field(const AppSettings& settings, SttProvider provider);
+
+// The trimmed id when something is left, else the default.
+std::string selected_model_id_or_default(std::string_view model_id, std::string_view default_id);
+
+// Fills a blank active model id from the provider's model id, then makes the provider follow the
+// active model id.
+void migrate_active_stt_model_id(AppSettings& settings);
+
+// The variable's whole value when it is set, valid UTF-8 and not blank after trimming.
+std::optional<std::string> non_empty_env(const char* name);
+
+// A copy of the settings with ORVIX_STT_PROVIDER, ORVIX_WHISPER_MODEL_PATH, ORVIX_WHISPER_BIN,
+// ORVIX_PARAKEET_MODEL_PATH and ORVIX_PARAKEET_BIN applied, then the model-id migration.
+// Read afresh on every call; never written back.
+AppSettings apply_env_overrides(const AppSettings& settings);
+
+// ORVIX_LIVE_DICTATION_EXPERIMENT, trimmed, is one of 1, on, ON, yes, YES, true, TRUE.
+bool live_dictation_experiment_enabled();
+
+}  // namespace orvix::core::settings
