@@ -1,0 +1,213 @@
+#include "core/speech/whisper_cli.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "base/unicode.h"
+#include "base/uuid.h"
+#include "core/diagnostics.h"
+#include "core/speech/model_catalog.h"
+#include "core/speech/whisper_paths.h"
+
+namespace orvix::core::speech {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The system's own wording, e.g. "No such file or directory (os error 2)".
+std::string os_error_text(int error) { return base::SpawnError{error}.text(); }
+
+std::string path_text(const fs::path& path) { return base::utf8_lossy(path.native()); }
+
+std::string read_or_empty(const fs::path& path) {
+  auto bytes = base::read_file(path);
+  return bytes ? std::move(*bytes) : std::string();
+}
+
+std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(os_error_text(error));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!base::is_valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return bytes;
+}
+
+// A private folder of its own for one run: mode 0700 from the start, never widened afterwards.
+std::expected<void, std::string> make_private_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) return {};
+  if (errno == ENOENT && dir.has_parent_path() && base::create_private_dirs(dir.parent_path())) {
+    if (::mkdir(dir.c_str(), 0700) == 0) return {};
+  }
+  return std::unexpected(os_error_text(errno));
+}
+
+class RemoveTreeOnExit {
+ public:
+  explicit RemoveTreeOnExit(fs::path dir) : dir_(std::move(dir)) {}
+  ~RemoveTreeOnExit() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  RemoveTreeOnExit(const RemoveTreeOnExit&) = delete;
+  RemoveTreeOnExit& operator=(const RemoveTreeOnExit&) = delete;
+
+ private:
+  fs::path dir_;
+};
+
+}  // namespace
+
+namespace whisper_process {
+
+void cleanup(const fs::path& stdout_path, const fs::path& stderr_path) {
+  std::error_code ignored;
+  fs::remove(stdout_path, ignored);
+  fs::remove(stderr_path, ignored);
+}
+
+std::expected<Outcome, std::string> run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
+                                        const std::optional<WhisperCancellation>& cancellation,
+                                        const fs::path& capture_dir) {
+  const std::string id = base::uuid_v4();
+  const fs::path stdout_path = capture_dir / ("orvix-whisper-" + id + ".stdout");
+  const fs::path stderr_path = capture_dir / ("orvix-whisper-" + id + ".stderr");
+
+  base::ProcessSpec spec;
+  spec.argv = argv;
+  spec.stdout_mode = base::StreamMode::kFile;
+  spec.stdout_file = stdout_path;
+  spec.stderr_mode = base::StreamMode::kFile;
+  spec.stderr_file = stderr_path;
+  auto spawned = base::Child::spawn(spec);
+  if (!spawned) {
+    cleanup(stdout_path, stderr_path);
+    return std::unexpected(spawned.error().text());
+  }
+  base::Child& child = **spawned;
+
+  const auto start = Clock::now();
+  while (true) {
+    // Cancellation first, then the limit, then the child: a child still running at the limit is
+    // killed even when it would have ended in this round.
+    if (cancellation && cancellation->cancelled()) {
+      child.kill_and_reap();
+      cleanup(stdout_path, stderr_path);
+      return std::unexpected(std::string("Whisper process cancelled"));
+    }
+    if (Clock::now() - start >= time_limit) {
+      child.kill_and_reap();
+      cleanup(stdout_path, stderr_path);
+      return std::unexpected(fmt::format("Whisper process timed out after {} seconds",
+                                         std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()));
+    }
+    if (auto status = child.try_wait()) {
+      Outcome outcome;
+      outcome.exit_code = status->exit_code;
+      outcome.signal = status->signal;
+      outcome.stdout_bytes = read_or_empty(stdout_path);
+      outcome.stderr_bytes = read_or_empty(stderr_path);
+      cleanup(stdout_path, stderr_path);
+      return outcome;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+}  // namespace whisper_process
+
+std::string whisper_language_argument(const WhisperConfig& config) {
+  if (auto model = WhisperModelCatalog::model_for(config.model_id); model && model->language) {
+    return *model->language;
+  }
+  const std::string_view code = base::trim(config.language_code);
+  if (code.empty() || base::ascii_lower(code) == "auto") return "auto";
+  return std::string(code);
+}
+
+std::vector<std::string> whisper_cli_arguments(const fs::path& binary, const fs::path& model, const fs::path& wav,
+                                               const std::string& language, const fs::path& output_base) {
+  return {path_text(binary), "-m", path_text(model), "-f", path_text(wav), "-l", language,
+          "-otxt", "-of", path_text(output_base)};
+}
+
+std::string quote_process_output(const std::string& text, bool redact) {
+  const size_t count = base::char_count(text);
+  if (redact) return fmt::format("[redacted, chars={}]", count);
+  if (count <= kQuotedOutputChars) return text;
+  size_t pos = 0;
+  for (size_t skipped = 0; skipped < count - kQuotedOutputChars; ++skipped) base::next_char(text, pos);
+  return "…" + text.substr(pos);
+}
+
+std::expected<std::string, std::string> WhisperRunner::transcribe_session(const WhisperConfig& config,
+                                                                         const fs::path& wav_path,
+                                                                         const WhisperCancellation& cancellation,
+                                                                         bool redact_output) {
+  const ResolvedPath model = whisper_paths::resolve_model(config.model_id, config.model_path,
+                                                          whisper_paths::resource_dir(), diagnostics::support_dir());
+  if (!model.found()) return std::unexpected(std::string("Whisper model not found"));
+  WhisperRunOpts opts;
+  opts.time_limit = kWhisperTimeLimit;
+  opts.cancellation = cancellation;
+  opts.redact_output = redact_output;
+  return run_whisper_cli(config, *model.path, wav_path, opts);
+}
+
+std::expected<std::string, std::string> WhisperRunner::run_whisper_cli(const WhisperConfig& config,
+                                                                      const fs::path& model_path,
+                                                                      const fs::path& wav_path,
+                                                                      const WhisperRunOpts& opts) {
+  const ResolvedPath binary =
+      whisper_paths::resolve_binary(config.binary_path, whisper_paths::resource_dir(), diagnostics::support_dir());
+  if (!binary.found()) return std::unexpected(std::string("Whisper binary not found"));
+  if (!speech_paths::is_file(model_path)) return std::unexpected(std::string("Whisper model not found"));
+
+  std::error_code error;
+  fs::path temp = fs::temp_directory_path(error);
+  if (error) temp = "/tmp";
+  // One private folder per run holds the transcript and the captured output, so nothing of the
+  // recording's text is readable by other users.
+  const fs::path output_dir = temp / ("orvix-whisper-output-" + base::uuid_v4());
+  if (auto made = make_private_dir(output_dir); !made) return std::unexpected(made.error());
+  RemoveTreeOnExit remove_output(output_dir);
+  const fs::path output_base = output_dir / ("orvix-" + base::uuid_v4());
+
+  const auto argv =
+      whisper_cli_arguments(*binary.path, model_path, wav_path, whisper_language_argument(config), output_base);
+  auto outcome = whisper_process::run(argv, opts.time_limit, opts.cancellation, output_dir);
+  if (!outcome) return std::unexpected(outcome.error());
+
+  if (!outcome->success()) {
+    const std::string err = base::utf8_lossy(outcome->stderr_bytes);
+    const std::string& shown = base::trim(err).empty() ? base::utf8_lossy(outcome->stdout_bytes) : err;
+    return std::unexpected("Whisper process failed: " + quote_process_output(shown, opts.redact_output));
+  }
+  auto text = read_utf8_file(fs::path(output_base.native() + ".txt"));
+  if (!text) return std::unexpected(text.error());
+  return std::string(base::trim(*text));
+}
+
+}  // namespace orvix::core::speech

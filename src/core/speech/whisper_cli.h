@@ -1,0 +1,104 @@
+// Runs whisper.cpp's whisper-cli once over a WAV file: resolves the program and the model, builds
+// the command line, runs it with a time limit and a cancellation check, and turns the outcome into
+// the transcript or one error message. Writes no log lines.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvix::core::speech {
+
+// The Whisper engine's configuration, copied out of the effective settings without trimming.
+struct WhisperConfig {
+  std::string model_id;
+  std::optional<std::string> model_path;   // a model file chosen by the user
+  std::optional<std::string> binary_path;  // a whisper-cli chosen by the user
+  std::string language_code = "auto";
+  std::optional<std::string> preferred_input_id;
+  std::optional<std::string> preferred_input_name;
+  bool save_recordings = false;
+};
+
+// A run is cancelled as soon as the engine's generation counter moves off `expected`.
+struct WhisperCancellation {
+  std::shared_ptr<std::atomic<uint64_t>> generation;
+  uint64_t expected = 0;
+
+  bool cancelled() const { return generation && generation->load() != expected; }
+};
+
+inline constexpr std::chrono::seconds kWhisperTimeLimit{900};
+
+struct WhisperRunOpts {
+  std::chrono::milliseconds time_limit = kWhisperTimeLimit;
+  std::optional<WhisperCancellation> cancellation;
+  // The failure text quotes the program's output, which holds the transcript, and the caller logs
+  // failures: with redaction on it carries only the output's length.
+  bool redact_output = true;
+};
+
+// At most this many characters of the program's output are quoted in a failure text (the end,
+// where whisper-cli reports its error).
+inline constexpr size_t kQuotedOutputChars = 2000;
+
+namespace whisper_process {
+
+inline constexpr std::chrono::milliseconds kPollInterval{50};
+
+struct Outcome {
+  std::optional<int> exit_code;  // empty when a signal ended the child
+  std::optional<int> signal;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  bool success() const { return exit_code && *exit_code == 0; }
+};
+
+// Starts argv[0] (no shell) with its standard output and error in two private files
+// "orvix-whisper-{uuid}.stdout/.stderr" inside `capture_dir`, polls every 50 ms, kills and reaps
+// it on cancellation ("Whisper process cancelled") or after `time_limit` ("Whisper process timed
+// out after {} seconds"), and returns the status with both outputs. The files are always removed.
+std::expected<Outcome, std::string> run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
+                                        const std::optional<WhisperCancellation>& cancellation,
+                                        const std::filesystem::path& capture_dir);
+
+// Removes both capture files, ignoring failures.
+void cleanup(const std::filesystem::path& stdout_path, const std::filesystem::path& stderr_path);
+
+}  // namespace whisper_process
+
+// The language passed to whisper-cli: a catalog model's fixed language, else the trimmed code,
+// with "auto" for a blank code or any letter case of "auto".
+std::string whisper_language_argument(const WhisperConfig& config);
+
+// The argument vector: binary -m model -f wav -l language -otxt -of output_base.
+std::vector<std::string> whisper_cli_arguments(const std::filesystem::path& binary, const std::filesystem::path& model,
+                                               const std::filesystem::path& wav, const std::string& language,
+                                               const std::filesystem::path& output_base);
+
+// The quoted part of a failure text: the last kQuotedOutputChars characters, or with redaction
+// "[redacted, chars=N]".
+std::string quote_process_output(const std::string& text, bool redact);
+
+class WhisperRunner {
+ public:
+  // Resolves the model through the resources and the data directory, then runs with the
+  // 900-second limit and the given cancellation.
+  static std::expected<std::string, std::string> transcribe_session(const WhisperConfig& config,
+                                                                    const std::filesystem::path& wav_path,
+                                                                    const WhisperCancellation& cancellation,
+                                                                    bool redact_output = true);
+
+  static std::expected<std::string, std::string> run_whisper_cli(const WhisperConfig& config,
+                                                                 const std::filesystem::path& model_path,
+                                                                 const std::filesystem::path& wav_path,
+                                                                 const WhisperRunOpts& opts);
+};
+
+}  // namespace orvix::core::speech

@@ -1,0 +1,60 @@
+// Helpers for the speech tests: the real whisper-cli built by scripts/setup, the scripted model
+// made at run time, spoken WAV files and the stand-in program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/process.h"
+#include "support/test_support.h"
+
+namespace orvix::testing {
+
+inline std::filesystem::path real_whisper_cli() { return ORVIX_WHISPER_CLI_PATH; }
+
+inline std::filesystem::path whisper_standin() { return fixtures_dir() / "bin" / "whisper-cli-standin"; }
+
+// Runs a helper program and fails the test with its output when it does not succeed. Its
+// temporary files go to `temp_dir` (espeak-ng's audio library leaves a folder behind).
+inline void run_helper(const std::vector<std::string>& argv, const std::filesystem::path& temp_dir = {}) {
+  base::ProcessSpec spec;
+  spec.argv = argv;
+  if (!temp_dir.empty()) spec.env.emplace_back("TMPDIR", temp_dir.string());
+  spec.timeout = std::chrono::seconds(120);
+  auto result = base::run_process(spec);
+  ASSERT_TRUE(result.has_value()) << argv[0] << ": " << result.error().text();
+  ASSERT_TRUE(result->success()) << argv[0] << " " << result->status_text() << "\n"
+                                 << result->stdout_text << result->stderr_text;
+}
+
+// A ggml model whose decoder emits `sentence` (1 to 27 words) whatever the audio.
+inline void make_scripted_model(const std::filesystem::path& out, const std::string& sentence,
+                                const std::string& end_seconds = "1.0") {
+  run_helper({"python3", (fixtures_dir() / "make_scripted_ggml.py").string(), out.string(), sentence, end_seconds});
+}
+
+// Speech for `text` as a 16 kHz mono 16-bit WAV file.
+inline void make_speech_wav(const std::filesystem::path& out, const std::string& text) {
+  const auto raw = out.parent_path() / (out.stem().string() + "-raw.wav");
+  run_helper({"espeak-ng", "-w", raw.string(), text}, out.parent_path());
+  run_helper({"sox", raw.string(), "-r", "16000", "-c", "1", "-b", "16", out.string()}, out.parent_path());
+  std::filesystem::remove(raw);
+}
+
+// Names in a folder, for checking that a run left nothing behind.
+inline std::vector<std::string> entries_of(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+}  // namespace orvix::testing
+
+// The real program must be there: scripts/setup builds it.
+#define REQUIRE_REAL_WHISPER_CLI()                                                               \
+  ASSERT_TRUE(std::filesystem::is_regular_file(::orvix::testing::real_whisper_cli()))            \
+      << "whisper-cli is missing at " << ::orvix::testing::real_whisper_cli().string()          \
+      << "; run scripts/setup (scripts/setup.d/whisper-cli builds it)"

@@ -1,0 +1,302 @@
+#include "core/speech/whisper_cli.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/unicode.h"
+#include "core/speech/speech_fixtures.h"
+#include "support/test_support.h"
+
+namespace orvix::core::speech {
+namespace {
+
+namespace fs = std::filesystem;
+using ::orvix::testing::entries_of;
+using ::orvix::testing::ScopedEnv;
+using ::orvix::testing::TempDir;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+// Every run gets its own temp folder (TMPDIR) and home, so leftovers are visible and the
+// user's real data directory is never looked at.
+class WhisperCliTest : public ::testing::Test {
+ protected:
+  TempDir work_;
+  TempDir tmp_;
+  TempDir home_;
+  ScopedEnv tmpdir_env_{"TMPDIR", tmp_.path().string()};
+  ScopedEnv home_env_{"HOME", home_.path().string()};
+
+  WhisperConfig config_with_binary(const fs::path& binary) {
+    WhisperConfig config;
+    config.model_id = "tiny";
+    config.binary_path = binary.string();
+    return config;
+  }
+
+  fs::path dummy_model() {
+    const fs::path model = work_ / "model.bin";
+    ::orvix::testing::write_text(model, "not a model");
+    return model;
+  }
+
+  fs::path dummy_wav() {
+    const fs::path wav = work_ / "clip.wav";
+    ::orvix::testing::write_text(wav, "RIFF");
+    return wav;
+  }
+
+  WhisperRunOpts plain_opts() {
+    WhisperRunOpts opts;
+    opts.redact_output = false;
+    return opts;
+  }
+};
+
+// --- the real whisper-cli -------------------------------------------------------------------
+
+TEST_F(WhisperCliTest, RealProgramReturnsTheScriptedSentenceForSpokenAudio) {
+  REQUIRE_REAL_WHISPER_CLI();
+  const fs::path model = work_ / "scripted.bin";
+  const fs::path wav = work_ / "speech.wav";
+  ::orvix::testing::make_scripted_model(model, "please send the quarterly report today", "1.0");
+  ::orvix::testing::make_speech_wav(wav, "Please send the quarterly report today.");
+
+  auto config = config_with_binary(::orvix::testing::real_whisper_cli());
+  config.language_code = " EN ";
+  const auto text = WhisperRunner::run_whisper_cli(config, model, wav, plain_opts());
+
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text, "please send the quarterly report today");
+  EXPECT_THAT(entries_of(tmp_.path()), IsEmpty());
+}
+
+TEST_F(WhisperCliTest, RealProgramThroughTranscribeSessionWithCustomModel) {
+  REQUIRE_REAL_WHISPER_CLI();
+  const fs::path model = work_ / "scripted.bin";
+  const fs::path wav = work_ / "speech.wav";
+  ::orvix::testing::make_scripted_model(model, "hello from the session", "0.8");
+  ::orvix::testing::make_speech_wav(wav, "Hello from the session.");
+
+  auto config = config_with_binary(::orvix::testing::real_whisper_cli());
+  config.model_path = model.string();
+  WhisperCancellation cancellation{std::make_shared<std::atomic<uint64_t>>(7), 7};
+  const auto text = WhisperRunner::transcribe_session(config, wav, cancellation);
+
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text, "hello from the session");
+}
+
+TEST_F(WhisperCliTest, RealProgramWithUnreadableAudioWritesNoTranscript) {
+  REQUIRE_REAL_WHISPER_CLI();
+  const fs::path model = work_ / "scripted.bin";
+  ::orvix::testing::make_scripted_model(model, "never said");
+
+  // whisper-cli exits 0 here; only the missing transcript file tells.
+  const auto text = WhisperRunner::run_whisper_cli(config_with_binary(::orvix::testing::real_whisper_cli()), model,
+                                                   dummy_wav(), plain_opts());
+
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error(), "No such file or directory (os error 2)");
+  EXPECT_THAT(entries_of(tmp_.path()), IsEmpty());
+}
+
+TEST_F(WhisperCliTest, RealProgramFailureQuotesTheEndOfItsErrorOutput) {
+  REQUIRE_REAL_WHISPER_CLI();
+  const fs::path wav = work_ / "speech.wav";
+  ::orvix::testing::make_speech_wav(wav, "Hello.");
+
+  const auto text = WhisperRunner::run_whisper_cli(config_with_binary(::orvix::testing::real_whisper_cli()),
+                                                   dummy_model(), wav, plain_opts());
+
+  ASSERT_FALSE(text.has_value());
+  EXPECT_THAT(text.error(), StartsWith("Whisper process failed: "));
+  EXPECT_THAT(text.error(), HasSubstr("failed to initialize whisper context"));
+  EXPECT_LE(base::char_count(text.error()), std::string("Whisper process failed: …").size() + kQuotedOutputChars);
+  EXPECT_THAT(entries_of(tmp_.path()), IsEmpty());
+
+  WhisperRunOpts redacted;
+  const auto hidden = WhisperRunner::run_whisper_cli(config_with_binary(::orvix::testing::real_whisper_cli()),
+                                                     dummy_model(), wav, redacted);
+  ASSERT_FALSE(hidden.has_value());
+  EXPECT_THAT(hidden.error(), MatchesRegex("Whisper process failed: \\[redacted, chars=[0-9]+\\]"));
+}
+
+// --- the stand-in: what the real program cannot be made to do ------------------------------
+
+TEST_F(WhisperCliTest, TimeOutKillsTheChildAndLeavesNoFiles) {
+  ScopedEnv sleep_env("WHISPER_STANDIN_SLEEP", "60");
+  auto opts = plain_opts();
+  opts.time_limit = std::chrono::seconds(1);
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto text =
+      WhisperRunner::run_whisper_cli(config_with_binary(::orvix::testing::whisper_standin()), dummy_model(),
+                                     dummy_wav(), opts);
+
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error(), "Whisper process timed out after 1 seconds");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));  // not the child's 60 s
+  EXPECT_THAT(entries_of(tmp_.path()), IsEmpty());
+}
+
+TEST_F(WhisperCliTest, TheDefaultLimitIsNineHundredSeconds) {
+  EXPECT_EQ(WhisperRunOpts{}.time_limit, std::chrono::seconds(900));
+  EXPECT_TRUE(WhisperRunOpts{}.redact_output);
+}
+
+TEST_F(WhisperCliTest, RaisingTheGenerationCancelsTheRun) {
+  ScopedEnv sleep_env("WHISPER_STANDIN_SLEEP", "60");
+  auto generation = std::make_shared<std::atomic<uint64_t>>(3);
+  auto opts = plain_opts();
+  opts.cancellation = WhisperCancellation{generation, 3};
+
+  std::thread raiser([generation] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    generation->fetch_add(1);
+  });
+  const auto text =
+      WhisperRunner::run_whisper_cli(config_with_binary(::orvix::testing::whisper_standin()), dummy_model(),
+                                     dummy_wav(), opts);
+  raiser.join();
+
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error(), "Whisper process cancelled");
+  EXPECT_THAT(entries_of(tmp_.path()), IsEmpty());
+}
+
+TEST_F(WhisperCliTest, NonZeroExitQuotesStandardErrorElseStandardOutput) {
+  struct Case {
+    const char* stdout_text;
+    const char* stderr_text;
+    const char* exit_status;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"model exploded\n", "", "1", "Whisper process failed: model exploded\n"},
+      {"model exploded\n", " \n\t\n", "1", "Whisper process failed: model exploded\n"},
+      {"ignored\n", "  bad magic\n", "2", "Whisper process failed:   bad magic\n"},
+      {"", "", "1", "Whisper process failed: "},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv out("WHISPER_STANDIN_STDOUT", c.stdout_text);
+    ScopedEnv err("WHISPER_STANDIN_STDERR", c.stderr_text);
+    ScopedEnv status("WHISPER_STANDIN_EXIT", c.exit_status);
+    ScopedEnv transcript("WHISPER_STANDIN_TRANSCRIPT", "must not be read");
+    const auto text = WhisperRunner::run_whisper_cli(config_with_binary(::orvix::testing::whisper_standin()),
+                                                     dummy_model(), dummy_wav(), plain_opts());
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error(), c.expected) << "stdout=" << c.stdout_text << " stderr=" << c.stderr_text;
+  }
+  EXPECT_THAT(entries_of(tmp_.path()), IsEmpty());
+}
+
+TEST_F(WhisperCliTest, FailureTextIsRedactedWhenRedactionIsOn) {
+  ScopedEnv out("WHISPER_STANDIN_STDOUT", "dictated secret words\n");
+  ScopedEnv status("WHISPER_STANDIN_EXIT", "1");
+  WhisperRunOpts opts;  // redaction on by default
+  const auto text = WhisperRunner::run_whisper_cli(config_with_binary(::orvix::testing::whisper_standin()),
+                                                   dummy_model(), dummy_wav(), opts);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error(), "Whisper process failed: [redacted, chars=22]");
+}
+
+TEST_F(WhisperCliTest, LongOutputIsCappedToItsEnd) {
+  const std::string long_output = std::string(5000, 'x') + "é last line\n";
+  ScopedEnv out("WHISPER_STANDIN_STDOUT", long_output);
+  ScopedEnv status("WHISPER_STANDIN_EXIT", "1");
+  const auto text = WhisperRunner::run_whisper_cli(config_with_binary(::orvix::testing::whisper_standin()),
+                                                   dummy_model(), dummy_wav(), plain_opts());
+  ASSERT_FALSE(text.has_value());
+  const std::string tail = long_output.substr(long_output.size() - (kQuotedOutputChars + 1));  // é is 2 bytes
+  EXPECT_EQ(text.error(), "Whisper process failed: …" + tail);
+  EXPECT_THAT(text.error(), EndsWith("é last line\n"));
+}
+
+TEST_F(WhisperCliTest, TranscriptIsTrimmedAndMayBeEmpty) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\n\n   hello there  \n\n", "hello there"},
+      {" \n \t\n", ""},
+      {"", ""},
+  };
+  for (const auto& [file_text, expected] : cases) {
+    ScopedEnv transcript("WHISPER_STANDIN_TRANSCRIPT", file_text);
+    const auto text = WhisperRunner::run_whisper_cli(config_with_binary(::orvix::testing::whisper_standin()),
+                                                     dummy_model(), dummy_wav(), plain_opts());
+    ASSERT_TRUE(text.has_value()) << text.error();
+    EXPECT_EQ(*text, expected);
+  }
+}
+
+TEST_F(WhisperCliTest, CaptureFilesArePrivateInsideAPrivateFolder) {
+  const fs::path probe = work_ / "probe.txt";
+  ScopedEnv probe_env("WHISPER_STANDIN_PROBE", probe.string());
+  ScopedEnv transcript("WHISPER_STANDIN_TRANSCRIPT", "ok");
+  ASSERT_TRUE(WhisperRunner::run_whisper_cli(config_with_binary(::orvix::testing::whisper_standin()), dummy_model(),
+                                             dummy_wav(), plain_opts()));
+  EXPECT_EQ(::orvix::testing::read_text(probe), "stdout=600 stderr=600 dir=700\n");
+}
+
+// --- checks before the program runs ---------------------------------------------------------
+
+TEST_F(WhisperCliTest, MissingModelAndBinaryTexts) {
+  // A model path that is a folder is not a model.
+  auto text = WhisperRunner::run_whisper_cli(config_with_binary(::orvix::testing::whisper_standin()), work_.path(),
+                                             dummy_wav(), plain_opts());
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error(), "Whisper model not found");
+
+  text = WhisperRunner::run_whisper_cli(config_with_binary(work_ / "no-such-cli"), dummy_model(), dummy_wav(),
+                                        plain_opts());
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error(), "Whisper binary not found");
+
+  // A program inside the data directory's Whisper folder is never used.
+  const fs::path managed = home_ / "Library/Application Support/Orvix/Whisper/whisper-cli";
+  fs::create_directories(managed.parent_path());
+  fs::copy_file(::orvix::testing::whisper_standin(), managed);
+  text = WhisperRunner::run_whisper_cli(config_with_binary(managed), dummy_model(), dummy_wav(), plain_opts());
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error(), "Whisper binary not found");
+  EXPECT_THAT(entries_of(tmp_.path()), IsEmpty());
+}
+
+TEST_F(WhisperCliTest, TranscribeSessionWithoutModel) {
+  auto config = config_with_binary(::orvix::testing::whisper_standin());
+  WhisperCancellation cancellation{std::make_shared<std::atomic<uint64_t>>(0), 0};
+  const auto text = WhisperRunner::transcribe_session(config, dummy_wav(), cancellation);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error(), "Whisper model not found");
+}
+
+TEST(WhisperCliArguments, LanguageFollowsTheCatalogThenTheTrimmedCode) {
+  struct Case {
+    const char* model_id;
+    const char* code;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"small.en", "de", "en"}, {"base.en", "auto", "en"}, {"tiny", " AUTO ", "auto"}, {"tiny", " fr ", "fr"},
+      {"tiny", "", "auto"},     {"tiny", "\t \n", "auto"}, {"tiny", "Pt-BR", "Pt-BR"}, {"Small.en", "de", "de"},
+  };
+  for (const auto& c : cases) {
+    WhisperConfig config;
+    config.model_id = c.model_id;
+    config.language_code = c.code;
+    EXPECT_EQ(whisper_language_argument(config), c.expected) << c.model_id << " / '" << c.code << "'";
+  }
+}
+
+TEST(WhisperCliArguments, CommandLineOrder) {
+  EXPECT_EQ(whisper_cli_arguments("/opt/whisper-cli", "/m/ggml-tiny.bin", "/tmp/a.wav", "en", "/tmp/out/orvix-1"),
+            (std::vector<std::string>{"/opt/whisper-cli", "-m", "/m/ggml-tiny.bin", "-f", "/tmp/a.wav", "-l", "en",
+                                      "-otxt", "-of", "/tmp/out/orvix-1"}));
+}
+
+}  // namespace
+}  // namespace orvix::core::speech
