@@ -29,6 +29,13 @@ std::string os_error_text(int error) { return base::SpawnError{error}.text(); }
 
 std::string path_text(const fs::path& path) { return base::utf8_lossy(path.native()); }
 
+// A bare program name would be looked up on PATH; the file that was resolved is the one to run.
+std::string program_text(const fs::path& path) {
+  std::string text = path_text(path);
+  if (text.find('/') == std::string::npos) text = "./" + text;
+  return text;
+}
+
 std::string read_or_empty(const fs::path& path) {
   auto bytes = base::read_file(path);
   return bytes ? std::move(*bytes) : std::string();
@@ -149,7 +156,7 @@ std::string whisper_language_argument(const WhisperConfig& config) {
 
 std::vector<std::string> whisper_cli_arguments(const fs::path& binary, const fs::path& model, const fs::path& wav,
                                                const std::string& language, const fs::path& output_base) {
-  return {path_text(binary), "-m", path_text(model), "-f", path_text(wav), "-l", language,
+  return {program_text(binary), "-m", path_text(model), "-f", path_text(wav), "-l", language,
           "-otxt", "-of", path_text(output_base)};
 }
 

@@ -298,5 +298,9 @@ TEST(WhisperCliArguments, CommandLineOrder) {
                                       "-otxt", "-of", "/tmp/out/orvix-1"}));
 }
 
+TEST(WhisperCliArguments, ABareProgramNameIsNotLookedUpOnPath) {
+  EXPECT_EQ(whisper_cli_arguments("whisper-cli", "m.bin", "a.wav", "auto", "out")[0], "./whisper-cli");
+}
+
 }  // namespace
 }  // namespace orvix::core::speech
