@@ -5,7 +5,7 @@
 find_program(ORVIX_ESPEAK_NG espeak-ng)
 find_program(ORVIX_SOX sox)
 
-# name;voice;text, one recording each.
+# name|voice|text, one recording each.
 set(ORVIX_DIAGNOSTICS_RECORDINGS
   "en_hello|en-us|hello"
   "ko_dae-han-min-guk|ko|대한민국"

@@ -83,15 +83,26 @@ std::expected<std::vector<DiagnosticsSTTTestCase>, std::string> parse_stt_manife
   return cases;
 }
 
-std::vector<fs::path> diagnostics_resource_roots(const fs::path& resources_dir) {
+std::optional<fs::path> development_resources_dir() {
+#ifdef ORVIX_DEV_RESOURCES_DIR
+  return fs::path(ORVIX_DEV_RESOURCES_DIR);
+#else
+  return std::nullopt;
+#endif
+}
+
+std::vector<fs::path> diagnostics_resource_roots(const fs::path& resources_dir,
+                                                 const std::optional<fs::path>& development_root) {
   std::vector<fs::path> roots;
   push_unique_path(roots, resources_dir);
   push_unique_path(roots, resources_dir / "resources");
-#ifdef ORVIX_DEV_RESOURCES_DIR
-  // Present only on the machine that built the program.
-  push_unique_path(roots, fs::path(ORVIX_DEV_RESOURCES_DIR));
-#endif
+  // A checkout exists only on the machine that built the program and drops out elsewhere.
+  if (development_root) push_unique_path(roots, *development_root);
   return roots;
+}
+
+std::vector<fs::path> diagnostics_resource_roots(const fs::path& resources_dir) {
+  return diagnostics_resource_roots(resources_dir, development_resources_dir());
 }
 
 std::vector<DiagnosticsSTTTestCase> DiagnosticsSTTTestCase::builtin_cases() {
@@ -104,8 +115,13 @@ std::vector<DiagnosticsSTTTestCase> DiagnosticsSTTTestCase::builtin_cases() {
 }
 
 std::vector<DiagnosticsSTTTestCase> DiagnosticsSTTTestCase::standard_cases(const fs::path& resources_dir) {
+  return standard_cases(resources_dir, diagnostics_resource_roots(resources_dir));
+}
+
+std::vector<DiagnosticsSTTTestCase> DiagnosticsSTTTestCase::standard_cases(const fs::path& resources_dir,
+                                                                           const std::vector<fs::path>& roots) {
   fs::path manifest = resources_dir / "Diagnostics" / "manifest.json";
-  for (const auto& root : diagnostics_resource_roots(resources_dir)) {
+  for (const auto& root : roots) {
     const fs::path candidate = root / "Diagnostics" / "manifest.json";
     if (exists_following_links(candidate)) {
       manifest = candidate;
@@ -124,7 +140,11 @@ std::vector<DiagnosticsSTTTestCase> DiagnosticsSTTTestCase::standard_cases(const
 }
 
 std::optional<fs::path> DiagnosticsSTTTestCase::audio_path(const fs::path& resources_dir) const {
-  for (const auto& root : diagnostics_resource_roots(resources_dir)) {
+  return audio_path(diagnostics_resource_roots(resources_dir));
+}
+
+std::optional<fs::path> DiagnosticsSTTTestCase::audio_path(const std::vector<fs::path>& roots) const {
+  for (const auto& root : roots) {
     fs::path candidate = root / audio_subdirectory / audio_file_name;
     if (exists_following_links(candidate)) return candidate;
   }
