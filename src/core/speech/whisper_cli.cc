@@ -102,13 +102,13 @@ std::expected<Outcome, std::string> run(const std::vector<std::string>& argv, st
   const fs::path stdout_path = capture_dir / ("orvix-whisper-" + id + ".stdout");
   const fs::path stderr_path = capture_dir / ("orvix-whisper-" + id + ".stderr");
 
-  base::ProcessSpec spec;
-  spec.argv = argv;
-  spec.stdout_mode = base::StreamMode::kFile;
-  spec.stdout_file = stdout_path;
-  spec.stderr_mode = base::StreamMode::kFile;
-  spec.stderr_file = stderr_path;
-  auto spawned = base::Child::spawn(spec);
+  base::ProcessSpec command;
+  command.argv = argv;
+  command.stdout_mode = base::StreamMode::kFile;
+  command.stdout_file = stdout_path;
+  command.stderr_mode = base::StreamMode::kFile;
+  command.stderr_file = stderr_path;
+  auto spawned = base::Child::spawn(command);
   if (!spawned) {
     cleanup(stdout_path, stderr_path);
     return std::unexpected(spawned.error().text());

@@ -20,11 +20,11 @@ inline std::filesystem::path whisper_standin() { return fixtures_dir() / "bin" /
 // Runs a helper program and fails the test with its output when it does not succeed. Its
 // temporary files go to `temp_dir` (espeak-ng's audio library leaves a folder behind).
 inline void run_helper(const std::vector<std::string>& argv, const std::filesystem::path& temp_dir = {}) {
-  base::ProcessSpec spec;
-  spec.argv = argv;
-  if (!temp_dir.empty()) spec.env.emplace_back("TMPDIR", temp_dir.string());
-  spec.timeout = std::chrono::seconds(120);
-  auto result = base::run_process(spec);
+  base::ProcessSpec command;
+  command.argv = argv;
+  if (!temp_dir.empty()) command.env.emplace_back("TMPDIR", temp_dir.string());
+  command.timeout = std::chrono::seconds(120);
+  auto result = base::run_process(command);
   ASSERT_TRUE(result.has_value()) << argv[0] << ": " << result.error().text();
   ASSERT_TRUE(result->success()) << argv[0] << " " << result->status_text() << "\n"
                                  << result->stdout_text << result->stderr_text;
