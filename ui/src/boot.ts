@@ -1,0 +1,47 @@
+// The page's first step: the root attributes, then the choice between the HUD view and the main
+// application.
+
+export const REDUCE_TRANSPARENCY_KEY = "orvix.reduceTransparency";
+/** A viewport this small (in CSS pixels, both sides above 0) is a HUD even without data-window. */
+export const HUD_MAX_WIDTH = 260;
+export const HUD_MAX_HEIGHT = 120;
+
+/** A non-blank runtime other than "web" stays; otherwise "desktop" inside the shell, else "web". */
+export function chooseRuntime(current: string | null, shellPresent: boolean): string {
+  const value = (current ?? "").trim();
+  if (value && value !== "web") return current as string;
+  return shellPresent ? "desktop" : "web";
+}
+
+/** "1" only when storage holds exactly "1"; unreadable storage counts as "0". */
+export function readReduceTransparency(getStorage: () => Storage | null): "1" | "0" {
+  try {
+    return getStorage()?.getItem(REDUCE_TRANSPARENCY_KEY) === "1" ? "1" : "0";
+  } catch {
+    return "0";
+  }
+}
+
+export function isHudPage(dataWindow: string | null, width: number, height: number): boolean {
+  if (dataWindow === "hud") return true;
+  return width > 0 && height > 0 && width <= HUD_MAX_WIDTH && height <= HUD_MAX_HEIGHT;
+}
+
+export interface BootResult {
+  runtime: string;
+  hud: boolean;
+}
+
+/** Writes data-runtime, data-reduce-transparency and, for a HUD, data-window on the root. */
+export function bootDocument(doc: Document, win: Window, shellPresent: boolean): BootResult {
+  const root = doc.documentElement;
+  const runtime = chooseRuntime(root.getAttribute("data-runtime"), shellPresent);
+  root.setAttribute("data-runtime", runtime);
+  root.setAttribute(
+    "data-reduce-transparency",
+    readReduceTransparency(() => win.localStorage),
+  );
+  const hud = isHudPage(root.getAttribute("data-window"), win.innerWidth, win.innerHeight);
+  if (hud) root.setAttribute("data-window", "hud");
+  return { runtime, hud };
+}
