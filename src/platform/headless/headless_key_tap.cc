@@ -1,0 +1,150 @@
+#include "platform/headless/headless_key_tap.h"
+
+#include <utility>
+
+#include "base/unicode.h"
+
+namespace orvix::platform {
+
+std::expected<void, std::string> HeadlessKeyTap::grab(Handler handler) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  ++grab_attempts_;
+  if (grab_error_) return std::unexpected(*grab_error_);
+  if (grabbing_) return std::unexpected(std::string("another key tap is already running"));
+  grabbing_ = true;
+  end_requested_ = false;
+  end_error_.reset();
+  changed_.notify_all();
+
+  while (true) {
+    changed_.wait(hold, [&] { return !pending_.empty() || end_requested_; });
+    while (!pending_.empty()) {
+      Pending next = std::move(pending_.front());
+      pending_.pop_front();
+      hold.unlock();
+      bool swallow = false;
+      try {
+        swallow = handler && handler(next.event);
+      } catch (...) {
+        // The event passes on when the handler fails, as it would with no tap at all.
+      }
+      next.verdict->set_value(swallow);
+      hold.lock();
+    }
+    if (end_requested_) break;
+  }
+
+  grabbing_ = false;
+  end_requested_ = false;
+  std::optional<std::string> error = std::exchange(end_error_, std::nullopt);
+  changed_.notify_all();
+  if (error) return std::unexpected(*error);
+  return {};
+}
+
+bool HeadlessKeyTap::secure_input_enabled() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return secure_input_;
+}
+
+std::expected<void, std::string> HeadlessKeyTap::post_unicode(std::u16string_view units,
+                                                              std::optional<int32_t> pid) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (post_failure_) return std::unexpected(*post_failure_);
+  if (!secure_input_) posted_.push_back(PostedText{std::u16string(units), pid});
+  return {};
+}
+
+std::expected<void, std::string> HeadlessKeyTap::post_key_chord(const KeyChord& chord) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (post_failure_) return std::unexpected(*post_failure_);
+  if (!secure_input_) chords_.push_back(chord);
+  return {};
+}
+
+void HeadlessKeyTap::set_grab_error(std::optional<std::string> message) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  grab_error_ = std::move(message);
+}
+
+int HeadlessKeyTap::grab_attempts() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return grab_attempts_;
+}
+
+bool HeadlessKeyTap::is_grabbing() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return grabbing_;
+}
+
+bool HeadlessKeyTap::wait_until_grabbing(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> hold(mutex_);
+  return changed_.wait_for(hold, timeout, [&] { return grabbing_ && !end_requested_; });
+}
+
+std::optional<bool> HeadlessKeyTap::inject(const KeyEvent& event) {
+  auto verdict = std::make_shared<std::promise<bool>>();
+  auto answer = verdict->get_future();
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!grabbing_ || end_requested_) return std::nullopt;
+    pending_.push_back(Pending{event, verdict});
+  }
+  changed_.notify_all();
+  return answer.get();
+}
+
+bool HeadlessKeyTap::end_grab(std::optional<std::string> error) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!grabbing_ || end_requested_) return false;
+    end_requested_ = true;
+    end_error_ = std::move(error);
+  }
+  changed_.notify_all();
+  return true;
+}
+
+void HeadlessKeyTap::set_secure_input(bool enabled) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  secure_input_ = enabled;
+}
+
+void HeadlessKeyTap::set_post_failure(std::optional<std::string> message) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  post_failure_ = std::move(message);
+}
+
+std::vector<HeadlessKeyTap::PostedText> HeadlessKeyTap::posted_text() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return posted_;
+}
+
+std::string HeadlessKeyTap::typed_text() const {
+  std::u16string units;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const auto& post : posted_) units += post.units;
+  }
+  std::string text;
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t unit = units[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      base::append_utf8(text, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      base::append_utf8(text, U'\uFFFD');
+    } else {
+      base::append_utf8(text, unit);
+    }
+  }
+  return text;
+}
+
+std::vector<KeyChord> HeadlessKeyTap::posted_chords() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return chords_;
+}
+
+}  // namespace orvix::platform

@@ -1,0 +1,77 @@
+// An in-memory key tap. A test feeds events to a running grab as the keyboard would and reads the
+// handler's verdict; synthetic typing and chords are recorded.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/key_tap.h"
+
+namespace orvix::platform {
+
+class HeadlessKeyTap final : public KeyTap {
+ public:
+  struct PostedText {
+    std::u16string units;
+    std::optional<int32_t> pid;
+    bool operator==(const PostedText&) const = default;
+  };
+
+  // Blocks until end_grab(); fails at once while a grab error is set or another grab runs.
+  std::expected<void, std::string> grab(Handler handler) override;
+  bool secure_input_enabled() override;
+  // While secure input is on the system drops synthetic events: the post succeeds and nothing is
+  // recorded.
+  std::expected<void, std::string> post_unicode(std::u16string_view units,
+                                                std::optional<int32_t> pid) override;
+  std::expected<void, std::string> post_key_chord(const KeyChord& chord) override;
+
+  // Makes every later grab fail at once with the text (none: grabs work again).
+  void set_grab_error(std::optional<std::string> message);
+  int grab_attempts() const;
+  bool is_grabbing() const;
+  bool wait_until_grabbing(std::chrono::milliseconds timeout) const;
+  // Hands the event to the running grab's handler, on the grabbing thread, and returns whether it
+  // was swallowed; none when no grab runs. Must not be called from the handler itself.
+  std::optional<bool> inject(const KeyEvent& event);
+  // Ends the running grab after the events already injected: with success, or with the error.
+  // False when no grab runs.
+  bool end_grab(std::optional<std::string> error = std::nullopt);
+
+  void set_secure_input(bool enabled);
+  // While set, post_unicode and post_key_chord fail with this text and record nothing.
+  void set_post_failure(std::optional<std::string> message);
+  std::vector<PostedText> posted_text() const;
+  // Everything posted, in order, decoded from UTF-16 as one text (a pair split between two posts
+  // still decodes to its character; a lone surrogate gives U+FFFD).
+  std::string typed_text() const;
+  std::vector<KeyChord> posted_chords() const;
+
+ private:
+  struct Pending {
+    KeyEvent event;
+    std::shared_ptr<std::promise<bool>> verdict;
+  };
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::optional<std::string> grab_error_;
+  int grab_attempts_ = 0;
+  bool grabbing_ = false;
+  bool end_requested_ = false;
+  std::optional<std::string> end_error_;
+  std::deque<Pending> pending_;
+  bool secure_input_ = false;
+  std::optional<std::string> post_failure_;
+  std::vector<PostedText> posted_;
+  std::vector<KeyChord> chords_;
+};
+
+}  // namespace orvix::platform

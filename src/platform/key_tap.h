@@ -1,0 +1,61 @@
+// The global keyboard and mouse tap, and synthetic keyboard input.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvix::platform {
+
+struct KeyEvent {
+  enum class Kind { key_press, key_release, mouse_move, mouse_other };
+  Kind kind = Kind::key_press;
+  // Keys: the stable key name ("KeyA", "Function", "ShiftLeft", ...) when the key has one, and
+  // always the platform's key code.
+  std::optional<std::string> key_name;
+  uint32_t key_code = 0;
+  // Mouse moves: the pointer's position in desktop points.
+  double x = 0;
+  double y = 0;
+  bool operator==(const KeyEvent&) const = default;
+};
+
+// A key pressed with modifiers held, then released; the key by its stable name.
+struct KeyChord {
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool meta = false;
+  std::string key;
+  bool operator==(const KeyChord&) const = default;
+};
+
+class KeyTap {
+ public:
+  // Returns true to swallow the event; false passes it on unchanged. Runs on the grabbing thread
+  // and must return quickly.
+  using Handler = std::function<bool(const KeyEvent& event)>;
+
+  virtual ~KeyTap() = default;
+
+  // Installs the system-wide tap and calls the handler on the calling thread for every event.
+  // Blocks while the tap lives; returns success when it ends normally, or an error when it cannot
+  // be created (no permission) or fails.
+  virtual std::expected<void, std::string> grab(Handler handler) = 0;
+
+  // True while another application has secure input on; synthetic typing is then refused.
+  virtual bool secure_input_enabled() = 0;
+
+  // Posts one key-down and key-up pair carrying the UTF-16 units as their text: to the process
+  // when a pid is given, otherwise to whatever has the keyboard focus.
+  virtual std::expected<void, std::string> post_unicode(std::u16string_view units,
+                                                        std::optional<int32_t> pid) = 0;
+
+  // Presses and releases the chord through the system-wide input stream.
+  virtual std::expected<void, std::string> post_key_chord(const KeyChord& chord) = 0;
+};
+
+}  // namespace orvix::platform
