@@ -76,6 +76,8 @@ TEST(ApplicationContext, CarriesTheCompiledBuildSettings) {
   EXPECT_EQ(context.version(), build_config::version);
   EXPECT_EQ(context.config.product_name, "Orvix");
   EXPECT_EQ(context.package.name, "Orvix");
+  // A build without an update endpoint has no updater entry, and so no updater.
+  EXPECT_EQ(context.plugin_config("updater") != nullptr, !build_config::updater_endpoint.empty());
   EXPECT_EQ(build_channel(context.identifier()),
             build_config::identifier == "com.orvix.app.dev"       ? "dev"
             : build_config::identifier == "com.orvix.app.preview" ? "preview"
