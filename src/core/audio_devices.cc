@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/unicode.h"
+#include "core/audio_capture.h"
 
 namespace orvix::core::audio_devices {
 
@@ -22,6 +23,19 @@ SourceSlot& source_slot() {
   return slot;
 }
 
+}  // namespace
+
+RawInputDeviceList raw_devices_of(platform::AudioInput& input) {
+  RawInputDeviceList list;
+  list.default_input_id = input.default_input_device();
+  for (const auto& device : input.devices()) {
+    list.devices.push_back({device.id, device.name, device.input_channels.value_or(0)});
+  }
+  return list;
+}
+
+namespace {
+
 // Copies the source out under its mutex and calls it without the lock, so a slow listing never
 // holds up another caller that swaps the source.
 RawInputDeviceList read_raw_devices() {
@@ -30,8 +44,8 @@ RawInputDeviceList read_raw_devices() {
     std::lock_guard<std::mutex> hold(source_slot().mutex);
     source = source_slot().source;
   }
-  if (!source || !*source) return {};
-  return (*source)();
+  if (source && *source) return (*source)();
+  return raw_devices_of(*audio_capture::audio_input());
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json_text.h"
+#include "platform/audio_input.h"
 
 namespace orvix::core::audio_devices {
 
@@ -73,9 +74,13 @@ struct RawInputDeviceList {
 
 using InputDeviceSource = std::function<RawInputDeviceList()>;
 
-// Replaces the process-wide device source (the audio backend installs one at start-up). An empty
-// function restores the default source, which lists nothing.
+// Replaces the process-wide device source. An empty function restores the default source: the
+// platform audio input that captures use (audio_capture::audio_input()).
 void set_input_device_source(InputDeviceSource source);
+
+// The raw list of a platform audio input: its devices in its order (an unreadable channel count
+// counts as no input channels) and its default input.
+RawInputDeviceList raw_devices_of(platform::AudioInput& input);
 
 // Pure steps, over a given raw list.
 std::pair<AudioInputRisk, std::optional<std::string>> classify_input_name(std::string_view name);

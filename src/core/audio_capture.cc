@@ -1,0 +1,296 @@
+#include "core/audio_capture.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/uuid.h"
+#include "core/audio_devices.h"
+#include "core/wav.h"
+
+namespace orvix::core::audio_capture {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNoInputDevice = "No input device available.";
+
+// Stands in until start-up installs a real backend: nothing to list, nothing to record.
+class NoAudioInput final : public platform::AudioInput {
+ public:
+  std::vector<platform::RawInputDevice> devices() override { return {}; }
+  std::optional<uint32_t> default_input_device() override { return std::nullopt; }
+  std::expected<std::unique_ptr<platform::CaptureStream>, std::string> open_capture(
+      const platform::CaptureOptions&, SampleCallback) override {
+    return std::unexpected(std::string(kNoInputDevice));
+  }
+};
+
+struct InputSlot {
+  std::mutex mutex;
+  std::shared_ptr<platform::AudioInput> input;
+};
+
+InputSlot& input_slot() {
+  static InputSlot slot;
+  return slot;
+}
+
+bool write_all(int fd, const uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A folder of ours alone: a directory (not a link), owned by this user, closed to everyone else.
+bool usable_private_dir(const fs::path& dir) {
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0) return false;
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
+  if ((info.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return false;
+  return true;
+}
+
+fs::path system_temp_dir() {
+  std::error_code error;
+  fs::path temp = fs::temp_directory_path(error);
+  if (error || temp.empty()) temp = "/tmp";
+  return temp;
+}
+
+// Empties the file again after samples of a stream that was opened and then given up.
+void reset_capture(CaptureShared& shared) {
+  if (auto writer = shared.writer.lock()) {
+    if (::ftruncate((*writer)->fd, kWavHeaderBytes) == 0) ::lseek((*writer)->fd, kWavHeaderBytes, SEEK_SET);
+    (*writer)->data_bytes = 0;
+  }
+  if (auto level = shared.level.lock()) **level = 0.0f;
+  if (auto peak = shared.peak.lock()) **peak = 0.0f;
+}
+
+}  // namespace
+
+void set_audio_input(std::shared_ptr<platform::AudioInput> input) {
+  std::lock_guard<std::mutex> hold(input_slot().mutex);
+  input_slot().input = std::move(input);
+}
+
+std::shared_ptr<platform::AudioInput> audio_input() {
+  std::lock_guard<std::mutex> hold(input_slot().mutex);
+  if (!input_slot().input) input_slot().input = std::make_shared<NoAudioInput>();
+  return input_slot().input;
+}
+
+std::expected<fs::path, std::string> private_audio_dir() {
+  const fs::path temp = system_temp_dir();
+  const fs::path dir = temp / fmt::format("orvix-audio-{}", ::geteuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), io_error_text(errno)));
+  }
+  if (usable_private_dir(dir)) return dir;
+
+  // Someone else holds the usual name: use a fresh folder of this process instead.
+  static std::mutex mutex;
+  static fs::path fallback;
+  std::lock_guard<std::mutex> hold(mutex);
+  if (!fallback.empty() && usable_private_dir(fallback)) return fallback;
+  std::string pattern = (temp / "orvix-audio-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return std::unexpected(fmt::format("cannot create {}: {}", pattern, io_error_text(errno)));
+  }
+  fallback = pattern;
+  return fallback;
+}
+
+std::expected<fs::path, std::string> temp_recording_path(std::string_view stem) {
+  auto dir = private_audio_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / fmt::format("orvix-{}-{}.wav", stem, base::uuid_v4());
+}
+
+WavWriter::~WavWriter() {
+  if (fd >= 0) ::close(fd);
+}
+
+int16_t float_to_pcm16(float x) {
+  if (std::isnan(x)) return 0;
+  const float clamped = std::clamp(x, -1.0f, 1.0f);
+  const float scaled = std::round(clamped * 32767.0f);  // std::round rounds half away from zero
+  return static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+}
+
+void CaptureShared::deliver(std::span<const float> samples) {
+  thread_local std::vector<uint8_t> bytes;
+  bytes.resize(samples.size() * 2);
+  float block_peak = 0.0f;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const float x = samples[i];
+    if (!std::isnan(x)) block_peak = std::max(block_peak, std::fabs(std::clamp(x, -1.0f, 1.0f)));
+    const auto sample = static_cast<uint16_t>(float_to_pcm16(x));
+    bytes[2 * i] = static_cast<uint8_t>(sample);
+    bytes[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
+  }
+  if (auto held = level.lock()) **held = block_peak;
+  if (auto held = peak.lock()) {
+    if (block_peak > **held) **held = block_peak;
+  }
+  if (auto held = writer.lock()) {
+    WavWriter& out = **held;
+    if (!write_all(out.fd, bytes.data(), bytes.size())) return;
+    const uint64_t added = bytes.size();
+    if (added <= std::numeric_limits<uint32_t>::max() - out.data_bytes) out.data_bytes += static_cast<uint32_t>(added);
+  }
+}
+
+std::optional<uint32_t> parse_device_id(std::string_view id) {
+  if (!id.empty() && id.front() == '+') id.remove_prefix(1);
+  if (id.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (const char c : id) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+std::expected<AudioCaptureSession, std::string> AudioCaptureSession::start(const fs::path& path,
+                                                                           const AudioCaptureOptions& options) {
+  const auto resolved =
+      audio_devices::resolve_input_device(options.preferred_input_id, options.preferred_input_name);
+  const std::optional<uint32_t> device_id =
+      resolved.device ? parse_device_id(resolved.device->id) : std::nullopt;
+  // The plain input needs a device; only a voice-processing input may fall back to the system's.
+  if (!options.voice_processing && !device_id) return std::unexpected(std::string(kNoInputDevice));
+
+  auto fd = create_recording_file(path);
+  if (!fd) return std::unexpected(fd.error());
+  auto shared = std::make_shared<CaptureShared>(*fd);
+  {
+    auto writer = shared->writer.lock_ignoring_poison();
+    if (auto written = write_wav_header_placeholder(writer->fd); !written) return std::unexpected(written.error());
+  }
+  const auto on_samples = [shared](std::span<const float> samples) { shared->deliver(samples); };
+
+  const std::shared_ptr<platform::AudioInput> input = audio_input();
+  const platform::CaptureFormat wanted{static_cast<double>(kWavSampleRate), 1};
+  std::unique_ptr<platform::CaptureStream> stream;
+  bool hal_input = true;
+  if (options.voice_processing) {
+    platform::CaptureOptions request{device_id, true, wanted};
+    auto opened = input->open_capture(request, on_samples);
+    if (!opened && device_id) {
+      // A device the voice-processing input cannot select: it records from the system's default.
+      request.device_id = std::nullopt;
+      opened = input->open_capture(request, on_samples);
+    }
+    if (opened) {
+      const platform::CaptureInfo got = (*opened)->info();
+      if (got.voice_processing_active) {
+        stream = std::move(*opened);
+        hal_input = false;
+      } else if (device_id && got.device_id == device_id) {
+        // No voice processing here, but it is the plain input on the chosen device all the same.
+        stream = std::move(*opened);
+      } else {
+        (*opened)->stop();
+        opened->reset();
+        reset_capture(*shared);
+      }
+    }
+  }
+  if (!stream) {
+    if (!device_id) return std::unexpected(std::string(kNoInputDevice));
+    auto opened = input->open_capture(platform::CaptureOptions{device_id, false, wanted}, on_samples);
+    if (!opened) return std::unexpected(opened.error());
+    stream = std::move(*opened);
+  }
+
+  const platform::CaptureFormat format = stream->info().format;
+  if (format.channels > 1) {
+    stream->stop();
+    return std::unexpected(
+        fmt::format("Non-interleaved input supports only one channel; the device delivers {}", format.channels));
+  }
+  if (format.channels != 1 || format.sample_rate != wanted.sample_rate) {
+    stream->stop();
+    return std::unexpected(fmt::format(
+        "Callback buffer format does not match the stream format: {} Hz, {} channels instead of 16000 Hz mono",
+        format.sample_rate, format.channels));
+  }
+
+  AudioCaptureResolvedInfo info;
+  info.requested_id = resolved.requested_id;
+  info.requested_name = resolved.requested_name;
+  if (resolved.device) {
+    info.active_device_id = resolved.device->id;
+    info.active_device_name = resolved.device->name;
+  }
+  info.fallback_reason = resolved.fallback_reason;
+  info.used_fallback = resolved.used_fallback;
+  info.hal_input = hal_input;
+  info.voice_processing_requested = options.voice_processing;
+  info.voice_processing_active = !hal_input;
+  return AudioCaptureSession(path, std::move(info), std::move(shared), std::move(stream));
+}
+
+AudioCaptureSession::~AudioCaptureSession() { end_stream(); }
+
+void AudioCaptureSession::end_stream() {
+  if (!stream_) return;
+  stream_->stop();
+  stream_.reset();
+}
+
+std::pair<float, float> AudioCaptureSession::meter_snapshot() const {
+  if (!shared_) return {0.0f, 0.0f};
+  float level = 0.0f;
+  float peak = 0.0f;
+  if (auto held = shared_->level.lock()) level = **held;
+  if (auto held = shared_->peak.lock()) peak = **held;
+  return {level, peak};
+}
+
+std::expected<void, std::string> AudioCaptureSession::stop_inner(bool discard) {
+  end_stream();
+  if (!shared_) return {};
+  if (auto held = shared_->level.lock()) **held = 0.0f;
+  {
+    auto writer = shared_->writer.lock();
+    if (!writer) return std::unexpected(writer.error());
+    if (auto patched = update_wav_header((*writer)->fd, (*writer)->data_bytes); !patched) return patched;
+  }
+  if (discard) {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  return {};
+}
+
+std::expected<AudioCaptureResolvedInfo, std::string> AudioCaptureSession::stop() && {
+  auto stopped = stop_inner(false);
+  shared_.reset();
+  if (!stopped) return std::unexpected(stopped.error());
+  return info_;
+}
+
+}  // namespace orvix::core::audio_capture

@@ -1,0 +1,120 @@
+// Microphone capture into one 16 kHz mono 16-bit WAV file, with the two meter values (last block
+// peak and session peak) that the controller's meter thread reads while the user speaks.
+//
+// The capture runs on the process-wide platform audio input (set_audio_input); the same input
+// also answers the device listing of core/audio_devices.h unless a test installs its own source.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/guarded.h"
+#include "platform/audio_input.h"
+
+namespace orvix::core::audio_capture {
+
+// The audio input every capture and device listing uses. Start-up installs the real backend; until
+// then (and after set_audio_input(nullptr)) it is an input with no devices whose captures fail.
+void set_audio_input(std::shared_ptr<platform::AudioInput> input);
+std::shared_ptr<platform::AudioInput> audio_input();
+
+// A private folder (0700, owned by us) under the system temp dir for temporary recordings, created
+// when missing. A name another user got first is never used.
+std::expected<std::filesystem::path, std::string> private_audio_dir();
+// A fresh path in that folder: "orvix-{stem}-{uuid}.wav".
+std::expected<std::filesystem::path, std::string> temp_recording_path(std::string_view stem);
+
+struct AudioCaptureOptions {
+  std::optional<std::string> preferred_input_id;
+  std::optional<std::string> preferred_input_name;
+  // Ask for the echo-cancelling voice-processing input (the Whisper and Parakeet engines do).
+  bool voice_processing = false;
+  bool operator==(const AudioCaptureOptions&) const = default;
+};
+
+struct AudioCaptureResolvedInfo {
+  std::optional<std::string> requested_id;  // trimmed; absent when not given or blank
+  std::optional<std::string> requested_name;
+  std::optional<std::string> active_device_id;  // the device the resolution chose
+  std::optional<std::string> active_device_name;
+  std::optional<std::string> fallback_reason;  // "preferred_input_unavailable"
+  bool used_fallback = false;
+  // The plain input path is in use ("hal_input" in the diagnostics, else "voice_processing").
+  bool hal_input = true;
+  bool voice_processing_requested = false;
+  bool voice_processing_active = false;  // always !hal_input
+  bool operator==(const AudioCaptureResolvedInfo&) const = default;
+};
+
+// The open recording file (unbuffered) and the sample bytes appended to it so far.
+struct WavWriter {
+  int fd = -1;
+  uint32_t data_bytes = 0;
+  WavWriter() = default;
+  explicit WavWriter(int descriptor) : fd(descriptor) {}
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
+  ~WavWriter();
+};
+
+// x clamped to [-1, 1], times 32767, rounded half away from zero; NaN gives 0.
+int16_t float_to_pcm16(float x);
+
+// What the capture's audio-thread callback shares with the session: three values, each behind its
+// own mutex, never two held at once.
+struct CaptureShared {
+  base::Guarded<WavWriter> writer;
+  base::Guarded<float> level;  // peak of the last block, 0..1
+  base::Guarded<float> peak;   // largest block peak since the start, 0..1
+  explicit CaptureShared(int fd) : writer(std::in_place, fd) {}
+
+  // One delivery of mono samples: convert, update level and peak, append to the file. A failed
+  // write drops the rest of the block and leaves the byte count as it was.
+  void deliver(std::span<const float> samples);
+};
+
+class AudioCaptureSession {
+ public:
+  // Resolves the input device, creates the WAV file (header with zero sizes) and starts capturing.
+  static std::expected<AudioCaptureSession, std::string> start(const std::filesystem::path& path,
+                                                               const AudioCaptureOptions& options);
+
+  AudioCaptureSession(AudioCaptureSession&&) noexcept = default;
+  AudioCaptureSession& operator=(AudioCaptureSession&&) noexcept = default;
+  // Dropped without a stop: the capture ends and the file keeps its zero sizes.
+  ~AudioCaptureSession();
+
+  // (level, peak); a value whose lock is poisoned reads 0.
+  std::pair<float, float> meter_snapshot() const;
+  AudioCaptureResolvedInfo resolved_info() const { return info_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Ends the capture (no sample arrives afterwards), sets the level to 0 (the peak stays),
+  // patches the header and, with discard, deletes the file. A failed patch keeps the file.
+  std::expected<void, std::string> stop_inner(bool discard);
+  // stop_inner without discard; the session is consumed whatever the outcome.
+  std::expected<AudioCaptureResolvedInfo, std::string> stop() &&;
+
+ private:
+  AudioCaptureSession(std::filesystem::path path, AudioCaptureResolvedInfo info, std::shared_ptr<CaptureShared> shared,
+                      std::unique_ptr<platform::CaptureStream> stream)
+      : path_(std::move(path)), info_(std::move(info)), shared_(std::move(shared)), stream_(std::move(stream)) {}
+  void end_stream();
+
+  std::filesystem::path path_;
+  AudioCaptureResolvedInfo info_;
+  std::shared_ptr<CaptureShared> shared_;
+  std::unique_ptr<platform::CaptureStream> stream_;
+};
+
+// An id as the device listing writes it: optional "+", then decimal digits fitting 32 bits.
+std::optional<uint32_t> parse_device_id(std::string_view id);
+
+}  // namespace orvix::core::audio_capture
