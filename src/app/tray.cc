@@ -1,0 +1,84 @@
+#include "app/tray.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "app/app_context.h"
+#include "app/windows.h"
+
+namespace orvix::app::tray {
+
+namespace {
+
+constexpr std::string_view kRoutePrefix = "open_route:";
+
+// The tray-visible navigation entries and their routes.
+const std::map<std::string, std::string>& route_by_key() {
+  static const std::map<std::string, std::string> routes = {
+      {"settings", "#/settings"},       {"history", "#/history"}, {"dictionary", "#/dictionary"},
+      {"diagnostics", "#/diagnostics"}, {"models", "#/models"},
+  };
+  return routes;
+}
+
+void schedule_main_window_open_from_tray(const platform::Platform& app, std::string route) {
+  try {
+    std::thread([app, route = std::move(route)] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(120));
+      if (app.shell) (void)app.shell->post([app, route] { windows::open_main_window_inner(app, route, true); });
+    }).detach();
+  } catch (const std::system_error&) {
+    throw std::runtime_error("failed to spawn thread");
+  }
+}
+
+}  // namespace
+
+std::expected<platform::Menu, std::string> build_menu(const platform::Platform&,
+                                                      const core::controller::TrayStateSnapshot& snapshot) {
+  using platform::MenuItem;
+  platform::Menu menu;
+  menu.push_back(MenuItem::text("toggle_dictation",
+                                snapshot.dictation_active ? "\u25A0 Toggle Dictation" : "\u25B6 Toggle Dictation"));
+  menu.push_back(MenuItem::separator());
+  if (!snapshot.setup_complete) menu.push_back(MenuItem::text("complete_setup", "Complete Setup"));
+  menu.push_back(MenuItem::text(std::string(kRoutePrefix) + "settings", "Settings"));
+  menu.push_back(MenuItem::separator());
+  menu.push_back(MenuItem::text("app_version", fmt::format("Version v{}", compiled_build_settings().version)));
+  menu.push_back(MenuItem::text("check_for_updates", "Check for Updates"));
+  if (snapshot.pending_update_version) {
+    menu.push_back(MenuItem::text("restart_to_apply_update",
+                                  fmt::format("Restart to Apply Update (v{})", *snapshot.pending_update_version)));
+  }
+  menu.push_back(MenuItem::separator());
+  menu.push_back(MenuItem::text("quit", "Quit"));
+  return menu;
+}
+
+std::expected<void, std::string> sync_tray_menu(const platform::Platform& app,
+                                                const core::controller::TrayStateSnapshot& snapshot) {
+  if (!app.tray || !app.tray->exists(kTrayIconId)) return {};
+  auto menu = build_menu(app, snapshot);
+  if (!menu) return std::unexpected(menu.error());
+  return app.tray->set_menu(kTrayIconId, std::move(*menu));
+}
+
+void handle_tray_menu_event(const platform::Platform& app, const std::string& item_id) {
+  if (item_id.size() >= kRoutePrefix.size() && item_id.starts_with(kRoutePrefix)) {
+    const auto found = route_by_key().find(item_id.substr(kRoutePrefix.size()));
+    if (found != route_by_key().end()) schedule_main_window_open_from_tray(app, found->second);
+    return;
+  }
+  if (item_id == "complete_setup" || item_id == "check_for_updates") {
+    schedule_main_window_open_from_tray(app, "#/settings");
+  } else if (item_id == "restart_to_apply_update") {
+    if (app.shell) app.shell->restart();
+  } else if (item_id == "quit") {
+    if (app.shell) app.shell->exit(0);
+  }
+}
+
+}  // namespace orvix::app::tray
