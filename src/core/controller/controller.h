@@ -1,0 +1,284 @@
+// The application's one controller. The core state builds it once, starts it once and keeps it
+// behind its controller mutex until the process ends; every operation here runs with that mutex
+// held (or before the controller is shared). Members that threads, timers and callbacks touch are
+// shared handles, so those never need the controller itself.
+//
+// The operations are grouped by concern; each group is implemented in its own file:
+// construction and start (construction.cc), the state machine with HUD timing, meter and
+// watchdog (state_machine.cc), the configuration payload (config_payload.cc), the controller
+// services (services.cc), dictation and hotkeys (dictation.cc), model management (models.cc),
+// diagnostics and analytics (diagnostics_ops.cc), the voice agent and integrations
+// (integrations.cc).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/guarded.h"
+#include "base/json_text.h"
+#include "core/agent/agent.h"
+#include "core/analytics.h"
+#include "core/audio_monitor.h"
+#include "core/controller/activity.h"
+#include "core/controller/app_state.h"
+#include "core/controller/hotkeys.h"
+#include "core/controller/live_dictation.h"
+#include "core/controller/openclaw_status.h"
+#include "core/controller/timings.h"
+#include "core/controller/tray_state.h"
+#include "core/diagnostics.h"
+#include "core/diagnostics_recorder.h"
+#include "core/event_emitter.h"
+#include "core/frontmost_app.h"
+#include "core/history.h"
+#include "core/settings.h"
+#include "core/settings_store.h"
+#include "core/speech/parakeet_engine.h"
+#include "core/speech/qwen_engine.h"
+#include "core/speech/whisper_engine.h"
+#include "core/status.h"
+#include "core/transcription_event.h"
+#include "platform/platform.h"
+
+namespace orvix::core::controller {
+
+class CoreController;
+
+// The core state's controller handle: the controller behind the controller mutex.
+using SharedController = std::shared_ptr<base::Guarded<CoreController>>;
+
+// Registered with the shell (managed state) by whoever shares the controller, so that threads
+// that only hold the application handle (the processing watchdog) can reach it.
+struct ManagedController {
+  SharedController controller;
+};
+
+// The shell's answer for the application's resource directory. Start-up may register one with the
+// shell (managed state); tests register their own folder. Without one the bundle layout rule
+// applies (bundle_resource_directory).
+struct ResourceDirectory {
+  std::filesystem::path path;
+};
+
+// For an executable at X/Contents/MacOS/orvix: X/Contents/Resources (the executable's folder's
+// parent joined with "Resources"); none when the executable is unknown.
+std::optional<std::filesystem::path> bundle_resource_directory(const std::optional<std::filesystem::path>& executable);
+// The registered ResourceDirectory, else the bundle rule for the running executable, else an
+// error.
+std::expected<std::filesystem::path, std::string> resolve_resource_directory(const platform::Platform& app);
+
+// The application identifier: the ApplicationContext registered with the shell (managed state),
+// else the identifier this executable was built with.
+std::string app_identifier(const platform::Platform& app);
+// "dev", "preview" or "prod", compared byte for byte.
+std::string_view runtime_channel(std::string_view identifier);
+
+// A dictation start waiting for the Qwen warm-up.
+struct PendingDictationStart {
+  DictationSessionSource source = DictationSessionSource::Manual;
+  settings::SttProvider provider = settings::SttProvider::Qwen;
+  bool operator==(const PendingDictationStart&) const = default;
+};
+
+// The agent switches of the settings.
+struct AgentSettings {
+  bool agent_enabled = false;
+  bool agent_confirm_risky = true;
+  bool agent_extended_actions_enabled = true;
+  bool operator==(const AgentSettings&) const = default;
+};
+
+// The change behind a "Whisper Model Changed" event.
+struct WhisperModelChange {
+  enum class Kind { Settings, CustomPath, Installer };
+  Kind kind = Kind::Settings;
+  std::string previous_model_id;  // Settings, Installer
+  std::string new_model_id;       // Settings, Installer
+  bool had_custom_path = false;   // CustomPath
+
+  static WhisperModelChange settings(std::string previous, std::string next) {
+    return {Kind::Settings, std::move(previous), std::move(next), false};
+  }
+  static WhisperModelChange custom_path(bool had_custom_path) { return {Kind::CustomPath, {}, {}, had_custom_path}; }
+  static WhisperModelChange installer(std::string previous, std::string next) {
+    return {Kind::Installer, std::move(previous), std::move(next), false};
+  }
+};
+
+// What construction may take from elsewhere than the built-in values; the application passes
+// none of these.
+struct ControllerOptions {
+  ControllerTimings timings;
+  // The analytics project token; the build setting when absent.
+  std::optional<std::string> analytics_project_token;
+  // Builds the sink from the token in place of the analytics service's sink.
+  std::function<std::shared_ptr<analytics::AnalyticsSink>(const std::string& token)> analytics_sink_factory;
+};
+
+// "error" payload codes: the first of these prefixes with which the trimmed, ASCII-lower-cased
+// message starts gives its code: "whisper binary not found" whisper_missing_binary, "whisper
+// model not found" whisper_missing_model, "parakeet binary not found" parakeet_missing_binary,
+// "parakeet model not found" and "parakeet model is incomplete" parakeet_missing_model, "qwen
+// runtime not found" qwen_missing_binary.
+std::optional<std::string> error_code_for_message(std::string_view message);
+// {"level", "peak"} as numbers; a value that is not finite is written as 0.
+base::Json mic_level_payload(float level, float peak);
+
+inline constexpr const char* kDictationTimedOut = "Dictation timed out while processing.";
+inline constexpr const char* kOsName = "macos";
+
+class CoreController {
+ public:
+  // --- Members, in declaration order ---
+  platform::Platform app;
+  settings::SettingsStore settings;
+  EventEmitterHandle emitter;
+  diagnostics::DiagnosticsLogger logger;
+  diagnostics::SharedDiagnosticsRecorder recorder;
+  history::SharedHistoryStore history;
+  HotkeyManager hotkeys;
+  speech::WhisperEngine whisper;
+  speech::ParakeetEngine parakeet;
+  speech::QwenEngine qwen;
+  EngineEventSender engine_events;
+  std::optional<AudioMonitor> mic_monitor;
+  std::shared_ptr<base::Guarded<AppState>> state;
+  std::shared_ptr<base::Guarded<DictationSessionSource>> session_source;
+  std::shared_ptr<base::Guarded<std::optional<PendingDictationStart>>> pending_start;
+  std::shared_ptr<ActivityCounters> activity;
+  // The statistics of the last finished dictation.
+  std::shared_ptr<base::Guarded<std::optional<speech::activity_gate::DictationActivity>>> last_activity;
+  std::shared_ptr<std::atomic<bool>> low_audio_skipped;
+  std::shared_ptr<base::Guarded<std::shared_ptr<LiveDictationSession>>> live_session;
+  std::string live_inserted_text;
+  std::shared_ptr<std::atomic<uint64_t>> hud_generation;
+  std::shared_ptr<std::atomic<uint64_t>> meter_generation;
+  std::shared_ptr<std::atomic<uint64_t>> watchdog_generation;
+  std::shared_ptr<std::atomic<uint64_t>> preview_generation;
+  std::shared_ptr<std::atomic<bool>> hud_preview_active;
+  std::shared_ptr<std::atomic<bool>> hud_arming;
+  std::filesystem::path resources_dir;
+  std::optional<FrontmostApp> dictation_target;
+  std::string dictation_target_source = "unresolved";
+  std::shared_ptr<analytics::AnalyticsSink> analytics;
+  std::string analytics_device_id;
+  std::shared_ptr<base::Guarded<std::optional<OpenClawStatusRecord>>> openclaw_status;
+  bool capture_to_diagnostics = false;
+  bool mic_monitor_running = false;
+  bool live_insertion_active = false;
+  // The state machine's delays and periods.
+  ControllerTimings timings;
+
+  CoreController(CoreController&&) = default;
+  CoreController& operator=(CoreController&&) = delete;
+  CoreController(const CoreController&) = delete;
+
+  // --- Construction and start ---
+
+  // `CoreController::new`: may write the settings file once (the device id), loads the history
+  // file, creates the engines, the hotkey manager and the analytics sink. Writes no log line.
+  static CoreController create(platform::Platform app, settings::SettingsStore settings, EventEmitterHandle emitter,
+                               diagnostics::DiagnosticsLogger logger, EngineEventSender engine_events,
+                               ControllerOptions options = {});
+  // The start-up actions; reports nothing to its caller.
+  void start();
+
+  // --- State machine ---
+
+  // Idle when the state mutex is poisoned.
+  AppState current_state() const;
+  void set_state(AppState next);
+  void emit_error(const std::string& message);
+  void emit_error_with_code(const std::string& message, std::optional<std::string> code);
+  // Makes sure the web-view HUD window exists when that host is in use.
+  void ensure_hud_window(std::string_view reason);
+  // Hides the HUD after the delay unless a later show or hide supersedes it.
+  void schedule_hud_hide(std::chrono::milliseconds delay);
+
+  // --- Configuration payload ---
+
+  base::Json config_payload() const;
+  std::expected<base::Json, std::string> ok_config() const;
+  std::expected<base::Json, std::string> ok_diagnostics_config() const;
+
+  // --- Controller services ---
+
+  TrayStateSnapshot tray_state_snapshot() const;
+  void refresh_tray_menu() const;
+  diagnostics::AudioInputStatus audio_input_status() const;
+  void log_audio_inputs() const;
+  void sync_qwen_capture_mode();
+  std::string app_identifier() const;
+  std::string_view runtime_channel() const;
+
+  // --- Dictation pipeline ---
+
+  // Called by the engine-event pump with the controller mutex held.
+  void handle_transcription_event(const TranscriptionEvent& event);
+  // Applies the hotkey settings, installs the callbacks and starts the listener.
+  static void configure_hotkey(const SharedController& controller);
+  std::expected<void, std::string> insert_text_via_pid_or_global(const std::string& text, std::optional<int32_t> pid);
+  std::expected<void, std::string> insert_text_via_remote_transport(const std::string& text);
+  static void record_insert_best_effort(const diagnostics::SharedDiagnosticsRecorder& recorder, const std::string& text,
+                                        const diagnostics::DiagnosticsLogger& logger);
+
+  // --- Model management and engine configuration ---
+
+  std::expected<base::Json, std::string> finish_whisper_install(const std::string& model_id);
+  std::expected<base::Json, std::string> finish_parakeet_install(const std::filesystem::path& binary_path,
+                                                                 const std::filesystem::path& model_dir,
+                                                                 const std::string& model_id);
+  // Catalogues first, then the id's prefix; takes no lock.
+  static settings::SttProvider provider_for_model_id(std::string_view model_id);
+  bool provider_runtime_ready(const settings::AppSettings& effective, settings::SttProvider provider) const;
+  static speech::WhisperConfig whisper_config_from_settings(const settings::AppSettings& effective);
+  static speech::ParakeetConfig parakeet_config_from_settings(const settings::AppSettings& effective);
+  static speech::QwenConfig qwen_config_from_settings(const settings::AppSettings& effective);
+  // Cancels the engine that serves the effective active model.
+  void cancel_active_engine(const platform::Platform& app_handle);
+
+  // --- Diagnostics, analytics and updates ---
+
+  // Trims the name (blank: nothing sent), keeps 128 characters and sanitised properties, and
+  // sends with the device id as the distinct id.
+  void track_event_best_effort(std::string_view name, std::optional<analytics::PropertyMap> properties);
+  void track_whisper_model_changed_event(const WhisperModelChange& change);
+  diagnostics::DiagnosticsSnapshot build_diagnostics_snapshot(std::optional<diagnostics::DiagnosticsSelfCheck> self_check,
+                                                              std::optional<diagnostics::DiagnosticsSTTCheck> stt_check,
+                                                              std::optional<base::Json> openclaw_setup,
+                                                              std::optional<base::Json> action);
+  void copy_diagnostics();
+  void open_logs();
+  diagnostics::DiagnosticsSTTCheck perform_stt_check();
+  diagnostics::DiagnosticsSelfCheck perform_self_check();
+  static void start_diagnostics_service(const SharedController& controller);
+  void set_pending_update_version(std::optional<std::string> version);
+  void clear_applied_pending_update_if_needed();
+
+  // --- Voice agent ---
+
+  agent::AgentContext agent_default_context() const;
+  AgentSettings agent_settings() const;
+  void emit_agent_event(std::string_view type, base::Json payload) const;
+
+ private:
+  CoreController(platform::Platform app, settings::SettingsStore settings, EventEmitterHandle emitter,
+                 diagnostics::DiagnosticsLogger logger, EngineEventSender engine_events, speech::WhisperEngine whisper,
+                 speech::ParakeetEngine parakeet, speech::QwenEngine qwen);
+
+  settings::AppSettings effective_settings() const;
+  settings::SttProvider effective_provider() const;
+  // Shows the HUD now and hides it after the duration unless superseded.
+  void show_hud_for(std::chrono::milliseconds duration, std::string_view reason);
+  void show_hud(std::string_view reason);
+};
+
+}  // namespace orvix::core::controller

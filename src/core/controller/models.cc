@@ -1,0 +1,194 @@
+#include "core/controller/models.h"
+
+#include "base/files.h"
+#include "core/controller/provider.h"
+#include "core/settings_changes.h"
+#include "core/speech/model_catalog.h"
+#include "core/speech/parakeet_paths.h"
+#include "core/speech/whisper_paths.h"
+
+namespace orvix::core::controller {
+
+namespace fs = std::filesystem;
+using settings::AppSettings;
+using settings::SttProvider;
+
+// --- Controller members ---
+
+SttProvider CoreController::provider_for_model_id(std::string_view model_id) {
+  return controller::provider_for_model_id(model_id);
+}
+
+speech::WhisperConfig CoreController::whisper_config_from_settings(const AppSettings& e) {
+  speech::WhisperConfig config;
+  config.model_id = e.whisper_model_id;
+  config.model_path = e.whisper_model_path;
+  config.binary_path = e.whisper_binary_path;
+  config.language_code = e.whisper_language_code;
+  config.preferred_input_id = e.preferred_audio_input_id;
+  config.preferred_input_name = e.preferred_audio_input_name;
+  config.save_recordings = e.save_whisper_recordings;
+  return config;
+}
+
+speech::ParakeetConfig CoreController::parakeet_config_from_settings(const AppSettings& e) {
+  speech::ParakeetConfig config;
+  config.model_id = e.parakeet_model_id;
+  config.model_path = e.parakeet_model_path;
+  config.binary_path = e.parakeet_binary_path;
+  config.language_code = e.parakeet_language_code;
+  config.preferred_input_id = e.preferred_audio_input_id;
+  config.preferred_input_name = e.preferred_audio_input_name;
+  config.save_recordings = e.save_whisper_recordings;
+  return config;
+}
+
+speech::QwenConfig CoreController::qwen_config_from_settings(const AppSettings& e) {
+  return speech::QwenConfig{e.qwen_model_id, e.qwen_language_code, e.save_whisper_recordings};
+}
+
+bool CoreController::provider_runtime_ready(const AppSettings& e, SttProvider provider) const {
+  const fs::path support = diagnostics::support_dir();
+  switch (provider) {
+    case SttProvider::Whisper:
+      return speech::whisper_paths::resolve_binary(e.whisper_binary_path, speech::whisper_paths::resource_dir(), support)
+                 .found() &&
+             speech::whisper_paths::resolve_model(e.whisper_model_id, e.whisper_model_path,
+                                                  speech::whisper_paths::resource_dir(), support)
+                 .found();
+    case SttProvider::Parakeet:
+      return speech::parakeet_paths::resolve_binary(e.parakeet_binary_path, speech::parakeet_paths::resource_dir(),
+                                                    support)
+                 .found() &&
+             speech::parakeet_paths::resolve_model(e.parakeet_model_id, e.parakeet_model_path,
+                                                   speech::parakeet_paths::resource_dir(), support)
+                 .found();
+    case SttProvider::Qwen: return qwen.runtime_ready();
+  }
+  return false;
+}
+
+void CoreController::cancel_active_engine(const platform::Platform& app_handle) {
+  switch (effective_provider()) {
+    case SttProvider::Whisper: whisper.cancel(app_handle); break;
+    case SttProvider::Parakeet: parakeet.cancel(app_handle); break;
+    case SttProvider::Qwen: qwen.cancel(app_handle); break;
+  }
+}
+
+std::expected<base::Json, std::string> CoreController::finish_whisper_install(const std::string& model_id) {
+  settings::select_whisper_model(settings, model_id);
+  reload_engine_configs(*this);
+  refresh_tray_menu();
+  return config_payload();
+}
+
+std::expected<base::Json, std::string> CoreController::finish_parakeet_install(const fs::path& binary_path,
+                                                                              const fs::path& model_dir,
+                                                                              const std::string& model_id) {
+  settings::finish_parakeet_install(settings, binary_path, model_dir, model_id);
+  reload_engine_configs(*this);
+  refresh_tray_menu();
+  return config_payload();
+}
+
+// --- Selection ---
+
+void reload_engine_configs(CoreController& controller) {
+  const AppSettings effective = settings::apply_env_overrides(controller.settings.snapshot());
+  controller.whisper.update_config(CoreController::whisper_config_from_settings(effective));
+  controller.parakeet.update_config(CoreController::parakeet_config_from_settings(effective));
+  controller.qwen.update_config(CoreController::qwen_config_from_settings(effective));
+}
+
+std::expected<void, std::string> select_active_stt_model(CoreController& controller, const std::string& model_id) {
+  if (speech::ParakeetModelCatalog::model_for(model_id)) {
+    settings::select_parakeet_model(controller.settings, model_id);
+  } else if (speech::WhisperModelCatalog::model_for(model_id)) {
+    settings::select_whisper_model(controller.settings, model_id);
+  } else if (speech::QwenModelCatalog::model_for(model_id)) {
+    settings::select_qwen_model(controller.settings, model_id);
+  } else {
+    return std::unexpected(std::string(kUnknownModelId));
+  }
+  reload_engine_configs(controller);
+  return {};
+}
+
+void select_whisper_model(CoreController& controller, const std::string& model_id) {
+  settings::select_whisper_model(controller.settings, model_id);
+  reload_engine_configs(controller);
+}
+
+void select_parakeet_model(CoreController& controller, const std::string& model_id) {
+  settings::select_parakeet_model(controller.settings, model_id);
+  reload_engine_configs(controller);
+}
+
+// --- Models screen ---
+
+std::vector<base::Json> whisper_models_payload(CoreController&) {
+  std::vector<base::Json> out;
+  for (const auto& model : speech::WhisperModelCatalog::standard_models())
+    out.push_back(base::Json{{"id", model.id}, {"displayName", model.display_name}, {"description", model.description}});
+  return out;
+}
+
+std::vector<base::Json> parakeet_models_payload(CoreController&) {
+  std::vector<base::Json> out;
+  for (const auto& model : speech::ParakeetModelCatalog::standard_models())
+    out.push_back(base::Json{{"id", model.id}, {"displayName", model.display_name}, {"description", model.description}});
+  return out;
+}
+
+std::vector<base::Json> qwen_models_payload(CoreController&) {
+  std::vector<base::Json> out;
+  for (const auto& model : speech::QwenModelCatalog::standard_models())
+    out.push_back(base::Json{{"id", model.id}, {"displayName", model.display_name}, {"description", model.description}});
+  return out;
+}
+
+base::Json models_page_state_payload(CoreController& controller) {
+  const AppSettings effective = settings::apply_env_overrides(controller.settings.snapshot());
+  return base::Json{{"activeSttModelId", effective.active_stt_model_id},
+                    {"whisper", whisper_models_payload(controller)},
+                    {"parakeet", parakeet_models_payload(controller)},
+                    {"qwen", qwen_models_payload(controller)}};
+}
+
+namespace {
+void reveal_dir(const platform::Platform& app, const fs::path& dir) {
+  if (!base::create_private_dirs(dir)) return;
+  if (app.workspace) (void)app.workspace->reveal(dir.string());
+}
+}  // namespace
+
+void reveal_whisper_models_dir(const platform::Platform& app) { reveal_dir(app, diagnostics::support_dir() / "WhisperModels"); }
+void reveal_parakeet_models_dir(const platform::Platform& app) {
+  reveal_dir(app, diagnostics::support_dir() / "ParakeetModels");
+}
+void reveal_qwen_runtime_dir(const platform::Platform& app) { reveal_dir(app, diagnostics::support_dir() / "Qwen"); }
+
+std::expected<void, std::string> delete_whisper_model_download(CoreController&, const std::string&) {
+  return std::unexpected(std::string(kModelManagementUnavailable));
+}
+std::expected<void, std::string> delete_parakeet_model_download(CoreController&, const std::string&) {
+  return std::unexpected(std::string(kModelManagementUnavailable));
+}
+std::expected<void, std::string> delete_qwen_model_download(CoreController&, const std::string&) {
+  return std::unexpected(std::string(kModelManagementUnavailable));
+}
+std::expected<void, std::string> clear_whisper_downloads(CoreController&) {
+  return std::unexpected(std::string(kModelManagementUnavailable));
+}
+std::expected<void, std::string> clear_qwen_downloads(CoreController&) {
+  return std::unexpected(std::string(kModelManagementUnavailable));
+}
+void clear_parakeet_downloads(CoreController&) {}
+
+std::expected<void, std::string> unload_qwen_runtime(CoreController& controller) {
+  if (controller.current_state() != AppState::Idle) return std::unexpected(std::string(kStopDictationBeforeQwen));
+  return {};
+}
+
+}  // namespace orvix::core::controller

@@ -1,0 +1,47 @@
+// Model selection, engine configuration and the models screen, as the controller offers them.
+//
+// Selection and engine reconfiguration are complete. The models screen payloads list the
+// catalogues without install state; downloading, deleting and clearing files belong to the
+// installers, which are not built yet: those operations fail with kModelManagementUnavailable.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "base/json_text.h"
+#include "core/controller/controller.h"
+
+namespace orvix::core::controller {
+
+inline constexpr const char* kUnknownModelId = "Unknown modelId";
+inline constexpr const char* kStopDictationBeforeQwen = "Stop dictation before managing the Qwen runtime.";
+inline constexpr const char* kModelManagementUnavailable = "Model management is not available yet.";
+
+// Rebuilds the three engines' configurations from the effective settings.
+void reload_engine_configs(CoreController& controller);
+// Parakeet, Whisper, then Qwen catalogue; "Unknown modelId" changes nothing.
+std::expected<void, std::string> select_active_stt_model(CoreController& controller, const std::string& model_id);
+void select_whisper_model(CoreController& controller, const std::string& model_id);
+void select_parakeet_model(CoreController& controller, const std::string& model_id);
+
+std::vector<base::Json> whisper_models_payload(CoreController& controller);
+std::vector<base::Json> parakeet_models_payload(CoreController& controller);
+std::vector<base::Json> qwen_models_payload(CoreController& controller);
+base::Json models_page_state_payload(CoreController& controller);
+
+// Create the folder when missing and show it in the file manager; the outcome is ignored.
+void reveal_whisper_models_dir(const platform::Platform& app);
+void reveal_parakeet_models_dir(const platform::Platform& app);
+void reveal_qwen_runtime_dir(const platform::Platform& app);
+
+std::expected<void, std::string> delete_whisper_model_download(CoreController& controller, const std::string& model_id);
+std::expected<void, std::string> delete_parakeet_model_download(CoreController& controller, const std::string& model_id);
+std::expected<void, std::string> delete_qwen_model_download(CoreController& controller, const std::string& model_id);
+std::expected<void, std::string> clear_whisper_downloads(CoreController& controller);
+std::expected<void, std::string> clear_qwen_downloads(CoreController& controller);
+void clear_parakeet_downloads(CoreController& controller);
+// "Stop dictation before managing the Qwen runtime." unless idle.
+std::expected<void, std::string> unload_qwen_runtime(CoreController& controller);
+
+}  // namespace orvix::core::controller

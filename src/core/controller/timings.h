@@ -1,0 +1,24 @@
+// Every delay and period of the controller's state machine in one place. The product uses the
+// defaults; tests shorten them.
+#pragma once
+
+#include <chrono>
+
+namespace orvix::core::controller {
+
+struct ControllerTimings {
+  // The HUD is hidden this long after the state becomes idle.
+  std::chrono::milliseconds hud_hide_after_idle{160};
+  // The shorter hide of the hotkey key-up path.
+  std::chrono::milliseconds hud_hide_short{80};
+  // How long the HUD stays up after an error.
+  std::chrono::milliseconds hud_error_display{2500};
+  // The level meter's period while listening.
+  std::chrono::milliseconds meter_period{80};
+  // A dictation stuck in processing or correcting this long is ended.
+  std::chrono::milliseconds processing_watchdog{90000};
+
+  bool operator==(const ControllerTimings&) const = default;
+};
+
+}  // namespace orvix::core::controller
