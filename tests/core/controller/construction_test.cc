@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include "base/json_text.h"
+#include "base/unicode.h"
+#include "base/uuid.h"
+#include "controller_fixture.h"
+
+namespace orvix::core::controller::testing {
+namespace {
+
+using analytics::RecordingAnalyticsSink;
+using Call = RecordingAnalyticsSink::Call;
+
+class ControllerConstructionTest : public ControllerFixture {
+ protected:
+  std::optional<std::string> stored_device_id() {
+    auto parsed = base::parse_json_strict(orvix::testing::read_text(settings_path()));
+    EXPECT_TRUE(parsed) << parsed.error();
+    const auto& value = (*parsed)["analytics_device_id"];
+    if (value.is_null()) return std::nullopt;
+    return value.get<std::string>();
+  }
+};
+
+TEST_F(ControllerConstructionTest, TheAnalyticsDeviceIdIsCreatedOnceAndKeptAcrossConstructions) {
+  set_identifier("com.orvix.app");
+  ASSERT_FALSE(std::filesystem::exists(settings_path()));
+  std::string first_id;
+  {
+    CoreController first = build();
+    const auto stored = stored_device_id();
+    ASSERT_TRUE(stored);
+    first_id = *stored;
+    EXPECT_TRUE(base::is_uuid_text(first_id));
+    EXPECT_EQ(first_id, base::ascii_lower(first_id));
+    EXPECT_EQ(first_id[14], '4');  // version 4
+    EXPECT_EQ(first.analytics_device_id, first_id);
+  }
+  EXPECT_EQ(sink(0)->calls(), (std::vector<Call>{{"set_device_id", {first_id}, {}},
+                                                  {"set_os", {"macos"}, {}},
+                                                  {"set_runtime_channel", {"prod"}, {}}}));
+
+  const std::string text_before = orvix::testing::read_text(settings_path());
+  const auto written_before = std::filesystem::last_write_time(settings_path());
+  CoreController second = build();
+  EXPECT_EQ(second.analytics_device_id, first_id);
+  EXPECT_EQ(orvix::testing::read_text(settings_path()), text_before);
+  EXPECT_EQ(std::filesystem::last_write_time(settings_path()), written_before);
+  EXPECT_EQ(sink(1)->calls().front(), (Call{"set_device_id", {first_id}, {}}));
+}
+
+TEST_F(ControllerConstructionTest, ABlankStoredDeviceIdIsReplacedAndOneWithBlanksAroundTextIsKeptAsStored) {
+  CoreController blank = build(R"({"analytics_device_id": "   "})");
+  EXPECT_TRUE(base::is_uuid_text(blank.analytics_device_id));
+  EXPECT_EQ(stored_device_id(), blank.analytics_device_id);
+
+  const std::string padded = R"({"analytics_device_id": " device-7 "})";
+  CoreController kept = build(padded);
+  EXPECT_EQ(kept.analytics_device_id, " device-7 ");
+  EXPECT_EQ(orvix::testing::read_text(settings_path()), padded);  // not rewritten
+}
+
+TEST_F(ControllerConstructionTest, TheRuntimeChannelFollowsTheIdentifierByteForByte) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"com.orvix.app", "prod"},
+      {"com.orvix.app.dev", "dev"},
+      {"com.orvix.app.preview", "preview"},
+      {"com.orvix.app.DEV", "prod"},
+  };
+  for (const auto& [identifier, channel] : cases) EXPECT_EQ(runtime_channel(identifier), channel) << identifier;
+  set_identifier("com.orvix.app.dev");
+  CoreController c = build();
+  EXPECT_EQ(sink(0)->calls().back(), (Call{"set_runtime_channel", {"dev"}, {}}));
+}
+
+TEST_F(ControllerConstructionTest, TheDefaultSinkIsTheServiceSinkDisabledByABlankToken) {
+  for (const auto& [token, enabled] : std::vector<std::pair<std::string, bool>>{
+           {"", false}, {"   ", false}, {"0123456789abcdef0123456789abcdef", true}}) {
+    ControllerOptions options;
+    options.timings = short_timings();
+    options.analytics_project_token = token;
+    CoreController c = CoreController::create(app(), settings::SettingsStore::load_from(settings_path()),
+                                              EventEmitterHandle(app()), diagnostics::DiagnosticsLogger{log_path(), false},
+                                              std::make_shared<EngineEventChannel>(), options);
+    auto service = std::dynamic_pointer_cast<analytics::MixpanelAnalyticsSink>(c.analytics);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->enabled(), enabled) << "'" << token << "'";
+    EXPECT_EQ(service->device_id(), c.analytics_device_id);
+    EXPECT_EQ(service->os(), "macos");
+    EXPECT_EQ(service->runtime_channel(), std::string(runtime_channel(app_identifier(app()))));
+    EXPECT_EQ(service->user_id(), std::nullopt);
+  }
+}
+
+TEST_F(ControllerConstructionTest, EnginesUseTheEffectiveSettingsWhichAreNeverWrittenBack) {
+  ScopedEnv bin("ORVIX_WHISPER_BIN", "/bin/true");
+  CoreController c = build();
+  EXPECT_EQ(c.whisper.config_snapshot().binary_path, "/bin/true");
+  EXPECT_EQ(c.settings.snapshot().whisper_binary_path, std::nullopt);
+  auto parsed = base::parse_json_strict(orvix::testing::read_text(settings_path()));
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE((*parsed)["whisper_binary_path"].is_null());
+}
+
+TEST_F(ControllerConstructionTest, TheResourcesFolderIsTheInnerResourcesFolderWhenItExists) {
+  {
+    CoreController c = build();
+    EXPECT_EQ(c.resources_dir, resources_root());
+  }
+  std::filesystem::create_directories(resources_root() / "resources");
+  CoreController c = build();
+  EXPECT_EQ(c.resources_dir, resources_root() / "resources");
+
+  EXPECT_EQ(bundle_resource_directory(std::filesystem::path("/opt/Orvix.app/Contents/MacOS/orvix")),
+            std::filesystem::path("/opt/Orvix.app/Contents/Resources"));
+  EXPECT_EQ(bundle_resource_directory(std::nullopt), std::nullopt);
+}
+
+TEST_F(ControllerConstructionTest, ANewControllerIsIdleWithEveryMemberAtItsInitialValue) {
+  CoreController c = build();
+  EXPECT_EQ(c.current_state(), AppState::Idle);
+  EXPECT_EQ(**c.session_source->lock(), DictationSessionSource::Manual);
+  EXPECT_EQ(**c.pending_start->lock(), std::nullopt);
+  EXPECT_EQ(c.activity->snapshot(), speech::activity_gate::DictationActivity{});
+  EXPECT_EQ(**c.last_activity->lock(), std::nullopt);
+  EXPECT_EQ(**c.live_session->lock(), nullptr);
+  EXPECT_EQ(c.hud_generation->load(), 0u);
+  EXPECT_EQ(c.meter_generation->load(), 0u);
+  EXPECT_EQ(c.watchdog_generation->load(), 0u);
+  EXPECT_EQ(c.preview_generation->load(), 0u);
+  EXPECT_FALSE(c.hud_preview_active->load());
+  EXPECT_FALSE(c.hud_arming->load());
+  EXPECT_FALSE(c.low_audio_skipped->load());
+  EXPECT_EQ(c.dictation_target, std::nullopt);
+  EXPECT_EQ(c.dictation_target_source, "unresolved");
+  EXPECT_FALSE(c.capture_to_diagnostics);
+  EXPECT_FALSE(c.mic_monitor_running);
+  EXPECT_FALSE(c.live_insertion_active);
+  EXPECT_FALSE(c.mic_monitor.has_value());
+  EXPECT_EQ(**c.openclaw_status->lock(), std::nullopt);
+  EXPECT_EQ(diagnostics::copy_recorder(*c.recorder), diagnostics::DiagnosticsRecorder{});
+  EXPECT_EQ((**c.history->lock()).path(), home_.path() / "Library/Application Support/Orvix" / "transcription_history.json");
+  EXPECT_FALSE(c.hotkeys.status_snapshot().enabled);
+  EXPECT_EQ(c.hotkeys.hold_binding(), std::nullopt);
+  // Construction writes no log line.
+  EXPECT_EQ(log_text(), "");
+}
+
+class ControllerStartTest : public ControllerFixture {};
+
+TEST_F(ControllerStartTest, StartLogsTheAudioInputsTracksTheLaunchAndWarmsQwenForAStoredQwenProvider) {
+  set_identifier("com.orvix.app");
+  CoreController c = build();
+  c.start();
+  const std::string log = log_text();
+  const std::vector<std::string> expected_lines = {
+      "] core start\n",
+      "] audio inputs: none detected\n",
+      "] audio default input: unknown\n",
+      "] audio selected input: preferred=None active=None fallback=false backend=inactive "
+      "voice_processing_active=false\n",
+  };
+  size_t at = 0;
+  for (const auto& line : expected_lines) {
+    const auto found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " in\n" << log;
+    at = found;
+  }
+  EXPECT_NE(log.find("qwen: always armed gated microphone_authorized=true onboarding_completed=false"),
+            std::string::npos);
+  EXPECT_FALSE(c.qwen.always_armed());
+  ASSERT_TRUE(eventually([&] { return log_text().find("reason=app_start") != std::string::npos; }));
+  EXPECT_EQ(log_text().find("hud preview"), std::string::npos);
+
+  const auto calls = sink(0)->calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[3].operation, "track");
+  EXPECT_EQ(calls[3].texts, (std::vector<std::string>{c.analytics_device_id, "App Launched"}));
+  // "launch_context" contains "text", which the event key filter refuses.
+  EXPECT_EQ(calls[3].properties,
+            (analytics::PropertyMap{{"platform", "macos"}, {"onboarding_completed", false}}));
+}
+
+TEST_F(ControllerStartTest, AnOverriddenProviderDoesNotWarmQwenBecauseTheStoredOneDecides) {
+  ScopedEnv provider("ORVIX_STT_PROVIDER", "qwen");
+  CoreController c = build(R"({"stt_provider": "whisper", "active_stt_model_id": "large-v3-turbo"})");
+  EXPECT_EQ(c.qwen.config_snapshot().qwen_model_id, "mlx-community/Qwen3-ASR-1.7B-8bit");
+  c.start();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(c.qwen.pending_prewarms(), 0u);
+  EXPECT_EQ(log_text().find("reason=app_start"), std::string::npos);
+}
+
+TEST_F(ControllerStartTest, TheHudPreviewAutoStartsOnlyInDevAndPreviewBuilds) {
+  struct Case {
+    std::string identifier;
+    std::string mode;
+    std::optional<std::string> line;
+  };
+  const std::vector<Case> cases = {
+      {"com.orvix.app", "demo", std::nullopt},
+      {"com.orvix.app.dev", " Demo ", "hud preview: auto-start Demo\n"},
+      {"com.orvix.app.preview", "blink", "hud preview: auto-start failed (Invalid hud preview mode)\n"},
+      {"com.orvix.app.dev", "   ", std::nullopt},
+  };
+  for (const auto& test_case : cases) {
+    TempDir scratch;
+    platform::HeadlessBackends backends = platform::make_headless_backends();
+    backends.shell->manage(context_with_identifier(test_case.identifier));
+    ScopedEnv mode("ORVIX_HUD_PREVIEW_MODE", test_case.mode);
+    const auto log = scratch.path() / "orvix.log";
+    ControllerOptions options;
+    options.timings = short_timings();
+    options.analytics_project_token = "";
+    CoreController c = CoreController::create(backends.platform(),
+                                              settings::SettingsStore::load_from(scratch.path() / "settings.json"),
+                                              EventEmitterHandle(backends.platform()),
+                                              diagnostics::DiagnosticsLogger{log, false},
+                                              std::make_shared<EngineEventChannel>(), options);
+    c.start();
+    const std::string text = orvix::testing::read_text(log);
+    if (test_case.line) {
+      EXPECT_NE(text.find("] " + *test_case.line), std::string::npos) << test_case.identifier << text;
+    } else {
+      EXPECT_EQ(text.find("hud preview: auto-start"), std::string::npos) << test_case.identifier;
+    }
+    if (test_case.line && test_case.line->find("Demo") != std::string::npos) {
+      EXPECT_TRUE(c.hud_preview_active->load());
+      EXPECT_EQ(c.current_state(), AppState::Listening);
+      c.hud_preview_active->store(false);
+      c.set_state(AppState::Idle);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvix::core::controller::testing

@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app/tray.h"
+#include "controller_fixture.h"
+#include "core/controller/dictation.h"
+
+namespace orvix::core::controller::testing {
+namespace {
+
+using base::Json;
+
+class ControllerStateMachineTest : public ControllerFixture {};
+
+TEST_F(ControllerStateMachineTest, IdleListeningProcessingIdleSendsOneStateEventPerChangeAndFollowsWithHudAndTray) {
+  ASSERT_TRUE(backends_.tray->create(platform::TrayIconOptions{.id = app::tray::kTrayIconId}));
+  auto shared = build_shared();
+  start_loop();
+  {
+    auto held = shared->lock();
+    ASSERT_TRUE(held);
+    CoreController& c = **held;
+    c.set_state(AppState::Idle);  // unchanged: nothing at all
+    EXPECT_TRUE(events_of("state").empty());
+    EXPECT_EQ(backends_.tray->menu_updates(app::tray::kTrayIconId), 0);
+
+    c.set_state(AppState::Listening);
+    if (auto source = c.session_source->lock()) **source = DictationSessionSource::HotkeyHold;
+    EXPECT_EQ(c.current_state(), AppState::Listening);
+    EXPECT_FALSE(backends_.tray->icon_is_template(app::tray::kTrayIconId));
+    c.set_state(AppState::Listening);  // unchanged again
+    c.set_state(AppState::Processing);
+    c.set_state(AppState::Idle);
+    EXPECT_EQ(**c.session_source->lock(), DictationSessionSource::Manual);
+  }
+  std::vector<std::string> states;
+  for (const auto& event : events_of("state")) {
+    EXPECT_EQ(event.size(), 2u) << event.dump();
+    states.push_back(event["state"]);
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"listening", "processing", "idle"}));
+
+  // The tray menu was rebuilt once per change and shows the idle toggle again.
+  EXPECT_EQ(backends_.tray->menu_updates(app::tray::kTrayIconId), 3);
+  EXPECT_EQ(backends_.tray->menu(app::tray::kTrayIconId)->front().label, "\u25B6 Toggle Dictation");
+  EXPECT_TRUE(backends_.tray->icon_is_template(app::tray::kTrayIconId));
+
+  // The HUD was created, shown for both busy states, and hidden once after idle.
+  ASSERT_TRUE(eventually([&] { return hud_calls("hide") == 1; }));
+  EXPECT_EQ(hud_calls("show"), 2u);
+  EXPECT_FALSE(hud()->visible());
+
+  const std::string log = log_text();
+  const auto listening = log.find("] state: listening\n");
+  const auto processing = log.find("] state: processing\n");
+  const auto idle = log.find("] state: idle\n");
+  ASSERT_NE(listening, std::string::npos);
+  ASSERT_NE(processing, std::string::npos);
+  ASSERT_NE(idle, std::string::npos);
+  EXPECT_LT(listening, processing);
+  EXPECT_LT(processing, idle);
+}
+
+TEST_F(ControllerStateMachineTest, EnteringABusyStateClearsHudArmingOnceAndIdleNeverTouchesIt) {
+  auto shared = build_shared();
+  auto held = shared->lock();
+  CoreController& c = **held;
+  c.hud_arming->store(true);
+  c.set_state(AppState::Idle);
+  EXPECT_TRUE(c.hud_arming->load());
+  EXPECT_TRUE(events_of("hud_arming").empty());
+
+  c.set_state(AppState::Listening);
+  c.set_state(AppState::Processing);
+  EXPECT_FALSE(c.hud_arming->load());
+  const auto events_seen = events();
+  ASSERT_GE(events_seen.size(), 2u);
+  EXPECT_EQ(events_seen[0], (Json{{"active", false}, {"type", "hud_arming"}}));
+  EXPECT_EQ(events_seen[1], (Json{{"state", "listening"}, {"type", "state"}}));
+  EXPECT_EQ(events_of("hud_arming").size(), 1u);
+  c.set_state(AppState::Idle);
+}
+
+TEST_F(ControllerStateMachineTest, ASecondErrorKeepsTheHudUpForTheFullDisplayTimeAfterIt) {
+  auto shared = build_shared();
+  start_loop();
+  const auto display = short_timings().hud_error_display;
+  {
+    auto held = shared->lock();
+    (**held).emit_error("first failure");
+  }
+  std::this_thread::sleep_for(display / 2);
+  const auto second = std::chrono::steady_clock::now();
+  {
+    auto held = shared->lock();
+    (**held).emit_error("second failure");
+  }
+  ASSERT_TRUE(eventually([&] { return hud() && hud()->visible(); }));
+  ASSERT_TRUE(eventually([&] { return !hud()->visible(); }));
+  const auto hidden = std::chrono::steady_clock::now();
+  // Only the newest timer may hide the HUD, a full display time after the second error.
+  EXPECT_GE(hidden - second, display);
+  std::this_thread::sleep_for(display);
+  EXPECT_EQ(hud_calls("hide"), 1u);
+  EXPECT_EQ(hud_calls("show"), 2u);
+  EXPECT_EQ(events_of("error").size(), 2u);
+}
+
+TEST_F(ControllerStateMachineTest, ListeningAgainBeforeTheIdleHideKeepsTheHudVisible) {
+  auto shared = build_shared();
+  start_loop();
+  {
+    auto held = shared->lock();
+    CoreController& c = **held;
+    c.set_state(AppState::Listening);
+    c.set_state(AppState::Idle);
+    c.set_state(AppState::Listening);
+  }
+  ASSERT_TRUE(eventually([&] { return hud() && hud()->visible(); }));
+  std::this_thread::sleep_for(short_timings().hud_hide_after_idle * 4);
+  EXPECT_TRUE(hud()->visible());
+  EXPECT_EQ(hud_calls("hide"), 0u);
+  (**shared->lock()).set_state(AppState::Idle);
+}
+
+TEST_F(ControllerStateMachineTest, ErrorPayloadCarriesTheCodeOnlyWhenTheMessageHasOne) {
+  auto shared = build_shared();
+  auto held = shared->lock();
+  CoreController& c = **held;
+  c.emit_error("Whisper model not found (expected ggml-large-v3-turbo.bin).");
+  c.emit_error("Dictation timed out while processing.");
+  const auto errors = events_of("error");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], (Json{{"code", "whisper_missing_model"},
+                             {"message", "Whisper model not found (expected ggml-large-v3-turbo.bin)."},
+                             {"type", "error"}}));
+  EXPECT_EQ(errors[1], (Json{{"message", "Dictation timed out while processing."}, {"type", "error"}}));
+  const auto record = diagnostics::copy_recorder(*c.recorder);
+  EXPECT_EQ(record.last_error, "Dictation timed out while processing.");
+  EXPECT_EQ(record.last_error_code, std::nullopt);
+}
+
+TEST(ControllerErrorCodesTest, PrefixesGiveTheirCodesAfterTrimmingAndAsciiLowerCasing) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"Whisper binary not found.", "whisper_missing_binary"},
+      {"  \tWHISPER BINARY NOT FOUND at /usr/bin", "whisper_missing_binary"},
+      {"Whisper model not found (expected ggml-base.bin).", "whisper_missing_model"},
+      {"Whisper model not found", "whisper_missing_model"},
+      {"Parakeet binary not found.", "parakeet_missing_binary"},
+      {"Parakeet model not found.", "parakeet_missing_model"},
+      {"Parakeet model is incomplete (missing tokens.txt).", "parakeet_missing_model"},
+      {"Qwen runtime not found. Install Qwen from the Models screen.", "qwen_missing_binary"},
+      {"\u00A0Qwen runtime not found", "qwen_missing_binary"},
+      {"Error: Whisper binary not found.", std::nullopt},
+      {"Whisper binary missing", std::nullopt},
+      {"Dictation timed out while processing.", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [message, code] : cases) EXPECT_EQ(error_code_for_message(message), code) << message;
+}
+
+TEST(ControllerMicLevelPayloadTest, NonFiniteValuesAreWrittenAsZero) {
+  EXPECT_EQ(mic_level_payload(0.5f, 0.25f), (Json{{"level", 0.5}, {"peak", 0.25}}));
+  EXPECT_EQ(mic_level_payload(std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()),
+            (Json{{"level", 0.0}, {"peak", 0.0}}));
+}
+
+class ControllerMeterTest : public ControllerFixture {};
+
+TEST_F(ControllerMeterTest, ReadingsAreClampedAndNonFiniteOnesBecomeZero) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    speech::MeterReading reading;
+    double level;
+    double peak;
+  };
+  const std::vector<Case> cases = {
+      {{nan, inf}, 0.0, 0.0},
+      {{-0.5f, 1.7f}, 0.0, 1.0},
+      {{0.5f, 0.75f}, 0.5, 0.75},
+      {{-inf, -0.1f}, 0.0, 0.0},
+  };
+  auto shared = build_shared();
+  for (const auto& test_case : cases) {
+    size_t before = events_of("mic_level").size();
+    {
+      auto held = shared->lock();
+      (**held).qwen.set_meter_reading(test_case.reading);  // the default active model is a Qwen one
+      (**held).set_state(AppState::Listening);
+    }
+    ASSERT_TRUE(eventually([&] { return events_of("mic_level").size() > before; }));
+    const Json first = events_of("mic_level")[before];
+    EXPECT_EQ(first, (Json{{"level", test_case.level}, {"peak", test_case.peak}, {"type", "mic_level"}}));
+    (**shared->lock()).set_state(AppState::Idle);
+    std::this_thread::sleep_for(short_timings().meter_period * 5);  // the old meter has ended
+  }
+}
+
+TEST_F(ControllerMeterTest, TheMeterReadsTheLiveSessionFirstAndCountsActivity) {
+  auto shared = build_shared();
+  auto live = std::make_shared<LiveDictationSession>();
+  live->record_level(0.3f, 0.6f);
+  {
+    auto held = shared->lock();
+    CoreController& c = **held;
+    c.qwen.set_meter_reading(speech::MeterReading{0.9f, 0.9f});
+    **c.live_session->lock() = live;
+    c.set_state(AppState::Listening);
+  }
+  ASSERT_TRUE(eventually([&] { return events_of("mic_level").size() >= 3; }));
+  (**shared->lock()).set_state(AppState::Idle);
+  std::this_thread::sleep_for(short_timings().meter_period * 5);  // the meter notices and ends
+
+  auto held = shared->lock();
+  CoreController& c = **held;
+  const auto levels = events_of("mic_level");
+  for (const auto& event : levels) {
+    EXPECT_DOUBLE_EQ(event["level"].get<double>(), static_cast<double>(0.3f));
+    EXPECT_DOUBLE_EQ(event["peak"].get<double>(), static_cast<double>(0.6f));
+  }
+  const speech::activity_gate::DictationActivity values = c.activity->snapshot();
+  EXPECT_EQ(values.frames, levels.size());
+  EXPECT_EQ(values.active_frames, levels.size());
+  EXPECT_EQ(values.longest_run, levels.size());
+  EXPECT_EQ(values.current_run, levels.size());
+  EXPECT_EQ(values.session_peak, 0.6f);
+  EXPECT_EQ(values.last_level, 0.3f);
+  EXPECT_EQ(values.last_peak, 0.6f);
+  // The recorder's peak follows the largest level, not the largest peak.
+  const auto record = diagnostics::copy_recorder(*c.recorder);
+  EXPECT_EQ(record.mic_level, 0.3f);
+  EXPECT_EQ(record.mic_peak, 0.3f);
+}
+
+TEST_F(ControllerMeterTest, NoMeterRunsWhileTheHudPreviewDrivesTheHud) {
+  auto shared = build_shared();
+  {
+    auto held = shared->lock();
+    (**held).hud_preview_active->store(true);
+    (**held).set_state(AppState::Listening);
+  }
+  std::this_thread::sleep_for(short_timings().meter_period * 10);
+  EXPECT_TRUE(events_of("mic_level").empty());
+  (**shared->lock()).set_state(AppState::Idle);
+}
+
+TEST(ControllerActivityCountersTest, RunsCountConsecutiveActiveFramesAndMaximaNeverShrink) {
+  ActivityCounters counters;
+  const float min = 0.02f;
+  struct Frame {
+    float level;
+    float peak;
+  };
+  const std::vector<Frame> frames = {{0.5f, 0.6f}, {0.02f, 0.1f}, {0.01f, 0.9f}, {0.3f, 0.2f}, {0.0f, 0.0f}};
+  speech::activity_gate::DictationActivity plain;
+  speech::activity_gate::DictationGateConfig config;
+  config.active_level_min = min;
+  for (const auto& frame : frames) {
+    counters.record_frame(frame.level, frame.peak, min);
+    plain.record(frame.level, frame.peak, config);
+  }
+  speech::activity_gate::DictationActivity values = counters.snapshot();
+  EXPECT_EQ(values, plain);  // the atomic counters count as the plain record does
+  EXPECT_EQ(values.frames, 5u);
+  EXPECT_EQ(values.active_frames, 3u);  // 0.5, 0.02 (at the threshold counts), 0.3
+  EXPECT_EQ(values.longest_run, 2u);
+  EXPECT_EQ(values.current_run, 0u);
+  EXPECT_EQ(values.session_peak, 0.9f);
+  EXPECT_EQ(values.last_level, 0.0f);
+  EXPECT_EQ(values.last_peak, 0.0f);
+  counters.reset();
+  EXPECT_EQ(counters.snapshot(), speech::activity_gate::DictationActivity{});
+}
+
+class ControllerWatchdogTest : public ControllerFixture {};
+
+TEST_F(ControllerWatchdogTest, ADictationStuckInProcessingEndsOnceWithTheTimeoutError) {
+  auto shared = build_shared();
+  uint64_t qwen_generation = 0;
+  {
+    auto held = shared->lock();
+    qwen_generation = (**held).qwen.generation();
+    (**held).set_state(AppState::Processing);
+  }
+  ASSERT_TRUE(eventually([&] { return events_of("error").size() == 1; }));
+  std::this_thread::sleep_for(short_timings().processing_watchdog * 2);
+  const auto errors = events_of("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], (Json{{"message", "Dictation timed out while processing."}, {"type", "error"}}));
+  auto held = shared->lock();
+  EXPECT_EQ((**held).current_state(), AppState::Idle);
+  EXPECT_EQ((**held).qwen.generation(), qwen_generation + 1);  // the active engine's work was cancelled
+  std::vector<std::string> states;
+  for (const auto& event : events_of("state")) states.push_back(event["state"]);
+  EXPECT_EQ(states, (std::vector<std::string>{"processing", "idle"}));
+}
+
+TEST_F(ControllerWatchdogTest, AStateChangeBeforeTheDeadlineDisarmsItAndTheNextOneCountsAfresh) {
+  auto shared = build_shared();
+  const auto limit = short_timings().processing_watchdog;
+  (**shared->lock()).set_state(AppState::Processing);
+  std::this_thread::sleep_for(limit / 2);
+  (**shared->lock()).set_state(AppState::Idle);
+  const auto second = std::chrono::steady_clock::now();
+  (**shared->lock()).set_state(AppState::Processing);
+  ASSERT_TRUE(eventually([&] { return events_of("error").size() == 1; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - second, limit);
+  std::this_thread::sleep_for(limit * 2);
+  EXPECT_EQ(events_of("error").size(), 1u);
+}
+
+TEST_F(ControllerWatchdogTest, ADictationThatStartedWhileTheWatchdogWaitedForTheControllerIsNotCancelled) {
+  auto shared = build_shared();
+  const auto limit = short_timings().processing_watchdog;
+  {
+    auto held = shared->lock();
+    CoreController& c = **held;
+    c.set_state(AppState::Processing);
+    // The watchdog wakes, finds the dictation still processing and waits for the controller.
+    std::this_thread::sleep_for(limit * 3);
+    // Meanwhile that dictation ends and a new one begins.
+    c.set_state(AppState::Idle);
+    c.set_state(AppState::Listening);
+  }
+  std::this_thread::sleep_for(limit);
+  auto held = shared->lock();
+  EXPECT_EQ((**held).current_state(), AppState::Listening);
+  EXPECT_TRUE(events_of("error").empty());
+  (**held).set_state(AppState::Idle);
+}
+
+TEST_F(ControllerWatchdogTest, TheHudPreviewStartsNoWatchdog) {
+  auto shared = build_shared();
+  {
+    auto held = shared->lock();
+    (**held).hud_preview_active->store(true);
+    (**held).set_state(AppState::Processing);
+  }
+  std::this_thread::sleep_for(short_timings().processing_watchdog * 3);
+  EXPECT_TRUE(events_of("error").empty());
+  EXPECT_EQ((**shared->lock()).current_state(), AppState::Processing);
+}
+
+TEST_F(ControllerStateMachineTest, APoisonedStateReadsAsIdleButStillCountsAsAChange) {
+  auto shared = build_shared();
+  auto held = shared->lock();
+  CoreController& c = **held;
+  try {
+    auto guard = c.state->lock();
+    throw std::runtime_error("fail inside the lock");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(c.current_state(), AppState::Idle);
+  c.set_state(AppState::Idle);
+  EXPECT_EQ(events_of("state").size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvix::core::controller::testing
