@@ -1,0 +1,4 @@
+# The app's stand-in for the browser end-to-end tests (tests/e2e, run by scripts/test.d/browser-e2e):
+# the headless shell and its web host serving the embedded web UI.
+add_executable(orvix_web_host_demo ${PROJECT_SOURCE_DIR}/tests/e2e/demo_host.cc)
+target_link_libraries(orvix_web_host_demo PRIVATE orvix_lib)

@@ -1,0 +1,263 @@
+// The web UI in a real browser: Debian's Chromium, driven by playwright-core, opens the main
+// window's page from the app's loopback web host and reaches the core through the page bridge.
+// The app is the stand-in program named by ORVIX_WEB_HOST_DEMO (orvix_web_host_demo).
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import http from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+
+import { chromium } from "playwright-core";
+
+const CHROMIUM = "/usr/bin/chromium";
+const CHROMIUM_FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+const demoPath = process.env.ORVIX_WEB_HOST_DEMO;
+let work;
+let demo;
+let demoLog = "";
+let mainUrl;
+let origin;
+let secretFile;
+let context;
+let page;
+
+function firstLine(stream, timeoutMs) {
+  return new Promise((resolve, reject) => {
+    let text = "";
+    const timer = setTimeout(() => reject(new Error("the app printed no address")), timeoutMs);
+    stream.setEncoding("utf8");
+    stream.on("data", function onData(chunk) {
+      text += chunk;
+      const end = text.indexOf("\n");
+      if (end >= 0) {
+        clearTimeout(timer);
+        stream.off("data", onData);
+        resolve(text.slice(0, end).trim());
+      }
+    });
+    stream.on("end", () => reject(new Error("the app ended before printing its address")));
+  });
+}
+
+async function waitFor(condition, what, timeoutMs = 15000) {
+  const until = Date.now() + timeoutMs;
+  while (!(await condition())) {
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// A plain request from Node, with exactly the headers given.
+function rawGet(path, headers) {
+  const { hostname, port } = new URL(origin);
+  return new Promise((resolve, reject) => {
+    const request = http.request({ host: hostname, port, path, method: "GET", headers }, (response) => {
+      response.resume();
+      response.on("end", () => resolve(response.statusCode));
+    });
+    request.on("error", reject);
+    request.end();
+  });
+}
+
+before(async () => {
+  assert.ok(demoPath, "ORVIX_WEB_HOST_DEMO names the stand-in app");
+  work = mkdtempSync(join(tmpdir(), "orvix-e2e-"));
+  secretFile = join(work, "support", "web-host.secret");
+  demo = spawn(demoPath, ["--secret-file", secretFile], { stdio: ["pipe", "pipe", "pipe"] });
+  demo.stderr.setEncoding("utf8");
+  demo.stderr.on("data", (chunk) => {
+    demoLog += chunk;
+  });
+  mainUrl = await firstLine(demo.stdout, 20000);
+  origin = new URL(mainUrl).origin;
+
+  context = await chromium.launchPersistentContext(join(work, "profile"), {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_FLAGS,
+  });
+  page = context.pages()[0] ?? (await context.newPage());
+});
+
+after(async () => {
+  await context?.close();
+  if (demo && demo.exitCode === null) {
+    const ended = new Promise((resolve) => demo.once("exit", resolve));
+    demo.stdin.end();
+    const timer = setTimeout(() => demo.kill("SIGKILL"), 10000);
+    await ended;
+    clearTimeout(timer);
+  }
+  if (work) rmSync(work, { recursive: true, force: true });
+  // What the app logged (refusals among it) helps to read a failure.
+  for (const line of demoLog.trim().split("\n")) console.log(`app: ${line}`);
+});
+
+test("the app prints the main window's address and keeps its secret in a private file", () => {
+  const url = new URL(mainUrl);
+  assert.equal(url.hostname, "127.0.0.1");
+  assert.equal(url.pathname, "/w/main/");
+  assert.equal(url.hash, "#/settings");
+  const secret = url.searchParams.get("orvix_secret");
+  assert.match(secret, /^[0-9a-f]{64}$/);
+  assert.equal(readFileSync(secretFile, "utf8"), `${secret}\n`);
+  assert.equal(statSync(secretFile).mode & 0o777, 0o600);
+  assert.ok(!demoLog.includes(secret), "the log never holds the secret");
+});
+
+test("the settings page of the embedded UI loads from the web host", async () => {
+  const response = await page.goto(mainUrl);
+  assert.equal(response.status(), 200);
+  await page.waitForSelector('.app-frame[data-route-key="settings"] [data-screen="settings"]');
+  assert.equal(await page.title(), "Orvix");
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.runtime), "desktop");
+  assert.equal(await page.locator('[data-screen="settings"] h1').textContent(), "Settings");
+  // The secret has left the address; the page goes on with its cookie.
+  assert.equal(page.url(), `${origin}/w/main/#/settings`);
+  assert.equal(await page.evaluate(() => typeof window.__ORVIX_SHELL__.invoke), "function");
+});
+
+test("a core_request sent through the bridge reaches the core and its answer comes back", async () => {
+  const answer = await page.evaluate(() =>
+    window.__ORVIX_SHELL__.invoke("core_request", { method: "ping", params: {} }),
+  );
+  assert.equal(answer, "pong");
+
+  const refused = await page.evaluate(() =>
+    window.__ORVIX_SHELL__
+      .invoke("core_request", { method: "get_nothing", params: {} })
+      .then(() => "resolved", (error) => String(error)),
+  );
+  assert.equal(refused, "Unknown method: get_nothing");
+
+  const unknown = await page.evaluate(() =>
+    window.__ORVIX_SHELL__.invoke("no_such_command", {}).then(() => "resolved", (error) => String(error)),
+  );
+  assert.equal(unknown, "command no_such_command not found");
+});
+
+test("events the app emits reach every open page of the window", async () => {
+  const second = await context.newPage();
+  await second.goto(`${origin}/w/main/#/history`);
+  await second.waitForSelector('[data-screen="history"]');
+
+  const subscribe = () =>
+    window.__ORVIX_SHELL__.listen("orvix-core-event", (event) => {
+      (window.__received ??= []).push(event.payload);
+    });
+  await page.evaluate(subscribe);
+  await second.evaluate(subscribe);
+
+  // The pages' event streams connect on their own time: send until both have heard one.
+  const received = (p) => p.evaluate(() => (window.__received ?? []).length);
+  let sent = 0;
+  await waitFor(async () => {
+    if ((await received(page)) > 0 && (await received(second)) > 0) return true;
+    sent += 1;
+    await page.evaluate(
+      (n) => window.__ORVIX_SHELL__.invoke("demo_emit", { type: "state", state: "listening", n }),
+      sent,
+    );
+    return false;
+  }, "the event on both pages");
+
+  for (const p of [page, second]) {
+    const payload = await p.evaluate(() => window.__received[0]);
+    assert.equal(payload.type, "state");
+    assert.equal(payload.state, "listening");
+  }
+  await second.close();
+});
+
+test("the UI's window calls act on the window", async () => {
+  const result = await page.evaluate(async () => {
+    const win = window.__ORVIX_SHELL__.currentWindow;
+    await win.setSize({ width: 640, height: 480 });
+    await win.setPosition({ x: 12, y: 34 });
+    await win.show();
+    return {
+      label: win.label,
+      size: await win.innerSize(),
+      position: await win.outerPosition(),
+      scale: await win.scaleFactor(),
+      visible: await win.isVisible(),
+      dragging: await win.startDragging(),
+    };
+  });
+  assert.deepEqual(result, {
+    label: "main",
+    size: { width: 640, height: 480 },
+    position: { x: 12, y: 34 },
+    scale: 1,
+    visible: true,
+    dragging: null,
+  });
+});
+
+test("a page of another origin cannot reach the bridge's endpoints", async () => {
+  const foreign = http.createServer((_, response) => {
+    response.writeHead(200, { "Content-Type": "text/html" });
+    response.end("<!doctype html><title>elsewhere</title><p>elsewhere</p>");
+  });
+  await new Promise((resolve) => foreign.listen(0, "127.0.0.1", resolve));
+  const foreignOrigin = `http://127.0.0.1:${foreign.address().port}`;
+  try {
+    const other = await context.newPage();
+    await other.goto(`${foreignOrigin}/`);
+    const outcome = await other.evaluate(async (target) => {
+      try {
+        const response = await fetch(`${target}/__orvix/invoke`, {
+          method: "POST",
+          credentials: "include",
+          headers: { "Content-Type": "text/plain" },
+          body: JSON.stringify({ window: "main", command: "core_request", args: { method: "ping" } }),
+        });
+        return `answered ${response.status}`;
+      } catch (error) {
+        return "blocked";
+      }
+    }, origin);
+    // No CORS headers: the browser hides whatever came back; the host refused it anyway.
+    assert.equal(outcome, "blocked");
+    await waitFor(() => demoLog.includes("refused POST /__orvix/invoke from 127.0.0.1: foreign Origin"),
+      "the refusal in the log");
+    await other.close();
+  } finally {
+    foreign.close();
+  }
+});
+
+test("a request naming another host is refused", async () => {
+  const secret = new URL(mainUrl).searchParams.get("orvix_secret");
+  const port = new URL(origin).port;
+  const cookie = `orvix_secret_${port}=${secret}`;
+  assert.equal(await rawGet("/w/main/", { Host: `127.0.0.1:${port}`, Cookie: cookie }), 200);
+  assert.equal(await rawGet("/w/main/", { Host: `evil.example:${port}`, Cookie: cookie }), 403);
+  assert.equal(
+    await rawGet("/w/main/", { Host: `127.0.0.1:${port}`, Cookie: cookie, Origin: "http://evil.example" }),
+    403,
+  );
+});
+
+test("a page without the secret gets 403", async () => {
+  await context.clearCookies();
+  const fresh = await context.newPage();
+  const response = await fresh.goto(`${origin}/w/main/#/settings`);
+  assert.equal(response.status(), 403);
+  assert.equal(await fresh.evaluate(() => typeof window.__ORVIX_SHELL__), "undefined");
+  assert.ok(demoLog.includes("refused GET /w/main/ from 127.0.0.1: missing secret"));
+  await fresh.close();
+});
