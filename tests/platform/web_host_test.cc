@@ -309,7 +309,7 @@ TEST_F(WebHostTest, ServesThePageWithTheBridgeFirstInHeadAndSetsThePrivateCookie
   auto response = client().Get(("/w/main/?orvix_secret=" + secret_).c_str());
   ASSERT_TRUE(response);
   ASSERT_EQ(response->status, 200);
-  EXPECT_EQ(response->get_header_value("Content-Type"), "text/html");
+  EXPECT_EQ(response->get_header_value("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(response->get_header_value("Set-Cookie"),
             host_->cookie_name() + "=" + secret_ + "; Path=/; HttpOnly; SameSite=Strict");
   EXPECT_EQ(response->get_header_value("Cache-Control"), "no-store");

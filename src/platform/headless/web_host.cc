@@ -440,7 +440,11 @@ void WebHost::State::serve_asset(const httplib::Request& req, httplib::Response&
       }
     }
     std::string page = inject_head_script(asset->bytes, scripts);
-    res.set_content(page, asset->mime_type.c_str());
+    // The bridge now comes before the page's own <meta charset>, out of the browser's first look
+    // for it; the UI's pages are UTF-8.
+    std::string type = asset->mime_type;
+    if (type.find("charset") == std::string::npos) type += "; charset=utf-8";
+    res.set_content(page, type.c_str());
     return;
   }
   res.set_content(asset->bytes, asset->mime_type.c_str());
