@@ -56,9 +56,10 @@ class CoreController;
 using SharedController = std::shared_ptr<base::Guarded<CoreController>>;
 
 // Registered with the shell (managed state) by whoever shares the controller, so that threads
-// that only hold the application handle (the processing watchdog) can reach it.
+// that only hold the application handle (the processing watchdog) can reach it. The shell only
+// finds the controller through it; the core state owns it (the controller holds the shell).
 struct ManagedController {
-  SharedController controller;
+  std::weak_ptr<base::Guarded<CoreController>> controller;
 };
 
 // The shell's answer for the application's resource directory. Start-up may register one with the

@@ -112,8 +112,9 @@ void update_processing_watchdog(WatchdogTask task) {
   std::this_thread::sleep_for(task.delay);
   if (!still_stuck(task)) return;
   auto managed = task.app.shell ? task.app.shell->state<ManagedController>() : nullptr;
-  if (!managed || !managed->controller) return;
-  auto guard = managed->controller->lock();
+  SharedController shared = managed ? managed->controller.lock() : nullptr;
+  if (!shared) return;
+  auto guard = shared->lock();
   if (!guard) return;
   // Waiting for the controller may have taken a while: a dictation that changed state meanwhile
   // (and so may be a new one) is not ours to cancel.
