@@ -217,6 +217,7 @@ TEST_F(ControllerStartTest, TheHudPreviewAutoStartsOnlyInDevAndPreviewBuilds) {
                                               EventEmitterHandle(backends.platform()),
                                               diagnostics::DiagnosticsLogger{log, false},
                                               std::make_shared<EngineEventChannel>(), options);
+    std::thread loop([shell = backends.shell] { shell->run(); });
     c.start();
     const std::string text = orvix::testing::read_text(log);
     if (test_case.line) {
@@ -230,6 +231,8 @@ TEST_F(ControllerStartTest, TheHudPreviewAutoStartsOnlyInDevAndPreviewBuilds) {
       c.hud_preview_active->store(false);
       c.set_state(AppState::Idle);
     }
+    backends.shell->exit(0);
+    loop.join();
   }
 }
 

@@ -68,6 +68,7 @@ class ControllerFixture : public ::testing::Test {
     (void)backends_.windows->create_window(app::to_window_definition(*app::find_window_config(configs, "main")));
     std::filesystem::create_directories(resources_root());
     backends_.shell->manage(std::make_shared<ResourceDirectory>(ResourceDirectory{resources_root()}));
+    start_loop();
   }
 
   ~ControllerFixture() override { stop_loop(); }
@@ -103,9 +104,11 @@ class ControllerFixture : public ::testing::Test {
 
   std::shared_ptr<analytics::RecordingAnalyticsSink> sink(size_t index = 0) const { return sinks_.at(index); }
 
+  // The loop runs for the whole test, so that nothing the controller posts stays queued.
   void start_loop() {
+    if (loop_.joinable()) return;
     loop_ = std::thread([shell = backends_.shell] { shell->run(); });
-    ASSERT_TRUE(backends_.shell->wait_until_running(5s));
+    EXPECT_TRUE(backends_.shell->wait_until_running(5s));
   }
   void stop_loop() {
     if (!loop_.joinable()) return;

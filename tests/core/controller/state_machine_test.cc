@@ -17,7 +17,6 @@ class ControllerStateMachineTest : public ControllerFixture {};
 TEST_F(ControllerStateMachineTest, IdleListeningProcessingIdleSendsOneStateEventPerChangeAndFollowsWithHudAndTray) {
   ASSERT_TRUE(backends_.tray->create(platform::TrayIconOptions{.id = app::tray::kTrayIconId}));
   auto shared = build_shared();
-  start_loop();
   {
     auto held = shared->lock();
     ASSERT_TRUE(held);
@@ -85,7 +84,6 @@ TEST_F(ControllerStateMachineTest, EnteringABusyStateClearsHudArmingOnceAndIdleN
 
 TEST_F(ControllerStateMachineTest, ASecondErrorKeepsTheHudUpForTheFullDisplayTimeAfterIt) {
   auto shared = build_shared();
-  start_loop();
   const auto display = short_timings().hud_error_display;
   {
     auto held = shared->lock();
@@ -110,7 +108,6 @@ TEST_F(ControllerStateMachineTest, ASecondErrorKeepsTheHudUpForTheFullDisplayTim
 
 TEST_F(ControllerStateMachineTest, ListeningAgainBeforeTheIdleHideKeepsTheHudVisible) {
   auto shared = build_shared();
-  start_loop();
   {
     auto held = shared->lock();
     CoreController& c = **held;
