@@ -39,6 +39,7 @@
 #include "core/event_emitter.h"
 #include "core/frontmost_app.h"
 #include "core/history.h"
+#include "core/requests.h"
 #include "core/settings.h"
 #include "core/settings_store.h"
 #include "core/speech/parakeet_engine.h"
@@ -203,6 +204,12 @@ class CoreController {
   void ensure_hud_window(std::string_view reason);
   // Hides the HUD after the delay unless a later show or hide supersedes it.
   void schedule_hud_hide(std::chrono::milliseconds delay);
+
+  // --- Dispatch ---
+
+  // Carries out one parsed UI request that the router does not serve itself; the reply value or
+  // the error text for the UI. Runs with the controller mutex held for the whole call.
+  std::expected<base::Json, std::string> dispatch(const CoreRequest& request);
 
   // --- Configuration payload ---
 
