@@ -1,0 +1,107 @@
+// The application-wide core object: the controller behind the controller mutex, the
+// coding-assistant client, the router's shared tables (one install-status table per provider, the
+// install locks, the agent runs awaiting confirmation). Built once at start-up by spawn, which
+// also starts the core's threads; the shell keeps it as managed state until the process ends.
+// Every member is a shared handle: copies of the core state, and of single members, refer to the
+// same objects.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/guarded.h"
+#include "base/json_text.h"
+#include "core/agent/agent.h"
+#include "core/codex_app_server.h"
+#include "core/controller/controller.h"
+#include "core/controller/tray_state.h"
+#include "core/install_status.h"
+#include "core/requests.h"
+#include "core/transcription_event.h"
+#include "platform/platform.h"
+
+namespace orvix::core {
+
+// Locks a shared mutex-guarded value on the request path: the held lock, or "Lock poisoned"
+// (the lock is released again before returning).
+template <typename T>
+std::expected<typename base::Guarded<T>::Guard, std::string> lock_arc(const std::shared_ptr<base::Guarded<T>>& handle) {
+  return handle->lock();
+}
+
+// A mutex that guards no data; held by an install job for its whole run.
+using InstallLock = base::Guarded<std::monostate>;
+// Validated agent plans awaiting confirmation, by run id.
+using PendingAgentRuns = std::map<std::string, agent::ValidatedAgentPlan>;
+
+// The update check that the automatic update thread runs, with its reason ("startup" or
+// "periodic").
+using UpdateCheck =
+    std::function<void(const platform::Platform& app, const controller::SharedController& controller,
+                       std::string_view reason)>;
+
+// What spawn may take from elsewhere than the built-in values; the application passes none.
+struct CoreStateOptions {
+  controller::ControllerOptions controller;
+  // The settings file; the store's own place when absent.
+  std::optional<std::filesystem::path> settings_path;
+  // The log's file and redaction; the application identifier's log when absent.
+  std::optional<diagnostics::DiagnosticsLogger> logger;
+  // Replaces the update check of the automatic update thread.
+  UpdateCheck update_check;
+  // Replaces the interval that ORVIX_AUTO_UPDATE_INTERVAL_SECS gives (tests only).
+  std::optional<std::chrono::milliseconds> update_interval;
+};
+
+class CoreState {
+ public:
+  // --- Members, in this order ---
+  controller::SharedController controller;
+  std::shared_ptr<CodexAppServer> app_server;
+  SharedInstallStatus whisper_install_status;
+  SharedInstallStatus parakeet_install_status;
+  SharedInstallStatus qwen_install_status;
+  std::shared_ptr<InstallLock> parakeet_install_lock;
+  std::shared_ptr<InstallLock> qwen_install_lock;
+  std::shared_ptr<base::Guarded<PendingAgentRuns>> agent_pending_runs;
+
+  // Loads the settings and the log, constructs and starts the controller, syncs launch at login,
+  // the applied update and onboarding (opening the main window at "#/settings" when setup is not
+  // complete), creates the shared tables, starts the hotkeys, the Qwen warm-up hand-over, the
+  // diagnostics poller, the update thread (only with an "updater" plugin entry in the application
+  // context the shell holds) and the engine-event pump. Registers the controller with the shell
+  // (ManagedController). The error is the shell's; none of the steps produces one. A thread that
+  // cannot be started throws std::runtime_error("failed to spawn thread").
+  static std::expected<CoreState, std::string> spawn(platform::Platform app, CoreStateOptions options = {});
+
+  // `get_config` dispatched with the controller locked; "Lock poisoned" when it is poisoned.
+  std::expected<base::Json, std::string> config_payload() const;
+  // The controller's snapshot; the default snapshot when the controller mutex is poisoned.
+  controller::TrayStateSnapshot tray_state_snapshot() const;
+
+  // Routes one UI request: install, install-status and agent methods are served here, every
+  // other method is parsed and dispatched with the controller mutex held. Defined with the
+  // router (core_router.cc).
+  std::expected<base::Json, std::string> request(RequestCaller caller, std::string_view method,
+                                                 const base::Json& params);
+};
+
+// The automatic update interval in seconds from a raw ORVIX_AUTO_UPDATE_INTERVAL_SECS value
+// (null: unset): trimmed, an unsigned 64-bit decimal with at most one leading "+"; anything else
+// gives 21600; at least 900.
+uint64_t auto_update_interval_secs(const char* raw);
+
+// The engine-event pump's whole body: hands each message to the controller, one at a time with
+// the controller locked, dropping it when the controller mutex is poisoned; returns once the
+// channel is closed and drained.
+void run_engine_event_pump(EngineEventChannel& channel, const controller::SharedController& controller);
+
+}  // namespace orvix::core
