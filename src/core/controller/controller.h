@@ -32,6 +32,7 @@
 #include "core/controller/hotkeys.h"
 #include "core/controller/live_dictation.h"
 #include "core/controller/openclaw_status.h"
+#include "core/controller/services.h"
 #include "core/controller/timings.h"
 #include "core/controller/tray_state.h"
 #include "core/diagnostics.h"
@@ -224,6 +225,20 @@ class CoreController {
   diagnostics::AudioInputStatus audio_input_status() const;
   void log_audio_inputs() const;
   void sync_qwen_capture_mode();
+  // The onboarding facts as the system and the settings say now; writes and logs nothing.
+  OnboardingStatusSnapshot onboarding_status_snapshot() const;
+  // Latches onboarding_completed once the facts hold (never back), then syncs the Qwen capture
+  // and the hotkey listener; returns the snapshot taken before the write.
+  OnboardingStatusSnapshot sync_onboarding_completion();
+  // The setup wizard's status object, after sync_onboarding_completion.
+  base::Json onboarding_status_payload();
+  // Runs the hotkey listener exactly when a hotkey is enabled and it can work.
+  void sync_hotkey_listener_state();
+  // Brings the launch_at_login setting in line with the login item; once per start.
+  void sync_launch_at_login_from_os();
+  // Installs the Qwen warm-up callback that starts (or drops) a dictation start that waited for
+  // the warm-up; takes the controller mutex itself.
+  static void configure_qwen_warmup(const SharedController& controller);
   std::string app_identifier() const;
   std::string_view runtime_channel() const;
 

@@ -1,21 +1,76 @@
-// Controller services that the state machine and the start-up use: the tray snapshot and menu
-// refresh, the audio input status with its log lines, and the Qwen always-armed capture.
+// Controller services: onboarding and its latch, the hotkey listener sync, the Qwen always-armed
+// capture and warm-up hand-over, launch at login, the audio input status with its log lines, the
+// tray snapshot and menu refresh, and the developer-only gate.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "app/tray.h"
+#include "base/unicode.h"
 #include "core/audio_devices.h"
 #include "core/controller/controller.h"
+#include "core/controller/dictation.h"
+#include "core/settings_changes.h"
 
 namespace orvix::core::controller {
 
 namespace {
 
-// The Debug form of an optional text: None, or Some("…") with string-literal escapes.
-std::string debug_optional(const std::optional<std::string>& text) {
+bool microphone_authorized(const platform::Platform& app) {
+  return app.permissions && app.permissions->status(platform::Permission::microphone) ==
+                                platform::PermissionStatus::authorized;
+}
+
+bool accessibility_trusted(const platform::Platform& app) { return app.accessibility && app.accessibility->is_trusted(); }
+
+bool input_monitoring_allowed(const platform::Platform& app) {
+  return app.permissions && app.permissions->status(platform::Permission::input_monitoring) ==
+                                platform::PermissionStatus::authorized;
+}
+
+// The warm-up callback's body: runs on the Qwen warm-up thread once its last warm-up has ended.
+void on_qwen_warmup_idle(const SharedController& shared) {
+  auto guard = shared->lock();
+  if (!guard) return;
+  CoreController& controller = **guard;
+  if (controller.qwen.pending_prewarms() > 0) return;
+  const std::optional<PendingDictationStart> pending = take_pending_dictation_start(*controller.pending_start);
+  if (!pending) return;
+  emit_dictation_warmup(controller, false, pending->source, pending->provider);
+  if (controller.current_state() != AppState::Idle) return;
+
+  const settings::AppSettings effective = settings::apply_env_overrides(controller.settings.snapshot());
+  const settings::SttProvider current = CoreController::provider_for_model_id(effective.active_stt_model_id);
+  if (current == pending->provider) {
+    controller.logger.log(fmt::format("dictation warmup: auto-start source={} provider={}", as_str(pending->source),
+                                      pending->provider.as_str()));
+    start_listening(controller);
+    if (controller.current_state() == AppState::Listening) {
+      if (auto source = controller.session_source->lock()) **source = pending->source;
+    }
+  } else {
+    controller.logger.log(fmt::format("dictation warmup: dropped pending start source={} provider={} current_provider={}",
+                                      as_str(pending->source), pending->provider.as_str(), current.as_str()));
+  }
+}
+
+}  // namespace
+
+std::string debug_optional_text(const std::optional<std::string>& text) {
   if (!text) return "None";
   std::string out = "Some(\"";
-  for (unsigned char c : *text) {
+  const std::string_view bytes = *text;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    // C1 controls are U+0080..U+009F: 0xC2 0x80..0x9F in UTF-8.
+    if (c == 0xC2 && i + 1 < bytes.size()) {
+      const unsigned char next = static_cast<unsigned char>(bytes[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        out += fmt::format("\\u{{{:x}}}", next);
+        i += 2;
+        continue;
+      }
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -30,17 +85,110 @@ std::string debug_optional(const std::optional<std::string>& text) {
           out += static_cast<char>(c);
         }
     }
+    ++i;
   }
   out += "\")";
   return out;
 }
 
-bool microphone_authorized(const platform::Platform& app) {
-  return app.permissions && app.permissions->status(platform::Permission::microphone) ==
-                                platform::PermissionStatus::authorized;
+std::expected<void, std::string> ensure_dev_tools_enabled(std::string_view app_identifier) {
+  if (app_identifier == "com.orvix.app.preview" || app_identifier == "com.orvix.app.dev") return {};
+  return std::unexpected(std::string(kDevToolsOnly));
 }
 
-}  // namespace
+// --- Onboarding ---
+
+OnboardingStatusSnapshot CoreController::onboarding_status_snapshot() const {
+  OnboardingStatusSnapshot snapshot;
+  snapshot.microphone_authorized = microphone_authorized(app);
+  snapshot.accessibility_trusted = accessibility_trusted(app);
+  snapshot.input_monitoring_allowed = input_monitoring_allowed(app);
+  const settings::AppSettings effective = effective_settings();
+  const settings::SttProvider provider = provider_for_model_id(effective.active_stt_model_id);
+  snapshot.provider_runtime_ready = provider_runtime_ready(effective, provider);
+  snapshot.stt_provider = std::string(provider.as_str());
+  snapshot.pending_update_version = effective.pending_update_version;
+  snapshot.completed = (snapshot.microphone_authorized && snapshot.accessibility_trusted &&
+                        snapshot.input_monitoring_allowed && snapshot.provider_runtime_ready) ||
+                       effective.onboarding_completed;
+  return snapshot;
+}
+
+OnboardingStatusSnapshot CoreController::sync_onboarding_completion() {
+  const OnboardingStatusSnapshot snapshot = onboarding_status_snapshot();
+  if (!settings.snapshot().onboarding_completed && snapshot.completed) {
+    settings::mark_onboarding_completed(settings);
+    refresh_tray_menu();
+  }
+  sync_qwen_capture_mode();
+  sync_hotkey_listener_state();
+  return snapshot;
+}
+
+base::Json CoreController::onboarding_status_payload() {
+  const OnboardingStatusSnapshot snapshot = sync_onboarding_completion();
+  base::Json payload = base::Json::object();
+  payload["completed"] = snapshot.completed;
+  payload["pendingUpdateVersion"] =
+      snapshot.pending_update_version ? base::Json(*snapshot.pending_update_version) : base::Json(nullptr);
+  payload["permissions"] = base::Json{{"accessibility", snapshot.accessibility_trusted},
+                                      {"inputMonitoring", snapshot.input_monitoring_allowed},
+                                      {"microphone", snapshot.microphone_authorized}};
+  payload["sttProvider"] = snapshot.stt_provider;
+  payload["whisperReady"] = snapshot.provider_runtime_ready;
+  return payload;
+}
+
+// --- Hotkey listener ---
+
+void CoreController::sync_hotkey_listener_state() {
+  const settings::AppSettings effective = effective_settings();
+  const OnboardingStatusSnapshot onboarding = onboarding_status_snapshot();
+  const bool provider_ready =
+      provider_runtime_ready(effective, provider_for_model_id(effective.active_stt_model_id));
+  const bool any_enabled = effective.hotkeys.hold_enabled || effective.hotkeys.toggle_enabled;
+  const bool prerequisites = effective.onboarding_completed ||
+                             (onboarding.microphone_authorized && onboarding.accessibility_trusted && provider_ready);
+  if (!(any_enabled && onboarding.input_monitoring_allowed && prerequisites)) {
+    hotkeys.stop();
+    return;
+  }
+  const HotkeyRuntimeStatus status = hotkeys.status_snapshot();
+  if (status.enabled && !status.healthy) {
+    const std::string last_error =
+        status.last_error && !status.last_error->empty() ? *status.last_error : std::string("none");
+    logger.log(fmt::format("hotkey listener degraded: started={} last_error={}", status.listener_started, last_error));
+  }
+  hotkeys.start();
+  if (hotkeys.repair_if_needed()) logger.log("hotkey listener restart requested");
+}
+
+// --- Qwen warm-up hand-over ---
+
+void CoreController::configure_qwen_warmup(const SharedController& controller) {
+  auto guard = controller->lock();
+  if (!guard) return;
+  SharedController captured = controller;
+  (*guard)->qwen.set_prewarm_idle_observer([captured] { on_qwen_warmup_idle(captured); });
+}
+
+// --- Launch at login ---
+
+void CoreController::sync_launch_at_login_from_os() {
+  std::expected<bool, std::string> enabled =
+      app.login_items ? app.login_items->is_enabled()
+                      : std::expected<bool, std::string>(std::unexpected(std::string("no login item service")));
+  if (!enabled) {
+    const std::string failure = fmt::format("Failed to read Launch at login state: {}", enabled.error());
+    logger.log(fmt::format("launch_at_login sync failed: {}", failure));
+    return;
+  }
+  if (settings.snapshot().launch_at_login == *enabled) return;
+  settings::set_launch_at_login(settings, *enabled);
+  logger.log(fmt::format("launch_at_login synced to OS login-item state: {}", *enabled));
+}
+
+// --- Tray ---
 
 TrayStateSnapshot CoreController::tray_state_snapshot() const {
   const settings::AppSettings stored = settings.snapshot();
@@ -103,7 +251,7 @@ void CoreController::log_audio_inputs() const {
   }
   logger.log(fmt::format("audio default input: {}", names.default_name.value_or("unknown")));
   logger.log(fmt::format("audio selected input: preferred={} active={} fallback={} backend={} voice_processing_active={}",
-                         debug_optional(status.preferred_name), debug_optional(status.active_device_name),
+                         debug_optional_text(status.preferred_name), debug_optional_text(status.active_device_name),
                          status.used_fallback, status.backend.value_or("inactive"), status.voice_processing_active));
 }
 
