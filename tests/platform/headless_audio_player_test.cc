@@ -106,13 +106,13 @@ TEST(HeadlessWavPlayer, ACallbackMayStopItsOwnStream) {
   TempDir dir;
   orvix::testing::write_text(dir / "a.wav", wav_image(1, 1, 16000, 16, pcm16(std::vector<int16_t>(3200, 1))));
   HeadlessAudioInput input;
-  ASSERT_TRUE(input.play_wav({dir / "a.wav", 0.0, 320, true}).has_value());
+  ASSERT_TRUE(input.play_wav({dir / "a.wav", 4.0, 320, true}).has_value());
   std::unique_ptr<CaptureStream> stream;
   std::mutex mutex;
   int deliveries = 0;
   auto opened = input.open_capture(CaptureOptions{}, [&](std::span<const float>) {
     std::lock_guard<std::mutex> hold(mutex);
-    if (++deliveries == 2 && stream) stream->stop();
+    if (++deliveries >= 2 && stream) stream->stop();
   });
   ASSERT_TRUE(opened.has_value());
   {
