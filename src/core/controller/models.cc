@@ -169,13 +169,24 @@ void reveal_parakeet_models_dir(const platform::Platform& app) {
 }
 void reveal_qwen_runtime_dir(const platform::Platform& app) { reveal_dir(app, diagnostics::support_dir() / "Qwen"); }
 
-std::expected<void, std::string> delete_whisper_model_download(CoreController&, const std::string&) {
+std::expected<void, std::string> check_model_id_for_path(std::string_view model_id) {
+  if (model_id.find("..") != std::string_view::npos || model_id.starts_with('/') ||
+      model_id.find('\\') != std::string_view::npos) {
+    return std::unexpected(std::string(kModelIdNotAPathName));
+  }
+  return {};
+}
+
+std::expected<void, std::string> delete_whisper_model_download(CoreController&, const std::string& model_id) {
+  if (auto checked = check_model_id_for_path(model_id); !checked) return checked;
   return std::unexpected(std::string(kModelManagementUnavailable));
 }
-std::expected<void, std::string> delete_parakeet_model_download(CoreController&, const std::string&) {
+std::expected<void, std::string> delete_parakeet_model_download(CoreController&, const std::string& model_id) {
+  if (auto checked = check_model_id_for_path(model_id); !checked) return checked;
   return std::unexpected(std::string(kModelManagementUnavailable));
 }
-std::expected<void, std::string> delete_qwen_model_download(CoreController&, const std::string&) {
+std::expected<void, std::string> delete_qwen_model_download(CoreController&, const std::string& model_id) {
+  if (auto checked = check_model_id_for_path(model_id); !checked) return checked;
   return std::unexpected(std::string(kModelManagementUnavailable));
 }
 std::expected<void, std::string> clear_whisper_downloads(CoreController&) {

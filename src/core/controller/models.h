@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json_text.h"
@@ -17,6 +18,13 @@ namespace orvix::core::controller {
 inline constexpr const char* kUnknownModelId = "Unknown modelId";
 inline constexpr const char* kStopDictationBeforeQwen = "Stop dictation before managing the Qwen runtime.";
 inline constexpr const char* kModelManagementUnavailable = "Model management is not available yet.";
+inline constexpr const char* kModelIdNotAPathName =
+    "Invalid modelId: a model id must not contain \"..\", start with \"/\" or contain a backslash.";
+
+// Model ids name files and folders inside the models folders; one that could climb out of them
+// or name an absolute path is refused with kModelIdNotAPathName wherever an id becomes a path
+// (install, delete, select).
+std::expected<void, std::string> check_model_id_for_path(std::string_view model_id);
 
 // Rebuilds the three engines' configurations from the effective settings.
 void reload_engine_configs(CoreController& controller);
@@ -35,6 +43,7 @@ void reveal_whisper_models_dir(const platform::Platform& app);
 void reveal_parakeet_models_dir(const platform::Platform& app);
 void reveal_qwen_runtime_dir(const platform::Platform& app);
 
+// Each refuses an id that fails check_model_id_for_path before touching anything.
 std::expected<void, std::string> delete_whisper_model_download(CoreController& controller, const std::string& model_id);
 std::expected<void, std::string> delete_parakeet_model_download(CoreController& controller, const std::string& model_id);
 std::expected<void, std::string> delete_qwen_model_download(CoreController& controller, const std::string& model_id);
