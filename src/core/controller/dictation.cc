@@ -3,10 +3,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include "app/windows.h"
+#include "base/channel.h"
 #include "base/unicode.h"
 #include "core/controller/threads.h"
 #include "core/text/text_injector.h"
@@ -253,6 +257,42 @@ void stop_mic_monitor_if_running(CoreController& controller) {
   controller.mic_monitor_running = false;
   diagnostics::update_recorder(*controller.recorder, [](diagnostics::DiagnosticsRecorder& r) { r.mic_level = 0.0f; });
   controller.emitter.emit("mic_level", mic_level_payload(0.0f, 0.0f));
+}
+
+base::Json request_permission(CoreController& controller, PermissionKind kind) {
+  using namespace std::chrono_literals;
+  const platform::Permission permission = to_platform(kind);
+  auto status = [&] {
+    return controller.app.permissions ? controller.app.permissions->status(permission)
+                                      : platform::PermissionStatus::unknown;
+  };
+  const platform::PermissionStatus before = status();
+
+  bool prompt_attempted = false;
+  if (auto permissions = controller.app.permissions) {
+    // The system calls back on any thread; an undecided microphone only once the user answers.
+    auto answered = std::make_shared<base::Channel<bool>>();
+    auto ask = [permissions, permission, answered] {
+      permissions->request(permission, [answered](bool granted) { answered->send(granted); });
+      return true;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    prompt_attempted =
+        controller.app.shell && platform::run_on_main_thread_with_timeout(*controller.app.shell, 125s, ask).value_or(false);
+    if (prompt_attempted && permission == platform::Permission::microphone &&
+        before == platform::PermissionStatus::not_determined) {
+      const auto left = 125s - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      (void)answered->recv_timeout(std::clamp<std::chrono::milliseconds>(left, 0ms, 120s));
+    }
+  }
+
+  const platform::PermissionStatus after = status();
+  controller.logger.log(fmt::format("permission request: kind={} before={} after={} prompt_attempted={}", as_str(kind),
+                                    status_text(before), status_text(after), prompt_attempted));
+  return base::Json{{"after", status_text(after)},
+                    {"before", status_text(before)},
+                    {"kind", as_str(kind)},
+                    {"promptAttempted", prompt_attempted}};
 }
 
 // --- Controller members of the pipeline ---

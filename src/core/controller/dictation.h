@@ -15,7 +15,9 @@
 #include <string_view>
 
 #include "base/guarded.h"
+#include "base/json_text.h"
 #include "core/controller/controller.h"
+#include "core/permissions.h"
 
 namespace orvix::core::controller {
 
@@ -48,6 +50,12 @@ std::expected<void, std::string> start_hud_preview(CoreController& controller, s
 void stop_hud_preview(CoreController& controller);
 
 void toggle_mic_monitor(CoreController& controller);
+
+// Asks the system for the permission on the main thread (waiting at most 125 s, and for an
+// undecided microphone up to 120 s for the user's answer) and logs "permission request: ...";
+// {"after", "before", "kind", "promptAttempted"}. Never fails: a time-out only makes
+// promptAttempted false.
+base::Json request_permission(CoreController& controller, PermissionKind kind);
 void stop_mic_monitor_if_running(CoreController& controller);
 
 }  // namespace orvix::core::controller
