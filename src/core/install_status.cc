@@ -7,6 +7,8 @@
 namespace orvix::core {
 
 namespace {
+uint64_t now_millis() { return static_cast<uint64_t>(base::unix_millis(std::chrono::system_clock::now())); }
+
 template <typename T>
 base::Json optional_json(const std::optional<T>& value) {
   return value ? base::Json(*value) : base::Json(nullptr);
@@ -19,9 +21,20 @@ std::expected<void, std::string> set_install_job_status(base::Guarded<ProviderIn
                                                         std::optional<std::string> message) {
   auto guard = table.lock();
   if (!guard) return std::unexpected(guard.error());
-  (*guard)->jobs[model_id] = InstallJob{std::move(stage), progress, std::move(message),
-                                        static_cast<uint64_t>(base::unix_millis(std::chrono::system_clock::now()))};
+  (*guard)->jobs[model_id] = InstallJob{std::move(stage), progress, std::move(message), now_millis()};
   return {};
+}
+
+std::expected<bool, std::string> insert_install_job_status_if_absent(base::Guarded<ProviderInstallStatus>& table,
+                                                                     const std::string& model_id,
+                                                                     std::optional<std::string> stage,
+                                                                     std::optional<double> progress,
+                                                                     std::optional<std::string> message) {
+  auto guard = table.lock();
+  if (!guard) return std::unexpected(guard.error());
+  auto [it, inserted] = (*guard)->jobs.try_emplace(model_id);
+  if (inserted) it->second = InstallJob{std::move(stage), progress, std::move(message), now_millis()};
+  return inserted;
 }
 
 void clear_install_job_status(base::Guarded<ProviderInstallStatus>& table, const std::string& model_id) {

@@ -32,6 +32,14 @@ std::expected<void, std::string> set_install_job_status(base::Guarded<ProviderIn
                                                         const std::string& model_id, std::optional<std::string> stage,
                                                         std::optional<double> progress,
                                                         std::optional<std::string> message);
+// Stores the job like set_install_job_status, but only when the model has no job yet: the check
+// and the insert share one hold of the table, so two callers can never both register the same
+// model. False (nothing changed) when a job is already there; "Lock poisoned" stores nothing.
+std::expected<bool, std::string> insert_install_job_status_if_absent(base::Guarded<ProviderInstallStatus>& table,
+                                                                     const std::string& model_id,
+                                                                     std::optional<std::string> stage,
+                                                                     std::optional<double> progress,
+                                                                     std::optional<std::string> message);
 // Removes the model's job; a poisoned table is left alone.
 void clear_install_job_status(base::Guarded<ProviderInstallStatus>& table, const std::string& model_id);
 // {"busy", "jobs": [...], and the most recently updated job's "modelId", "stage", "progress",

@@ -1,0 +1,53 @@
+// Jobs on the blocking pool and the model install protocol around them: an install is registered
+// in its provider's install-status table, runs as one job, and leaves the table however it ends.
+#pragma once
+
+#include <exception>
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "base/json_text.h"
+#include "base/thread_pool.h"
+#include "core/install_status.h"
+
+namespace orvix::core {
+
+inline constexpr const char* kInstallAlreadyInProgress = "Install already in progress for this model";
+inline constexpr const char* kPreparingDownload = "Preparing download\u2026";
+
+// The reply text for a job that ended with an exception instead of a result:
+// "Background task failed: {what}", or "Background task failed" when nothing describes it.
+std::string blocking_job_failure_text(const std::exception_ptr& error);
+
+// Runs the job on the pool and waits for it without holding any lock. A normal end gives the
+// job's own outcome; an exception (thrown by the job, or by the pool refusing it) gives
+// blocking_job_failure_text.
+template <typename T>
+std::expected<T, std::string> run_on_blocking_pool(base::ThreadPool& pool,
+                                                   std::function<std::expected<T, std::string>()> job) {
+  try {
+    return pool.submit(std::move(job)).get();
+  } catch (...) {
+    return std::unexpected(blocking_job_failure_text(std::current_exception()));
+  }
+}
+
+using InstallJobBody = std::function<std::expected<base::Json, std::string>()>;
+
+// Claims the model id in the table for a new job: its entry gets no stage, progress 0 and the
+// message "Preparing download…". The busy check and the registration share one hold of the table,
+// so of two installs of the same id that arrive together exactly one is accepted; the other gets
+// "Install already in progress for this model" and the running job's entry is left untouched.
+// "Lock poisoned" for a poisoned table.
+std::expected<void, std::string> register_install_job(base::Guarded<ProviderInstallStatus>& table,
+                                                      const std::string& model_id);
+
+// The install protocol: registers the model id (the id exactly as sent, not trimmed), runs the
+// body on the pool and waits for it, then removes the model's entry whatever the end: a result,
+// an error text or an exception. The outcome is the body's, or the registration's error (then
+// the body never runs).
+std::expected<base::Json, std::string> run_install_job(base::ThreadPool& pool, const SharedInstallStatus& table,
+                                                       const std::string& model_id, InstallJobBody body);
+
+}  // namespace orvix::core

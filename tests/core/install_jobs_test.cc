@@ -1,0 +1,232 @@
+#include "core/install_jobs.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace orvix::core {
+namespace {
+
+SharedInstallStatus make_table() { return std::make_shared<base::Guarded<ProviderInstallStatus>>(); }
+
+void poison(base::Guarded<ProviderInstallStatus>& table) {
+  try {
+    auto guard = table.lock();
+    throw std::runtime_error("fail inside the lock");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(table.is_poisoned());
+}
+
+std::optional<InstallJob> entry(base::Guarded<ProviderInstallStatus>& table, const std::string& model_id) {
+  auto guard = table.lock_ignoring_poison();
+  auto it = guard->jobs.find(model_id);
+  if (it == guard->jobs.end()) return std::nullopt;
+  return it->second;
+}
+
+// A job body that reports when it runs and then waits until the test lets it finish.
+struct HeldJob {
+  std::promise<void> started;
+  std::promise<std::expected<base::Json, std::string>> finish;
+
+  InstallJobBody body() {
+    return [this] {
+      started.set_value();
+      return finish.get_future().get();
+    };
+  }
+};
+
+TEST(RegisterInstallJob, NewEntryIsPreparingWithNoStageAndZeroProgress) {
+  auto table = make_table();
+  ASSERT_TRUE(register_install_job(*table, "base"));
+  auto job = entry(*table, "base");
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->stage, std::nullopt);
+  EXPECT_EQ(job->progress, 0.0);
+  EXPECT_EQ(job->message, "Preparing download\xE2\x80\xA6");
+  EXPECT_GT(job->updated_at_ms, 0u);
+
+  auto payload = install_status_payload(*table);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ((*payload)["busy"], true);
+  EXPECT_EQ((*payload)["modelId"], "base");
+  EXPECT_EQ((*payload)["progress"], 0.0);
+  EXPECT_EQ((*payload)["message"], "Preparing download\xE2\x80\xA6");
+  EXPECT_TRUE((*payload)["stage"].is_null());
+}
+
+TEST(RegisterInstallJob, SecondRegistrationIsRefusedAndLeavesTheRunningEntryAlone) {
+  auto table = make_table();
+  ASSERT_TRUE(register_install_job(*table, "base"));
+  ASSERT_TRUE(set_install_job_status(*table, "base", "model", 0.4, "Downloading"));
+  const auto before = entry(*table, "base");
+
+  auto second = register_install_job(*table, "base");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Install already in progress for this model");
+  EXPECT_EQ(entry(*table, "base"), before);
+}
+
+TEST(RegisterInstallJob, ModelIdIsAKeyExactlyAsSent) {
+  auto table = make_table();
+  EXPECT_TRUE(register_install_job(*table, "base"));
+  EXPECT_TRUE(register_install_job(*table, " base"));
+  EXPECT_TRUE(register_install_job(*table, ""));
+  EXPECT_EQ(table->lock_ignoring_poison()->jobs.size(), 3u);
+}
+
+TEST(RegisterInstallJob, PoisonedTableRegistersNothing) {
+  auto table = make_table();
+  poison(*table);
+  auto result = register_install_job(*table, "base");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Lock poisoned");
+  EXPECT_FALSE(entry(*table, "base"));
+}
+
+// Many callers released at the same instant: exactly one claims the id, every time.
+TEST(RegisterInstallJob, SimultaneousRegistrationsOfOneIdAcceptExactlyOne) {
+  constexpr int kCallers = 8;
+  for (int round = 0; round < 50; ++round) {
+    auto table = make_table();
+    std::barrier start(kCallers);
+    std::atomic<int> accepted = 0;
+    std::atomic<int> refused = 0;
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&] {
+        start.arrive_and_wait();
+        auto result = register_install_job(*table, "base");
+        if (result) {
+          ++accepted;
+        } else if (result.error() == kInstallAlreadyInProgress) {
+          ++refused;
+        }
+      });
+    }
+    for (auto& caller : callers) caller.join();
+    ASSERT_EQ(accepted, 1) << "round " << round;
+    ASSERT_EQ(refused, kCallers - 1) << "round " << round;
+  }
+}
+
+TEST(RunInstallJob, EntryIsVisibleWhileTheJobRunsAndGoneAfterSuccess) {
+  base::ThreadPool pool;
+  auto table = make_table();
+  HeldJob job;
+  auto started = job.started.get_future();
+  auto outcome = std::async(std::launch::async, [&] { return run_install_job(pool, table, "base", job.body()); });
+  started.wait();
+
+  auto payload = install_status_payload(*table);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ((*payload)["busy"], true);
+  EXPECT_EQ((*payload)["modelId"], "base");
+  EXPECT_EQ((*payload)["message"], kPreparingDownload);
+
+  job.finish.set_value(base::Json{{"configured", true}});
+  auto result = outcome.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, (base::Json{{"configured", true}}));
+  EXPECT_FALSE(entry(*table, "base"));
+  EXPECT_EQ((*install_status_payload(*table))["busy"], false);
+}
+
+TEST(RunInstallJob, JobErrorIsTheOutcomeAndLeavesNoEntry) {
+  base::ThreadPool pool;
+  auto table = make_table();
+  auto result = run_install_job(pool, table, "base", [] {
+    return std::expected<base::Json, std::string>(std::unexpected("Download failed: HTTP 404"));
+  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Download failed: HTTP 404");
+  EXPECT_FALSE(entry(*table, "base"));
+}
+
+TEST(RunInstallJob, ExceptionInTheJobGivesTheFailureTextAndLeavesNoEntry) {
+  base::ThreadPool pool;
+  auto table = make_table();
+  auto result = run_install_job(pool, table, "base", []() -> std::expected<base::Json, std::string> {
+    throw std::runtime_error("archive truncated");
+  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Background task failed: archive truncated");
+  EXPECT_FALSE(entry(*table, "base"));
+
+  // The id is free again.
+  auto again = run_install_job(pool, table, "base", [] { return std::expected<base::Json, std::string>(true); });
+  EXPECT_TRUE(again);
+}
+
+TEST(RunInstallJob, SameIdIsRefusedWhileItRunsAndAnotherIdRunsAlongside) {
+  base::ThreadPool pool;
+  auto table = make_table();
+  HeldJob first;
+  auto first_started = first.started.get_future();
+  auto first_outcome =
+      std::async(std::launch::async, [&] { return run_install_job(pool, table, "base", first.body()); });
+  first_started.wait();
+
+  std::atomic<bool> second_ran = false;
+  auto second = run_install_job(pool, table, "base", [&] {
+    second_ran = true;
+    return std::expected<base::Json, std::string>(true);
+  });
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Install already in progress for this model");
+  EXPECT_FALSE(second_ran);
+  EXPECT_EQ(entry(*table, "base")->message, kPreparingDownload);
+
+  // A different id is accepted and finishes while the first is still running.
+  auto other = run_install_job(pool, table, "small", [&] {
+    EXPECT_TRUE(entry(*table, "base"));
+    return std::expected<base::Json, std::string>(base::Json("small done"));
+  });
+  ASSERT_TRUE(other);
+  EXPECT_EQ(*other, "small done");
+  EXPECT_FALSE(entry(*table, "small"));
+  EXPECT_TRUE(entry(*table, "base"));
+
+  first.finish.set_value(std::unexpected("cancelled"));
+  EXPECT_EQ(first_outcome.get().error(), "cancelled");
+  EXPECT_FALSE(entry(*table, "base"));
+}
+
+TEST(RunInstallJob, PoisonedTableStartsNoJob) {
+  base::ThreadPool pool;
+  auto table = make_table();
+  poison(*table);
+  bool ran = false;
+  auto result = run_install_job(pool, table, "base", [&] {
+    ran = true;
+    return std::expected<base::Json, std::string>(true);
+  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Lock poisoned");
+  EXPECT_FALSE(ran);
+}
+
+TEST(RunOnBlockingPool, MapsEveryEndOfTheJob) {
+  base::ThreadPool pool;
+  EXPECT_EQ(run_on_blocking_pool<int>(pool, [] { return std::expected<int, std::string>(7); }), 7);
+  EXPECT_EQ(run_on_blocking_pool<int>(pool, [] { return std::expected<int, std::string>(std::unexpected("no")); })
+                .error(),
+            "no");
+  EXPECT_EQ(run_on_blocking_pool<int>(pool, []() -> std::expected<int, std::string> { throw 42; }).error(),
+            "Background task failed");
+  EXPECT_EQ(
+      run_on_blocking_pool<int>(pool, []() -> std::expected<int, std::string> { throw std::runtime_error(""); })
+          .error(),
+      "Background task failed");
+}
+
+}  // namespace
+}  // namespace orvix::core
