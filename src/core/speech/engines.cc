@@ -1,4 +1,5 @@
-// The three engine handles: shared state, configuration and status operations.
+// The Parakeet and Qwen engine handles (shared state, configuration and status operations) and the
+// helpers the engines share. The Whisper engine lives in whisper_engine.cc.
 #include <fmt/format.h>
 
 #include <thread>
@@ -8,8 +9,6 @@
 #include "core/speech/parakeet_engine.h"
 #include "core/speech/parakeet_paths.h"
 #include "core/speech/qwen_engine.h"
-#include "core/speech/whisper_engine.h"
-#include "core/speech/whisper_paths.h"
 
 namespace orvix::core::speech {
 
@@ -39,15 +38,9 @@ void write_meter(base::Guarded<std::optional<MeterReading>>& slot, std::optional
   *slot.lock_ignoring_poison() = reading;
 }
 
-std::string found_name(const ResolvedPath& resolved) {
-  return resolved.path ? last_component_lossy(resolved.path->string()) : std::string("Missing");
-}
-
 std::string summary_line(bool available, const std::string& language, const ResolvedPath& model,
                          const ResolvedPath& binary) {
-  return fmt::format("Available: {} | Lang: {} | Model: {} ({}) | Binary: {} ({})", available ? "Yes" : "No",
-                     language, found_name(model), path_kind_label(model.kind), found_name(binary),
-                     path_kind_label(binary.kind));
+  return engine_summary_line(available, language, model, binary);
 }
 
 bool custom_path_set(const std::optional<std::string>& path) { return path && !path->empty(); }
@@ -62,89 +55,6 @@ std::string language_label_for_code(std::string_view code) {
 
 std::string last_component_lossy(const std::string& path) {
   return base::utf8_lossy(fs::path(path).filename().string());
-}
-
-// --- Whisper ---
-
-std::string language_label(const WhisperConfig& config) {
-  if (auto model = WhisperModelCatalog::model_for(config.model_id); model && model->language) {
-    return fmt::format("{} (model)", *model->language);
-  }
-  return language_label_for_code(config.language_code);
-}
-
-WhisperEngine::WhisperEngine(EngineEventSender events, WhisperConfig config) : shared_(std::make_shared<Shared>()) {
-  shared_->events = std::move(events);
-  *shared_->config.lock_ignoring_poison() = std::move(config);
-}
-
-std::expected<void, std::string> WhisperEngine::start(const platform::Platform& app, bool, std::optional<std::string>) {
-  cancel(app);
-  const WhisperConfig config = config_snapshot();
-  if (!whisper_paths::resolve_binary(config.binary_path, whisper_paths::resource_dir(), diagnostics::support_dir())
-           .found()) {
-    return std::unexpected(std::string("Whisper binary not found."));
-  }
-  if (!whisper_paths::resolve_model(config.model_id, config.model_path, whisper_paths::resource_dir(),
-                                    diagnostics::support_dir())
-           .found()) {
-    const auto model = WhisperModelCatalog::model_for(config.model_id);
-    return std::unexpected(
-        fmt::format("Whisper model not found (expected {}).", model ? model->file_name : std::string("unknown")));
-  }
-  return std::unexpected(std::string(kCaptureUnavailable));
-}
-
-void WhisperEngine::stop_recording(const platform::Platform&) { write_meter(shared_->recording_meter, std::nullopt); }
-
-void WhisperEngine::cancel(const platform::Platform&) {
-  shared_->generation.fetch_add(1);
-  write_meter(shared_->recording_meter, std::nullopt);
-}
-
-std::expected<std::string, std::string> WhisperEngine::transcribe_file(const fs::path& wav_path,
-                                                                       std::string_view language_code) const {
-  WhisperConfig config = config_snapshot();
-  config.language_code = std::string(language_code);
-  const ResolvedPath model = whisper_paths::resolve_model(config.model_id, config.model_path,
-                                                          whisper_paths::resource_dir(), diagnostics::support_dir());
-  if (!model.found()) return std::unexpected(std::string("Whisper model not found"));
-  WhisperRunOpts opts;
-  opts.time_limit = kWhisperTimeLimit;
-  return WhisperRunner::run_whisper_cli(config, *model.path, wav_path, opts);
-}
-
-void WhisperEngine::update_config(WhisperConfig config) { replace_config(shared_->config, std::move(config)); }
-WhisperConfig WhisperEngine::config_snapshot() const { return copy_config(shared_->config); }
-std::optional<MeterReading> WhisperEngine::meter_snapshot() const { return read_meter(shared_->recording_meter); }
-void WhisperEngine::set_meter_reading(std::optional<MeterReading> reading) {
-  write_meter(shared_->recording_meter, reading);
-}
-uint64_t WhisperEngine::generation() const { return shared_->generation.load(); }
-
-bool WhisperEngine::is_available() const {
-  const WhisperConfig config = config_snapshot();
-  return whisper_paths::resolve_binary(config.binary_path, whisper_paths::resource_dir(), diagnostics::support_dir())
-             .found() &&
-         whisper_paths::resolve_model(config.model_id, config.model_path, whisper_paths::resource_dir(),
-                                      diagnostics::support_dir())
-             .found();
-}
-
-std::string WhisperEngine::model_name() const {
-  const WhisperConfig config = config_snapshot();
-  if (custom_path_set(config.model_path)) return "Custom Model";
-  if (auto model = WhisperModelCatalog::model_for(config.model_id)) return model->display_name;
-  return config.model_id;
-}
-
-std::string WhisperEngine::diagnostics_summary() const {
-  const WhisperConfig config = config_snapshot();
-  const fs::path resources = whisper_paths::resource_dir();
-  const fs::path support = diagnostics::support_dir();
-  const ResolvedPath model = whisper_paths::resolve_model(config.model_id, config.model_path, resources, support);
-  const ResolvedPath binary = whisper_paths::resolve_binary(config.binary_path, resources, support);
-  return summary_line(model.found() && binary.found(), language_label(config), model, binary);
 }
 
 // --- Parakeet ---

@@ -1,10 +1,12 @@
-// The Whisper engine handle the controller owns: every copy shares the engine's state (event
-// sender, configuration, recording slot, generation counter) with the others.
+// The dictation engine for the Whisper models. A dictation records the microphone into a
+// temporary WAV file; when it stops, a silent recording gives an empty final at once, any other is
+// handed to a detached transcription thread that runs whisper-cli over it and sends the final or
+// the error on the engine-event channel. Writes no log lines.
 //
-// Status operations (configuration, model name, availability, diagnostics line) and
-// transcribe_file are complete. Recording is not wired to audio capture yet: start resolves the
-// program and the model and then reports that capture is unavailable, and the recording slot only
-// carries a meter reading that stands in for the capture's meter.
+// Every copy of the engine shares its configuration, recording slot and generation counter (live
+// dictation keeps a copy for transcribe_file). `cancel` and every successful `start` raise the
+// generation; a recording's result is sent only while the counter still equals the recording's
+// value, and its whisper-cli run is killed as soon as the counter moves on.
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <string_view>
 
 #include "base/guarded.h"
+#include "core/audio_capture.h"
 #include "core/speech/engine_support.h"
 #include "core/speech/whisper_cli.h"
 #include "core/transcription_event.h"
@@ -27,38 +30,60 @@ namespace orvix::core::speech {
 // "{} (model)" with a catalog model's fixed language, else language_label_for_code.
 std::string language_label(const WhisperConfig& config);
 
+// A transcript at or below this session peak that reads as "thanks" or "thank you" is taken for
+// the filler whisper invents for near-silence.
+inline constexpr float kWhisperThanksPeakMax = 0.015f;
+
+// The dictation being recorded.
+struct WhisperRecordingState {
+  audio_capture::AudioCaptureSession session;
+  std::filesystem::path wav_path;
+  uint64_t generation = 0;
+};
+
 class WhisperEngine {
  public:
-  // `new`: builds the shared state (configuration, empty recording slot, generation 0) only.
+  // Empty recording slot, generation 0.
   WhisperEngine(EngineEventSender events, WhisperConfig config);
 
+  // Cancels what is in progress, checks that the program and the model resolve ("Whisper binary
+  // not found.", "Whisper model not found (expected {file})."), then starts the capture. Succeeds
+  // without doing anything while a recording is already held. The app handle, the preview flag and
+  // the preview model id are accepted for the shared engine call shape and ignored.
   std::expected<void, std::string> start(const platform::Platform& app, bool streaming_preview,
                                          std::optional<std::string> preview_model_id);
+  // Returns at once; the outcome arrives as one event (none when nothing was recorded).
   void stop_recording(const platform::Platform& app);
+  // Raises the generation and discards the recording in progress; a running transcription is
+  // killed by its runner and sends nothing.
   void cancel(const platform::Platform& app);
-  // One recorded file outside a dictation; the language code replaces the configured one.
+  // One recorded file outside a dictation, on the caller's thread: the language code replaces the
+  // configured one; 900 s limit, no cancellation, no event, the file is left as it is.
   std::expected<std::string, std::string> transcribe_file(const std::filesystem::path& wav_path,
                                                           std::string_view language_code) const;
   // Dropped when the configuration mutex is poisoned.
   void update_config(WhisperConfig config);
   WhisperConfig config_snapshot() const;
 
+  // (last block peak, session peak) of the recording in progress; nothing while none is.
   std::optional<MeterReading> meter_snapshot() const;
   bool is_available() const;
   std::string model_name() const;
   std::string diagnostics_summary() const;
   uint64_t generation() const;
 
-  // Stands in for the capture's meter until recording is wired in.
-  void set_meter_reading(std::optional<MeterReading> reading);
+  // Whether failure texts quote whisper-cli's output only by its length (the output holds the
+  // transcript, and failures end up in the log). On until the owner passes the log's switch.
+  void set_redact_output(bool redact);
 
  private:
   struct Shared {
-    EngineEventSender events;
     base::Guarded<WhisperConfig> config;
-    base::Guarded<std::optional<MeterReading>> recording_meter;
-    std::atomic<uint64_t> generation{0};
+    base::Guarded<std::optional<WhisperRecordingState>> recording;
+    std::shared_ptr<std::atomic<uint64_t>> generation = std::make_shared<std::atomic<uint64_t>>(0);
+    std::atomic<bool> redact_output{true};
   };
+  EngineEventSender events_;
   std::shared_ptr<Shared> shared_;
 };
 
