@@ -57,6 +57,8 @@ class Tray {
                                                        std::optional<std::string> tooltip) = 0;
   virtual std::expected<void, std::string> set_title(const std::string& id,
                                                      std::optional<std::string> title) = 0;
+  // Replaces the icon's image (none: no image).
+  virtual std::expected<void, std::string> set_icon(const std::string& id, std::optional<Image> icon) = 0;
   virtual std::expected<void, std::string> set_icon_as_template(const std::string& id,
                                                                 bool is_template) = 0;
 };

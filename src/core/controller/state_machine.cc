@@ -179,8 +179,9 @@ void CoreController::set_state(AppState next) {
   emitter.emit_simple("state", "state", std::string(as_str(next)));
 
   if (app.tray && app.tray->exists(app::tray::kTrayIconId)) {
-    // The image itself needs an icon setter on the tray interface; until then only its style follows.
-    (void)app.tray->set_icon_as_template(app::tray::kTrayIconId, tray_icon_for_state(next).is_template);
+    const TrayIcon& icon = tray_icon_for_state(next);
+    (void)app.tray->set_icon(app::tray::kTrayIconId, icon.image);
+    (void)app.tray->set_icon_as_template(app::tray::kTrayIconId, icon.is_template);
   }
 
   if (next == AppState::Idle) {

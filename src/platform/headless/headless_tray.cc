@@ -13,7 +13,7 @@ std::expected<void, std::string> HeadlessTray::create(TrayIconOptions options) {
     return std::unexpected(fmt::format("a tray icon with id `{}` already exists", options.id));
   }
   std::string id = options.id;
-  icons_.emplace(std::move(id), Icon{std::move(options), 0});
+  icons_.emplace(std::move(id), Icon{std::move(options), 0, 0});
   return {};
 }
 
@@ -55,6 +55,15 @@ std::expected<void, std::string> HeadlessTray::set_title(const std::string& id,
   auto icon = find_for_change(id);
   if (!icon) return std::unexpected(icon.error());
   (*icon)->options.title = std::move(title);
+  return {};
+}
+
+std::expected<void, std::string> HeadlessTray::set_icon(const std::string& id, std::optional<Image> image) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto icon = find_for_change(id);
+  if (!icon) return std::unexpected(icon.error());
+  (*icon)->options.icon = std::move(image);
+  ++(*icon)->icon_updates;
   return {};
 }
 
@@ -105,6 +114,12 @@ int HeadlessTray::menu_updates(const std::string& id) const {
   std::lock_guard<std::mutex> hold(mutex_);
   auto found = icons_.find(id);
   return found == icons_.end() ? 0 : found->second.menu_updates;
+}
+
+int HeadlessTray::icon_updates(const std::string& id) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto found = icons_.find(id);
+  return found == icons_.end() ? 0 : found->second.icon_updates;
 }
 
 bool HeadlessTray::choose(const std::string& id, const std::string& item_id) {

@@ -20,6 +20,7 @@ class HeadlessTray final : public Tray {
                                                std::optional<std::string> tooltip) override;
   std::expected<void, std::string> set_title(const std::string& id,
                                              std::optional<std::string> title) override;
+  std::expected<void, std::string> set_icon(const std::string& id, std::optional<Image> icon) override;
   std::expected<void, std::string> set_icon_as_template(const std::string& id,
                                                         bool is_template) override;
 
@@ -31,6 +32,8 @@ class HeadlessTray final : public Tray {
   bool icon_is_template(const std::string& id) const;
   // How often the menu was replaced after creation.
   int menu_updates(const std::string& id) const;
+  // How often the image was replaced after creation.
+  int icon_updates(const std::string& id) const;
 
   // Acting as the user, on the calling thread; false when there is no such icon or handler.
   bool choose(const std::string& id, const std::string& item_id);
@@ -43,6 +46,7 @@ class HeadlessTray final : public Tray {
   struct Icon {
     TrayIconOptions options;
     int menu_updates = 0;
+    int icon_updates = 0;
   };
   std::expected<Icon*, std::string> find_for_change(const std::string& id);
 
