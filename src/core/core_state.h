@@ -72,6 +72,9 @@ class CoreState {
   std::shared_ptr<InstallLock> parakeet_install_lock;
   std::shared_ptr<InstallLock> qwen_install_lock;
   std::shared_ptr<base::Guarded<PendingAgentRuns>> agent_pending_runs;
+  // Not one of the shared tables: the shell whose blocking pool runs the router's jobs (installs,
+  // agent runs, sign-in calls), so that the router never needs the controller to find it.
+  std::shared_ptr<platform::Shell> shell;
 
   // Loads the settings and the log, constructs and starts the controller, syncs launch at login,
   // the applied update and onboarding (opening the main window at "#/settings" when setup is not

@@ -1,0 +1,178 @@
+#include "core/core_state.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/app_context.h"
+#include "app/windows.h"
+#include "base/unicode.h"
+#include "core/settings_store.h"
+
+namespace orvix::core {
+
+namespace {
+
+using controller::CoreController;
+using controller::SharedController;
+
+constexpr uint64_t kDefaultUpdateIntervalSecs = 21600;
+constexpr uint64_t kMinimumUpdateIntervalSecs = 900;
+
+template <typename Body>
+void spawn_detached(Body body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error&) {
+    throw std::runtime_error("failed to spawn thread");
+  }
+}
+
+// The updates module's check is not built yet; until it is, the thread keeps its schedule only.
+void default_update_check(const platform::Platform&, const SharedController&, std::string_view) {}
+
+void spawn_auto_update_scheduler(platform::Platform app, SharedController controller,
+                                 std::chrono::milliseconds interval, UpdateCheck check) {
+  spawn_detached([app = std::move(app), controller = std::move(controller), interval, check = std::move(check)] {
+    const auto run = [&](std::string_view reason) {
+      try {
+        check(app, controller, reason);
+      } catch (...) {
+        // One failed check must not end the schedule.
+      }
+    };
+    run("startup");
+    for (;;) {
+      std::this_thread::sleep_for(interval);
+      run("periodic");
+    }
+  });
+}
+
+std::shared_ptr<app::ApplicationContext> application_context(const platform::Platform& app) {
+  return app.shell ? app.shell->state<app::ApplicationContext>() : nullptr;
+}
+
+}  // namespace
+
+uint64_t auto_update_interval_secs(const char* raw) {
+  uint64_t value = kDefaultUpdateIntervalSecs;
+  if (raw != nullptr && base::is_valid_utf8(raw)) {
+    std::string_view text = base::trim(raw);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    bool valid = !text.empty();
+    uint64_t parsed = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') {
+        valid = false;
+        break;
+      }
+      const uint64_t digit = static_cast<uint64_t>(c - '0');
+      if (parsed > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
+        valid = false;
+        break;
+      }
+      parsed = parsed * 10 + digit;
+    }
+    if (valid) value = parsed;
+  }
+  return std::max(value, kMinimumUpdateIntervalSecs);
+}
+
+void run_engine_event_pump(EngineEventChannel& channel, const SharedController& controller) {
+  while (std::optional<TranscriptionEvent> message = channel.recv()) {
+    auto guard = controller->lock();
+    if (!guard) continue;  // poisoned: the message is dropped
+    try {
+      (*guard)->handle_transcription_event(*message);
+    } catch (...) {
+      // The guard marks the controller poisoned as this unwinds; the pump goes on.
+      continue;
+    }
+  }
+}
+
+std::expected<CoreState, std::string> CoreState::spawn(platform::Platform app, CoreStateOptions options) {
+  // 1. The engine-event channel.
+  auto channel = std::make_shared<EngineEventChannel>();
+
+  // 2. Settings and log.
+  settings::SettingsStore store =
+      options.settings_path ? settings::SettingsStore::load_from(*options.settings_path) : settings::SettingsStore::load();
+  diagnostics::DiagnosticsLogger logger = options.logger
+                                              ? *options.logger
+                                              : diagnostics::DiagnosticsLogger::for_app_identifier(
+                                                    controller::app_identifier(app));
+
+  // 3. The controller.
+  CoreController built = CoreController::create(app, std::move(store), EventEmitterHandle(app), std::move(logger),
+                                                channel, std::move(options.controller));
+
+  // 4. Start-up actions, then the onboarding sync.
+  built.start();
+  built.sync_launch_at_login_from_os();
+  built.clear_applied_pending_update_if_needed();
+  const controller::OnboardingStatusSnapshot onboarding = built.sync_onboarding_completion();
+  if (!onboarding.completed) app::windows::open_main_window_inner(app, "#/settings", false);
+
+  // 5. The controller behind its mutex, and the rest of the state.
+  CoreState state;
+  state.controller = std::make_shared<base::Guarded<CoreController>>(std::in_place, std::move(built));
+  state.app_server = std::make_shared<CodexAppServer>();
+  state.whisper_install_status = std::make_shared<base::Guarded<ProviderInstallStatus>>();
+  state.parakeet_install_status = std::make_shared<base::Guarded<ProviderInstallStatus>>();
+  state.qwen_install_status = std::make_shared<base::Guarded<ProviderInstallStatus>>();
+  state.parakeet_install_lock = std::make_shared<InstallLock>();
+  state.qwen_install_lock = std::make_shared<InstallLock>();
+  state.agent_pending_runs = std::make_shared<base::Guarded<PendingAgentRuns>>();
+  state.shell = app.shell;
+  // Threads that hold only the application handle (the processing watchdog) find the controller
+  // through the shell; a weak handle, since the controller holds the shell.
+  if (app.shell) {
+    app.shell->manage(std::make_shared<controller::ManagedController>(controller::ManagedController{state.controller}));
+  }
+
+  // 6. Hotkeys, the Qwen warm-up hand-over, the diagnostics poller.
+  CoreController::configure_hotkey(state.controller);
+  CoreController::configure_qwen_warmup(state.controller);
+  CoreController::start_diagnostics_service(state.controller);
+
+  // 7. The automatic update thread, only when the updater is configured.
+  const auto context = application_context(app);
+  if (context && context->plugin_config("updater") != nullptr) {
+    std::chrono::milliseconds interval;
+    if (options.update_interval) {
+      interval = *options.update_interval;
+    } else {
+      // Past about 285 000 years the milliseconds would overflow; that long is "never" anyway.
+      constexpr uint64_t kLongestSecs = 9'000'000'000'000ULL;
+      const uint64_t secs = auto_update_interval_secs(std::getenv("ORVIX_AUTO_UPDATE_INTERVAL_SECS"));
+      interval = std::chrono::seconds(static_cast<int64_t>(std::min(secs, kLongestSecs)));
+    }
+    UpdateCheck check = options.update_check ? std::move(options.update_check) : UpdateCheck(default_update_check);
+    spawn_auto_update_scheduler(app, state.controller, interval, std::move(check));
+  }
+
+  // 8. The engine-event pump.
+  spawn_detached([channel, controller = state.controller] { run_engine_event_pump(*channel, controller); });
+
+  return state;
+}
+
+std::expected<base::Json, std::string> CoreState::config_payload() const {
+  auto guard = lock_arc(controller);
+  if (!guard) return std::unexpected(guard.error());
+  return (*guard)->dispatch(CoreRequest{CoreRequest::GetConfig{}});
+}
+
+controller::TrayStateSnapshot CoreState::tray_state_snapshot() const {
+  auto guard = controller->lock();
+  if (!guard) return controller::TrayStateSnapshot{};
+  return (*guard)->tray_state_snapshot();
+}
+
+}  // namespace orvix::core
