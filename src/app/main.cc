@@ -1,12 +1,19 @@
 #include "app/main.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+
+#include "app/run.h"
 
 namespace orvix::app {
 
-int main(int, char**) {
-  std::puts("Orvix: the core has not been wired up yet.");
-  return 0;
+int main(int argc, char** argv) {
+  const int code = run::run(argc, argv);
+  // The core's threads run until the process ends and nothing tears the core state down, so the
+  // process ends here rather than by unwinding static objects under running threads.
+  std::fflush(nullptr);
+  ::_exit(code);
 }
 
 }  // namespace orvix::app

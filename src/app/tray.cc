@@ -8,6 +8,8 @@
 
 #include "app/app_context.h"
 #include "app/windows.h"
+#include "core/controller/tray_icons.h"
+#include "core/core_state.h"
 
 namespace orvix::app::tray {
 
@@ -35,7 +37,47 @@ void schedule_main_window_open_from_tray(const platform::Platform& app, std::str
   }
 }
 
+constexpr std::string_view kDevIdentifier = "com.orvix.app.dev";
+
 }  // namespace
+
+std::string tray_tooltip(std::string_view app_identifier) {
+  return app_identifier == kDevIdentifier ? "Orvix Dev" : "Orvix";
+}
+
+std::optional<std::string> tray_title(std::string_view app_identifier) {
+  if (app_identifier == kDevIdentifier) return std::string("DEV");
+  return std::nullopt;
+}
+
+std::expected<void, std::string> setup_tray(const platform::Platform& app,
+                                            const core::controller::TrayStateSnapshot& snapshot,
+                                            std::string_view app_identifier,
+                                            std::optional<platform::Image> fallback_icon) {
+  if (!app.tray) return std::unexpected(std::string("the shell has no tray"));
+  auto menu = build_menu(app, snapshot);
+  if (!menu) return std::unexpected(menu.error());
+
+  std::optional<platform::Image> icon;
+  const platform::Image& idle = core::controller::tray_icon_for_state(core::controller::AppState::Idle).image;
+  if (idle.width > 0 && idle.height > 0 && idle.rgba.size() == size_t{idle.width} * idle.height * 4) {
+    icon = idle;
+  } else if (fallback_icon && fallback_icon->width > 0 && fallback_icon->height > 0) {
+    icon = std::move(fallback_icon);
+  }
+
+  platform::TrayIconOptions options;
+  options.id = kTrayIconId;
+  options.menu = std::move(*menu);
+  options.tooltip = tray_tooltip(app_identifier);
+  options.title = tray_title(app_identifier);
+  options.icon = std::move(icon);
+  options.icon_is_template = true;
+  options.on_menu_event = [app](const std::string& item_id) { handle_tray_menu_event(app, item_id); };
+  if (auto created = app.tray->create(std::move(options)); !created) return std::unexpected(created.error());
+  (void)app.tray->set_icon_as_template(kTrayIconId, true);
+  return {};
+}
 
 std::expected<platform::Menu, std::string> build_menu(const platform::Platform&,
                                                       const core::controller::TrayStateSnapshot& snapshot) {
@@ -70,6 +112,18 @@ void handle_tray_menu_event(const platform::Platform& app, const std::string& it
   if (item_id.size() >= kRoutePrefix.size() && item_id.starts_with(kRoutePrefix)) {
     const auto found = route_by_key().find(item_id.substr(kRoutePrefix.size()));
     if (found != route_by_key().end()) schedule_main_window_open_from_tray(app, found->second);
+    return;
+  }
+  if (item_id == "toggle_dictation") {
+    auto state = app.shell ? app.shell->state<core::CoreState>() : nullptr;
+    if (!state) return;
+    app.shell->blocking_pool().spawn([state] {
+      try {
+        (void)state->request(core::RequestCaller::Tray, "toggle_dictation", base::Json::object());
+      } catch (...) {
+        // The reply is dropped, a failure with it.
+      }
+    });
     return;
   }
   if (item_id == "complete_setup" || item_id == "check_for_updates") {

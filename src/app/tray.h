@@ -2,7 +2,9 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/controller/tray_state.h"
 #include "platform/platform.h"
@@ -12,6 +14,19 @@ namespace orvix::app::tray {
 
 inline constexpr const char* kTrayIconId = "orvix-tray";
 
+// "Orvix Dev" for the identifier "com.orvix.app.dev", else "Orvix".
+std::string tray_tooltip(std::string_view app_identifier);
+// "DEV" for the identifier "com.orvix.app.dev", else none.
+std::optional<std::string> tray_title(std::string_view app_identifier);
+
+// Creates the tray icon "orvix-tray": the menu of the snapshot, the tooltip and title of the
+// identifier, the idle image drawn as a template (else `fallback_icon`, else no image), and the
+// menu handler. Fails when the menu or the icon cannot be built.
+std::expected<void, std::string> setup_tray(const platform::Platform& app,
+                                            const core::controller::TrayStateSnapshot& snapshot,
+                                            std::string_view app_identifier,
+                                            std::optional<platform::Image> fallback_icon);
+
 // The menu for the snapshot: toggle, separator, "Complete Setup" (setup not complete), "Settings",
 // separator, the version, "Check for Updates", the restart item (pending update), separator, "Quit".
 std::expected<platform::Menu, std::string> build_menu(const platform::Platform& app,
@@ -20,8 +35,8 @@ std::expected<platform::Menu, std::string> build_menu(const platform::Platform& 
 std::expected<void, std::string> sync_tray_menu(const platform::Platform& app,
                                                 const core::controller::TrayStateSnapshot& snapshot);
 // Route items, setup and update checks open the main window 120 ms later; restart and quit end
-// the application. "toggle_dictation" needs the core state's request router, which is not wired
-// in yet, and does nothing here.
+// the application; "toggle_dictation" sends that request to the core state's router on the
+// blocking pool and drops the reply (nothing when the shell holds no core state).
 void handle_tray_menu_event(const platform::Platform& app, const std::string& item_id);
 
 }  // namespace orvix::app::tray

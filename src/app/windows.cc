@@ -113,7 +113,7 @@ void open_main_window_inner(const platform::Platform& app, const std::string& ro
                                                   : dock_policy::read_window_visibility(app, kHudWindowLabel);
   dock_policy::apply_presence(app, true, hud_visible);
   post(app, [app, main, route, activate] {
-    (void)main->web_view().eval("window.__ORVIX_RUNTIME__ = \"desktop\";");
+    (void)main->web_view().eval("document.documentElement.dataset.runtime = \"desktop\";");
     (void)main->unminimize();
     (void)main->show();
     (void)main->set_focus();

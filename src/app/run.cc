@@ -1,0 +1,342 @@
+#include "app/run.h"
+
+#include <fmt/format.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <thread>
+#include <utility>
+
+#include "app/capability.h"
+#include "app/dock_policy.h"
+#include "app/tray.h"
+#include "app/web_assets.h"
+#include "app/windows.h"
+#include "base/files.h"
+#include "base/process.h"
+#include "core/audio_capture.h"
+#include "core/core_router.h"
+#include "core/diagnostics.h"
+#include "core/speech/speech_paths.h"
+#include "platform/headless/headless_platform.h"
+#include "platform/headless/web_host.h"
+#include "platform/xdg/xdg_login_items.h"
+#if defined(ORVIX_HAVE_PULSEAUDIO)
+#include "platform/linux/pulse_audio_input.h"
+#endif
+
+namespace orvix::app::run {
+
+namespace {
+
+using platform::Platform;
+
+constexpr const char* kMainLabel = windows::kMainWindowLabel;
+constexpr const char* kHudLabel = windows::kHudWindowLabel;
+
+struct ContextJob {
+  const std::function<ApplicationContext()>* builder = nullptr;
+  std::optional<ApplicationContext> context;
+  std::string failure;
+};
+
+void* run_context_job(void* raw) {
+  auto* job = static_cast<ContextJob*>(raw);
+  try {
+    job->context = (*job->builder)();
+  } catch (const std::exception& error) {
+    job->failure = error.what();
+  } catch (...) {
+    job->failure = "unknown failure";
+  }
+  return nullptr;
+}
+
+std::string invalid_args(std::string_view key, std::string_view why) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, kCoreRequestCommand, why);
+}
+
+bool desktop_session() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+// Hands the address to the desktop's browser, without waiting for it.
+void open_in_browser(const std::string& url) {
+  if (!base::find_executable("xdg-open")) return;
+  try {
+    std::thread([url] {
+      base::ProcessSpec spec;
+      spec.argv = {"xdg-open", url};
+      spec.stdout_mode = base::StreamMode::kDiscard;
+      spec.stderr_mode = base::StreamMode::kDiscard;
+      spec.timeout = std::chrono::seconds(60);
+      (void)base::run_process(spec);
+    }).detach();
+  } catch (const std::system_error&) {
+    // The address is printed; the browser can be opened by hand.
+  }
+}
+
+// The application's audio input: the PulseAudio server when one answers, else an input without
+// devices.
+std::shared_ptr<platform::AudioInput> pick_audio_input(std::shared_ptr<platform::AudioInput> fallback) {
+#if defined(ORVIX_HAVE_PULSEAUDIO)
+  if (auto pulse = platform::make_pulse_audio_input(std::chrono::milliseconds(1000))) return *pulse;
+#endif
+  return fallback;
+}
+
+platform::AssetProvider asset_provider(const AssetTable* table) {
+  return [table](std::string_view path) -> std::optional<platform::ServedAsset> {
+    if (table == nullptr) return std::nullopt;
+    auto asset = resolve_web_asset(*table, path);
+    if (!asset) return std::nullopt;
+    return platform::ServedAsset{asset->mime_type, std::string(asset->bytes.begin(), asset->bytes.end())};
+  };
+}
+
+}  // namespace
+
+std::expected<ApplicationContext, ContextFailure> build_context_on_thread(
+    const std::function<ApplicationContext()>& builder) {
+  ContextJob job;
+  job.builder = &builder;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) {
+    return std::unexpected(ContextFailure{true, "unable to create thread with 8MiB stack"});
+  }
+  pthread_t thread;
+  const bool started = pthread_attr_setstacksize(&attributes, kContextThreadStackSize) == 0 &&
+                       pthread_create(&thread, &attributes, run_context_job, &job) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) return std::unexpected(ContextFailure{true, "unable to create thread with 8MiB stack"});
+  (void)pthread_setname_np(thread, kContextThreadName);
+  pthread_join(thread, nullptr);
+  if (!job.context) return std::unexpected(ContextFailure{false, job.failure});
+  return std::move(*job.context);
+}
+
+std::optional<platform::LogicalSize> hud_aspect_resize(platform::PhysicalSize physical, double scale) {
+  if (!(scale >= 1.0) || !std::isfinite(scale)) scale = 1.0;
+  const double width = physical.width / scale;
+  const double height = std::round(kHudAspectHeight * width / kHudAspectWidth);
+  if (std::abs(physical.height / scale - height) < 1.0) return std::nullopt;
+  return platform::LogicalSize{std::max(width, 1.0), std::max(height, 1.0)};
+}
+
+bool show_window_requested(const char* value) { return value != nullptr && std::string_view(value) == "1"; }
+
+void handle_window_event(const Platform& app, const HudResizeGuard& guard, platform::Window& window,
+                         platform::WindowEvent& event) {
+  const std::string label = window.label();
+  if (label == kMainLabel && event.kind == platform::WindowEvent::Kind::close_requested) {
+    event.prevent_close();
+    (void)window.hide();
+    dock_policy::apply_presence(app, false, dock_policy::read_window_visibility(app, kHudLabel));
+    return;
+  }
+  if (label == kHudLabel && event.kind == platform::WindowEvent::Kind::resized) {
+    if (guard->exchange(false)) return;  // the event of our own resize
+    const double scale = window.scale_factor().value_or(1.0);
+    const auto target = hud_aspect_resize(event.size, scale);
+    if (!target) return;
+    guard->store(true);
+    (void)window.set_size(*target);
+  }
+}
+
+void handle_page_load(platform::WebView& web_view, platform::PageLoadEvent event) {
+  if (event != platform::PageLoadEvent::finished) return;
+  (void)web_view.eval(kRuntimeMarkerScript);
+}
+
+std::expected<void, std::string> setup(const Platform& app, const ApplicationContext& context,
+                                       core::CoreStateOptions options) {
+  if (auto hud = windows::ensure_hud_window(app); !hud) return std::unexpected(hud.error());
+
+  auto spawned = core::CoreState::spawn(app, std::move(options));
+  if (!spawned) return std::unexpected(spawned.error());
+  auto state = std::make_shared<core::CoreState>(std::move(*spawned));
+  const core::controller::TrayStateSnapshot snapshot = state->tray_state_snapshot();
+  if (app.shell) app.shell->manage(state);
+
+  if (auto tray = tray::setup_tray(app, snapshot, context.identifier(), context.default_window_icon); !tray) {
+    return std::unexpected(tray.error());
+  }
+
+  if (snapshot.setup_complete) {
+    dock_policy::apply_presence(app, false, dock_policy::read_window_visibility(app, kHudLabel));
+  } else {
+    windows::open_main_window_inner(app, kSetupRoute, false);
+  }
+
+  if (auto main = app.windows ? app.windows->window(kMainLabel) : nullptr) {
+    (void)main->web_view().eval(kRuntimeMarkerScript);
+    constexpr platform::Rgba kClear{0, 0, 0, 0};
+    if (main->set_background_color(kClear)) (void)main->web_view().set_background_color(kClear);
+    (void)main->set_effects(platform::WindowEffects{{"underWindowBackground"}, "followsWindowActiveState", 12.0});
+  }
+
+  if (show_window_requested(std::getenv("ORVIX_SHOW_WINDOW"))) windows::open_main_window_inner(app, "", false);
+  return {};
+}
+
+bool handle_command(const Platform& app, platform::Invocation& invocation) {
+  if (invocation.command != kCoreRequestCommand) return false;
+  const base::Json& args = invocation.args;
+  if (!args.is_object() || !args.contains("method")) {
+    invocation.respond(std::unexpected(invalid_args("method", "command core_request missing required key method")));
+    return true;
+  }
+  if (!args["method"].is_string()) {
+    invocation.respond(std::unexpected(invalid_args("method", "invalid type, expected a string")));
+    return true;
+  }
+  if (!args.contains("params")) {
+    invocation.respond(std::unexpected(invalid_args("params", "command core_request missing required key params")));
+    return true;
+  }
+  auto state = app.shell ? app.shell->state<core::CoreState>() : nullptr;
+  if (!state) {
+    invocation.respond(std::unexpected(std::string(
+        "state not managed for field `state` on command `core_request`. You must call `.manage()` before using this command")));
+    return true;
+  }
+  std::string method = args["method"].get<std::string>();
+  base::Json params = args["params"];
+  auto respond = std::move(invocation.respond);
+  app.shell->blocking_pool().spawn([state, method = std::move(method), params = std::move(params), respond]() {
+    std::expected<base::Json, std::string> outcome;
+    try {
+      outcome = core::core_request_command(*state, core::RequestCaller::MainWindowUi, method, params);
+    } catch (const std::exception& error) {
+      outcome = std::unexpected(std::string(error.what()));
+    } catch (...) {
+      outcome = std::unexpected(std::string("The request failed."));
+    }
+    respond(std::move(outcome));
+  });
+  return true;
+}
+
+std::expected<void, std::string> check_invocation(const ApplicationContext& context,
+                                                  const platform::Invocation& invocation) {
+  // Every page the shell serves is the application's own embedded content.
+  CallerPage page{invocation.window_label, invocation.window_label, true, {}};
+  return check_command_access(context.permissions.table, page, invocation.command);
+}
+
+std::vector<platform::WindowDefinition> window_definitions(const ApplicationContext& context) {
+  std::vector<platform::WindowDefinition> definitions;
+  for (const WindowConfig& config : context.config.windows) {
+    platform::WindowDefinition definition = to_window_definition(config);
+    for (const std::string& script : context.plugin_page_scripts) definition.document_start_scripts.push_back(script);
+    definitions.push_back(std::move(definition));
+  }
+  return definitions;
+}
+
+platform::ShellBuilder make_shell_builder(const Platform& services, std::shared_ptr<const ApplicationContext> context,
+                                          HudResizeGuard guard, core::CoreStateOptions options) {
+  platform::ShellBuilder builder(services);
+  builder.launch_at_login(platform::LaunchAtLoginSettings{true, {}})
+      .plugin(platform::ShellPlugin::dialog)
+      .plugin(platform::ShellPlugin::notification)
+      .plugin(platform::ShellPlugin::opener);
+  if (context->plugin_config("updater") != nullptr) builder.plugin(platform::ShellPlugin::updater);
+
+  // The hooks that act on windows and the Dock need only those services; the shell passes its
+  // built handle to the setup hook.
+  builder
+      .on_window_event([services, guard](platform::Window& window, platform::WindowEvent& event) {
+        handle_window_event(services, guard, window, event);
+      })
+      .on_page_load(handle_page_load)
+      .setup([context, options = std::move(options)](const Platform& app) mutable {
+        return setup(app, *context, std::move(options));
+      })
+      .invoke_handler([services](platform::Invocation& invocation) { return handle_command(services, invocation); })
+      .command_gate([context](const platform::Invocation& invocation) { return check_invocation(*context, invocation); });
+  return builder;
+}
+
+int run(int argc, char** argv) {
+  platform::HeadlessBackends backends = platform::make_headless_backends();
+  // A menu-bar process: no Dock icon of its own; whether the system agrees is of no consequence.
+  (void)backends.dock->set_activation_policy(platform::ActivationPolicy::accessory);
+
+  auto built = build_context_on_thread([] { return inner(); });
+  if (!built) {
+    if (built.error().thread_not_started) {
+      std::fprintf(stderr, "orvix: %s\n", built.error().message.c_str());
+    } else {
+      std::fprintf(stderr, "orvix: the generated context failed during creation: %s\n",
+                   built.error().message.c_str());
+    }
+    return 101;
+  }
+  auto context = std::make_shared<ApplicationContext>(std::move(*built));
+  auto guard = std::make_shared<std::atomic<bool>>(false);
+
+  Platform services = backends.platform();
+  const auto executable = core::speech::speech_paths::current_executable();
+  services.login_items = std::make_shared<platform::XdgLoginItems>(platform::XdgAutostartEntry{
+      context->identifier(), context->config.product_name, executable.value_or("/proc/self/exe"), {}});
+  services.audio_input = pick_audio_input(backends.audio_input);
+  core::audio_capture::set_audio_input(services.audio_input);
+  services.shell->manage(std::shared_ptr<ApplicationContext>(context));
+
+  // Without a native window toolkit every window is a page on 127.0.0.1 for the user's browser.
+  const core::diagnostics::DiagnosticsLogger host_log =
+      core::diagnostics::DiagnosticsLogger::for_app_identifier(context->identifier());
+  platform::WebHostOptions host_options;
+  host_options.assets = asset_provider(context->assets);
+  host_options.secret_file = core::diagnostics::support_dir() / "web-host.secret";
+  host_options.log = [host_log](std::string line) { host_log.log(line); };
+  host_options.shell = backends.shell;
+  auto host = platform::WebHost::start(backends.windows, std::move(host_options));
+  if (!host) {
+    std::fprintf(stderr, "orvix: error while running the application: %s\n", host.error().c_str());
+    return 101;
+  }
+
+  platform::ShellBuilder builder = make_shell_builder(services, context, guard);
+  auto app = builder.build(window_definitions(*context));
+  if (!app) {
+    std::fprintf(stderr, "orvix: error while running the application: %s\n", app.error().c_str());
+    return 101;
+  }
+
+  const auto state = app->shell->state<core::CoreState>();
+  const bool setup_complete = state && state->tray_state_snapshot().setup_complete;
+  const std::string url = (*host)->window_url(kMainLabel, setup_complete ? "" : kSetupRoute);
+  std::cout << url << std::endl;
+  if (desktop_session()) {
+    // Runs after the showing that setup posted: a window shown at launch opens in the browser.
+    (void)app->shell->post([app = *app, url] {
+      if (dock_policy::read_window_visibility(app, kMainLabel)) open_in_browser(url);
+    });
+  }
+
+  const int code = platform::run_event_loop(*app, [](const Platform&, platform::RunEvent) {});
+  (*host)->stop();
+  if (backends.shell->restart_requested()) {
+    std::fflush(nullptr);
+    ::execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "orvix: restart failed: %s\n", base::errno_text(errno).c_str());
+  }
+  (void)argc;
+  return code;
+}
+
+}  // namespace orvix::app::run
