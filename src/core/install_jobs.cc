@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "core/controller/models.h"
+
 namespace orvix::core {
 
 std::string blocking_job_failure_text(const std::exception_ptr& error) {
@@ -40,6 +42,26 @@ std::expected<base::Json, std::string> run_install_job(base::ThreadPool& pool, c
     ~ClearOnExit() { clear_install_job_status(*table, model_id); }
   } clear_on_exit{table, model_id};
   return run_on_blocking_pool<base::Json>(pool, std::move(body));
+}
+
+std::expected<base::Json, std::string> run_model_install_job(settings::SttProvider provider, const std::string& model_id,
+                                                             const controller::SharedController& controller,
+                                                             const SharedInstallStatus& table,
+                                                             const std::shared_ptr<InstallLock>& install_lock) {
+  (void)model_id;
+  (void)table;
+  std::optional<InstallLock::Guard> held;
+  if (provider != settings::SttProvider::Whisper && install_lock) {
+    auto guard = lock_arc(install_lock);
+    if (!guard) return std::unexpected(guard.error());
+    held.emplace(std::move(*guard));
+  }
+  {
+    // What the installer needs is copied under a brief hold of the controller.
+    auto guard = lock_arc(controller);
+    if (!guard) return std::unexpected(guard.error());
+  }
+  return std::unexpected(std::string(controller::kModelManagementUnavailable));
 }
 
 }  // namespace orvix::core

@@ -9,7 +9,9 @@
 
 #include "base/json_text.h"
 #include "base/thread_pool.h"
+#include "core/core_state.h"
 #include "core/install_status.h"
+#include "core/settings.h"
 
 namespace orvix::core {
 
@@ -49,5 +51,18 @@ std::expected<void, std::string> register_install_job(base::Guarded<ProviderInst
 // the body never runs).
 std::expected<base::Json, std::string> run_install_job(base::ThreadPool& pool, const SharedInstallStatus& table,
                                                        const std::string& model_id, InstallJobBody body);
+
+// The blocking body of one provider's install job (what the core state runs on the pool for an
+// install request): Parakeet and Qwen hold their install lock (given here; null for Whisper) for
+// the whole run, so installs of one of those providers run one after another; the controller is
+// taken only briefly. "Lock poisoned" for a poisoned install lock or controller. The body never
+// removes the table entry; run_install_job does.
+//
+// The installers are not built yet: after those checks the job fails with
+// controller::kModelManagementUnavailable.
+std::expected<base::Json, std::string> run_model_install_job(settings::SttProvider provider, const std::string& model_id,
+                                                             const controller::SharedController& controller,
+                                                             const SharedInstallStatus& table,
+                                                             const std::shared_ptr<InstallLock>& install_lock);
 
 }  // namespace orvix::core

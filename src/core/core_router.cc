@@ -1,0 +1,182 @@
+#include "core/core_router.h"
+
+#include <fmt/format.h>
+
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "core/install_jobs.h"
+#include "core/install_status.h"
+
+namespace orvix::core {
+
+namespace {
+
+using R = CoreRequest;
+
+template <typename T, typename... Ts>
+constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
+
+template <typename T>
+constexpr bool kAgentMethod = is_one_of<T, R::GetAgentStatus, R::GetAgentCapabilities, R::StartAgentLogin,
+                                        R::LogoutAgent, R::RunAgentIntent, R::PreviewAgentPlan,
+                                        R::ConfirmAgentPlan, R::CancelAgentRun>;
+
+// Registers the install, runs the provider's job on the blocking pool and clears the entry.
+std::expected<base::Json, std::string> route_install(CoreState& state, settings::SttProvider provider,
+                                                     const std::string& model_id) {
+  SharedInstallStatus table;
+  std::shared_ptr<InstallLock> install_lock;
+  switch (provider) {
+    case settings::SttProvider::Whisper:
+      table = state.whisper_install_status;
+      break;
+    case settings::SttProvider::Parakeet:
+      table = state.parakeet_install_status;
+      install_lock = state.parakeet_install_lock;
+      break;
+    case settings::SttProvider::Qwen:
+      table = state.qwen_install_status;
+      install_lock = state.qwen_install_lock;
+      break;
+  }
+  InstallJobBody body = [provider, model_id, controller = state.controller, table, install_lock] {
+    return run_model_install_job(provider, model_id, controller, table, install_lock);
+  };
+  return run_install_job(router_blocking_pool(state), table, model_id, std::move(body));
+}
+
+std::expected<base::Json, std::string> login_status_reply(const std::expected<AgentLoginStatus, std::string>& status) {
+  if (!status) return std::unexpected(status.error());
+  return to_json_value(*status);
+}
+
+}  // namespace
+
+bool is_quiet_method(std::string_view method) { return method == "get_config" || method == "get_onboarding_status"; }
+
+int64_t elapsed_millis(std::chrono::nanoseconds elapsed) {
+  if (elapsed.count() < 0) return 0;
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  const auto subsec_nanos = (elapsed - secs).count();
+  return secs.count() * 1000 + subsec_nanos / 1'000'000;
+}
+
+void log_core_request_start(const controller::CoreController& controller, std::string_view method) {
+  if (is_quiet_method(method)) return;
+  controller.logger.log(fmt::format("core_request start: {}", escape_for_log(method)));
+}
+
+void log_core_request_end(const controller::CoreController& controller, std::string_view method,
+                          std::chrono::nanoseconds elapsed, const std::optional<std::string>& error) {
+  const int64_t millis = elapsed_millis(elapsed);
+  const std::string name = escape_for_log(method);
+  if (error) {
+    controller.logger.log(fmt::format("core_request end: {} error after {}ms ({})", name, millis, escape_for_log(*error)));
+  } else if (!is_quiet_method(method)) {
+    controller.logger.log(fmt::format("core_request end: {} ok after {}ms", name, millis));
+  }
+  if (millis >= kSlowRequestMillis) controller.logger.log(fmt::format("core_request slow: {} took {}ms", name, millis));
+}
+
+void log_request_start(const CoreState& state, std::string_view method) {
+  auto guard = lock_arc(state.controller);
+  if (!guard) return;
+  log_core_request_start(**guard, method);
+}
+
+void log_request_end(const CoreState& state, std::string_view method, std::chrono::nanoseconds elapsed,
+                     const std::optional<std::string>& error) {
+  auto guard = lock_arc(state.controller);
+  if (!guard) return;
+  log_core_request_end(**guard, method, elapsed, error);
+}
+
+std::expected<base::Json, std::string> core_request_command(CoreState& state, RequestCaller caller,
+                                                            std::string_view method, const base::Json& params) {
+  return core_request_command(state, caller, method, params, [] { return std::chrono::steady_clock::now(); });
+}
+
+std::expected<base::Json, std::string> core_request_command(CoreState& state, RequestCaller caller,
+                                                            std::string_view method, const base::Json& params,
+                                                            const MonotonicClock& now) {
+  const auto started = now();
+  log_request_start(state, method);
+  auto outcome = state.request(caller, std::string(method), params);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now() - started);
+  log_request_end(state, method, elapsed, outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
+  return outcome;
+}
+
+base::ThreadPool& router_blocking_pool(const CoreState& state) {
+  if (state.shell) return state.shell->blocking_pool();
+  // Never destroyed: a job still running at exit must not hold the process up.
+  static base::ThreadPool* const own_pool = new base::ThreadPool();
+  return *own_pool;
+}
+
+std::expected<base::Json, std::string> handle_agent_request(CoreState& state, const CoreRequest& request) {
+  using Reply = std::expected<base::Json, std::string>;
+  auto app_server = state.app_server;
+  return std::visit(
+      [&](const auto& variant) -> Reply {
+        using T = std::decay_t<decltype(variant)>;
+        if constexpr (std::is_same_v<T, R::GetAgentStatus>) {
+          return run_on_blocking_pool<base::Json>(router_blocking_pool(state), [app_server]() -> Reply {
+            return to_json_value(app_server->status());
+          });
+        } else if constexpr (std::is_same_v<T, R::StartAgentLogin>) {
+          return run_on_blocking_pool<base::Json>(router_blocking_pool(state), [app_server]() -> Reply {
+            return login_status_reply(app_server->start_login());
+          });
+        } else if constexpr (std::is_same_v<T, R::LogoutAgent>) {
+          return run_on_blocking_pool<base::Json>(router_blocking_pool(state), [app_server]() -> Reply {
+            return login_status_reply(app_server->logout());
+          });
+        } else if constexpr (kAgentMethod<T>) {
+          return std::unexpected(std::string(agent::kAgentUnavailable));
+        } else {
+          return std::unexpected(std::string(kNotAnAgentRequest));
+        }
+      },
+      request.value);
+}
+
+std::expected<base::Json, std::string> CoreState::request(RequestCaller caller, std::string_view method,
+                                                          const base::Json& params) {
+  // Every caller reaches the same routes for now; the caller is known here so that the HUD page
+  // bridge can be held to the methods the HUD needs.
+  (void)caller;
+  auto parsed = CoreRequest::parse(method, params);
+  if (!parsed) return std::unexpected(parsed.error());
+  const CoreRequest& request = *parsed;
+
+  using Reply = std::expected<base::Json, std::string>;
+  return std::visit(
+      [&](const auto& variant) -> Reply {
+        using T = std::decay_t<decltype(variant)>;
+        if constexpr (std::is_same_v<T, R::InstallWhisper>) {
+          return route_install(*this, settings::SttProvider::Whisper, variant.model_id);
+        } else if constexpr (std::is_same_v<T, R::InstallParakeet>) {
+          return route_install(*this, settings::SttProvider::Parakeet, variant.model_id);
+        } else if constexpr (std::is_same_v<T, R::InstallQwen>) {
+          return route_install(*this, settings::SttProvider::Qwen, variant.model_id);
+        } else if constexpr (std::is_same_v<T, R::GetWhisperInstallStatus>) {
+          return install_status_payload(*whisper_install_status);
+        } else if constexpr (std::is_same_v<T, R::GetParakeetInstallStatus>) {
+          return install_status_payload(*parakeet_install_status);
+        } else if constexpr (std::is_same_v<T, R::GetQwenInstallStatus>) {
+          return install_status_payload(*qwen_install_status);
+        } else if constexpr (kAgentMethod<T>) {
+          return handle_agent_request(*this, request);
+        } else {
+          auto guard = lock_arc(controller);
+          if (!guard) return std::unexpected(guard.error());
+          return (*guard)->dispatch(request);
+        }
+      },
+      request.value);
+}
+
+}  // namespace orvix::core

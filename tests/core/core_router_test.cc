@@ -1,0 +1,338 @@
+// The request command and the router over a real controller on the headless platform: the
+// request log lines under a test clock, routing to the dispatcher, the install job protocol with
+// its status table, the agent routes, and poisoned locks.
+#include "core/core_router.h"
+
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json_text.h"
+#include "core/controller/controller_fixture.h"
+#include "core/controller/models.h"
+#include "core/core_state.h"
+#include "core/install_jobs.h"
+#include "core/install_status.h"
+
+namespace orvix::core {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Json;
+using controller::testing::eventually;
+using Reply = std::expected<Json, std::string>;
+
+template <typename T>
+void poison(base::Guarded<T>& guarded) {
+  try {
+    auto guard = guarded.lock_ignoring_poison();
+    throw std::runtime_error("fail inside the lock");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(guarded.is_poisoned());
+}
+
+// A clock that stands still at its start and jumps by `step` on every later reading.
+MonotonicClock stepping_clock(std::chrono::nanoseconds step) {
+  auto readings = std::make_shared<int>(0);
+  const auto start = std::chrono::steady_clock::time_point{} + 1000h;
+  return [readings, start, step] { return start + step * (*readings)++; };
+}
+
+class RouterTest : public controller::testing::ControllerFixture {
+ protected:
+  RouterTest() {
+    state_.controller = build_shared();
+    state_.app_server = std::make_shared<CodexAppServer>();
+    state_.whisper_install_status = std::make_shared<base::Guarded<ProviderInstallStatus>>();
+    state_.parakeet_install_status = std::make_shared<base::Guarded<ProviderInstallStatus>>();
+    state_.qwen_install_status = std::make_shared<base::Guarded<ProviderInstallStatus>>();
+    state_.parakeet_install_lock = std::make_shared<InstallLock>();
+    state_.qwen_install_lock = std::make_shared<InstallLock>();
+    state_.agent_pending_runs = std::make_shared<base::Guarded<PendingAgentRuns>>();
+    state_.shell = backends_.shell;
+  }
+
+  // The log's request lines without their time stamps.
+  std::vector<std::string> request_lines() const {
+    std::vector<std::string> lines;
+    std::istringstream text(log_text());
+    for (std::string line; std::getline(text, line);) {
+      const auto end = line.find("] ");
+      if (line.empty() || line.front() != '[' || end == std::string::npos) continue;
+      std::string message = line.substr(end + 2);
+      if (message.starts_with("core_request")) lines.push_back(std::move(message));
+    }
+    return lines;
+  }
+
+  Reply command(std::string_view method, const Json& params, std::chrono::milliseconds took) {
+    return core_request_command(state_, RequestCaller::MainWindowUi, method, params, stepping_clock(took));
+  }
+
+  Reply request(std::string_view method, const Json& params) {
+    return state_.request(RequestCaller::MainWindowUi, method, params);
+  }
+
+  // The install-status payload's jobs by model id.
+  std::map<std::string, Json> jobs(const SharedInstallStatus& table) {
+    std::map<std::string, Json> out;
+    auto payload = install_status_payload(*table);
+    if (!payload) return out;
+    for (const auto& job : (*payload)["jobs"]) out[job["modelId"].get<std::string>()] = job;
+    return out;
+  }
+
+  CoreState state_;
+};
+
+struct LogCase {
+  const char* name;
+  const char* method;
+  std::chrono::milliseconds took;
+  std::vector<std::string> lines;
+};
+
+class RequestLogLines : public RouterTest, public ::testing::WithParamInterface<LogCase> {};
+
+TEST_P(RequestLogLines, WritesTheseLinesAndNoOthers) {
+  const LogCase& c = GetParam();
+  (void)command(c.method, Json::object(), c.took);
+  EXPECT_EQ(request_lines(), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Router, RequestLogLines,
+    ::testing::Values(
+        LogCase{"QuietQuick", "get_config", 12ms, {}},
+        LogCase{"QuietSlow", "get_config", 1500ms, {"core_request slow: get_config took 1500ms"}},
+        LogCase{"QuietOnboardingQuick", "get_onboarding_status", 3ms, {}},
+        LogCase{"Quick", "ping", 7ms, {"core_request start: ping", "core_request end: ping ok after 7ms"}},
+        LogCase{"JustUnderSlow", "ping", 1499ms,
+                {"core_request start: ping", "core_request end: ping ok after 1499ms"}},
+        LogCase{"Slow", "ping", 1500ms,
+                {"core_request start: ping", "core_request end: ping ok after 1500ms",
+                 "core_request slow: ping took 1500ms"}},
+        LogCase{"UnknownMethod", "foo", 4ms,
+                {"core_request start: foo", "core_request end: foo error after 4ms (Unknown method: foo)"}},
+        LogCase{"UnknownMethodSlow", "foo", 2001ms,
+                {"core_request start: foo", "core_request end: foo error after 2001ms (Unknown method: foo)",
+                 "core_request slow: foo took 2001ms"}}),
+    [](const ::testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RouterTest, UnknownMethodIsRejectedWithTheParserText) {
+  auto reply = command("foo", Json::object(), 1ms);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "Unknown method: foo");
+}
+
+TEST_F(RouterTest, FailingQuietMethodWritesOnlyItsErrorEndLine) {
+  auto guard = state_.controller->lock();
+  ASSERT_TRUE(guard);
+  log_core_request_start(**guard, "get_onboarding_status");
+  log_core_request_end(**guard, "get_onboarding_status", 1600ms + 999999ns, "Lock poisoned");
+  EXPECT_EQ(request_lines(), (std::vector<std::string>{
+                                 "core_request end: get_onboarding_status error after 1600ms (Lock poisoned)",
+                                 "core_request slow: get_onboarding_status took 1600ms"}));
+}
+
+TEST(ElapsedMillis, WholeSecondsAndTruncatedNanoseconds) {
+  EXPECT_EQ(elapsed_millis(0ns), 0);
+  EXPECT_EQ(elapsed_millis(999999ns), 0);
+  EXPECT_EQ(elapsed_millis(1ms), 1);
+  EXPECT_EQ(elapsed_millis(1s + 499ms + 999999ns), 1499);
+  EXPECT_EQ(elapsed_millis(90s + 5ms), 90005);
+  EXPECT_EQ(elapsed_millis(-5ms), 0);
+}
+
+// A page cannot end a log line early or fake one: control characters arrive escaped, while the
+// reply keeps the text as sent.
+TEST_F(RouterTest, PageTextIsEscapedInTheLogButNotInTheReply) {
+  const std::string forged = "foo\n[2026-01-01T00:00:00.000Z] core_request end: ping ok after 1ms\r";
+  auto reply = command(forged, Json::object(), 2ms);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "Unknown method: " + forged);
+
+  const std::string escaped = "foo\\n[2026-01-01T00:00:00.000Z] core_request end: ping ok after 1ms\\r";
+  EXPECT_EQ(request_lines(), (std::vector<std::string>{
+                                 "core_request start: " + escaped,
+                                 "core_request end: " + escaped + " error after 2ms (Unknown method: " + escaped + ")"}));
+}
+
+TEST_F(RouterTest, DispatchedMethodsGetTheHandlersReply) {
+  EXPECT_EQ(request("ping", nullptr), Json(true));
+  auto config = request("get_config", Json::object());
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_TRUE(config->is_object());
+  auto invalid = request("set_hud_size", Json{{"size", "huge"}});
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error(), "Invalid hud size");
+}
+
+TEST_F(RouterTest, PoisonedControllerRejectsDispatchedMethodsAndSkipsTheLogLines) {
+  poison(*state_.controller);
+  auto reply = command("ping", Json::object(), 1600ms);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "Lock poisoned");
+  // Served without the controller: still answered.
+  EXPECT_TRUE(command("get_whisper_install_status", Json::object(), 1ms));
+  EXPECT_TRUE(request_lines().empty());
+}
+
+TEST_F(RouterTest, DirectCallersWriteNoRequestLines) {
+  for (auto caller : {RequestCaller::Tray, RequestCaller::HudBridge, RequestCaller::Diagnostics}) {
+    EXPECT_TRUE(state_.request(caller, "ping", Json::object()));
+    EXPECT_FALSE(state_.request(caller, "foo", Json::object()));
+  }
+  EXPECT_TRUE(request_lines().empty());
+}
+
+// Install-status and agent status methods never wait for the controller mutex.
+TEST_F(RouterTest, StatusMethodsAnswerWhileTheControllerIsHeld) {
+  auto guard = state_.controller->lock();
+  ASSERT_TRUE(guard);
+  for (const char* method : {"get_whisper_install_status", "get_parakeet_install_status", "get_qwen_install_status",
+                             "get_agent_status"}) {
+    auto reply = std::async(std::launch::async, [&] { return request(method, Json::object()); });
+    ASSERT_EQ(reply.wait_for(5s), std::future_status::ready) << method;
+    auto value = reply.get();
+    ASSERT_TRUE(value) << method << ": " << value.error();
+  }
+  auto status = request("get_parakeet_install_status", Json::object());
+  EXPECT_EQ((*status)["busy"], false);
+  EXPECT_EQ((*status)["jobs"], Json::array());
+  auto agent = request("get_agent_status", Json::object());
+  EXPECT_EQ((*agent)["cliAvailable"], false);
+}
+
+// A Parakeet job waits for its provider's install lock: meanwhile its entry shows the preparing
+// message, a second install of the id is refused, and after the job the id is gone.
+TEST_F(RouterTest, ParakeetInstallIsRefusedForTheSameIdWhileTheFirstRuns) {
+  std::optional<InstallLock::Guard> held(state_.parakeet_install_lock->lock_ignoring_poison());
+  auto first = std::async(std::launch::async, [&] { return request("install_parakeet", Json{{"modelId", "m1"}}); });
+  ASSERT_TRUE(eventually([&] { return jobs(state_.parakeet_install_status).contains("m1"); }));
+
+  auto job = jobs(state_.parakeet_install_status).at("m1");
+  EXPECT_EQ(job["message"], "Preparing download\xE2\x80\xA6");
+  EXPECT_EQ(job["progress"], 0.0);
+  EXPECT_TRUE(job["stage"].is_null());
+
+  auto second = request("install_parakeet", Json{{"modelId", "m1"}});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Install already in progress for this model");
+  EXPECT_EQ(jobs(state_.parakeet_install_status).at("m1"), job);
+  EXPECT_EQ(first.wait_for(50ms), std::future_status::timeout);
+
+  held.reset();
+  auto outcome = first.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), controller::kModelManagementUnavailable);
+  EXPECT_TRUE(jobs(state_.parakeet_install_status).empty());
+  auto payload = request("get_parakeet_install_status", Json::object());
+  EXPECT_EQ((*payload)["busy"], false);
+}
+
+// Two installs of one id that arrive together: one is accepted, the other refused at once.
+TEST_F(RouterTest, SimultaneousInstallsOfOneIdAcceptOnlyOne) {
+  for (int round = 0; round < 20; ++round) {
+    std::optional<InstallLock::Guard> held(state_.qwen_install_lock->lock_ignoring_poison());
+    std::barrier start(2);
+    auto call = [&] {
+      start.arrive_and_wait();
+      return request("install_qwen", Json{{"modelId", "qwen3-asr-0.6b"}});
+    };
+    auto a = std::async(std::launch::async, call);
+    auto b = std::async(std::launch::async, call);
+    // The refused one answers while the accepted one still waits for the install lock.
+    std::optional<Reply> refused;
+    ASSERT_TRUE(eventually([&] {
+      for (auto* f : {&a, &b}) {
+        if (f->valid() && f->wait_for(0ms) == std::future_status::ready) {
+          refused = f->get();
+          return true;
+        }
+      }
+      return false;
+    }));
+    ASSERT_FALSE(*refused);
+    EXPECT_EQ(refused->error(), "Install already in progress for this model");
+    EXPECT_EQ(jobs(state_.qwen_install_status).size(), 1u);
+
+    held.reset();
+    auto& accepted = a.valid() ? a : b;
+    EXPECT_EQ(accepted.get().error(), controller::kModelManagementUnavailable);
+    EXPECT_TRUE(jobs(state_.qwen_install_status).empty()) << "round " << round;
+  }
+}
+
+// Whisper jobs of different ids run side by side; the model id is a key exactly as sent. Holding
+// the controller keeps the jobs at their start, where they copy what the installer needs.
+TEST_F(RouterTest, WhisperInstallsOfOtherIdsRunAlongside) {
+  std::vector<std::future<Reply>> calls;
+  {
+    auto guard = state_.controller->lock();
+    ASSERT_TRUE(guard);
+    for (const char* id : {"base", " base", ""}) {
+      calls.push_back(std::async(std::launch::async, [&, id] { return request("install_whisper", Json{{"modelId", id}}); }));
+    }
+    ASSERT_TRUE(eventually([&] { return jobs(state_.whisper_install_status).size() == 3; }));
+    EXPECT_EQ(request("install_whisper", Json{{"modelId", " base"}}).error(), kInstallAlreadyInProgress);
+
+    auto payload = request("get_whisper_install_status", Json::object());
+    ASSERT_TRUE(payload);
+    EXPECT_EQ((*payload)["busy"], true);
+    EXPECT_EQ((*payload)["message"], kPreparingDownload);
+  }
+  for (auto& call : calls) EXPECT_EQ(call.get().error(), controller::kModelManagementUnavailable);
+  EXPECT_TRUE(jobs(state_.whisper_install_status).empty());
+}
+
+TEST_F(RouterTest, InstallOnAPoisonedStatusTableStartsNoJob) {
+  poison(*state_.whisper_install_status);
+  auto reply = command("install_whisper", Json{{"modelId", "base"}}, 3ms);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "Lock poisoned");
+  auto status = request("get_whisper_install_status", Json::object());
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "Lock poisoned");
+  EXPECT_EQ(request_lines(), (std::vector<std::string>{"core_request start: install_whisper",
+                                                       "core_request end: install_whisper error after 3ms (Lock poisoned)"}));
+  // The other providers' tables are their own.
+  EXPECT_TRUE(request("get_qwen_install_status", Json::object()));
+}
+
+TEST_F(RouterTest, InstallJobOnAPoisonedInstallLockFailsAndLeavesNoEntry) {
+  poison(*state_.parakeet_install_lock);
+  auto reply = request("install_parakeet", Json{{"modelId", "m1"}});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "Lock poisoned");
+  EXPECT_TRUE(jobs(state_.parakeet_install_status).empty());
+}
+
+TEST_F(RouterTest, InstallParamsAreCheckedBeforeAnyJob) {
+  auto reply = request("install_whisper", Json{{"modelId", 5}});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "Missing modelId");
+  EXPECT_TRUE(jobs(state_.whisper_install_status).empty());
+}
+
+TEST_F(RouterTest, AgentMethodsGoToTheAgentHandler) {
+  auto status = request("get_agent_status", Json::object());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["connected"], false);
+  EXPECT_EQ(request("start_agent_login", Json::object()).error(), kCodexUnavailable);
+  EXPECT_EQ(request("run_agent_intent", Json{{"transcript", "open notes"}}).error(), agent::kAgentUnavailable);
+  EXPECT_EQ(request("cancel_agent_run", Json{{"runId", " "}}).error(), "Missing runId");
+  EXPECT_EQ(handle_agent_request(state_, CoreRequest{CoreRequest::Ping{}}).error(), kNotAnAgentRequest);
+}
+
+}  // namespace
+}  // namespace orvix::core
