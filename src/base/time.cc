@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <limits>
 
 namespace orvix::base {
 
@@ -53,7 +54,7 @@ std::string format_rfc3339_millis(SystemTime time) {
 
 std::string now_rfc3339_millis() { return format_rfc3339_millis(std::chrono::system_clock::now()); }
 
-std::optional<SystemTime> parse_rfc3339(std::string_view text) {
+std::optional<UnixInstant> parse_rfc3339_instant(std::string_view text) {
   size_t pos = 0;
   int year, month, day, hour, minute, second;
   if (!read_digits(text, pos, 4, year) || !expect(text, pos, '-') ||
@@ -106,7 +107,27 @@ std::optional<SystemTime> parse_rfc3339(std::string_view text) {
   if (second == 60) second = 59;  // a leap second folds onto the second before it
   const int64_t secs = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
                        second - offset_minutes * 60;
-  return SystemTime{duration_cast<system_clock::duration>(seconds{secs} + nanoseconds{nanos})};
+  return UnixInstant{secs, nanos};
+}
+
+std::optional<SystemTime> parse_rfc3339(std::string_view text) {
+  const auto instant = parse_rfc3339_instant(text);
+  if (!instant) return std::nullopt;
+  // The clock counts nanoseconds in 64 bits; a time outside its span is not representable.
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
+  if (instant->seconds > kLimit || instant->seconds < -kLimit) return std::nullopt;
+  using namespace std::chrono;
+  return SystemTime{duration_cast<system_clock::duration>(seconds{instant->seconds} + nanoseconds{instant->nanos})};
+}
+
+UnixInstant to_unix_instant(SystemTime time) {
+  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+  UnixInstant out{ns / 1'000'000'000, ns % 1'000'000'000};
+  if (out.nanos < 0) {
+    out.nanos += 1'000'000'000;
+    out.seconds -= 1;
+  }
+  return out;
 }
 
 int64_t unix_millis(SystemTime time) {

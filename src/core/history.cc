@@ -139,47 +139,9 @@ std::expected<TranscriptionHistoryItem, std::string> read_item(const Json& value
 
 // ---- time order ------------------------------------------------------------------------------
 
-struct Instant {
-  int64_t seconds = 0;
-  int64_t nanos = 0;  // 0 to 999'999'999
-  auto operator<=>(const Instant&) const = default;
-};
+using Instant = base::UnixInstant;
 
-constexpr int64_t kSecondsPer400Years = 146097LL * 86400;  // the Gregorian calendar's full cycle
-
-// Any RFC 3339 time with a four-digit year. A system-clock time point only spans about 1678 to
-// 2262, so years outside that are moved by whole 400-year cycles (which repeat the calendar
-// exactly) before parsing, and the cycles are added back afterwards.
-std::optional<Instant> parse_instant(std::string_view text) {
-  if (text.size() < 4) return std::nullopt;
-  int year = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    year = year * 10 + (text[i] - '0');
-  }
-  int64_t cycles = 0;
-  std::string shifted;
-  if (year < 1800 || year > 2199) {
-    const int64_t diff = year - 1800;
-    cycles = diff >= 0 ? diff / 400 : -((-diff + 399) / 400);
-    shifted = fmt::format("{:04}", year - cycles * 400);
-    shifted.append(text.substr(4));
-    text = shifted;
-  }
-  const auto parsed = base::parse_rfc3339(text);
-  if (!parsed) return std::nullopt;
-  const int64_t ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(parsed->time_since_epoch()).count();
-  Instant out;
-  out.seconds = ns / 1'000'000'000;
-  out.nanos = ns % 1'000'000'000;
-  if (out.nanos < 0) {
-    out.nanos += 1'000'000'000;
-    out.seconds -= 1;
-  }
-  out.seconds += cycles * kSecondsPer400Years;
-  return out;
-}
+std::optional<Instant> parse_instant(std::string_view text) { return base::parse_rfc3339_instant(text); }
 
 std::optional<int64_t> created_millis(const TranscriptionHistoryItem& item) {
   const auto instant = parse_instant(item.created_at);
@@ -187,16 +149,7 @@ std::optional<int64_t> created_millis(const TranscriptionHistoryItem& item) {
   return instant->seconds * 1000 + instant->nanos / 1'000'000;
 }
 
-Instant instant_of(base::SystemTime time) {
-  const int64_t ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-  Instant out{ns / 1'000'000'000, ns % 1'000'000'000};
-  if (out.nanos < 0) {
-    out.nanos += 1'000'000'000;
-    out.seconds -= 1;
-  }
-  return out;
-}
+Instant instant_of(base::SystemTime time) { return base::to_unix_instant(time); }
 
 // ---- writing ---------------------------------------------------------------------------------
 

@@ -27,9 +27,13 @@ TEST(Time, ParsesOffsetsFractionsAndRejectsJunk) {
   EXPECT_EQ(parse_rfc3339("2026-03-01T10:15:42+02:00"), base);
   EXPECT_EQ(parse_rfc3339("2026-03-01t08:15:42.5z"), base + 500ms);
   for (const char* bad : {"", "2026-03-01", "2026-02-30T00:00:00Z", "2026-03-01T08:15:42", "2026-03-01T08:15:42.Z",
-                          "2026-03-01T08:15:42Zx", "2026-13-01T00:00:00Z"}) {
+                          "2026-03-01T08:15:42Zx", "2026-13-01T00:00:00Z", "9999-12-31T23:59:59Z",
+                          "0001-01-01T00:00:00Z"}) {
     EXPECT_FALSE(parse_rfc3339(bad).has_value()) << bad;
   }
+  // Years the clock type cannot hold still read as instants.
+  EXPECT_EQ(parse_rfc3339_instant("0001-01-01T00:00:00.5Z"), (UnixInstant{-62135596800, 500000000}));
+  EXPECT_EQ(parse_rfc3339_instant("9999-12-31T23:59:59Z")->seconds, 253402300799);
   const auto now = floor<milliseconds>(system_clock::now());
   EXPECT_EQ(parse_rfc3339(format_rfc3339_millis(now)), now);
 }
