@@ -1,0 +1,519 @@
+// Requests parsed as the router parses them and carried out by CoreController::dispatch, against
+// the headless platform and a private home folder; the settings file is read back after each.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/json_text.h"
+#include "base/time.h"
+#include "controller_fixture.h"
+#include "core/controller/dispatch.h"
+#include "core/controller/models.h"
+#include "core/controller/services.h"
+#include "core/history.h"
+#include "core/requests.h"
+
+namespace orvix::core::controller::testing {
+namespace {
+
+using analytics::RecordingAnalyticsSink;
+using base::Json;
+using Reply = std::expected<Json, std::string>;
+
+// A login item the operating system keeps in one state whatever it is asked.
+class StubbornLoginItems final : public platform::LoginItems {
+ public:
+  explicit StubbornLoginItems(bool state) : state_(state) {}
+  std::expected<bool, std::string> is_enabled() override { return state_; }
+  std::expected<void, std::string> set_enabled(bool enabled) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    asked_.push_back(enabled);
+    return {};
+  }
+  std::vector<bool> asked() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return asked_;
+  }
+
+ private:
+  const bool state_;
+  mutable std::mutex mutex_;
+  std::vector<bool> asked_;
+};
+
+class DispatchTest : public ControllerFixture {
+ protected:
+  // Parses the request as the router does, then dispatches it.
+  static Reply send(CoreController& c, std::string_view method, const Json& params = Json::object()) {
+    auto request = CoreRequest::parse(method, params);
+    if (!request) {
+      ADD_FAILURE() << method << " did not parse: " << request.error();
+      return std::unexpected(request.error());
+    }
+    return c.dispatch(*request);
+  }
+
+  Json stored() const {
+    auto parsed = base::parse_json_strict(orvix::testing::read_text(settings_path()));
+    EXPECT_TRUE(parsed) << parsed.error();
+    return parsed ? *parsed : Json();
+  }
+  std::string stored_text() const {
+    return std::filesystem::exists(settings_path()) ? orvix::testing::read_text(settings_path()) : std::string();
+  }
+
+  std::filesystem::path history_path() const {
+    return home_.path() / "Library" / "Application Support" / "Orvix" / history::kHistoryFileName;
+  }
+  // Writes the history file with one item per (id, age in hours), in the given order.
+  void write_history(const std::vector<std::pair<std::string, int>>& items) {
+    std::vector<history::TranscriptionHistoryItem> records;
+    for (const auto& [id, hours] : items) {
+      auto item = history::TranscriptionHistoryItem::create("whisperLocal", "text of " + id, std::nullopt, true,
+                                                            std::nullopt);
+      item.id = id;
+      item.created_at = base::format_rfc3339_millis(std::chrono::system_clock::now() - std::chrono::hours(hours));
+      records.push_back(std::move(item));
+    }
+    std::filesystem::create_directories(history_path().parent_path());
+    orvix::testing::write_text(history_path(), history::format_history_file(records));
+  }
+  std::vector<std::string> history_file_ids() const {
+    auto parsed = history::parse_history_file(orvix::testing::read_text(history_path()));
+    EXPECT_TRUE(parsed) << parsed.error();
+    std::vector<std::string> ids;
+    if (parsed)
+      for (const auto& item : parsed->items) ids.push_back(item.id);
+    return ids;
+  }
+
+  // Builds the controller as the fixture does, over the given platform handle.
+  CoreController build_over(platform::Platform platform) {
+    ControllerOptions options;
+    options.timings = short_timings();
+    auto recording = std::make_shared<RecordingAnalyticsSink>();
+    sinks_.push_back(recording);
+    options.analytics_sink_factory = [recording](const std::string&) { return recording; };
+    return CoreController::create(platform, settings::SettingsStore::load_from(settings_path()), EventEmitterHandle(platform),
+                                  diagnostics::DiagnosticsLogger{log_path(), false},
+                                  std::make_shared<EngineEventChannel>(), std::move(options));
+  }
+
+  // The properties of every tracked event of that name, in order.
+  std::vector<analytics::PropertyMap> tracked(const std::string& name, size_t sink_index = 0) const {
+    std::vector<analytics::PropertyMap> out;
+    for (const auto& call : sink(sink_index)->calls())
+      if (call.operation == "track" && call.texts.size() == 2 && call.texts[1] == name)
+        out.push_back(call.properties.value_or(analytics::PropertyMap{}));
+    return out;
+  }
+};
+
+TEST_F(DispatchTest, SetHudSizeStoresTheSizeEmitsTheEventAndRepliesTheConfiguration) {
+  CoreController c = build();
+  const Reply reply = send(c, "set_hud_size", {{"size", "large"}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["hudSize"], "large");
+  EXPECT_EQ(*reply, c.config_payload());
+  EXPECT_EQ(stored()["hud_size"], "large");
+  ASSERT_TRUE(eventually([&] { return !events_of("hud_size_changed").empty(); }));
+  EXPECT_EQ(events_of("hud_size_changed"), (std::vector<Json>{{{"size", "large"}, {"type", "hud_size_changed"}}}));
+
+  // A size the parser let through but that names no size changes nothing.
+  const std::string before = stored_text();
+  EXPECT_EQ(c.dispatch(CoreRequest{CoreRequest::SetHudSize{"huge"}}), std::unexpected(std::string("Invalid hud size")));
+  EXPECT_EQ(stored_text(), before);
+  EXPECT_EQ(events_of("hud_size_changed").size(), 1u);
+}
+
+TEST_F(DispatchTest, SetDictionaryUserEntriesReplacesTheListInOrder) {
+  CoreController c = build(R"({"dictionary_user_entries": [{"from": "old", "to": "Old"}]})");
+  const Reply reply = send(c, "set_dictionary_user_entries",
+                           {{"entries", Json::array({{{"from", "  orvix "}, {"to", "Orvix"}},
+                                                     {{"from", "git hub"}, {"to", "GitHub"}}})}});
+  ASSERT_TRUE(reply) << reply.error();
+  const Json expected = Json::array({{{"from", "orvix"}, {"to", "Orvix"}}, {{"from", "git hub"}, {"to", "GitHub"}}});
+  EXPECT_EQ((*reply)["dictionaryUserEntries"], expected);
+  EXPECT_EQ(stored()["dictionary_user_entries"], expected);
+
+  ASSERT_TRUE(send(c, "set_dictionary_user_entries", {{"entries", Json::array()}}));
+  EXPECT_EQ(stored()["dictionary_user_entries"], Json::array());
+}
+
+TEST_F(DispatchTest, HistoryIsListedOldestFirstAndDeletedById) {
+  write_history({{"b-new", 1}, {"a-old", 50}, {"c-mid", 30}});
+  CoreController c = build();
+
+  const Reply listed = send(c, "get_transcription_history");
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ((*listed)["items"].size(), 3u);
+  EXPECT_EQ((*listed)["items"][0]["id"], "a-old");
+  EXPECT_EQ((*listed)["items"][2]["id"], "b-new");
+  EXPECT_EQ((*listed)["items"][0]["insertedText"], "text of a-old");
+
+  EXPECT_EQ(send(c, "delete_transcription_history_item", {{"id", "c-mid"}}), Json(true));
+  EXPECT_EQ(history_file_ids(), (std::vector<std::string>{"a-old", "b-new"}));
+
+  // No match: false, and the file is not rewritten.
+  const auto written = std::filesystem::last_write_time(history_path());
+  const std::string text = orvix::testing::read_text(history_path());
+  EXPECT_EQ(send(c, "delete_transcription_history_item", {{"id", "nope"}}), Json(false));
+  EXPECT_EQ(orvix::testing::read_text(history_path()), text);
+  EXPECT_EQ(std::filesystem::last_write_time(history_path()), written);
+
+  EXPECT_EQ(send(c, "clear_transcription_history"), Json(true));
+  EXPECT_TRUE(history_file_ids().empty());
+  EXPECT_EQ((*send(c, "get_transcription_history"))["items"], Json::array());
+}
+
+TEST_F(DispatchTest, ARetentionOfOneDayPrunesTheFileAtOnceAndNoDaysOnlyClearsTheSetting) {
+  write_history({{"old", 30}, {"new", 1}});
+  CoreController c = build();
+  const Reply reply = send(c, "set_history_retention_days", {{"days", 1}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["historyRetentionDays"], 1);
+  EXPECT_EQ(stored()["history_retention_days"], 1);
+  EXPECT_EQ(history_file_ids(), (std::vector<std::string>{"new"}));
+
+  ASSERT_TRUE(send(c, "set_history_retention_days"));
+  EXPECT_TRUE(stored()["history_retention_days"].is_null());
+  EXPECT_EQ(history_file_ids(), (std::vector<std::string>{"new"}));
+}
+
+TEST_F(DispatchTest, APoisonedHistoryFailsTheHistoryRequestsButNotTheRetentionChange) {
+  write_history({{"one", 1}});
+  CoreController c = build();
+  try {
+    auto guard = c.history->lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  for (const char* method : {"get_transcription_history", "clear_transcription_history"}) {
+    EXPECT_EQ(send(c, method), std::unexpected(std::string("Lock poisoned"))) << method;
+  }
+  EXPECT_EQ(send(c, "delete_transcription_history_item", {{"id", "one"}}),
+            std::unexpected(std::string("Lock poisoned")));
+  EXPECT_TRUE(send(c, "set_history_retention_days", {{"days", 1}}));
+  EXPECT_EQ(stored()["history_retention_days"], 1);
+  EXPECT_EQ(history_file_ids(), (std::vector<std::string>{"one"}));
+}
+
+TEST_F(DispatchTest, LaunchAtLoginStoresTheStateReadBackFromTheLoginItem) {
+  CoreController c = build();
+  const Reply on = send(c, "set_launch_at_login", {{"enabled", true}});
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_EQ((*on)["launchAtLogin"], true);
+  EXPECT_TRUE(backends_.login_items->enabled());
+  EXPECT_EQ(stored()["launch_at_login"], true);
+
+  const Reply off = send(c, "set_launch_at_login", {{"enabled", false}});
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_EQ((*off)["launchAtLogin"], false);
+  EXPECT_EQ(stored()["launch_at_login"], false);
+}
+
+TEST_F(DispatchTest, LaunchAtLoginThatTheSystemKeepsOffIsStoredAsOff) {
+  auto stubborn = std::make_shared<StubbornLoginItems>(false);
+  platform::Platform platform = app();
+  platform.login_items = stubborn;
+  CoreController c = build_over(platform);
+  const Reply reply = send(c, "set_launch_at_login", {{"enabled", true}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["launchAtLogin"], false);
+  EXPECT_EQ(stubborn->asked(), std::vector<bool>{true});
+  EXPECT_EQ(stored()["launch_at_login"], false);
+}
+
+TEST_F(DispatchTest, LaunchAtLoginFailuresLeaveTheSettingAsItWas) {
+  CoreController c = build(R"({"launch_at_login": false})");
+  const std::string before = stored_text();
+
+  backends_.login_items->set_write_failure("denied by policy");
+  EXPECT_EQ(send(c, "set_launch_at_login", {{"enabled", true}}),
+            std::unexpected(std::string("Failed to enable Launch at login: denied by policy")));
+  EXPECT_EQ(send(c, "set_launch_at_login", {{"enabled", false}}),
+            std::unexpected(std::string("Failed to disable Launch at login: denied by policy")));
+  EXPECT_EQ(stored_text(), before);
+
+  // Enabled, but its state cannot be read back: the item stays on, the setting unchanged.
+  backends_.login_items->set_write_failure(std::nullopt);
+  backends_.login_items->set_read_failure("no answer");
+  EXPECT_EQ(send(c, "set_launch_at_login", {{"enabled", true}}),
+            std::unexpected(std::string("Failed to verify Launch at login state: no answer")));
+  EXPECT_TRUE(backends_.login_items->enabled());
+  EXPECT_EQ(stored_text(), before);
+}
+
+TEST_F(DispatchTest, DeveloperOnlyRequestsAreRefusedInTheProductionBuild) {
+  set_identifier("com.orvix.app");
+  CoreController c = build(R"({"save_whisper_recordings": false})");
+  const std::string before = stored_text();
+  const auto refused = std::unexpected(std::string(kDevToolsOnly));
+
+  EXPECT_EQ(send(c, "set_save_recordings", {{"enabled", true}}), refused);
+  EXPECT_EQ(send(c, "run_core_check"), refused);
+  EXPECT_EQ(send(c, "test_injection"), refused);
+  EXPECT_EQ(send(c, "set_capture_to_diagnostics", {{"enabled", true}}), refused);
+  EXPECT_EQ(send(c, "start_hud_preview", {{"mode", "demo"}}), refused);
+  EXPECT_EQ(stored_text(), before);
+  EXPECT_FALSE(c.capture_to_diagnostics);
+  EXPECT_FALSE(c.mic_monitor_running);
+  EXPECT_FALSE(c.hud_preview_active->load());
+  EXPECT_EQ(backends_.key_tap->typed_text(), "");
+
+  // Not gated.
+  EXPECT_EQ(send(c, "get_diagnostics_config"),
+            Json({{"captureToDiagnostics", false}, {"saveWhisperRecordings", false}}));
+  const Reply snapshot = send(c, "get_diagnostics_snapshot");
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ((*snapshot)["state"], "idle");
+}
+
+TEST_F(DispatchTest, AnIdentifierDifferingOnlyInCaseIsNotTheDevBuild) {
+  set_identifier("com.orvix.app.Dev");
+  CoreController c = build();
+  EXPECT_EQ(send(c, "reset_diagnostics"), std::unexpected(std::string(kDevToolsOnly)));
+}
+
+TEST_F(DispatchTest, DeveloperOnlyRequestsAreServedInTheDevBuild) {
+  set_identifier("com.orvix.app.dev");
+  CoreController c = build(R"({"save_whisper_recordings": false})");
+
+  EXPECT_EQ(send(c, "set_save_recordings", {{"enabled", true}}),
+            Json({{"captureToDiagnostics", false}, {"saveWhisperRecordings", true}}));
+  EXPECT_EQ(stored()["save_whisper_recordings"], true);
+
+  // In memory only: the file does not change.
+  const std::string before = stored_text();
+  EXPECT_EQ(send(c, "set_capture_to_diagnostics", {{"enabled", true}}),
+            Json({{"captureToDiagnostics", true}, {"saveWhisperRecordings", true}}));
+  EXPECT_EQ(stored_text(), before);
+
+  EXPECT_EQ(send(c, "test_injection"), Json(true));
+  EXPECT_EQ(backends_.key_tap->typed_text(), "Orvix test: The quick brown fox 123.");
+
+  c.capture_to_diagnostics = false;
+  EXPECT_EQ(send(c, "run_core_check"), Json(true));
+  EXPECT_TRUE(c.capture_to_diagnostics);
+  EXPECT_NE(log_text().find("diagnostics reset"), std::string::npos);
+
+  // The reply is the state read after the action.
+  const Reply previewing = send(c, "start_hud_preview", {{"mode", "listening"}});
+  EXPECT_EQ(previewing, Json(std::string(as_str(c.current_state()))));
+  EXPECT_TRUE(c.hud_preview_active->load());
+  EXPECT_EQ(c.dispatch(CoreRequest{CoreRequest::StartHudPreview{"nope"}}),
+            std::unexpected(std::string("Invalid hud preview mode")));
+  const Reply stopped = send(c, "stop_hud_preview");
+  EXPECT_EQ(stopped, Json(std::string(as_str(c.current_state()))));
+  EXPECT_FALSE(c.hud_preview_active->load());
+}
+
+TEST_F(DispatchTest, CleanupSwitchesReplyTrueNotTheConfiguration) {
+  CoreController c = build();
+  EXPECT_EQ(send(c, "set_cleanup_fix_grammar", {{"enabled", false}}), Json(true));
+  EXPECT_EQ(stored()["cleanup_fix_grammar"], false);
+  EXPECT_EQ(send(c, "set_cleanup_professional_tone", {{"enabled", true}}), Json(true));
+  EXPECT_EQ(stored()["cleanup_professional_tone"], true);
+}
+
+TEST_F(DispatchTest, HotkeyModeSwitchesOnlyTheHoldHotkey) {
+  CoreController c = build();
+  c.hotkeys.set_toggle_enabled(true);
+  ASSERT_TRUE(send(c, "set_hotkey_mode", {{"mode", "toggle"}}));
+  EXPECT_FALSE(c.hotkeys.hold_enabled());
+  EXPECT_TRUE(c.hotkeys.toggle_enabled());
+  Json file = stored();
+  EXPECT_EQ(file["hotkey_mode"], "toggle");
+  EXPECT_EQ(file["hotkeys"]["hold_enabled"], false);
+  EXPECT_EQ(file["fn_hold_to_talk_enabled"], false);
+  EXPECT_EQ(file["hotkeys"]["toggle_enabled"], true);
+
+  ASSERT_TRUE(send(c, "set_hotkey_mode", {{"mode", "hold"}}));
+  EXPECT_TRUE(c.hotkeys.hold_enabled());
+  EXPECT_EQ(stored()["hotkeys"]["hold_enabled"], true);
+}
+
+TEST_F(DispatchTest, TheTwoToggleSwitchRequestsLeaveIdenticalSettings) {
+  CoreController c = build();
+  ASSERT_TRUE(send(c, "set_alt_double_tap", {{"enabled", false}}));
+  const std::string after_alt = stored_text();
+  ASSERT_TRUE(send(c, "set_fn_space_toggle", {{"enabled", true}}));
+  ASSERT_TRUE(send(c, "set_fn_space_toggle", {{"enabled", false}}));
+  EXPECT_EQ(stored_text(), after_alt);
+  EXPECT_EQ(stored()["fn_space_toggle_enabled"], false);
+  EXPECT_FALSE(c.hotkeys.toggle_enabled());
+}
+
+TEST_F(DispatchTest, HotkeyBindingChangesStoreTheBindingAndSendTheirEvent) {
+  CoreController c = build();
+  const std::string before = stored_text();
+  EXPECT_EQ(send(c, "commit_hotkey_capture", {{"action", "toggle"}}),
+            std::unexpected(std::string("No captured hotkey to keep.")));
+  EXPECT_EQ(stored_text(), before);
+  EXPECT_TRUE(tracked("Hotkey Changed").empty());
+
+  ASSERT_TRUE(send(c, "clear_hotkey_binding", {{"action", "hold"}}));
+  EXPECT_TRUE(stored()["hotkeys"]["hold_binding"].is_null());
+  EXPECT_EQ(c.hotkeys.hold_binding(), std::nullopt);
+
+  ASSERT_TRUE(send(c, "set_default_hotkey_binding", {{"action", "toggle"}}));
+  EXPECT_EQ(stored()["hotkeys"]["toggle_binding"]["key"], "Space");
+  EXPECT_EQ(c.hotkeys.toggle_binding(), settings::HotkeySettings{}.toggle_binding);
+
+  ASSERT_TRUE(send(c, "set_hotkey_enabled", {{"action", "toggle"}, {"enabled", false}}));
+  EXPECT_EQ(stored()["hotkeys"]["toggle_enabled"], false);
+  EXPECT_FALSE(c.hotkeys.toggle_enabled());
+
+  const auto events = tracked("Hotkey Changed");
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], (analytics::PropertyMap{{"action", "hold"}, {"change_type", "binding_cleared"}}));
+  EXPECT_EQ(events[1], (analytics::PropertyMap{{"action", "toggle"},
+                                               {"change_type", "binding_defaulted"},
+                                               {"key", "Space"},
+                                               {"ctrl", false},
+                                               {"shift", false},
+                                               {"alt", false},
+                                               {"meta", false},
+                                               {"fn_key", true}}));
+  EXPECT_EQ(events[2],
+            (analytics::PropertyMap{{"action", "toggle"}, {"change_type", "enabled"}, {"enabled", false}}));
+}
+
+TEST_F(DispatchTest, SttProviderSelectsTheStoredModelOfThatProvider) {
+  CoreController c = build(R"({"active_stt_model_id": "tiny", "stt_provider": "whisper"})");
+  const Reply reply = send(c, "set_stt_provider", {{"provider", "qwen"}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["sttProvider"], "qwen");
+  EXPECT_EQ(stored()["active_stt_model_id"], std::string(settings::kDefaultQwenModelId));
+
+  CoreController unknown = build(R"({"active_stt_model_id": "tiny", "qwen_model_id": "not-a-model"})");
+  const std::string before = stored_text();
+  EXPECT_EQ(send(unknown, "set_stt_provider", {{"provider", "qwen"}}),
+            std::unexpected(std::string("Unknown modelId")));
+  EXPECT_EQ(stored_text(), before);
+}
+
+TEST_F(DispatchTest, OnlyWhisperSelectionsSendTheWhisperModelEvent) {
+  CoreController c = build();
+  ASSERT_TRUE(send(c, "set_active_stt_model", {{"modelId", std::string(settings::kDefaultParakeetModelId)}}));
+  EXPECT_EQ(stored()["active_stt_model_id"], std::string(settings::kDefaultParakeetModelId));
+  EXPECT_TRUE(tracked("Whisper Model Changed").empty());
+
+  ASSERT_TRUE(send(c, "set_active_stt_model", {{"modelId", "tiny"}}));
+  ASSERT_TRUE(send(c, "set_whisper_model", {{"modelId", "my-own-model"}}));
+  EXPECT_EQ(stored()["whisper_model_id"], "my-own-model");
+  const auto events = tracked("Whisper Model Changed");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].at("new_model_id"), "tiny");
+  EXPECT_EQ(events[1].at("previous_model_id"), "tiny");
+  EXPECT_EQ(events[1].at("new_model_id"), "my-own-model");
+}
+
+TEST_F(DispatchTest, ModelIdsThatCouldLeaveTheModelsFolderAreRefused) {
+  CoreController c = build();
+  const std::string before = stored_text();
+  for (const char* method :
+       {"delete_whisper_model", "delete_parakeet_model", "delete_qwen_model", "set_whisper_model", "set_parakeet_model"}) {
+    for (const char* id : {"../../.ssh", "/etc/passwd", "models\\..\\x", "a/../../b", "..", "\\share"}) {
+      EXPECT_EQ(send(c, method, {{"modelId", id}}), std::unexpected(std::string(kModelIdNotAPathName)))
+          << method << " " << id;
+    }
+  }
+  EXPECT_EQ(stored_text(), before);
+  EXPECT_TRUE(tracked("Whisper Model Changed").empty());
+  // An ordinary id reaches the operation.
+  EXPECT_EQ(send(c, "delete_qwen_model", {{"modelId", std::string(settings::kDefaultQwenModelId)}}),
+            std::unexpected(std::string(kModelManagementUnavailable)));
+}
+
+TEST_F(DispatchTest, InstallAndAgentRequestsAreLeftToTheCoreState) {
+  CoreController c = build();
+  const std::string before = stored_text();
+  for (const auto& request :
+       {CoreRequest{CoreRequest::InstallWhisper{"tiny"}}, CoreRequest{CoreRequest::InstallParakeet{"x"}},
+        CoreRequest{CoreRequest::InstallQwen{"x"}}, CoreRequest{CoreRequest::GetWhisperInstallStatus{}},
+        CoreRequest{CoreRequest::GetParakeetInstallStatus{}}, CoreRequest{CoreRequest::GetQwenInstallStatus{}}}) {
+    EXPECT_EQ(c.dispatch(request), std::unexpected(std::string("model install requests must be handled by CoreState")))
+        << request.method_name();
+  }
+  for (const auto& request :
+       {CoreRequest{CoreRequest::GetAgentStatus{}}, CoreRequest{CoreRequest::GetAgentCapabilities{}},
+        CoreRequest{CoreRequest::StartAgentLogin{}}, CoreRequest{CoreRequest::LogoutAgent{}},
+        CoreRequest{CoreRequest::RunAgentIntent{"open notes", std::nullopt}},
+        CoreRequest{CoreRequest::PreviewAgentPlan{}}, CoreRequest{CoreRequest::ConfirmAgentPlan{"run"}},
+        CoreRequest{CoreRequest::CancelAgentRun{"run"}}}) {
+    EXPECT_EQ(c.dispatch(request), std::unexpected(std::string("agent requests must be handled by CoreState")))
+        << request.method_name();
+  }
+  EXPECT_EQ(stored_text(), before);
+}
+
+TEST_F(DispatchTest, QueriesAndSimpleActionsGiveTheirReplies) {
+  CoreController c = build();
+  EXPECT_EQ(send(c, "ping"), Json(true));
+  EXPECT_EQ(send(c, "get_config"), c.config_payload());
+  EXPECT_EQ(send(c, "get_stt_providers"),
+            Json::array({{{"id", "whisper"}, {"label", "Whisper (Local)"}},
+                         {{"id", "parakeet"}, {"label", "Parakeet (Local)"}},
+                         {{"id", "qwen"}, {"label", "Qwen3 ASR (MLX)"}}}));
+  EXPECT_EQ(send(c, "copy_text", {{"text", "hello"}}), Json(true));
+  EXPECT_EQ(backends_.pasteboard->read_text().value(), std::optional<std::string>("hello"));
+  EXPECT_EQ(send(c, "track_event", {{"eventName", "Screen Viewed"}, {"properties", {{"screen", "models"}}}}),
+            Json(true));
+  EXPECT_EQ(tracked("Screen Viewed"), (std::vector<analytics::PropertyMap>{{{"screen", "models"}}}));
+  EXPECT_EQ(send(c, "toggle_dictation").value().is_string(), true);
+  const Reply stopped = send(c, "stop_dictation");
+  EXPECT_EQ(stopped, Json(std::string(as_str(c.current_state()))));
+
+  const Reply onboarding = send(c, "get_onboarding_status");
+  ASSERT_TRUE(onboarding) << onboarding.error();
+  EXPECT_TRUE((*onboarding)["pendingUpdateVersion"].is_null());
+
+  const Reply permission = send(c, "request_permission", {{"kind", "accessibility"}});
+  ASSERT_TRUE(permission) << permission.error();
+  EXPECT_EQ(*permission, Json({{"after", "authorized"}, {"before", "authorized"}, {"kind", "accessibility"},
+                               {"promptAttempted", true}}));
+}
+
+TEST_F(DispatchTest, APermissionThatStaysDeniedIsStillReported) {
+  backends_.permissions->set_status(platform::Permission::microphone, platform::PermissionStatus::denied);
+  CoreController c = build();
+  const Reply reply = send(c, "request_permission", {{"kind", "microphone"}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["before"], "denied");
+  EXPECT_EQ((*reply)["after"], "denied");
+  EXPECT_NE(log_text().find("permission request: kind=microphone before=denied after=denied"), std::string::npos);
+}
+
+template <size_t... I>
+std::vector<CoreRequest> one_of_each(std::index_sequence<I...>) {
+  return {CoreRequest{CoreRequest::Variant(std::in_place_index<I>)}...};
+}
+
+TEST_F(DispatchTest, EveryRequestReachesAnArmAndAnswers) {
+  set_identifier("com.orvix.app.dev");
+  CoreController c = build();
+  const auto requests = one_of_each(std::make_index_sequence<std::variant_size_v<CoreRequest::Variant>>());
+  ASSERT_EQ(requests.size(), CoreRequest::method_names().size());
+  for (const auto& request : requests) {
+    if (request.is<CoreRequest::RestartApp>()) continue;  // ends the shell's loop; below
+    Reply reply;
+    EXPECT_NO_THROW(reply = c.dispatch(request)) << request.method_name();
+    if (!reply) {
+      EXPECT_FALSE(reply.error().empty()) << request.method_name();
+    }
+  }
+  EXPECT_EQ(c.dispatch(CoreRequest{CoreRequest::RestartApp{}}), Json(true));
+  EXPECT_TRUE(eventually([&] { return backends_.shell->restart_requested(); }));
+}
+
+}  // namespace
+}  // namespace orvix::core::controller::testing
