@@ -1,0 +1,372 @@
+// Start-up against the headless shell: plugins and hooks in order, the setup hook's steps, the
+// main window at launch, the window-event, page-load and command hooks.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <pthread.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "app/dock_policy.h"
+#include "app/run.h"
+#include "app/tray.h"
+#include "core/controller/controller.h"
+#include "core/controller/tray_icons.h"
+#include "platform/headless/web_host.h"
+#include "startup_fixture.h"
+
+namespace orvix::app::testing {
+namespace {
+
+using base::Json;
+using platform::PhysicalSize;
+
+class StartupTest : public StartupFixture {};
+
+bool contains(const std::vector<std::string>& items, const std::string& item) {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+size_t count_of(const std::vector<std::string>& items, const std::string& item) {
+  return static_cast<size_t>(std::count(items.begin(), items.end(), item));
+}
+
+const std::string kMarker = run::kRuntimeMarkerScript;
+const std::string kToSettings = "window.location.hash = \"#/settings\";";
+
+TEST_F(StartupTest, PluginsThenHooksAreRegisteredInOrderAndTheUpdaterOnlyWithItsEntry) {
+  use_context("com.orvix.app", true);
+  auto with = run::make_shell_builder(services(), context_, guard_);
+  EXPECT_EQ(with.registrations(),
+            (std::vector<std::string>{"plugin:launch_at_login", "plugin:dialog", "plugin:notification", "plugin:opener",
+                                      "plugin:updater", "hook:window_event", "hook:page_load", "hook:setup",
+                                      "hook:invoke_handler"}));
+  EXPECT_EQ(with.launch_at_login_settings(), (platform::LaunchAtLoginSettings{true, {}}));
+
+  auto without_context = std::make_shared<ApplicationContext>(
+      build_application_context(build_settings("com.orvix.app", false)));
+  auto without = run::make_shell_builder(services(), without_context, guard_);
+  EXPECT_EQ(without.registrations(),
+            (std::vector<std::string>{"plugin:launch_at_login", "plugin:dialog", "plugin:notification", "plugin:opener",
+                                      "hook:window_event", "hook:page_load", "hook:setup", "hook:invoke_handler"}));
+}
+
+TEST_F(StartupTest, ABuildWithoutTheUpdaterHasNoUpdaterServiceAndNoUpdateThread) {
+  use_context("com.orvix.app", false);
+  platform::Platform app = build_app_or_fail();
+  EXPECT_EQ(app.updater, nullptr);
+  EXPECT_NE(app.login_items, nullptr);
+  EXPECT_NE(app.opener, nullptr);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(update_check_reasons().empty());
+}
+
+TEST_F(StartupTest, ABuildWithTheUpdaterChecksAtStartUp) {
+  use_context("com.orvix.app", true);
+  platform::Platform app = build_app_or_fail();
+  EXPECT_NE(app.updater, nullptr);
+  ASSERT_TRUE(eventually([&] { return !update_check_reasons().empty(); }));
+  EXPECT_EQ(update_check_reasons().front(), "startup");
+}
+
+TEST_F(StartupTest, SetupWithSetupIncompleteBuildsTheCoreTrayAndOpensTheMainWindowAtSettings) {
+  platform::Platform app = build_app_or_fail();
+
+  // The core state is managed by the shell, the controller reachable through it.
+  auto state = backends_.shell->state<core::CoreState>();
+  ASSERT_NE(state, nullptr);
+  auto managed = backends_.shell->state<core::controller::ManagedController>();
+  ASSERT_NE(managed, nullptr);
+  EXPECT_EQ(managed->controller.lock(), state->controller);
+  EXPECT_NE(log_text().find("] core start\n"), std::string::npos);
+
+  // The tray.
+  ASSERT_TRUE(backends_.tray->exists(tray::kTrayIconId));
+  EXPECT_EQ(backends_.tray->tooltip(tray::kTrayIconId), "Orvix");
+  EXPECT_EQ(backends_.tray->title(tray::kTrayIconId), std::nullopt);
+  EXPECT_TRUE(backends_.tray->icon_is_template(tray::kTrayIconId));
+  auto icon = backends_.tray->icon(tray::kTrayIconId);
+  ASSERT_TRUE(icon.has_value());
+  EXPECT_EQ(*icon, core::controller::tray_icon_for_state(core::controller::AppState::Idle).image);
+  auto menu = backends_.tray->menu(tray::kTrayIconId);
+  ASSERT_TRUE(menu.has_value());
+  EXPECT_TRUE(std::any_of(menu->begin(), menu->end(), [](const auto& item) { return item.id == "complete_setup"; }));
+
+  // The main window: opened at the settings (by the core state and again by the hook), marked,
+  // with a clear background and its window effects.
+  EXPECT_TRUE(visible("main"));
+  const auto scripts = evaluated("main");
+  EXPECT_EQ(count_of(scripts, kToSettings), 2u);
+  EXPECT_TRUE(contains(scripts, kMarker));
+  auto main = window("main");
+  EXPECT_EQ(main->background_color(), (platform::Rgba{0, 0, 0, 0}));
+  EXPECT_EQ(main->headless_web_view().background_color(), (platform::Rgba{0, 0, 0, 0}));
+  EXPECT_EQ(main->effects(),
+            (platform::WindowEffects{{"underWindowBackground"}, std::string("followsWindowActiveState"), 12.0}));
+  // A regular application while its main window shows.
+  EXPECT_EQ(backends_.dock->policy(), platform::ActivationPolicy::regular);
+}
+
+TEST_F(StartupTest, SetupWithSetupCompleteKeepsTheMainWindowHiddenWithoutADockIcon) {
+  complete_setup();
+  platform::Platform app = build_app_or_fail();
+  EXPECT_FALSE(visible("main"));
+  EXPECT_FALSE(contains(evaluated("main"), kToSettings));
+  EXPECT_EQ(backends_.dock->policy(), platform::ActivationPolicy::accessory);
+  auto menu = backends_.tray->menu(tray::kTrayIconId);
+  ASSERT_TRUE(menu.has_value());
+  EXPECT_FALSE(std::any_of(menu->begin(), menu->end(), [](const auto& item) { return item.id == "complete_setup"; }));
+  // The marker, background and effects are given all the same.
+  EXPECT_TRUE(contains(evaluated("main"), kMarker));
+  EXPECT_EQ(window("main")->background_color(), (platform::Rgba{0, 0, 0, 0}));
+}
+
+struct ShowWindowCase {
+  std::string name;
+  std::optional<std::string> value;
+  bool opens;
+};
+void PrintTo(const ShowWindowCase& c, std::ostream* out) { *out << c.name; }
+
+class ShowWindowTest : public StartupFixture, public ::testing::WithParamInterface<ShowWindowCase> {};
+
+TEST_P(ShowWindowTest, OnlyExactlyOneOpensTheMainWindowAtLaunch) {
+  complete_setup();
+  ScopedEnv show("ORVIX_SHOW_WINDOW", GetParam().value);
+  build_app_or_fail();
+  EXPECT_EQ(visible("main"), GetParam().opens);
+  // Opened with an empty route: nothing navigates.
+  EXPECT_FALSE(contains(evaluated("main"), kToSettings));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ShowWindowTest,
+                         ::testing::Values(ShowWindowCase{"One", "1", true}, ShowWindowCase{"True", "true", false},
+                                           ShowWindowCase{"SpaceOne", " 1", false},
+                                           ShowWindowCase{"Eleven", "11", false}, ShowWindowCase{"Empty", "", false},
+                                           ShowWindowCase{"Unset", std::nullopt, false}),
+                         [](const ::testing::TestParamInfo<ShowWindowCase>& info) { return info.param.name; });
+
+TEST(ShowWindowRequestedTest, IsExactlyTheOneCharacterOne) {
+  EXPECT_TRUE(run::show_window_requested("1"));
+  for (const char* value : {"true", " 1", "1 ", "11", "", "0", "yes"}) EXPECT_FALSE(run::show_window_requested(value));
+  EXPECT_FALSE(run::show_window_requested(nullptr));
+}
+
+TEST_F(StartupTest, TheDevBuildsTrayShowsDevInTitleAndTooltip) {
+  use_context("com.orvix.app.dev", false);
+  build_app_or_fail();
+  EXPECT_EQ(backends_.tray->tooltip(tray::kTrayIconId), "Orvix Dev");
+  EXPECT_EQ(backends_.tray->title(tray::kTrayIconId), "DEV");
+}
+
+TEST(TrayTextTest, TooltipAndTitleFollowTheIdentifierExactly) {
+  struct Case {
+    const char* identifier;
+    const char* tooltip;
+    std::optional<std::string> title;
+  };
+  for (const Case& c : {Case{"com.orvix.app.dev", "Orvix Dev", "DEV"}, Case{"com.orvix.app", "Orvix", std::nullopt},
+                        Case{"com.orvix.app.preview", "Orvix", std::nullopt},
+                        Case{"com.orvix.app.DEV", "Orvix", std::nullopt}}) {
+    EXPECT_EQ(tray::tray_tooltip(c.identifier), c.tooltip) << c.identifier;
+    EXPECT_EQ(tray::tray_title(c.identifier), c.title) << c.identifier;
+  }
+}
+
+TEST_F(StartupTest, SetupFailsWhenTheTrayCannotBeBuilt) {
+  backends_.tray->set_failure("no status area");
+  auto app = build_app(core_options());
+  ASSERT_FALSE(app.has_value());
+  EXPECT_EQ(app.error(), "no status area");
+}
+
+TEST_F(StartupTest, ClosingTheMainWindowHidesItAndDropsTheDockIcon) {
+  platform::Platform app = build_app_or_fail();
+  ASSERT_TRUE(visible("main"));
+  EXPECT_FALSE(backends_.windows->request_close("main"));  // prevented
+  ASSERT_NE(window("main"), nullptr);
+  EXPECT_FALSE(visible("main"));
+  EXPECT_EQ(backends_.dock->policy(), platform::ActivationPolicy::accessory);
+}
+
+TEST(HudAspectTest, WidthDecidesTheHeightAt186To60) {
+  // 744 × 200 physical at scale 2: 372 points wide, so 120 high.
+  EXPECT_EQ(run::hud_aspect_resize(PhysicalSize{744, 200}, 2.0), (platform::LogicalSize{372, 120}));
+  // Already within a point of the ratio: left alone.
+  EXPECT_EQ(run::hud_aspect_resize(PhysicalSize{372, 120}, 1.0), std::nullopt);
+  EXPECT_EQ(run::hud_aspect_resize(PhysicalSize{744, 241}, 2.0), std::nullopt);
+  // Exactly a point off is resized.
+  EXPECT_EQ(run::hud_aspect_resize(PhysicalSize{372, 121}, 1.0), (platform::LogicalSize{372, 120}));
+  EXPECT_EQ(run::hud_aspect_resize(PhysicalSize{93, 10}, 1.0), (platform::LogicalSize{93, 30}));
+  // Halves round away from zero: 7.75 points wide gives 60 × 7.75 / 186 = 2.5, so 3.
+  EXPECT_EQ(run::hud_aspect_resize(PhysicalSize{31, 200}, 4.0), (platform::LogicalSize{7.75, 3}));
+  // A scale below one (or unreadable) counts as one; sizes stay at least one point.
+  EXPECT_EQ(run::hud_aspect_resize(PhysicalSize{186, 10}, 0.5), (platform::LogicalSize{186, 60}));
+  EXPECT_EQ(run::hud_aspect_resize(PhysicalSize{1, 50}, 1.0), (platform::LogicalSize{1, 1}));
+}
+
+TEST_F(StartupTest, TheHudWindowKeepsItsAspectAndIgnoresTheResizeItCaused) {
+  ScopedEnv web_view_hud("ORVIX_NATIVE_HUD_PANEL", "0");
+  build_app_or_fail();
+  auto hud = window("hud");
+  ASSERT_NE(hud, nullptr);
+  hud->set_scale_factor(2.0);
+  const size_t before = hud->calls().size();
+
+  ASSERT_TRUE(backends_.windows->resize_by_user("hud", PhysicalSize{744, 200}));
+  const std::vector<std::string> all = hud->calls();
+  const std::vector<std::string> calls(all.begin() + static_cast<long>(before), all.end());
+  EXPECT_EQ(count_of(calls, "set_size 372x120"), 1u);
+  EXPECT_EQ(hud->logical_size(), (platform::LogicalSize{372, 120}));
+  // The resize event of that call was ignored: the guard is clear again, nothing more was set.
+  EXPECT_FALSE(guard_->load());
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("set_size"); }),
+            1);
+
+  // A user resize that keeps the ratio is left as it is.
+  const size_t after = hud->calls().size();
+  ASSERT_TRUE(backends_.windows->resize_by_user("hud", PhysicalSize{600, 194}));
+  EXPECT_EQ(hud->calls().size(), after);
+}
+
+TEST_F(StartupTest, AResizeEventThatTheGuardClaimsIsIgnored) {
+  ScopedEnv web_view_hud("ORVIX_NATIVE_HUD_PANEL", "0");
+  build_app_or_fail();
+  auto hud = window("hud");
+  ASSERT_NE(hud, nullptr);
+  guard_->store(true);
+  const size_t before = hud->calls().size();
+  ASSERT_TRUE(backends_.windows->resize_by_user("hud", PhysicalSize{744, 200}));
+  EXPECT_EQ(hud->calls().size(), before);
+  EXPECT_FALSE(guard_->load());
+}
+
+TEST_F(StartupTest, EveryFinishedPageLoadGetsTheRuntimeMarker) {
+  complete_setup();
+  build_app_or_fail();
+  const size_t at_start = count_of(evaluated("main"), kMarker);
+  ASSERT_TRUE(backends_.windows->load_page("main"));
+  EXPECT_EQ(count_of(evaluated("main"), kMarker), at_start + 1);
+  ASSERT_TRUE(backends_.windows->load_page("main"));  // a reload
+  EXPECT_EQ(count_of(evaluated("main"), kMarker), at_start + 2);
+}
+
+TEST_F(StartupTest, CoreRequestReachesTheRouterAndOtherCommandsDoNotExist) {
+  build_app_or_fail();
+  auto ping = backends_.windows->invoke("main", "core_request", Json{{"method", "ping"}, {"params", Json::object()}});
+  ASSERT_EQ(ping.wait_for(10s), std::future_status::ready);
+  auto answer = ping.get();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(*answer, Json(true));
+  EXPECT_TRUE(eventually([&] { return log_text().find("core_request start: ping") != std::string::npos; }));
+
+  auto config = backends_.windows->invoke("main", "core_request", Json{{"method", "get_config"}, {"params", nullptr}})
+                    .get();
+  ASSERT_TRUE(config.has_value()) << config.error();
+  EXPECT_TRUE(config->contains("sttProvider"));
+
+  auto unknown = backends_.windows->invoke("main", "core_request", Json{{"method", "nope"}, {"params", Json::object()}})
+                     .get();
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error(), "Unknown method: nope");
+
+  auto other = backends_.windows->invoke("main", "core_requests", Json::object()).get();
+  ASSERT_FALSE(other.has_value());
+  EXPECT_EQ(other.error(), "command core_requests not found");
+}
+
+TEST_F(StartupTest, CoreRequestArgumentsAreCheckedBeforeTheCommandRuns) {
+  build_app_or_fail();
+  const auto call = [&](Json args) { return backends_.windows->invoke("main", "core_request", std::move(args)).get(); };
+  auto no_method = call(Json{{"params", Json::object()}});
+  ASSERT_FALSE(no_method.has_value());
+  EXPECT_NE(no_method.error().find("`method`"), std::string::npos);
+  auto number = call(Json{{"method", 5}, {"params", Json::object()}});
+  ASSERT_FALSE(number.has_value());
+  EXPECT_NE(number.error().find("`method`"), std::string::npos);
+  auto no_params = call(Json{{"method", "ping"}});
+  ASSERT_FALSE(no_params.has_value());
+  EXPECT_NE(no_params.error().find("`params`"), std::string::npos);
+  // None of them reached the request command.
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(log_text().find("core_request start"), std::string::npos);
+}
+
+TEST_F(StartupTest, ThePageHostRefusesForeignCallsBeforeTheCoreSeesThem) {
+  platform::Platform app = build_app_or_fail();
+  std::vector<std::string> refusals;
+  std::mutex refusals_mutex;
+  platform::WebHostOptions options;
+  options.assets = [](std::string_view) -> std::optional<platform::ServedAsset> {
+    return platform::ServedAsset{"text/html", "<html><head></head><body></body></html>"};
+  };
+  options.log = [&](std::string line) {
+    std::lock_guard hold(refusals_mutex);
+    refusals.push_back(std::move(line));
+  };
+  auto host = platform::WebHost::start(backends_.windows, std::move(options));
+  ASSERT_TRUE(host.has_value()) << host.error();
+  const std::string url = (*host)->window_url("main");
+  const std::string secret = url.substr(url.find("orvix_secret=") + 13);
+  const std::string own_host = "127.0.0.1:" + std::to_string((*host)->port());
+  const std::string cookie = (*host)->cookie_name() + "=" + secret;
+
+  httplib::Client client("127.0.0.1", (*host)->port());
+  const auto invoke = [&](httplib::Headers headers, const std::string& method) {
+    Json body{{"window", "main"}, {"command", "core_request"}, {"args", {{"method", method}, {"params", Json::object()}}}};
+    auto result = client.Post("/__orvix/invoke", headers, body.dump(), "application/json");
+    return result ? result->status : -1;
+  };
+  EXPECT_EQ(invoke({{"Origin", "http://" + own_host}}, "probe_missing_secret"), 403);
+  EXPECT_EQ(invoke({{"Origin", "http://evil.example"}, {"Cookie", cookie}}, "probe_foreign_origin"), 403);
+  EXPECT_EQ(invoke({{"Host", "evil.example"}, {"Origin", "http://evil.example"}, {"Cookie", cookie}},
+                   "probe_foreign_host"),
+            403);
+  EXPECT_EQ(invoke({{"Origin", "http://" + own_host}, {"Cookie", cookie}}, "probe_allowed"), 200);
+  ASSERT_TRUE(eventually([&] { return log_text().find("core_request start: probe_allowed") != std::string::npos; }));
+
+  const std::string log = log_text();
+  EXPECT_EQ(log.find("probe_missing_secret"), std::string::npos);
+  EXPECT_EQ(log.find("probe_foreign_origin"), std::string::npos);
+  EXPECT_EQ(log.find("probe_foreign_host"), std::string::npos);
+  std::lock_guard hold(refusals_mutex);
+  const auto refused = [&](const std::string& why) {
+    return std::any_of(refusals.begin(), refusals.end(),
+                       [&](const std::string& line) { return line.find("refused POST /__orvix/invoke") != std::string::npos &&
+                                                              line.ends_with(why); });
+  };
+  EXPECT_TRUE(refused("missing secret"));
+  EXPECT_TRUE(refused("foreign Origin"));
+  EXPECT_TRUE(refused("wrong Host header"));
+  (*host)->stop();
+}
+
+TEST(ContextThreadTest, BuildsOnItsOwnThreadWithAnEightMebibyteStack) {
+  size_t stack = 0;
+  std::thread::id builder_thread;
+  auto built = run::build_context_on_thread([&] {
+    pthread_attr_t attributes;
+    pthread_getattr_np(pthread_self(), &attributes);
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+    builder_thread = std::this_thread::get_id();
+    ApplicationContext context;
+    context.config.identifier = "com.orvix.app";
+    return context;
+  });
+  ASSERT_TRUE(built.has_value());
+  EXPECT_EQ(built->identifier(), "com.orvix.app");
+  EXPECT_NE(builder_thread, std::this_thread::get_id());
+  EXPECT_GE(stack, run::kContextThreadStackSize);
+}
+
+TEST(ContextThreadTest, ABuilderThatThrowsIsReportedAsAFailedCreation) {
+  auto built = run::build_context_on_thread([]() -> ApplicationContext { throw std::runtime_error("bad version"); });
+  ASSERT_FALSE(built.has_value());
+  EXPECT_FALSE(built.error().thread_not_started);
+  EXPECT_EQ(built.error().message, "bad version");
+}
+
+}  // namespace
+}  // namespace orvix::app::testing
