@@ -160,6 +160,19 @@ TEST_F(StartupTest, TheDevBuildsTrayShowsDevInTitleAndTooltip) {
   EXPECT_EQ(backends_.tray->title(tray::kTrayIconId), "DEV");
 }
 
+TEST_F(StartupTest, TheTraysToggleItemSendsItsRequestThroughTheRouterWithoutRequestLines) {
+  build_app_or_fail();
+  ASSERT_TRUE(backends_.tray->choose(tray::kTrayIconId, "toggle_dictation"));
+  // No engine can record here: the start reports the engine's error to every page.
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& event : window("main")->headless_web_view().emitted()) {
+      if (event.event == core::kCoreEventName && event.payload.value("type", "") == "error") return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(log_text().find("core_request start"), std::string::npos);
+}
+
 TEST(TrayTextTest, TooltipAndTitleFollowTheIdentifierExactly) {
   struct Case {
     const char* identifier;
