@@ -310,6 +310,21 @@ int run(int argc, char** argv) {
     return 101;
   }
 
+  if (desktop_session()) {
+    // A window shown while no page of it is open opens in the desktop's browser. Start-up shows
+    // the main window twice when setup is incomplete; one browser tab serves both.
+    platform::WebHost* pages = host->get();
+    auto last_open = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    services.shell->manage(std::make_shared<windows::PagePresenter>(windows::PagePresenter{
+        [pages, last_open](const std::string& label, const std::string& route) {
+          if (pages->event_stream_count(label) > 0) return;
+          const auto now = std::chrono::steady_clock::now();
+          if (*last_open && now - **last_open < std::chrono::seconds(30)) return;
+          *last_open = now;
+          open_in_browser(pages->window_url(label, route));
+        }}));
+  }
+
   platform::ShellBuilder builder = make_shell_builder(services, context, guard);
   auto app = builder.build(window_definitions(*context));
   if (!app) {
@@ -321,12 +336,6 @@ int run(int argc, char** argv) {
   const bool setup_complete = state && state->tray_state_snapshot().setup_complete;
   const std::string url = (*host)->window_url(kMainLabel, setup_complete ? "" : kSetupRoute);
   std::cout << url << std::endl;
-  if (desktop_session()) {
-    // Runs after the showing that setup posted: a window shown at launch opens in the browser.
-    (void)app->shell->post([app = *app, url] {
-      if (dock_policy::read_window_visibility(app, kMainLabel)) open_in_browser(url);
-    });
-  }
 
   const int code = platform::run_event_loop(*app, [](const Platform&, platform::RunEvent) {});
   (*host)->stop();

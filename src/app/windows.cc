@@ -122,6 +122,9 @@ void open_main_window_inner(const platform::Platform& app, const std::string& ro
       (void)main->bring_to_front();
     }
     if (!route.empty()) (void)main->web_view().eval("window.location.hash = " + base::json_quote(route) + ";");
+    if (auto presenter = app.shell ? app.shell->state<PagePresenter>() : nullptr) {
+      if (presenter->present) presenter->present(kMainWindowLabel, route);
+    }
   });
 }
 

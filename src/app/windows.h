@@ -6,6 +6,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,13 @@ std::expected<void, std::string> sync_hud_window(const platform::Platform& app, 
 // Shows and focuses window `main` (posted), navigating to the route when it is not empty; writes
 // one standard-error line and returns when there is no such window.
 void open_main_window_inner(const platform::Platform& app, const std::string& route, bool activate);
+
+// Where windows are pages in the user's browser, start-up registers this with the shell (managed
+// state): called on the main thread with the window's label and route once the window is shown,
+// so that a page can be opened when none shows the window.
+struct PagePresenter {
+  std::function<void(const std::string& label, const std::string& route)> present;
+};
 
 struct NativeHudPanelState {
   bool visible = false;

@@ -11,6 +11,7 @@
 #include "app/dock_policy.h"
 #include "app/run.h"
 #include "app/tray.h"
+#include "app/windows.h"
 #include "core/controller/controller.h"
 #include "core/controller/tray_icons.h"
 #include "platform/headless/web_host.h"
@@ -106,6 +107,17 @@ TEST_F(StartupTest, SetupWithSetupIncompleteBuildsTheCoreTrayAndOpensTheMainWind
             (platform::WindowEffects{{"underWindowBackground"}, std::string("followsWindowActiveState"), 12.0}));
   // A regular application while its main window shows.
   EXPECT_EQ(backends_.dock->policy(), platform::ActivationPolicy::regular);
+}
+
+TEST_F(StartupTest, AShownMainWindowIsPresentedWithItsRoute) {
+  std::vector<std::pair<std::string, std::string>> presented;
+  backends_.shell->manage(std::make_shared<windows::PagePresenter>(windows::PagePresenter{
+      [&](const std::string& label, const std::string& route) { presented.emplace_back(label, route); }}));
+  ScopedEnv show("ORVIX_SHOW_WINDOW", "1");
+  build_app_or_fail();
+  // Opened by the core state and by the setup hook at the settings, then by ORVIX_SHOW_WINDOW.
+  EXPECT_EQ(presented, (std::vector<std::pair<std::string, std::string>>{
+                           {"main", "#/settings"}, {"main", "#/settings"}, {"main", ""}}));
 }
 
 TEST_F(StartupTest, SetupWithSetupCompleteKeepsTheMainWindowHiddenWithoutADockIcon) {

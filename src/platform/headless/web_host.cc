@@ -735,6 +735,12 @@ size_t WebHost::event_stream_count() const {
   return state_->streams.size();
 }
 
+size_t WebHost::event_stream_count(std::string_view window) const {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  return static_cast<size_t>(std::count_if(state_->streams.begin(), state_->streams.end(),
+                                           [&](const auto& stream) { return stream->window == window; }));
+}
+
 void WebHost::attach(HeadlessWindow& window) { state_->attach(window); }
 
 void WebHost::State::attach(HeadlessWindow& window) {

@@ -90,6 +90,8 @@ class WebHost {
   // The name of the cookie that carries the secret ("orvix_secret_PORT").
   std::string cookie_name() const;
   size_t event_stream_count() const;
+  // The open event streams of one window's pages.
+  size_t event_stream_count(std::string_view window) const;
 
   // Routes the window's emitted events and evaluated scripts to its open pages.
   void attach(HeadlessWindow& window);
