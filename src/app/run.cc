@@ -19,6 +19,7 @@
 #include "app/web_assets.h"
 #include "app/windows.h"
 #include "base/files.h"
+#include "base/json_text.h"
 #include "base/process.h"
 #include "core/audio_capture.h"
 #include "core/core_router.h"
@@ -70,13 +71,22 @@ bool desktop_session() {
   return false;
 }
 
-// Hands the address to the desktop's browser, without waiting for it.
+// Hands the address to the desktop's browser, without waiting for it. The secret must not travel
+// on a command line, which every local user can read: the browser gets a private page that
+// forwards it to the address.
 void open_in_browser(const std::string& url) {
   if (!base::find_executable("xdg-open")) return;
+  std::string target = base::json_quote(url);
+  for (size_t at = target.find('<'); at != std::string::npos; at = target.find('<', at)) target.replace(at, 1, "\\u003c");
+  const std::filesystem::path page = core::diagnostics::support_dir() / "open-window.html";
+  const std::string html =
+      "<!doctype html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\"><title>Orvix</title>"
+      "<script>location.replace(" + target + ");</script>\n";
+  if (!base::create_private_dirs(page.parent_path()) || !base::write_file_atomic(page, html, 0600)) return;
   try {
-    std::thread([url] {
+    std::thread([page] {
       base::ProcessSpec spec;
-      spec.argv = {"xdg-open", url};
+      spec.argv = {"xdg-open", page.string()};
       spec.stdout_mode = base::StreamMode::kDiscard;
       spec.stderr_mode = base::StreamMode::kDiscard;
       spec.timeout = std::chrono::seconds(60);
