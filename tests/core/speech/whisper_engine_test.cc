@@ -48,6 +48,8 @@ using namespace std::chrono_literals;
 //   WE_TRANSCRIPT  text written to BASE.txt
 //   WE_STDERR      text printed on standard error
 //   WE_SLEEP       seconds to sleep (the sleep replaces the process, so a kill ends it)
+//   WE_SLOW_ONCE   flag file: the first run (while it is missing) creates it, writes "older" and
+//                  sleeps a minute; later runs go on as usual
 //   WE_EXIT        exit status
 constexpr const char* kStandIn = R"(#!/bin/sh
 [ -n "${WE_ARGS:-}" ] && printf '%s\n' "$*" >>"$WE_ARGS"
@@ -64,6 +66,11 @@ done
 [ -n "${WE_TRANSCRIPT+x}" ] && printf '%s' "$WE_TRANSCRIPT" >"$base.txt"
 [ -n "${WE_STDERR:-}" ] && printf '%s' "$WE_STDERR" >&2
 [ -n "${WE_PIDS:-}" ] && echo $$ >>"$WE_PIDS"
+if [ -n "${WE_SLOW_ONCE:-}" ] && [ ! -e "$WE_SLOW_ONCE" ]; then
+  : >"$WE_SLOW_ONCE"
+  printf 'older' >"$base.txt"
+  exec sleep 60
+fi
 [ -n "${WE_SLEEP:-}" ] && exec sleep "$WE_SLEEP"
 exit "${WE_EXIT:-0}"
 )";
@@ -270,17 +277,14 @@ TEST_F(WhisperEngineTest, CancelDiscardsTheRecordingInProgress) {
 TEST_F(WhisperEngineTest, ANewerStartMakesTheOlderResultHarmless) {
   const fs::path pids = work_ / "pids";
   ScopedEnv pids_env("WE_PIDS", pids.string());
-  WhisperEngine engine(events_, config());
-  std::string first_pid;
-  {
-    ScopedEnv sleep_env("WE_SLEEP", "60");
-    ScopedEnv transcript_env("WE_TRANSCRIPT", "older");
-    record(engine, 0.5f);
-    engine.stop_recording(app_);
-    ASSERT_TRUE(eventually([&] { return !lines_of(pids).empty(); }));
-    first_pid = lines_of(pids).front();
-  }
+  ScopedEnv slow_env("WE_SLOW_ONCE", (work_ / "slow-once").string());
   ScopedEnv transcript_env("WE_TRANSCRIPT", "newer");
+  WhisperEngine engine(events_, config());
+  record(engine, 0.5f);
+  engine.stop_recording(app_);
+  ASSERT_TRUE(eventually([&] { return !lines_of(pids).empty(); }));
+  const std::string first_pid = lines_of(pids).front();
+
   record(engine, 0.5f);  // starting cancels the older run
   engine.stop_recording(app_);
 
@@ -288,6 +292,7 @@ TEST_F(WhisperEngineTest, ANewerStartMakesTheOlderResultHarmless) {
   EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + first_pid); }, 5s));
   wait_until_threads_done();
   EXPECT_FALSE(events_->try_recv().has_value());
+  EXPECT_THAT(lines_of(pids), SizeIs(2));
 }
 
 // --- start -----------------------------------------------------------------------------------
