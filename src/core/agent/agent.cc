@@ -1,125 +1,152 @@
 #include "core/agent/agent.h"
 
+#include <fmt/format.h>
+
+#include <limits>
+#include <utility>
+
 namespace orvix::core::agent {
 
 namespace {
 
-std::expected<std::optional<std::string>, std::string> optional_text(const base::Json& object, const char* key) {
+using base::Json;
+
+std::expected<std::optional<std::string>, std::string> optional_text(const Json& object, std::string_view key) {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return std::optional<std::string>();
-  if (!found->is_string()) return std::unexpected(std::string("invalid type for ") + key);
+  if (!found->is_string()) return std::unexpected(fmt::format("invalid type for {}", key));
   return std::optional<std::string>(found->get<std::string>());
 }
 
-base::Json optional_json(const std::optional<std::string>& text) { return text ? base::Json(*text) : base::Json(nullptr); }
+Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-std::string_view risk_text(AgentRisk risk) {
-  switch (risk) {
-    case AgentRisk::Safe: return "safe";
-    case AgentRisk::Risky: return "risky";
-    case AgentRisk::Blocked: return "blocked";
+bool is_int32(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+  if (value.is_number_integer()) {
+    const int64_t n = value.get<int64_t>();
+    return n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max();
   }
-  return "blocked";
+  return false;
+}
+
+std::expected<AgentAction, std::string> agent_action_from_json(const Json& item) {
+  if (!item.is_object()) return std::unexpected(std::string("invalid type for struct AgentAction"));
+  auto type = item.find("type");
+  if (type == item.end()) return std::unexpected(std::string("missing field `type`"));
+  if (!type->is_string()) return std::unexpected(std::string("invalid type for type"));
+  auto id = optional_text(item, "id");
+  if (!id) return std::unexpected(id.error());
+  AgentAction action{id->value_or(std::string()), type->get<std::string>(), Json::object()};
+  for (std::string_view key : kAgentActionFields) {
+    auto found = item.find(key);
+    if (found == item.end() || found->is_null()) continue;
+    if (key == "pid") {
+      if (!is_int32(*found)) return std::unexpected(std::string("invalid type for pid"));
+      action.params[std::string(key)] = found->get<int32_t>();
+    } else {
+      if (!found->is_string()) return std::unexpected(fmt::format("invalid type for {}", key));
+      action.params[std::string(key)] = *found;
+    }
+  }
+  return action;
 }
 
 }  // namespace
 
-std::expected<AgentContext, std::string> agent_context_from_json(const base::Json& value) {
-  if (!value.is_object()) return std::unexpected(std::string("expected an object"));
-  AgentContext context;
+std::expected<AgentContext, std::string> agent_context_from_json(const Json& value) {
+  if (!value.is_object()) return std::unexpected(std::string("invalid type for struct AgentContext"));
   auto name = optional_text(value, "frontmostAppName");
   auto bundle = optional_text(value, "frontmostBundleId");
   auto cwd = optional_text(value, "currentWorkingDirectory");
   auto selected = optional_text(value, "selectedText");
   for (auto* part : {&name, &bundle, &cwd, &selected})
     if (!*part) return std::unexpected(part->error());
-  context.frontmost_app_name = *name;
-  context.frontmost_bundle_id = *bundle;
-  context.current_working_directory = *cwd;
-  context.selected_text = *selected;
-  return context;
+  return AgentContext{*name, *bundle, *cwd, *selected};
 }
 
-base::Json to_json_value(const AgentContext& context) {
-  return base::Json{{"frontmostAppName", optional_json(context.frontmost_app_name)},
-                    {"frontmostBundleId", optional_json(context.frontmost_bundle_id)},
-                    {"currentWorkingDirectory", optional_json(context.current_working_directory)},
-                    {"selectedText", optional_json(context.selected_text)}};
+Json to_json_value(const AgentContext& context) {
+  return Json{{"frontmostAppName", optional_json(context.frontmost_app_name)},
+              {"frontmostBundleId", optional_json(context.frontmost_bundle_id)},
+              {"currentWorkingDirectory", optional_json(context.current_working_directory)},
+              {"selectedText", optional_json(context.selected_text)}};
 }
 
-std::expected<AgentPlan, std::string> agent_plan_from_json(const base::Json& value) {
-  if (!value.is_object()) return std::unexpected(std::string("expected an object"));
+std::optional<std::string> AgentAction::text_field(std::string_view key) const {
+  auto found = params.find(key);
+  if (found == params.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::optional<int32_t> AgentAction::pid() const {
+  auto found = params.find("pid");
+  if (found == params.end() || !is_int32(*found)) return std::nullopt;
+  return found->get<int32_t>();
+}
+
+Json to_json_value(const AgentAction& action) {
+  Json out = Json::object();
+  for (std::string_view key : kAgentActionFields) {
+    auto found = action.params.find(key);
+    out[std::string(key)] = found == action.params.end() ? Json(nullptr) : *found;
+  }
+  // The record keeps no difference between an empty id and none.
+  out["id"] = action.id.empty() ? Json(nullptr) : Json(action.id);
+  out["type"] = action.type;
+  return out;
+}
+
+std::expected<AgentPlan, std::string> agent_plan_from_json(const Json& value) {
+  if (!value.is_object()) return std::unexpected(std::string("invalid type for struct AgentPlan"));
   auto summary = value.find("summary");
   auto actions = value.find("actions");
-  if (summary == value.end() || !summary->is_string()) return std::unexpected(std::string("missing summary"));
-  if (actions == value.end() || !actions->is_array()) return std::unexpected(std::string("missing actions"));
+  if (summary == value.end()) return std::unexpected(std::string("missing field `summary`"));
+  if (!summary->is_string()) return std::unexpected(std::string("invalid type for summary"));
+  if (actions == value.end()) return std::unexpected(std::string("missing field `actions`"));
+  if (!actions->is_array()) return std::unexpected(std::string("invalid type for actions"));
   AgentPlan plan;
   plan.summary = summary->get<std::string>();
   for (const auto& item : *actions) {
-    if (!item.is_object()) return std::unexpected(std::string("invalid action"));
-    auto id = item.find("id");
-    auto type = item.find("type");
-    if (id == item.end() || !id->is_string() || type == item.end() || !type->is_string())
-      return std::unexpected(std::string("invalid action"));
-    AgentAction action{id->get<std::string>(), type->get<std::string>(), base::Json::object()};
-    for (const auto& [key, param] : item.items())
-      if (key != "id" && key != "type") action.params[key] = param;
-    plan.actions.push_back(std::move(action));
+    auto action = agent_action_from_json(item);
+    if (!action) return std::unexpected(action.error());
+    plan.actions.push_back(std::move(*action));
   }
   return plan;
 }
 
-base::Json to_json_value(const ValidatedAgentPlan& plan) {
-  base::Json actions = base::Json::array();
-  for (const auto& item : plan.actions) {
-    base::Json action = item.action.params;
-    action["id"] = item.action.id;
-    action["type"] = item.action.type;
-    action["risk"] = std::string(risk_text(item.risk));
-    action["reason"] = optional_json(item.reason);
-    actions.push_back(std::move(action));
+std::string_view as_str(AgentRiskLevel level) {
+  switch (level) {
+    case AgentRiskLevel::Safe: return "safe";
+    case AgentRiskLevel::Risky: return "risky";
+    case AgentRiskLevel::Blocked: return "blocked";
   }
-  return base::Json{{"summary", plan.summary},
-                    {"actions", std::move(actions)},
-                    {"hasRiskyActions", plan.has_risky_actions},
-                    {"hasBlockedActions", plan.has_blocked_actions}};
+  return "blocked";
 }
 
-base::Json to_json_value(const AgentExecutionReport& report) {
-  base::Json results = base::Json::array();
-  for (const auto& result : report.results) {
-    results.push_back(base::Json{
-        {"id", result.id}, {"type", result.type}, {"ok", result.ok}, {"message", optional_json(result.message)}});
-  }
-  return base::Json{{"runId", report.run_id}, {"ok", report.ok}, {"results", std::move(results)}};
+Json to_json_value(const ValidatedAgentAction& action) {
+  Json out{{"action", to_json_value(action.action)}, {"id", action.id}, {"riskLevel", std::string(as_str(action.risk_level))}};
+  if (action.blocked_reason) out["blockedReason"] = *action.blocked_reason;
+  return out;
 }
 
-std::expected<AgentPlan, std::string> plan_intent_with_codex(const std::string&, const AgentContext&, bool) {
-  return std::unexpected(std::string(kAgentUnavailable));
+Json to_json_value(const ValidatedAgentPlan& plan) {
+  Json actions = Json::array();
+  for (const auto& action : plan.actions) actions.push_back(to_json_value(action));
+  return Json{{"actions", std::move(actions)},
+              {"hasBlockedActions", plan.has_blocked_actions},
+              {"hasRiskyActions", plan.has_risky_actions},
+              {"summary", plan.summary}};
 }
 
-ValidatedAgentPlan validate_plan(AgentPlan plan, bool) {
-  // Without the policy rules no action can be judged safe.
-  ValidatedAgentPlan validated;
-  validated.summary = std::move(plan.summary);
-  for (auto& action : plan.actions) {
-    validated.actions.push_back({std::move(action), AgentRisk::Blocked, std::string("Action policy unavailable.")});
-    validated.has_blocked_actions = true;
-  }
-  return validated;
+Json to_json_value(const AgentActionExecutionResult& result) {
+  Json out{{"id", result.id}, {"ok", result.ok}, {"type", result.type}};
+  if (result.message) out["message"] = *result.message;
+  return out;
 }
 
-AgentExecutionReport execute_plan(const std::string& run_id, const ValidatedAgentPlan& plan,
-                                  const diagnostics::DiagnosticsLogger&) {
-  AgentExecutionReport report{run_id, true, {}};
-  for (const auto& item : plan.actions) {
-    // Nothing can run yet: blocked actions are reported as such, the others as not run.
-    const bool blocked = item.risk == AgentRisk::Blocked;
-    report.results.push_back({item.action.id, item.action.type, false,
-                              std::string(blocked ? "Blocked by policy." : kAgentUnavailable)});
-    report.ok = false;
-  }
-  return report;
+Json to_json_value(const AgentExecutionReport& report) {
+  Json results = Json::array();
+  for (const auto& result : report.results) results.push_back(to_json_value(result));
+  return Json{{"ok", report.ok}, {"results", std::move(results)}, {"runId", report.run_id}};
 }
 
 }  // namespace orvix::core::agent

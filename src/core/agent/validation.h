@@ -1,0 +1,52 @@
+// The action policy: which planned actions may run, and how risky each is. Pure apart from reading
+// the home folder and the working directory.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/agent/agent.h"
+
+namespace orvix::core::agent {
+
+// The ten action types in their fixed order, each with the risk level an allowed action gets. The
+// last six are the extended ones.
+struct ActionTypeInfo {
+  std::string_view type;
+  AgentRiskLevel risk_level;
+};
+inline constexpr ActionTypeInfo kActionTypes[] = {
+    {"open_app", AgentRiskLevel::Safe},        {"open_path", AgentRiskLevel::Safe},
+    {"switch_app", AgentRiskLevel::Safe},      {"type_text", AgentRiskLevel::Safe},
+    {"create_file", AgentRiskLevel::Risky},    {"create_folder", AgentRiskLevel::Risky},
+    {"rename_path", AgentRiskLevel::Risky},    {"move_path", AgentRiskLevel::Risky},
+    {"delete_path", AgentRiskLevel::Risky},    {"menu_command", AgentRiskLevel::Risky},
+};
+
+// Paths under these (compared by whole components, in this order) are never touched.
+inline constexpr std::string_view kBlockedPathPrefixes[] = {"/System", "/Library", "/usr", "/bin", "/sbin", "/private/var"};
+
+// Trimmed, ASCII-lower-cased, with "open_file"/"open_folder" as "open_path" and
+// "delete_file"/"delete_folder" as "delete_path".
+std::string normalize_action_type(std::string_view type);
+// True for the six extended types.
+bool is_risky_action(std::string_view type);
+// Trimmed; "~/rest" joined onto the home folder (when known); an absolute path as it is; anything
+// else joined onto the working directory ("/" when that cannot be read). A second part that is
+// itself absolute replaces the first.
+std::string expand_path(std::string_view path);
+// Expands each present "path", "from" and "to".
+void normalize_action_paths(AgentAction& action);
+// The components of a path: a leading "/" is one, empty pieces are skipped, "." is kept only as
+// the very first component of a relative path.
+std::vector<std::string> path_components(std::string_view path);
+// None when the action (its type already normalised) is allowed, else the policy's reason.
+std::optional<std::string> validate_action_policy(const AgentAction& action, bool extended_actions);
+
+// The one-line AppleScript that presses a menu command's key chord ("cut", "copy", "paste",
+// "undo", "redo", "save", "new_file", "select_all"; trimmed and ASCII-lower-cased first), or none.
+std::optional<std::string> menu_command_script(std::string_view command);
+
+}  // namespace orvix::core::agent
