@@ -29,13 +29,15 @@ struct AgentLoginStatus {
 // {"authProvider", "authUrl", "cliAvailable", "cliVersion", "connected", "statusText"}.
 base::Json to_json_value(const AgentLoginStatus& status);
 
+// Its calls are virtual so that tests can stand in a scripted coding assistant.
 class CodexAppServer {
  public:
   CodexAppServer() = default;
+  virtual ~CodexAppServer() = default;
   // Blocking calls; run them on the blocking pool.
-  AgentLoginStatus status();
-  std::expected<AgentLoginStatus, std::string> start_login();
-  std::expected<AgentLoginStatus, std::string> logout();
+  virtual AgentLoginStatus status();
+  virtual std::expected<AgentLoginStatus, std::string> start_login();
+  virtual std::expected<AgentLoginStatus, std::string> logout();
 
  private:
   std::mutex mutex_;
