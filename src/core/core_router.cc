@@ -47,11 +47,6 @@ std::expected<base::Json, std::string> route_install(CoreState& state, settings:
   return run_install_job(router_blocking_pool(state), table, model_id, std::move(body));
 }
 
-std::expected<base::Json, std::string> login_status_reply(const std::expected<AgentLoginStatus, std::string>& status) {
-  if (!status) return std::unexpected(status.error());
-  return to_json_value(*status);
-}
-
 }  // namespace
 
 bool is_quiet_method(std::string_view method) { return method == "get_config" || method == "get_onboarding_status"; }
@@ -114,33 +109,6 @@ base::ThreadPool& router_blocking_pool(const CoreState& state) {
   // Never destroyed: a job still running at exit must not hold the process up.
   static base::ThreadPool* const own_pool = new base::ThreadPool();
   return *own_pool;
-}
-
-std::expected<base::Json, std::string> handle_agent_request(CoreState& state, const CoreRequest& request) {
-  using Reply = std::expected<base::Json, std::string>;
-  auto app_server = state.app_server;
-  return std::visit(
-      [&](const auto& variant) -> Reply {
-        using T = std::decay_t<decltype(variant)>;
-        if constexpr (std::is_same_v<T, R::GetAgentStatus>) {
-          return run_on_blocking_pool<base::Json>(router_blocking_pool(state), [app_server]() -> Reply {
-            return to_json_value(app_server->status());
-          });
-        } else if constexpr (std::is_same_v<T, R::StartAgentLogin>) {
-          return run_on_blocking_pool<base::Json>(router_blocking_pool(state), [app_server]() -> Reply {
-            return login_status_reply(app_server->start_login());
-          });
-        } else if constexpr (std::is_same_v<T, R::LogoutAgent>) {
-          return run_on_blocking_pool<base::Json>(router_blocking_pool(state), [app_server]() -> Reply {
-            return login_status_reply(app_server->logout());
-          });
-        } else if constexpr (kAgentMethod<T>) {
-          return std::unexpected(std::string(agent::kAgentUnavailable));
-        } else {
-          return std::unexpected(std::string(kNotAnAgentRequest));
-        }
-      },
-      request.value);
 }
 
 std::expected<base::Json, std::string> CoreState::request(RequestCaller caller, std::string_view method,

@@ -15,6 +15,7 @@
 
 #include "base/json_text.h"
 #include "base/thread_pool.h"
+#include "core/agent_runs.h"
 #include "core/controller/controller.h"
 #include "core/core_state.h"
 #include "core/requests.h"
@@ -59,19 +60,8 @@ std::expected<base::Json, std::string> core_request_command(CoreState& state, Re
                                                             std::string_view method, const base::Json& params,
                                                             const MonotonicClock& now);
 
-inline constexpr const char* kNotAnAgentRequest = "Not an agent request";
-
 // The pool that runs the router's jobs: the core state's shell's blocking pool (without a shell,
 // one pool of the process's own).
 base::ThreadPool& router_blocking_pool(const CoreState& state);
-
-// The voice-agent methods ("get_agent_status", "get_agent_capabilities", "start_agent_login",
-// "logout_agent", "run_agent_intent", "preview_agent_plan", "confirm_agent_plan",
-// "cancel_agent_run"); any other request gives kNotAnAgentRequest. Runs without the controller
-// mutex; blocking calls go to the blocking pool.
-//
-// The agent runs are not built yet: the coding-assistant status, sign-in and sign-out run on the
-// blocking pool; every other agent method fails with agent::kAgentUnavailable.
-std::expected<base::Json, std::string> handle_agent_request(CoreState& state, const CoreRequest& request);
 
 }  // namespace orvix::core

@@ -75,6 +75,9 @@ class CoreState {
   // Not one of the shared tables: the shell whose blocking pool runs the router's jobs (installs,
   // agent runs, sign-in calls), so that the router never needs the controller to find it.
   std::shared_ptr<platform::Shell> shell;
+  // Nor is this: the planner that "run_agent_intent" asks; none means
+  // agent::plan_intent_with_codex. Tests give a scripted one.
+  std::shared_ptr<const agent::AgentPlanner> agent_planner;
 
   // Loads the settings and the log, constructs and starts the controller, syncs launch at login,
   // the applied update and onboarding (opening the main window at "#/settings" when setup is not
@@ -95,6 +98,18 @@ class CoreState {
   // router (core_router.cc).
   std::expected<base::Json, std::string> request(RequestCaller caller, std::string_view method,
                                                  const base::Json& params);
+
+  // The voice agent's pending runs (defined with the agent runs, agent_runs.cc). Each locks the
+  // table alone, removes the entry under the exact run id and releases the lock before returning;
+  // a poisoned table gives "Lock poisoned" and removes nothing.
+  // The removed plan, or none when the id is not stored.
+  std::expected<std::optional<agent::ValidatedAgentPlan>, std::string> take_agent_pending_run(
+      const std::string& run_id) const;
+  // Whether an entry was removed.
+  std::expected<bool, std::string> remove_agent_pending_run(const std::string& run_id) const;
+  // {"actions": [{"riskLevel", "type"} for the ten action types, in order], "provider": "codex"};
+  // built from the fixed table, touching no shared state.
+  static base::Json agent_capabilities_payload();
 };
 
 // The automatic update interval in seconds from a raw ORVIX_AUTO_UPDATE_INTERVAL_SECS value

@@ -1,0 +1,204 @@
+#include "core/agent_runs.h"
+
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "base/uuid.h"
+#include "core/agent/validation.h"
+#include "core/codex_app_server.h"
+#include "core/core_router.h"
+#include "core/install_jobs.h"
+
+namespace orvix::core {
+
+namespace {
+
+using base::Json;
+using R = CoreRequest;
+using Reply = std::expected<Json, std::string>;
+
+inline constexpr const char* kPlanReady = "agent_plan_ready";
+inline constexpr const char* kActionResult = "agent_action_result";
+inline constexpr const char* kPlanPreview = "agent_plan_preview";
+
+Reply login_status_reply(const std::expected<AgentLoginStatus, std::string>& status) {
+  if (!status) return std::unexpected(status.error());
+  return to_json_value(*status);
+}
+
+// What a run reads under the controller mutex before planning.
+struct RunInputs {
+  controller::AgentSettings switches;
+  agent::AgentContext context;
+};
+
+// The whole of "run_agent_intent"; runs on the blocking pool.
+Reply run_agent_intent(const controller::SharedController& controller,
+                       const std::shared_ptr<base::Guarded<PendingAgentRuns>>& pending,
+                       const std::shared_ptr<CodexAppServer>& app_server, const agent::AgentPlanner& planner,
+                       const std::string& transcript, const agent::AgentContext& request_context) {
+  // The assistant is checked before the switches, so a disabled agent still reports it.
+  const AgentLoginStatus status = app_server->status();
+  if (!status.cli_available) return std::unexpected(std::string(kCodexCliNotAvailable));
+  if (!status.connected) return std::unexpected(std::string(kCodexNotConnected));
+
+  RunInputs inputs;
+  {
+    auto guard = lock_arc(controller);
+    if (!guard) return std::unexpected(guard.error());
+    inputs.switches = (*guard)->agent_settings();
+    inputs.context = merge_agent_context(request_context, (*guard)->agent_default_context());
+  }
+  if (!inputs.switches.agent_enabled) return std::unexpected(std::string(kAgentDisabled));
+
+  // No lock is held while the planner runs: it may take as long as the assistant takes.
+  const bool extended = inputs.switches.agent_extended_actions_enabled;
+  auto plan = planner(transcript, inputs.context, extended);
+  if (!plan) return std::unexpected(plan.error());
+  agent::ValidatedAgentPlan validated = agent::validate_plan(std::move(*plan), extended);
+  const std::string run_id = base::uuid_v4();
+
+  // Blocked actions alone never need confirmation: they will not run anyway.
+  const bool requires_confirmation = inputs.switches.agent_confirm_risky && validated.has_risky_actions;
+  Json outcome{{"runId", run_id}, {"plan", to_json_value(validated)}, {"requiresConfirmation", requires_confirmation}};
+
+  if (requires_confirmation) {
+    {
+      auto runs = lock_arc(pending);
+      if (!runs) return std::unexpected(runs.error());
+      (**runs)[run_id] = validated;
+    }
+    auto guard = lock_arc(controller);
+    if (!guard) return std::unexpected(guard.error());
+    (*guard)->emit_agent_event(kPlanReady, outcome);
+    return outcome;
+  }
+
+  auto guard = lock_arc(controller);
+  if (!guard) return std::unexpected(guard.error());
+  const agent::AgentExecutionReport report = agent::execute_plan(run_id, validated, (*guard)->logger);
+  Json report_json = to_json_value(report);
+  (*guard)->emit_agent_event(kActionResult, report_json);
+  outcome["report"] = std::move(report_json);
+  return outcome;
+}
+
+// The execution part of "confirm_agent_plan"; runs on the blocking pool. The run has already left
+// the table, so a poisoned controller loses it.
+Reply execute_confirmed_run(const controller::SharedController& controller, const std::string& run_id,
+                            const agent::ValidatedAgentPlan& plan) {
+  auto guard = lock_arc(controller);
+  if (!guard) return std::unexpected(guard.error());
+  Json report = to_json_value(agent::execute_plan(run_id, plan, (*guard)->logger));
+  (*guard)->emit_agent_event(kActionResult, report);
+  return Json{{"runId", run_id}, {"report", std::move(report)}};
+}
+
+Reply preview_agent_plan(const controller::SharedController& controller, agent::AgentPlan plan) {
+  bool extended = false;
+  {
+    auto guard = lock_arc(controller);
+    if (!guard) return std::unexpected(guard.error());
+    extended = (*guard)->agent_settings().agent_extended_actions_enabled;
+  }
+  return Json{{"plan", to_json_value(agent::validate_plan(std::move(plan), extended))}};
+}
+
+Reply cancel_agent_run(CoreState& state, const std::string& run_id) {
+  auto removed = state.remove_agent_pending_run(run_id);
+  if (!removed) return std::unexpected(removed.error());
+  if (*removed) {
+    auto guard = lock_arc(state.controller);
+    if (!guard) return std::unexpected(guard.error());
+    (*guard)->emit_agent_event(kPlanPreview, Json{{"runId", run_id}, {"status", "cancelled"}});
+  }
+  return Json(*removed);
+}
+
+}  // namespace
+
+agent::AgentContext merge_agent_context(const agent::AgentContext& request, const agent::AgentContext& defaults) {
+  return agent::AgentContext{
+      request.frontmost_app_name ? request.frontmost_app_name : defaults.frontmost_app_name,
+      request.frontmost_bundle_id ? request.frontmost_bundle_id : defaults.frontmost_bundle_id,
+      request.current_working_directory ? request.current_working_directory : defaults.current_working_directory,
+      request.selected_text,
+  };
+}
+
+std::expected<std::optional<agent::ValidatedAgentPlan>, std::string> CoreState::take_agent_pending_run(
+    const std::string& run_id) const {
+  auto runs = lock_arc(agent_pending_runs);
+  if (!runs) return std::unexpected(runs.error());
+  auto found = (*runs)->find(run_id);
+  if (found == (*runs)->end()) return std::optional<agent::ValidatedAgentPlan>();
+  std::optional<agent::ValidatedAgentPlan> plan(std::move(found->second));
+  (*runs)->erase(found);
+  return plan;
+}
+
+std::expected<bool, std::string> CoreState::remove_agent_pending_run(const std::string& run_id) const {
+  auto runs = lock_arc(agent_pending_runs);
+  if (!runs) return std::unexpected(runs.error());
+  return (*runs)->erase(run_id) > 0;
+}
+
+Json CoreState::agent_capabilities_payload() {
+  Json actions = Json::array();
+  for (const auto& info : agent::kActionTypes)
+    actions.push_back(Json{{"riskLevel", std::string(agent::as_str(info.risk_level))}, {"type", std::string(info.type)}});
+  return Json{{"actions", std::move(actions)}, {"provider", "codex"}};
+}
+
+std::expected<Json, std::string> handle_agent_request(CoreState& state, const CoreRequest& request) {
+  auto app_server = state.app_server;
+  return std::visit(
+      [&](const auto& variant) -> Reply {
+        using T = std::decay_t<decltype(variant)>;
+        if constexpr (std::is_same_v<T, R::GetAgentStatus>) {
+          return run_on_blocking_pool<Json>(router_blocking_pool(state),
+                                            [app_server]() -> Reply { return to_json_value(app_server->status()); });
+        } else if constexpr (std::is_same_v<T, R::StartAgentLogin>) {
+          return run_on_blocking_pool<Json>(router_blocking_pool(state), [app_server]() -> Reply {
+            return login_status_reply(app_server->start_login());
+          });
+        } else if constexpr (std::is_same_v<T, R::LogoutAgent>) {
+          return run_on_blocking_pool<Json>(router_blocking_pool(state), [app_server]() -> Reply {
+            return login_status_reply(app_server->logout());
+          });
+        } else if constexpr (std::is_same_v<T, R::GetAgentCapabilities>) {
+          return CoreState::agent_capabilities_payload();
+        } else if constexpr (std::is_same_v<T, R::RunAgentIntent>) {
+          agent::AgentPlanner planner =
+              state.agent_planner ? *state.agent_planner : agent::AgentPlanner(agent::plan_intent_with_codex);
+          return run_on_blocking_pool<Json>(
+              router_blocking_pool(state),
+              [controller = state.controller, pending = state.agent_pending_runs, app_server,
+               planner = std::move(planner), transcript = variant.transcript,
+               context = variant.context.value_or(agent::AgentContext{})]() -> Reply {
+                return run_agent_intent(controller, pending, app_server, planner, transcript, context);
+              });
+        } else if constexpr (std::is_same_v<T, R::PreviewAgentPlan>) {
+          return preview_agent_plan(state.controller, variant.plan);
+        } else if constexpr (std::is_same_v<T, R::ConfirmAgentPlan>) {
+          auto taken = state.take_agent_pending_run(variant.run_id);
+          if (!taken) return std::unexpected(taken.error());
+          if (!*taken) return std::unexpected(std::string(kAgentRunNotFound));
+          return run_on_blocking_pool<Json>(
+              router_blocking_pool(state),
+              [controller = state.controller, run_id = variant.run_id, plan = std::move(**taken)]() -> Reply {
+                return execute_confirmed_run(controller, run_id, plan);
+              });
+        } else if constexpr (std::is_same_v<T, R::CancelAgentRun>) {
+          return cancel_agent_run(state, variant.run_id);
+        } else {
+          return std::unexpected(std::string(kNotAnAgentRequest));
+        }
+      },
+      request.value);
+}
+
+}  // namespace orvix::core

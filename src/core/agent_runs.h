@@ -1,0 +1,37 @@
+// The voice agent's requests, served by the core state as arms of the router: the coding
+// assistant's status, sign-in and sign-out, the capabilities, and the run lifecycle. A run plans a
+// dictated request, validates the plan, and either executes it at once or keeps it under a fresh
+// run id in the pending agent runs until the user confirms or cancels it.
+//
+// Locks: the controller mutex (settings and context, events, execution) and the pending agent
+// runs mutex (store, take, remove) are never held together. Planning holds neither. Execution
+// holds the controller mutex for the whole plan.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "base/json_text.h"
+#include "core/agent/agent.h"
+#include "core/core_state.h"
+#include "core/requests.h"
+
+namespace orvix::core {
+
+inline constexpr const char* kNotAnAgentRequest = "Not an agent request";
+inline constexpr const char* kCodexCliNotAvailable = "Codex CLI is not available in PATH.";
+inline constexpr const char* kCodexNotConnected = "Connect your Codex account first.";
+inline constexpr const char* kAgentDisabled = "Agent is disabled in settings.";
+inline constexpr const char* kAgentRunNotFound = "Agent run not found or already handled.";
+
+// The request's application name, bundle identifier and working directory where it gives them
+// (the empty text included), else the default's; the selected text only from the request.
+agent::AgentContext merge_agent_context(const agent::AgentContext& request, const agent::AgentContext& defaults);
+
+// The eight voice-agent methods; any other request gives kNotAnAgentRequest. Runs without the
+// controller mutex. The coding-assistant calls, the whole of "run_agent_intent" and the execution
+// of "confirm_agent_plan" run on the blocking pool and are waited for; "get_agent_capabilities",
+// "preview_agent_plan", "cancel_agent_run" and the take step of "confirm_agent_plan" run here.
+std::expected<base::Json, std::string> handle_agent_request(CoreState& state, const CoreRequest& request);
+
+}  // namespace orvix::core
