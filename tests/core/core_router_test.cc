@@ -19,6 +19,7 @@
 #include "core/controller/controller_fixture.h"
 #include "core/controller/models.h"
 #include "core/core_state.h"
+#include "core/core_state_fixture.h"
 #include "core/install_jobs.h"
 #include "core/install_status.h"
 
@@ -28,17 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using base::Json;
 using controller::testing::eventually;
+using testing::poison;
 using Reply = std::expected<Json, std::string>;
-
-template <typename T>
-void poison(base::Guarded<T>& guarded) {
-  try {
-    auto guard = guarded.lock_ignoring_poison();
-    throw std::runtime_error("fail inside the lock");
-  } catch (const std::runtime_error&) {
-  }
-  ASSERT_TRUE(guarded.is_poisoned());
-}
 
 // A clock that stands still at its start and jumps by `step` on every later reading.
 MonotonicClock stepping_clock(std::chrono::nanoseconds step) {
@@ -47,20 +39,8 @@ MonotonicClock stepping_clock(std::chrono::nanoseconds step) {
   return [readings, start, step] { return start + step * (*readings)++; };
 }
 
-class RouterTest : public controller::testing::ControllerFixture {
+class RouterTest : public testing::CoreStateFixture {
  protected:
-  RouterTest() {
-    state_.controller = build_shared();
-    state_.app_server = std::make_shared<CodexAppServer>();
-    state_.whisper_install_status = std::make_shared<base::Guarded<ProviderInstallStatus>>();
-    state_.parakeet_install_status = std::make_shared<base::Guarded<ProviderInstallStatus>>();
-    state_.qwen_install_status = std::make_shared<base::Guarded<ProviderInstallStatus>>();
-    state_.parakeet_install_lock = std::make_shared<InstallLock>();
-    state_.qwen_install_lock = std::make_shared<InstallLock>();
-    state_.agent_pending_runs = std::make_shared<base::Guarded<PendingAgentRuns>>();
-    state_.shell = backends_.shell;
-  }
-
   // The log's request lines without their time stamps.
   std::vector<std::string> request_lines() const {
     std::vector<std::string> lines;
@@ -78,10 +58,6 @@ class RouterTest : public controller::testing::ControllerFixture {
     return core_request_command(state_, RequestCaller::MainWindowUi, method, params, stepping_clock(took));
   }
 
-  Reply request(std::string_view method, const Json& params) {
-    return state_.request(RequestCaller::MainWindowUi, method, params);
-  }
-
   // The install-status payload's jobs by model id.
   std::map<std::string, Json> jobs(const SharedInstallStatus& table) {
     std::map<std::string, Json> out;
@@ -90,8 +66,6 @@ class RouterTest : public controller::testing::ControllerFixture {
     for (const auto& job : (*payload)["jobs"]) out[job["modelId"].get<std::string>()] = job;
     return out;
   }
-
-  CoreState state_;
 };
 
 struct LogCase {
@@ -175,6 +149,40 @@ TEST_F(RouterTest, DispatchedMethodsGetTheHandlersReply) {
   auto invalid = request("set_hud_size", Json{{"size", "huge"}});
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error(), "Invalid hud size");
+}
+
+// The whole path of a settings change: the command's body, the router, the dispatcher and the
+// settings file in the private home folder, with the replies and the event the page sees.
+TEST_F(RouterTest, SettingsChangesFromThePageReachTheSettingsFile) {
+  auto stored = [&] {
+    auto parsed = base::parse_json_strict(orvix::testing::read_text(settings_path()));
+    EXPECT_TRUE(parsed) << parsed.error();
+    return parsed ? *parsed : Json();
+  };
+  auto hud = command("set_hud_size", Json{{"size", "large"}}, 2ms);
+  ASSERT_TRUE(hud) << hud.error();
+  EXPECT_EQ((*hud)["hudSize"], "large");
+  EXPECT_EQ(stored()["hud_size"], "large");
+  ASSERT_TRUE(eventually([&] { return !events_of("hud_size_changed").empty(); }));
+  EXPECT_EQ(events_of("hud_size_changed"), (std::vector<Json>{{{"size", "large"}, {"type", "hud_size_changed"}}}));
+
+  auto entries = command("set_dictionary_user_entries",
+                         Json{{"entries", Json::array({{{"from", " orvix "}, {"to", "Orvix"}}})}}, 2ms);
+  ASSERT_TRUE(entries) << entries.error();
+  const Json expected = Json::array({{{"from", "orvix"}, {"to", "Orvix"}}});
+  EXPECT_EQ((*entries)["dictionaryUserEntries"], expected);
+  EXPECT_EQ(stored()["dictionary_user_entries"], expected);
+
+  // A refused value leaves the file as it was.
+  const std::string before = orvix::testing::read_text(settings_path());
+  EXPECT_EQ(command("set_hud_size", Json{{"size", "huge"}}, 2ms).error(), "Invalid hud size");
+  EXPECT_EQ(orvix::testing::read_text(settings_path()), before);
+  EXPECT_EQ(request_lines(), (std::vector<std::string>{
+                                 "core_request start: set_hud_size", "core_request end: set_hud_size ok after 2ms",
+                                 "core_request start: set_dictionary_user_entries",
+                                 "core_request end: set_dictionary_user_entries ok after 2ms",
+                                 "core_request start: set_hud_size",
+                                 "core_request end: set_hud_size error after 2ms (Invalid hud size)"}));
 }
 
 TEST_F(RouterTest, PoisonedControllerRejectsDispatchedMethodsAndSkipsTheLogLines) {
@@ -329,7 +337,7 @@ TEST_F(RouterTest, AgentMethodsGoToTheAgentHandler) {
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ((*status)["connected"], false);
   EXPECT_EQ(request("start_agent_login", Json::object()).error(), kCodexUnavailable);
-  EXPECT_EQ(request("run_agent_intent", Json{{"transcript", "open notes"}}).error(), agent::kAgentUnavailable);
+  EXPECT_EQ(request("run_agent_intent", Json{{"transcript", "open notes"}}).error(), kCodexCliNotAvailable);
   EXPECT_EQ(request("cancel_agent_run", Json{{"runId", " "}}).error(), "Missing runId");
   EXPECT_EQ(handle_agent_request(state_, CoreRequest{CoreRequest::Ping{}}).error(), kNotAnAgentRequest);
 }

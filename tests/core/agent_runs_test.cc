@@ -1,0 +1,649 @@
+// The voice agent's requests through the router, over a real controller on the headless platform
+// with a scripted coding assistant and a scripted planner: the status gate, the run lifecycle
+// (held, confirmed, cancelled, run at once), the events, the context given to the planner, the
+// locks, and the capabilities; then the policy check that decides which plans wait.
+#include "core/agent_runs.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/json_text.h"
+#include "base/uuid.h"
+#include "core/agent/agent.h"
+#include "core/agent/validation.h"
+#include "core/codex_app_server.h"
+#include "core/core_router.h"
+#include "core/core_state_fixture.h"
+
+namespace orvix::core {
+namespace {
+
+using namespace std::chrono_literals;
+using agent::AgentContext;
+using agent::AgentPlan;
+using base::Json;
+using controller::testing::eventually;
+using testing::poison;
+using Reply = std::expected<Json, std::string>;
+
+// A coding assistant whose account state the test sets.
+class ScriptedAppServer final : public CodexAppServer {
+ public:
+  AgentLoginStatus status() override {
+    std::lock_guard hold(mutex_);
+    ++status_calls_;
+    return status_;
+  }
+  std::expected<AgentLoginStatus, std::string> start_login() override {
+    std::lock_guard hold(mutex_);
+    if (login_failure_) return std::unexpected(*login_failure_);
+    status_.auth_url = "https://auth.example/login";
+    return status_;
+  }
+  std::expected<AgentLoginStatus, std::string> logout() override {
+    std::lock_guard hold(mutex_);
+    status_.connected = false;
+    return status_;
+  }
+
+  void set(bool cli_available, bool connected) {
+    std::lock_guard hold(mutex_);
+    status_.cli_available = cli_available;
+    status_.connected = connected;
+    status_.status_text = connected ? "Connected" : "Not connected";
+  }
+  void fail_login(std::string text) {
+    std::lock_guard hold(mutex_);
+    login_failure_ = std::move(text);
+  }
+  int status_calls() const {
+    std::lock_guard hold(mutex_);
+    return status_calls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  AgentLoginStatus status_;
+  std::optional<std::string> login_failure_;
+  int status_calls_ = 0;
+};
+
+struct PlannerCall {
+  std::string transcript;
+  AgentContext context;
+  bool extended = false;
+};
+
+// A planner that answers with the plan (or error) the test scripted, records what it was given,
+// and can be held inside the call until released.
+class ScriptedPlanner {
+ public:
+  std::expected<AgentPlan, std::string> plan(const std::string& transcript, const AgentContext& context, bool extended) {
+    std::unique_lock hold(mutex_);
+    calls_.push_back({transcript, context, extended});
+    changed_.notify_all();
+    changed_.wait(hold, [&] { return !held_; });
+    if (throws_) throw std::runtime_error("planner crashed");
+    return answer_;
+  }
+
+  void answer(std::expected<AgentPlan, std::string> answer) {
+    std::lock_guard hold(mutex_);
+    answer_ = std::move(answer);
+  }
+  void throw_on_call() {
+    std::lock_guard hold(mutex_);
+    throws_ = true;
+  }
+  void hold_calls(bool held) {
+    std::lock_guard hold(mutex_);
+    held_ = held;
+    changed_.notify_all();
+  }
+  bool wait_for_calls(size_t count) {
+    std::unique_lock hold(mutex_);
+    return changed_.wait_for(hold, 5s, [&] { return calls_.size() >= count; });
+  }
+  std::vector<PlannerCall> calls() const {
+    std::lock_guard hold(mutex_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::expected<AgentPlan, std::string> answer_ = AgentPlan{};
+  std::vector<PlannerCall> calls_;
+  bool held_ = false;
+  bool throws_ = false;
+};
+
+AgentPlan plan_from(const Json& value) {
+  auto plan = agent::agent_plan_from_json(value);
+  EXPECT_TRUE(plan) << plan.error();
+  return plan ? *plan : AgentPlan{};
+}
+
+// A safe action and a risky one.
+AgentPlan risky_plan() {
+  return plan_from(Json::parse(R"({"summary": "Start a project", "actions": [
+      {"type": "open_app", "app": "Notes"},
+      {"id": "mk", "type": "create_folder", "path": "/tmp/orvix-agent-project"}]})"));
+}
+
+// A risky-type action that the policy blocks, and a safe one.
+AgentPlan blocked_only_plan() {
+  return plan_from(Json::parse(R"({"summary": "Clean up", "actions": [
+      {"id": "rm", "type": "delete_path", "path": "/System/Library/Fonts"},
+      {"id": "open", "type": "open_app", "app": "Finder"}]})"));
+}
+
+bool is_v4_uuid(const std::string& text) {
+  if (text.size() != 36 || !base::is_uuid_text(text) || text[14] != '4') return false;
+  for (char c : text)
+    if (c >= 'A' && c <= 'F') return false;
+  return text[19] == '8' || text[19] == '9' || text[19] == 'a' || text[19] == 'b';
+}
+
+class AgentRunsTest : public testing::CoreStateFixture {
+ protected:
+  AgentRunsTest() {
+    app_server_ = std::make_shared<ScriptedAppServer>();
+    app_server_->set(true, true);
+    state_.app_server = app_server_;
+    state_.agent_planner = std::make_shared<const agent::AgentPlanner>(
+        [planner = planner_](const std::string& t, const AgentContext& c, bool e) { return planner->plan(t, c, e); });
+  }
+
+  void set_switch(const char* method, bool enabled) {
+    auto reply = request(method, Json{{"enabled", enabled}});
+    ASSERT_TRUE(reply) << method << ": " << reply.error();
+  }
+
+  Reply run(const std::string& transcript, std::optional<Json> context = std::nullopt) {
+    Json params{{"transcript", transcript}};
+    if (context) params["context"] = *context;
+    return request("run_agent_intent", params);
+  }
+
+  size_t pending_count() {
+    auto runs = state_.agent_pending_runs->lock();
+    return runs ? (*runs)->size() : 0;
+  }
+
+  // Every agent event the page received, in order.
+  std::vector<Json> agent_events() const {
+    std::vector<Json> out;
+    for (auto& event : events())
+      if (event.value("type", "").starts_with("agent_")) out.push_back(event);
+    return out;
+  }
+
+  std::shared_ptr<ScriptedAppServer> app_server_;
+  std::shared_ptr<ScriptedPlanner> planner_ = std::make_shared<ScriptedPlanner>();
+};
+
+TEST_F(AgentRunsTest, ARiskyPlanIsHeldForConfirmationAndConfirmedOnce) {
+  set_switch("set_agent_enabled", true);
+  planner_->answer(risky_plan());
+
+  const Reply held = run("  start a project  ");
+  ASSERT_TRUE(held) << held.error();
+  const std::string run_id = (*held)["runId"].get<std::string>();
+  EXPECT_TRUE(is_v4_uuid(run_id)) << run_id;
+  EXPECT_EQ((*held)["requiresConfirmation"], true);
+  EXPECT_FALSE(held->contains("report"));
+  const Json plan = (*held)["plan"];
+  EXPECT_EQ(plan["summary"], "Start a project");
+  EXPECT_EQ(plan["hasRiskyActions"], true);
+  EXPECT_EQ(plan["hasBlockedActions"], false);
+  ASSERT_EQ(plan["actions"].size(), 2u);
+  EXPECT_EQ(plan["actions"][0]["id"], "action-1");
+  EXPECT_EQ(plan["actions"][0]["riskLevel"], "safe");
+  EXPECT_EQ(plan["actions"][1]["id"], "mk");
+  EXPECT_EQ(plan["actions"][1]["riskLevel"], "risky");
+  EXPECT_FALSE(plan["actions"][1].contains("blockedReason"));
+  EXPECT_EQ(planner_->calls().at(0).transcript, "start a project");
+
+  // The event is the reply itself.
+  Json ready = *held;
+  ready["type"] = "agent_plan_ready";
+  EXPECT_EQ(agent_events(), std::vector<Json>{ready});
+  EXPECT_EQ(pending_count(), 1u);
+
+  const Reply confirmed = request("confirm_agent_plan", Json{{"runId", " " + run_id + " "}});
+  ASSERT_TRUE(confirmed) << confirmed.error();
+  EXPECT_EQ(confirmed->size(), 2u);
+  EXPECT_EQ((*confirmed)["runId"], run_id);
+  const Json report = (*confirmed)["report"];
+  EXPECT_EQ(report["runId"], run_id);
+  EXPECT_EQ(report["ok"], false);
+  EXPECT_EQ(report["results"],
+            Json::parse(R"([{"id": "action-1", "type": "open_app", "ok": false,
+                             "message": "Desktop actions are not available yet."},
+                            {"id": "mk", "type": "create_folder", "ok": false,
+                             "message": "Desktop actions are not available yet."}])"));
+  Json result = report;
+  result["type"] = "agent_action_result";
+  EXPECT_EQ(agent_events(), (std::vector<Json>{ready, result}));
+  EXPECT_EQ(pending_count(), 0u);
+  EXPECT_NE(log_text().find("agent action failed id=mk type=create_folder error=Desktop actions are not available yet."),
+            std::string::npos);
+
+  // Handled once: a second confirmation and a late cancellation find nothing and send nothing.
+  const Reply again = request("confirm_agent_plan", Json{{"runId", run_id}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "Agent run not found or already handled.");
+  EXPECT_EQ(request("cancel_agent_run", Json{{"runId", run_id}}), Json(false));
+  EXPECT_EQ(agent_events().size(), 2u);
+}
+
+TEST_F(AgentRunsTest, ACancelledRunSendsItsEventAndCannotBeConfirmed) {
+  set_switch("set_agent_enabled", true);
+  planner_->answer(risky_plan());
+  const Reply first = run("start a project");
+  const Reply second = run("start another project");
+  ASSERT_TRUE(first && second);
+  const std::string run_id = (*first)["runId"].get<std::string>();
+  EXPECT_NE(run_id, (*second)["runId"].get<std::string>());
+  EXPECT_EQ(pending_count(), 2u);
+
+  EXPECT_EQ(request("cancel_agent_run", Json{{"runId", run_id}}), Json(true));
+  const auto events = agent_events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2], (Json{{"runId", run_id}, {"status", "cancelled"}, {"type", "agent_plan_preview"}}));
+  EXPECT_EQ(pending_count(), 1u);
+
+  EXPECT_EQ(request("cancel_agent_run", Json{{"runId", run_id}}), Json(false));
+  EXPECT_EQ(request("cancel_agent_run", Json{{"runId", "not-a-run"}}), Json(false));
+  EXPECT_EQ(request("confirm_agent_plan", Json{{"runId", run_id}}).error(), kAgentRunNotFound);
+  // The run id is matched exactly: another case names another run.
+  const std::string other = (*second)["runId"].get<std::string>();
+  std::string upper = other;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(request("cancel_agent_run", Json{{"runId", upper}}), Json(false));
+  EXPECT_EQ(agent_events().size(), 3u);
+  EXPECT_EQ(pending_count(), 1u);
+}
+
+// With confirmation of risky plans on, a plan whose only non-safe action is blocked runs at once;
+// the blocked action shows up in the report only as blocked.
+TEST_F(AgentRunsTest, APlanWhoseOnlyRiskyActionIsBlockedRunsAtOnce) {
+  set_switch("set_agent_enabled", true);
+  planner_->answer(blocked_only_plan());
+
+  const Reply reply = run("clean up");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["requiresConfirmation"], false);
+  EXPECT_EQ((*reply)["plan"]["hasRiskyActions"], false);
+  EXPECT_EQ((*reply)["plan"]["hasBlockedActions"], true);
+  EXPECT_EQ((*reply)["plan"]["actions"][0]["blockedReason"], "Path is blocked by policy: /System");
+  const Json report = (*reply)["report"];
+  EXPECT_EQ(report["runId"], (*reply)["runId"]);
+  EXPECT_EQ(report["results"][0], (Json{{"id", "rm"}, {"type", "delete_path"}, {"ok", false},
+                                        {"message", "Path is blocked by policy: /System"}}));
+  EXPECT_EQ(report["results"][1]["id"], "open");
+  EXPECT_EQ(pending_count(), 0u);
+
+  Json result = report;
+  result["type"] = "agent_action_result";
+  EXPECT_EQ(agent_events(), std::vector<Json>{result});
+  // Blocked actions are reported, never logged as failures.
+  EXPECT_EQ(log_text().find("agent action failed id=rm"), std::string::npos);
+  EXPECT_NE(log_text().find("agent action failed id=open type=open_app"), std::string::npos);
+}
+
+TEST_F(AgentRunsTest, ARiskyPlanRunsAtOnceWhenRiskyPlansNeedNoConfirmation) {
+  set_switch("set_agent_enabled", true);
+  set_switch("set_agent_confirm_risky", false);
+  planner_->answer(risky_plan());
+
+  const Reply reply = run("start a project");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["requiresConfirmation"], false);
+  EXPECT_EQ((*reply)["plan"]["hasRiskyActions"], true);
+  ASSERT_TRUE(reply->contains("report"));
+  EXPECT_EQ((*reply)["report"]["results"].size(), 2u);
+  EXPECT_EQ(pending_count(), 0u);
+  const auto events = agent_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["type"], "agent_action_result");
+  EXPECT_EQ(events[0]["runId"], (*reply)["runId"]);
+}
+
+TEST_F(AgentRunsTest, AnEmptyPlanRunsAtOnceWithAnOkReport) {
+  set_switch("set_agent_enabled", true);
+  planner_->answer(plan_from(Json{{"summary", "Nothing to do"}, {"actions", Json::array()}}));
+  const Reply reply = run("do nothing");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["report"]["ok"], true);
+  EXPECT_EQ((*reply)["report"]["results"], Json::array());
+}
+
+struct GateCase {
+  const char* name;
+  bool cli_available;
+  bool connected;
+  bool agent_enabled;
+  const char* error;
+};
+
+class AgentRunsGate : public AgentRunsTest, public ::testing::WithParamInterface<GateCase> {};
+
+// The assistant is asked before the switches, so a disabled agent without an account is told
+// to connect; nothing is planned or stored in any of these.
+TEST_P(AgentRunsGate, RefusesBeforePlanning) {
+  const GateCase& c = GetParam();
+  app_server_->set(c.cli_available, c.connected);
+  set_switch("set_agent_enabled", c.agent_enabled);
+  planner_->answer(risky_plan());
+  const Reply reply = run("start a project");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), c.error);
+  EXPECT_TRUE(planner_->calls().empty());
+  EXPECT_EQ(pending_count(), 0u);
+  EXPECT_TRUE(agent_events().empty());
+  EXPECT_EQ(app_server_->status_calls(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Agent, AgentRunsGate,
+    ::testing::Values(GateCase{"NoProgram", false, false, true, "Codex CLI is not available in PATH."},
+                      GateCase{"NoProgramWhileDisabled", false, false, false, "Codex CLI is not available in PATH."},
+                      GateCase{"NotConnected", true, false, true, "Connect your Codex account first."},
+                      GateCase{"NotConnectedWhileDisabled", true, false, false, "Connect your Codex account first."},
+                      GateCase{"Disabled", true, true, false, "Agent is disabled in settings."}),
+    [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AgentRunsTest, APlannerErrorIsTheReplyAndNothingIsStored) {
+  set_switch("set_agent_enabled", true);
+  planner_->answer(std::unexpected(std::string("Codex planner failed")));
+  EXPECT_EQ(run("start a project").error(), "Codex planner failed");
+  EXPECT_EQ(pending_count(), 0u);
+  EXPECT_TRUE(agent_events().empty());
+}
+
+TEST_F(AgentRunsTest, APlannerThatThrowsFailsTheRequestAndLeavesTheControllerUsable) {
+  set_switch("set_agent_enabled", true);
+  planner_->throw_on_call();
+  const Reply reply = run("start a project");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "Background task failed: planner crashed");
+  EXPECT_EQ(pending_count(), 0u);
+  EXPECT_FALSE(state_.controller->is_poisoned());
+  EXPECT_EQ(request("ping", Json::object()), Json(true));
+}
+
+// The planner gets the request's context over the default one: the frontmost application and
+// the working directory unless the request names them (an empty name included), the selected text
+// only from the request; and the extended-actions switch.
+TEST_F(AgentRunsTest, ThePlannerGetsTheMergedContextAndTheExtendedSwitch) {
+  set_switch("set_agent_enabled", true);
+  backends_.workspace->set_frontmost_app(platform::RunningApp{42, "com.apple.finder", "Finder"});
+  const std::string cwd = std::filesystem::current_path().string();
+
+  ASSERT_TRUE(run("one"));
+  ASSERT_TRUE(run("two", Json{{"frontmostAppName", ""}, {"selectedText", "hello"}}));
+  ASSERT_TRUE(run("three", Json{{"frontmostBundleId", "com.example.editor"}, {"currentWorkingDirectory", "/work"}}));
+  set_switch("set_agent_extended_actions_enabled", false);
+  ASSERT_TRUE(run("four", Json::object()));
+
+  const auto calls = planner_->calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].context, (AgentContext{"Finder", "com.apple.finder", cwd, std::nullopt}));
+  EXPECT_EQ(calls[1].context, (AgentContext{"", "com.apple.finder", cwd, "hello"}));
+  EXPECT_EQ(calls[2].context, (AgentContext{"Finder", "com.example.editor", "/work", std::nullopt}));
+  EXPECT_EQ(calls[3].context, (AgentContext{"Finder", "com.apple.finder", cwd, std::nullopt}));
+  EXPECT_TRUE(calls[0].extended);
+  EXPECT_FALSE(calls[3].extended);
+}
+
+TEST(AgentContextMerge, TheDefaultSelectedTextIsNeverUsed) {
+  const AgentContext defaults{"Finder", "com.apple.finder", "/home", "from the default"};
+  EXPECT_EQ(merge_agent_context(AgentContext{}, defaults), (AgentContext{"Finder", "com.apple.finder", "/home", std::nullopt}));
+  EXPECT_EQ(merge_agent_context(AgentContext{"", "", "", ""}, defaults), (AgentContext{"", "", "", ""}));
+  EXPECT_EQ(merge_agent_context(AgentContext{std::nullopt, std::nullopt, "/x", "s"}, AgentContext{}),
+            (AgentContext{std::nullopt, std::nullopt, "/x", "s"}));
+}
+
+// While a run plans, neither the controller nor the pending runs are held: other requests and
+// other runs' cancellations are served meanwhile.
+TEST_F(AgentRunsTest, PlanningHoldsNoLockOfTheCoreState) {
+  set_switch("set_agent_enabled", true);
+  planner_->answer(risky_plan());
+  const Reply stored = run("first");
+  ASSERT_TRUE(stored);
+
+  planner_->hold_calls(true);
+  auto planning = std::async(std::launch::async, [&] { return run("second"); });
+  ASSERT_TRUE(planner_->wait_for_calls(2));
+  EXPECT_EQ(request("ping", Json::object()), Json(true));
+  EXPECT_EQ(request("cancel_agent_run", Json{{"runId", (*stored)["runId"]}}), Json(true));
+  EXPECT_TRUE(request("get_agent_capabilities", Json::object()));
+  EXPECT_EQ(planning.wait_for(0ms), std::future_status::timeout);
+
+  planner_->hold_calls(false);
+  const Reply second = planning.get();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ((*second)["requiresConfirmation"], true);
+  EXPECT_EQ(pending_count(), 1u);
+}
+
+// A poisoned table refuses to store, take or remove, and no event goes out; a poisoned
+// controller refuses the run after the status check.
+TEST_F(AgentRunsTest, PoisonedLocksGiveLockPoisoned) {
+  set_switch("set_agent_enabled", true);
+  planner_->answer(risky_plan());
+  poison(*state_.agent_pending_runs);
+  EXPECT_EQ(run("start a project").error(), "Lock poisoned");
+  EXPECT_EQ(request("confirm_agent_plan", Json{{"runId", "r"}}).error(), "Lock poisoned");
+  EXPECT_EQ(request("cancel_agent_run", Json{{"runId", "r"}}).error(), "Lock poisoned");
+  EXPECT_TRUE(agent_events().empty());
+
+  poison(*state_.controller);
+  const int asked = app_server_->status_calls();
+  EXPECT_EQ(run("start a project").error(), "Lock poisoned");
+  EXPECT_EQ(app_server_->status_calls(), asked + 1);
+  EXPECT_EQ(request("preview_agent_plan", Json{{"plan", {{"summary", "s"}, {"actions", Json::array()}}}}).error(),
+            "Lock poisoned");
+  // Served without the controller or the table.
+  EXPECT_TRUE(request("get_agent_capabilities", Json::object()));
+  EXPECT_TRUE(request("get_agent_status", Json::object()));
+}
+
+// A preview validates with the extended switch even while the agent is off, and keeps nothing.
+TEST_F(AgentRunsTest, APreviewValidatesWithoutStoringOrSending) {
+  const Json plan = Json::parse(R"({"summary": "Rename", "actions": [
+      {"type": " Rename_Path ", "from": "/tmp/a.txt", "to": "/tmp/b.txt"},
+      {"id": "t", "type": "type_text", "text": "hi", "pid": 7, "extra": 1}]})");
+  const Reply on = request("preview_agent_plan", Json{{"plan", plan}});
+  ASSERT_TRUE(on) << on.error();
+  ASSERT_EQ(on->size(), 1u);
+  EXPECT_EQ((*on)["plan"], Json::parse(R"({"summary": "Rename", "hasRiskyActions": true, "hasBlockedActions": false,
+      "actions": [
+        {"id": "action-1", "riskLevel": "risky", "action": {"type": "rename_path", "id": null, "app": null,
+          "path": null, "from": "/tmp/a.txt", "to": "/tmp/b.txt", "text": null, "pid": null, "command": null,
+          "content": null}},
+        {"id": "t", "riskLevel": "safe", "action": {"type": "type_text", "id": "t", "app": null, "path": null,
+          "from": null, "to": null, "text": "hi", "pid": 7, "command": null, "content": null}}]})"));
+
+  set_switch("set_agent_extended_actions_enabled", false);
+  const Reply off = request("preview_agent_plan", Json{{"plan", plan}});
+  ASSERT_TRUE(off);
+  EXPECT_EQ((*off)["plan"]["actions"][0]["blockedReason"], "Extended actions are disabled");
+  EXPECT_EQ((*off)["plan"]["hasRiskyActions"], false);
+  EXPECT_EQ(pending_count(), 0u);
+  EXPECT_TRUE(agent_events().empty());
+  EXPECT_EQ(app_server_->status_calls(), 0);
+}
+
+TEST_F(AgentRunsTest, CapabilitiesListTheTenActionsInOrder) {
+  const Json expected = Json::parse(R"({"provider": "codex", "actions": [
+      {"type": "open_app", "riskLevel": "safe"}, {"type": "open_path", "riskLevel": "safe"},
+      {"type": "switch_app", "riskLevel": "safe"}, {"type": "type_text", "riskLevel": "safe"},
+      {"type": "create_file", "riskLevel": "risky"}, {"type": "create_folder", "riskLevel": "risky"},
+      {"type": "rename_path", "riskLevel": "risky"}, {"type": "move_path", "riskLevel": "risky"},
+      {"type": "delete_path", "riskLevel": "risky"}, {"type": "menu_command", "riskLevel": "risky"}]})");
+  EXPECT_EQ(request("get_agent_capabilities", Json::object()), expected);
+  EXPECT_EQ(CoreState::agent_capabilities_payload().dump(), expected.dump());
+}
+
+TEST_F(AgentRunsTest, StatusSignInAndSignOutComeFromTheAssistant) {
+  const Reply status = request("get_agent_status", Json::object());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, (Json{{"authProvider", nullptr}, {"authUrl", nullptr}, {"cliAvailable", true},
+                           {"cliVersion", nullptr}, {"connected", true}, {"statusText", "Connected"}}));
+  EXPECT_EQ((*request("start_agent_login", Json::object()))["authUrl"], "https://auth.example/login");
+  EXPECT_EQ((*request("logout_agent", Json::object()))["connected"], false);
+  app_server_->fail_login("Sign-in refused");
+  EXPECT_EQ(request("start_agent_login", Json::object()).error(), "Sign-in refused");
+}
+
+// With the neighbours as they stand (no assistant, no planner), every agent method answers.
+TEST_F(AgentRunsTest, EveryAgentMethodAnswersWithTheDefaultNeighbours) {
+  state_.app_server = std::make_shared<CodexAppServer>();
+  state_.agent_planner.reset();
+  EXPECT_EQ((*request("get_agent_status", Json::object()))["cliAvailable"], false);
+  EXPECT_EQ(request("start_agent_login", Json::object()).error(), kCodexUnavailable);
+  EXPECT_EQ(request("logout_agent", Json::object()).error(), kCodexUnavailable);
+  EXPECT_TRUE(request("get_agent_capabilities", Json::object()));
+  EXPECT_EQ(run("open notes").error(), kCodexCliNotAvailable);
+  EXPECT_TRUE(request("preview_agent_plan", Json{{"plan", {{"summary", "s"}, {"actions", Json::array()}}}}));
+  EXPECT_EQ(request("confirm_agent_plan", Json{{"runId", "r"}}).error(), kAgentRunNotFound);
+  EXPECT_EQ(request("cancel_agent_run", Json{{"runId", "r"}}), Json(false));
+  // The planner of the coding assistant is not built yet.
+  EXPECT_EQ(agent::plan_intent_with_codex("open notes", AgentContext{}, true).error(), agent::kAgentUnavailable);
+}
+
+// --- The policy that decides which actions are safe, risky or blocked ---
+
+struct PolicyCase {
+  const char* name;
+  const char* action;  // JSON object
+  bool extended;
+  agent::AgentRiskLevel level;
+  const char* reason;  // blocked only
+};
+
+class AgentPolicy : public ::testing::TestWithParam<PolicyCase> {};
+
+TEST_P(AgentPolicy, GivesTheRiskLevelAndReason) {
+  const PolicyCase& c = GetParam();
+  orvix::testing::TempDir home;
+  orvix::testing::ScopedEnv home_env("HOME", home.path().string());
+  AgentPlan plan = plan_from(Json{{"summary", "s"}, {"actions", Json::array({Json::parse(c.action)})}});
+  const auto validated = agent::validate_plan(std::move(plan), c.extended);
+  ASSERT_EQ(validated.actions.size(), 1u);
+  const auto& action = validated.actions[0];
+  EXPECT_EQ(action.risk_level, c.level) << agent::as_str(action.risk_level);
+  if (c.level == agent::AgentRiskLevel::Blocked) {
+    EXPECT_EQ(action.blocked_reason, std::optional<std::string>(c.reason));
+  } else {
+    EXPECT_EQ(action.blocked_reason, std::nullopt);
+  }
+  EXPECT_EQ(validated.has_blocked_actions, c.level == agent::AgentRiskLevel::Blocked);
+  EXPECT_EQ(validated.has_risky_actions, c.level == agent::AgentRiskLevel::Risky);
+}
+
+using L = agent::AgentRiskLevel;
+INSTANTIATE_TEST_SUITE_P(
+    Agent, AgentPolicy,
+    ::testing::Values(
+        PolicyCase{"OpenFileAlias", R"({"type": " Open_File ", "path": "/tmp/x"})", true, L::Safe, ""},
+        PolicyCase{"UnknownType", R"({"type": "Launch_App", "app": "Notes"})", true, L::Blocked,
+                   "Unsupported action type: launch_app"},
+        PolicyCase{"ExtendedOff", R"({"type": "DELETE_FOLDER", "path": "/tmp/x"})", false, L::Blocked,
+                   "Extended actions are disabled"},
+        PolicyCase{"ExtendedOffBeforePaths", R"({"type": "delete_path", "path": "/usr/bin"})", false, L::Blocked,
+                   "Extended actions are disabled"},
+        PolicyCase{"BaseWhileExtendedOff", R"({"type": "type_text", "text": "hi"})", false, L::Safe, ""},
+        PolicyCase{"SystemPrefix", R"({"type": "create_file", "path": "/System/x"})", true, L::Blocked,
+                   "Path is blocked by policy: /System"},
+        PolicyCase{"PrivateVar", R"({"type": "create_file", "path": "/private/var/x"})", true, L::Blocked,
+                   "Path is blocked by policy: /private/var"},
+        PolicyCase{"LibraryByComponents", R"({"type": "create_file", "path": "/Library2/x"})", true, L::Risky, ""},
+        PolicyCase{"RepeatedSeparators", R"({"type": "create_file", "path": "//usr//local"})", true, L::Blocked,
+                   "Path is blocked by policy: /usr"},
+        PolicyCase{"Etc", R"({"type": "create_file", "path": "/etc/x"})", true, L::Risky, ""},
+        PolicyCase{"HiddenInHome", R"({"type": "open_path", "path": "~/.config/app.json"})", true, L::Blocked,
+                   "Hidden paths are blocked by policy"},
+        PolicyCase{"UpwardStep", R"({"type": "open_path", "path": "../notes.txt"})", true, L::Blocked,
+                   "Hidden paths are blocked by policy"},
+        PolicyCase{"LeadingDot", R"({"type": "open_path", "path": "./notes.txt"})", true, L::Blocked,
+                   "Hidden paths are blocked by policy"},
+        PolicyCase{"InnerDotDropped", R"({"type": "open_path", "path": "/tmp/./notes.txt"})", true, L::Safe, ""},
+        PolicyCase{"EmptyPath", R"({"type": "open_path", "path": ""})", true, L::Blocked, "Invalid empty path"},
+        PolicyCase{"NoPathIsNotTested", R"({"type": "open_path"})", true, L::Safe, ""},
+        PolicyCase{"RenameToBlocked", R"({"type": "rename_path", "from": "/tmp/a", "to": "/usr/a"})", true, L::Blocked,
+                   "Path is blocked by policy: /usr"},
+        PolicyCase{"TildeToRoot", R"({"type": "create_file", "path": "~//usr/x"})", true, L::Blocked,
+                   "Path is blocked by policy: /usr"},
+        PolicyCase{"MenuCopy", R"({"type": "menu_command", "command": " Copy "})", true, L::Risky, ""},
+        PolicyCase{"MenuUnknown", R"({"type": "menu_command", "command": " Print "})", true, L::Blocked,
+                   "Unsupported menu command:  Print "},
+        PolicyCase{"MenuWithoutCommand", R"({"type": "menu_command"})", true, L::Blocked,
+                   "menu_command requires command"}),
+    [](const ::testing::TestParamInfo<PolicyCase>& info) { return std::string(info.param.name); });
+
+TEST(AgentValidation, IdsTypesAndPaths) {
+  orvix::testing::TempDir home;
+  orvix::testing::ScopedEnv home_env("HOME", home.path().string());
+  const auto validated = agent::validate_plan(
+      plan_from(Json::parse(R"({"summary": "s", "actions": [
+          {"id": "  ", "type": "create_file", "path": "~/notes.txt"},
+          {"id": " a ", "type": "open_path", "path": "docs"},
+          {"type": "create_file", "path": "~/.secret"}]})")),
+      true);
+  ASSERT_EQ(validated.actions.size(), 3u);
+  EXPECT_EQ(validated.actions[0].id, "action-1");
+  EXPECT_EQ(validated.actions[0].action.text_field("path"), (home.path() / "notes.txt").string());
+  EXPECT_EQ(validated.actions[1].id, " a ");
+  EXPECT_EQ(validated.actions[1].action.text_field("path"), (std::filesystem::current_path() / "docs").string());
+  // Blocked on the first test: the path stays as the planner wrote it.
+  EXPECT_EQ(validated.actions[2].id, "action-3");
+  EXPECT_EQ(validated.actions[2].action.text_field("path"), "~/.secret");
+  EXPECT_TRUE(validated.has_risky_actions);
+  EXPECT_TRUE(validated.has_blocked_actions);
+}
+
+TEST(AgentValidation, MenuCommandScripts) {
+  EXPECT_EQ(agent::menu_command_script(" Copy "),
+            "tell application \"System Events\" to keystroke \"c\" using {command down}");
+  EXPECT_EQ(agent::menu_command_script("ReDo"),
+            "tell application \"System Events\" to keystroke \"z\" using {command down, shift down}");
+  EXPECT_EQ(agent::menu_command_script("select_all"),
+            "tell application \"System Events\" to keystroke \"a\" using {command down}");
+  EXPECT_EQ(agent::menu_command_script(""), std::nullopt);
+  EXPECT_EQ(agent::menu_command_script("print"), std::nullopt);
+}
+
+TEST(AgentRecords, PlanReadingAndWriting) {
+  auto plan = agent::agent_plan_from_json(
+      Json::parse(R"({"summary": "s", "extra": 1, "actions": [{"type": "open_app", "app": "Notes", "pid": null,
+                                                                 "unknown": true}]})"));
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ(to_json_value(plan->actions[0]),
+            Json::parse(R"({"app": "Notes", "command": null, "content": null, "from": null, "id": null, "path": null,
+                            "pid": null, "text": null, "to": null, "type": "open_app"})"));
+  for (const char* bad : {R"({"summary": "s", "actions": [{"app": "Notes"}]})",
+                          R"({"summary": "s", "actions": [{"type": "switch_app", "pid": 3.5}]})",
+                          R"({"summary": "s", "actions": [{"type": "switch_app", "pid": 4294967296}]})",
+                          R"({"summary": 1, "actions": []})", R"({"summary": "s", "actions": [{"type": "x", "app": 5}]})"}) {
+    EXPECT_FALSE(agent::agent_plan_from_json(Json::parse(bad))) << bad;
+  }
+  EXPECT_EQ(to_json_value(agent::AgentActionExecutionResult{"a", "open_app", true, std::nullopt}),
+            (Json{{"id", "a"}, {"ok", true}, {"type", "open_app"}}));
+}
+
+}  // namespace
+}  // namespace orvix::core
