@@ -131,42 +131,69 @@ void BM_WhisperEngineStopToFinal(benchmark::State& state) {
   const orvix::platform::Platform app;
 
   const fs::path bare_out = in.dir / "bare";
-  Clock::duration bare_total{};
-  Clock::duration engine_total{};
-  for (auto _ : state) {
-    orvix::base::ProcessSpec bare;
-    bare.argv = {cli.string(), "-m", in.model.string(), "-f", in.wav.string(), "-l", "en", "-otxt", "-of",
-                 bare_out.string()};
-    bare.stdout_mode = orvix::base::StreamMode::kFile;
-    bare.stdout_file = in.dir / "bare.stdout";
-    bare.stderr_mode = orvix::base::StreamMode::kFile;
-    bare.stderr_file = in.dir / "bare.stderr";
-    const auto bare_start = Clock::now();
-    const auto bare_result = orvix::base::run_process(bare);
-    bare_total += Clock::now() - bare_start;
-    if (!bare_result || !bare_result->success()) {
-      state.SkipWithError("the bare whisper-cli run failed");
-      break;
-    }
-
-    if (auto started = engine.start(app, false, std::nullopt); !started) {
-      state.SkipWithError(started.error().c_str());
-      break;
-    }
+  orvix::base::ProcessSpec bare;
+  bare.argv = {cli.string(), "-m", in.model.string(), "-f", in.wav.string(), "-l", "en", "-otxt", "-of",
+               bare_out.string()};
+  bare.stdout_mode = orvix::base::StreamMode::kFile;
+  bare.stdout_file = in.dir / "bare.stdout";
+  bare.stderr_mode = orvix::base::StreamMode::kFile;
+  bare.stderr_file = in.dir / "bare.stderr";
+  const auto run_bare = [&]() -> std::expected<Clock::duration, std::string> {
+    const auto start = Clock::now();
+    const auto result = orvix::base::run_process(bare);
+    const auto took = Clock::now() - start;
+    if (!result || !result->success()) return std::unexpected(std::string("the bare whisper-cli run failed"));
+    return took;
+  };
+  // Recording is not timed: the clock runs from stop_recording to the final event.
+  const auto run_engine = [&]() -> std::expected<Clock::duration, std::string> {
+    if (auto started = engine.start(app, false, std::nullopt); !started) return std::unexpected(started.error());
     for (size_t at = 0; at < in.samples.size(); at += 320) {
       const size_t n = std::min<size_t>(320, in.samples.size() - at);
       input->push_samples(std::span<const float>(in.samples.data() + at, n));
     }
-    const auto stop_start = Clock::now();
+    const auto start = Clock::now();
     engine.stop_recording(app);
     const auto event = events->recv_timeout(std::chrono::seconds(120));
-    const auto stop_time = Clock::now() - stop_start;
-    if (!event || *event != TranscriptionEvent::final_text(kSentence)) {
-      state.SkipWithError(event ? fmt::format("unexpected event: {}", event->text).c_str() : "no final event");
+    const auto took = Clock::now() - start;
+    if (!event) return std::unexpected(std::string("no final event"));
+    if (*event != TranscriptionEvent::final_text(kSentence)) {
+      return std::unexpected(fmt::format("unexpected event: {}", event->text));
+    }
+    return took;
+  };
+
+  // One untimed round of each warms the page cache for the model and the program.
+  if (auto warm = run_bare(); !warm) {
+    state.SkipWithError(warm.error().c_str());
+    return;
+  }
+  if (auto warm = run_engine(); !warm) {
+    state.SkipWithError(warm.error().c_str());
+    return;
+  }
+
+  Clock::duration bare_total{};
+  Clock::duration engine_total{};
+  bool engine_first = false;
+  for (auto _ : state) {
+    // Alternate the order so that neither side always runs on a machine the other just warmed.
+    engine_first = !engine_first;
+    std::expected<Clock::duration, std::string> engine_time, bare_time;
+    if (engine_first) {
+      engine_time = run_engine();
+      bare_time = run_bare();
+    } else {
+      bare_time = run_bare();
+      engine_time = run_engine();
+    }
+    if (!engine_time || !bare_time) {
+      state.SkipWithError((engine_time ? bare_time.error() : engine_time.error()).c_str());
       break;
     }
-    engine_total += stop_time;
-    state.SetIterationTime(std::chrono::duration<double>(stop_time).count());
+    bare_total += *bare_time;
+    engine_total += *engine_time;
+    state.SetIterationTime(std::chrono::duration<double>(*engine_time).count());
   }
   orvix::core::audio_capture::set_audio_input(nullptr);
   if (state.iterations() == 0 || bare_total == Clock::duration{}) return;
