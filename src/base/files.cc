@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-namespace {
+std::string os_error_text(int error) { return errno_text(error) + " (os error " + std::to_string(error) + ")"; }
 
-bool write_all(int fd, std::string_view bytes) {
+bool write_all_fd(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -25,12 +25,14 @@ bool write_all(int fd, std::string_view bytes) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
     done += static_cast<size_t>(n);
   }
   return true;
 }
-
-}  // namespace
 
 std::expected<void, std::string> create_private_dirs(const fs::path& dir) {
   if (dir.empty()) return {};
@@ -55,7 +57,7 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected("cannot create " + temp.string() + ": " + errno_text(errno));
   ::fchmod(fd, mode);  // the umask must not widen or narrow what the caller asked for
-  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
+  const bool written = write_all_fd(fd, bytes) && ::fsync(fd) == 0;
   const int write_error = errno;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
@@ -75,13 +77,13 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
   return {};
 }
 
-std::expected<std::string, std::string> read_file(const fs::path& path) {
+std::expected<std::string, int> read_file_errno(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("cannot open " + path.string() + ": " + errno_text(errno));
+  if (fd < 0) return std::unexpected(errno);
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     ::close(fd);
-    return std::unexpected(path.string() + " is a directory");
+    return std::unexpected(EISDIR);
   }
   std::string out;
   char buffer[65536];
@@ -91,7 +93,7 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return std::unexpected("cannot read " + path.string() + ": " + errno_text(error));
+      return std::unexpected(error);
     }
     if (n == 0) break;
     out.append(buffer, static_cast<size_t>(n));
@@ -100,10 +102,17 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
   return out;
 }
 
+std::expected<std::string, std::string> read_file(const fs::path& path) {
+  auto bytes = read_file_errno(path);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error() == EISDIR) return std::unexpected(path.string() + " is a directory");
+  return std::unexpected("cannot read " + path.string() + ": " + errno_text(bytes.error()));
+}
+
 std::expected<void, std::string> append_file(const fs::path& path, std::string_view bytes, mode_t mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected("cannot open " + path.string() + ": " + errno_text(errno));
-  const bool ok = write_all(fd, bytes);
+  const bool ok = write_all_fd(fd, bytes);
   const int error = errno;
   ::close(fd);
   if (!ok) return std::unexpected("cannot write " + path.string() + ": " + errno_text(error));

@@ -27,5 +27,13 @@ std::expected<void, std::string> append_file(const std::filesystem::path& path, 
                                              mode_t mode = 0600);
 
 std::string errno_text(int error);
+// The system's wording with its number, e.g. "No such file or directory (os error 2)".
+std::string os_error_text(int error);
+
+// Reads a whole file; on failure the errno of the step that failed.
+std::expected<std::string, int> read_file_errno(const std::filesystem::path& path);
+
+// Writes every byte, retrying short writes and EINTR; false with errno set on failure.
+bool write_all_fd(int fd, std::string_view bytes);
 
 }  // namespace orvix::base

@@ -1,5 +1,7 @@
 #include "base/process.h"
 
+#include "base/files.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,7 +22,7 @@ namespace orvix::base {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string SpawnError::text() const { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+std::string SpawnError::text() const { return os_error_text(code); }
 
 std::string ProcessResult::status_text() const {
   if (exit_code) return "exit status: " + std::to_string(*exit_code);

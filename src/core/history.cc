@@ -171,24 +171,11 @@ base::OrderedJson item_file_form(const TranscriptionHistoryItem& item) {
   return out;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::expected<void, std::string> write_temp_file(const fs::path& temp, std::string_view bytes) {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Fail(base::errno_text(errno));
   ::fchmod(fd, 0600);  // an older temp file may have been left with other bits
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
+  if (!base::write_all_fd(fd, bytes) || ::fsync(fd) != 0) {
     const int error = errno;
     ::close(fd);
     ::unlink(temp.c_str());

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
+
 namespace orvix::core::audio_capture {
 
 namespace {
@@ -31,16 +33,8 @@ uint32_t get_u32(const std::string& bytes, size_t at) {
 }
 
 std::expected<void, std::string> write_all(int fd, const void* data, size_t size) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, bytes + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_error_text(errno));
-    }
-    if (n == 0) return std::unexpected(io_error_text(EIO));
-    done += static_cast<size_t>(n);
+  if (!base::write_all_fd(fd, std::string_view(static_cast<const char*>(data), size))) {
+    return std::unexpected(io_error_text(errno));
   }
   return {};
 }
@@ -51,23 +45,9 @@ std::expected<void, std::string> write_at(int fd, off_t offset, const uint8_t* d
 }
 
 std::expected<std::string, std::string> read_whole(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_error_text(errno));
-  std::string bytes;
-  char buffer[64 * 1024];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(io_error_text(error));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+  auto bytes = base::read_file_errno(path);
+  if (!bytes) return std::unexpected(io_error_text(bytes.error()));
+  return std::move(*bytes);
 }
 
 class FdCloser {
@@ -123,7 +103,7 @@ std::array<uint8_t, kWavHeaderBytes> wav_header_bytes(uint32_t riff_size, uint32
   return h;
 }
 
-std::string io_error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+std::string io_error_text(int error) { return base::os_error_text(error); }
 
 std::expected<int, std::string> create_recording_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

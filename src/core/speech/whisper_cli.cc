@@ -24,8 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The system's own wording, e.g. "No such file or directory (os error 2)".
-std::string os_error_text(int error) { return base::SpawnError{error}.text(); }
+using base::os_error_text;
 
 std::string path_text(const fs::path& path) { return base::utf8_lossy(path.native()); }
 
@@ -42,24 +41,10 @@ std::string read_or_empty(const fs::path& path) {
 }
 
 std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(error));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!base::is_valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return bytes;
+  auto bytes = base::read_file_errno(path);
+  if (!bytes) return std::unexpected(os_error_text(bytes.error()));
+  if (!base::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return std::move(*bytes);
 }
 
 // A private folder of its own for one run: mode 0700 from the start, never widened afterwards.
