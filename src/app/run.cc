@@ -85,12 +85,12 @@ void open_in_browser(const std::string& url) {
   if (!base::create_private_dirs(page.parent_path()) || !base::write_file_atomic(page, html, 0600)) return;
   try {
     std::thread([page] {
-      base::ProcessSpec spec;
-      spec.argv = {"xdg-open", page.string()};
-      spec.stdout_mode = base::StreamMode::kDiscard;
-      spec.stderr_mode = base::StreamMode::kDiscard;
-      spec.timeout = std::chrono::seconds(60);
-      (void)base::run_process(spec);
+      base::ProcessSpec command;
+      command.argv = {"xdg-open", page.string()};
+      command.stdout_mode = base::StreamMode::kDiscard;
+      command.stderr_mode = base::StreamMode::kDiscard;
+      command.timeout = std::chrono::seconds(60);
+      (void)base::run_process(command);
     }).detach();
   } catch (const std::system_error&) {
     // The address is printed; the browser can be opened by hand.

@@ -76,12 +76,12 @@ ProcessResult status_from(int raw) {
   return result;
 }
 
-std::vector<std::string> build_environment(const ProcessSpec& spec) {
+std::vector<std::string> build_environment(const ProcessSpec& command) {
   std::vector<std::string> out;
-  if (!spec.clear_env) {
+  if (!command.clear_env) {
     for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
   }
-  for (const auto& [key, value] : spec.env) {
+  for (const auto& [key, value] : command.env) {
     const std::string prefix = key + "=";
     std::erase_if(out, [&](const std::string& entry) { return entry.starts_with(prefix); });
     if (value) out.push_back(prefix + *value);
@@ -91,24 +91,24 @@ std::vector<std::string> build_environment(const ProcessSpec& spec) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Child>, SpawnError> Child::spawn(const ProcessSpec& spec) {
+std::expected<std::unique_ptr<Child>, SpawnError> Child::spawn(const ProcessSpec& command) {
   ignore_sigpipe();
-  if (spec.argv.empty()) return std::unexpected(SpawnError{EINVAL});
+  if (command.argv.empty()) return std::unexpected(SpawnError{EINVAL});
   // Everything the child needs is prepared here: between fork and exec only async-signal-safe calls.
-  const auto program = find_executable(spec.argv[0]);
+  const auto program = find_executable(command.argv[0]);
   if (!program) {
-    const bool has_slash = spec.argv[0].find('/') != std::string::npos;
-    return std::unexpected(SpawnError{has_slash && ::access(spec.argv[0].c_str(), F_OK) == 0 ? EACCES : ENOENT});
+    const bool has_slash = command.argv[0].find('/') != std::string::npos;
+    return std::unexpected(SpawnError{has_slash && ::access(command.argv[0].c_str(), F_OK) == 0 ? EACCES : ENOENT});
   }
   std::vector<char*> argv;
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  const std::vector<std::string> env_storage = build_environment(spec);
+  const std::vector<std::string> env_storage = build_environment(command);
   std::vector<char*> envp;
   for (const auto& e : env_storage) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   const std::string program_path = program->string();
-  const std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
+  const std::string cwd = command.cwd ? command.cwd->string() : std::string();
 
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, exec_pipe[2] = {-1, -1};
   const auto fail = [&](int error) {
@@ -118,21 +118,21 @@ std::expected<std::unique_ptr<Child>, SpawnError> Child::spawn(const ProcessSpec
     }
     return std::unexpected(SpawnError{error});
   };
-  const bool pipe_stdin = spec.stdin_data.has_value() || spec.pipe_stdin;
+  const bool pipe_stdin = command.stdin_data.has_value() || command.pipe_stdin;
   const auto wants_pipe = [](StreamMode m) { return m == StreamMode::kCapture || m == StreamMode::kPipe; };
   if (pipe_stdin && ::pipe2(in_pipe, O_CLOEXEC) != 0) return fail(errno);
-  if (wants_pipe(spec.stdout_mode) && ::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno);
-  if (wants_pipe(spec.stderr_mode) && ::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(errno);
+  if (wants_pipe(command.stdout_mode) && ::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno);
+  if (wants_pipe(command.stderr_mode) && ::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(errno);
   if (::pipe2(exec_pipe, O_CLOEXEC) != 0) return fail(errno);
 
   int out_file = -1, err_file = -1, null_fd = -1;
   null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (spec.stdout_mode == StreamMode::kFile) {
-    out_file = ::open(spec.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (command.stdout_mode == StreamMode::kFile) {
+    out_file = ::open(command.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out_file < 0) { const int e = errno; close_fd(null_fd); return fail(e); }
   }
-  if (spec.stderr_mode == StreamMode::kFile) {
-    err_file = ::open(spec.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (command.stderr_mode == StreamMode::kFile) {
+    err_file = ::open(command.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (err_file < 0) { const int e = errno; close_fd(null_fd); close_fd(out_file); return fail(e); }
   }
 
@@ -162,8 +162,8 @@ std::expected<std::unique_ptr<Child>, SpawnError> Child::spawn(const ProcessSpec
       return ::dup2(source, target) >= 0;
     };
     bool ok = ::dup2(pipe_stdin ? in_pipe[0] : null_fd, 0) >= 0;
-    ok = ok && route(1, spec.stdout_mode, out_pipe[1], out_file);
-    ok = ok && route(2, spec.stderr_mode, err_pipe[1], err_file);
+    ok = ok && route(1, command.stdout_mode, out_pipe[1], out_file);
+    ok = ok && route(2, command.stderr_mode, err_pipe[1], err_file);
     if (ok && !cwd.empty() && ::chdir(cwd.c_str()) != 0) ok = false;
     if (ok) {
       // Nothing but the three standard streams (and the exec report pipe, close-on-exec) goes through.
@@ -274,29 +274,29 @@ ProcessResult Child::kill_and_reap() {
   return *status_;
 }
 
-std::expected<ProcessResult, SpawnError> run_process(const ProcessSpec& spec) {
-  ProcessSpec adjusted = spec;
+std::expected<ProcessResult, SpawnError> run_process(const ProcessSpec& command) {
+  ProcessSpec adjusted = command;
   if (adjusted.stdout_mode == StreamMode::kPipe) adjusted.stdout_mode = StreamMode::kCapture;
   if (adjusted.stderr_mode == StreamMode::kPipe) adjusted.stderr_mode = StreamMode::kCapture;
   auto spawned = Child::spawn(adjusted);
   if (!spawned) return std::unexpected(spawned.error());
   Child& child = **spawned;
 
-  const std::string input = spec.stdin_data.value_or("");
+  const std::string input = command.stdin_data.value_or("");
   size_t input_done = 0;
   if (child.stdin_fd_ >= 0) {
     ::fcntl(child.stdin_fd_, F_SETFL, ::fcntl(child.stdin_fd_, F_GETFL) | O_NONBLOCK);
     if (input.empty()) child.close_stdin();
   }
   std::string out, err;
-  const auto deadline = spec.timeout ? std::optional(Clock::now() + *spec.timeout) : std::nullopt;
+  const auto deadline = command.timeout ? std::optional(Clock::now() + *command.timeout) : std::nullopt;
   bool timed_out = false, cancelled = false;
   std::optional<Clock::time_point> drain_until;
 
   while (child.stdout_fd_ >= 0 || child.stderr_fd_ >= 0 || child.stdin_fd_ >= 0) {
     if (!drain_until) {
       if (deadline && Clock::now() >= *deadline) timed_out = true;
-      if (spec.cancel && spec.cancel->load()) cancelled = true;
+      if (command.cancel && command.cancel->load()) cancelled = true;
       if (timed_out || cancelled) {
         child.kill_and_reap();
         child.close_stdin();
@@ -320,8 +320,8 @@ std::expected<ProcessResult, SpawnError> run_process(const ProcessSpec& spec) {
       if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n > 0) {
-        if (sink.size() < spec.max_capture_bytes) {
-          sink.append(buffer, std::min(static_cast<size_t>(n), spec.max_capture_bytes - sink.size()));
+        if (sink.size() < command.max_capture_bytes) {
+          sink.append(buffer, std::min(static_cast<size_t>(n), command.max_capture_bytes - sink.size()));
         }
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         close_fd(fd);

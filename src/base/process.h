@@ -59,7 +59,7 @@ std::optional<std::filesystem::path> find_executable(const std::string& name);
 // A started child. The destructor kills and reaps it when it is still running.
 class Child {
  public:
-  static std::expected<std::unique_ptr<Child>, SpawnError> spawn(const ProcessSpec& spec);
+  static std::expected<std::unique_ptr<Child>, SpawnError> spawn(const ProcessSpec& command);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -88,12 +88,12 @@ class Child {
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
   std::optional<ProcessResult> status_;
-  friend std::expected<ProcessResult, SpawnError> run_process(const ProcessSpec& spec);
+  friend std::expected<ProcessResult, SpawnError> run_process(const ProcessSpec& command);
 };
 
 // Runs to the end (or the time-out / cancel) and returns the status with captured output.
 // Without stdin_data the child reads /dev/null. kPipe is treated as kCapture here.
-std::expected<ProcessResult, SpawnError> run_process(const ProcessSpec& spec);
+std::expected<ProcessResult, SpawnError> run_process(const ProcessSpec& command);
 
 // Ignores SIGPIPE process-wide (once): a child that exits early must not kill us when we write.
 void ignore_sigpipe();

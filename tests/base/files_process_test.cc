@@ -123,9 +123,9 @@ TEST(Process, ChildSeesOnlyStandardDescriptorsAndRedirectsToFiles) {
 }
 
 TEST(Process, InteractiveChildAndSigpipeIsHarmless) {
-  ProcessSpec spec{.argv = {"head", "-n", "1"}, .pipe_stdin = true};
-  spec.stdout_mode = StreamMode::kPipe;
-  auto child = Child::spawn(spec);
+  ProcessSpec command{.argv = {"head", "-n", "1"}, .pipe_stdin = true};
+  command.stdout_mode = StreamMode::kPipe;
+  auto child = Child::spawn(command);
   ASSERT_TRUE(child.has_value());
   EXPECT_TRUE((*child)->write_stdin("first\n"));
   auto status = (*child)->wait_for(std::chrono::seconds(5));

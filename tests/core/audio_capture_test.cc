@@ -150,10 +150,10 @@ TEST_F(AudioCaptureTest, StopKeepsAValidWavThatSoxReads) {
   EXPECT_EQ(samples[4], float_to_pcm16(tone[4]));
   EXPECT_EQ(mode_of(path_), 0600u);
 
-  base::ProcessSpec spec;
-  spec.argv = {"sox", "--i", path_.string()};
-  spec.timeout = 60s;
-  auto sox = base::run_process(spec);
+  base::ProcessSpec command;
+  command.argv = {"sox", "--i", path_.string()};
+  command.timeout = 60s;
+  auto sox = base::run_process(command);
   ASSERT_TRUE(sox.has_value());
   ASSERT_TRUE(sox->success()) << sox->stderr_text;
   EXPECT_NE(sox->stdout_text.find("Channels       : 1"), std::string::npos) << sox->stdout_text;

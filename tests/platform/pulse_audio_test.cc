@@ -51,8 +51,8 @@ class PulseDaemon {
     fs::create_directories(root / "xdg");
     fs::permissions(root / "xdg", fs::perms::owner_all);
     log_ = root / "pulseaudio.log";
-    base::ProcessSpec spec;
-    spec.argv = {"pulseaudio",
+    base::ProcessSpec command;
+    command.argv = {"pulseaudio",
                  "-n",
                  "--daemonize=no",
                  "--exit-idle-time=-1",
@@ -66,11 +66,11 @@ class PulseDaemon {
                  "-L",
                  std::string("module-null-sink sink_name=") + kSinkName +
                      " sink_properties=device.description=OrvixTestSink"};
-    spec.stdout_mode = base::StreamMode::kFile;
-    spec.stdout_file = log_;
-    spec.stderr_mode = base::StreamMode::kFile;
-    spec.stderr_file = root / "pulseaudio.err";
-    auto child = base::Child::spawn(spec);
+    command.stdout_mode = base::StreamMode::kFile;
+    command.stdout_file = log_;
+    command.stderr_mode = base::StreamMode::kFile;
+    command.stderr_file = root / "pulseaudio.err";
+    auto child = base::Child::spawn(command);
     if (!child) {
       error_ = "cannot start pulseaudio: " + child.error().text();
       return;
@@ -122,10 +122,10 @@ class PulseDaemon {
 };
 
 std::expected<base::ProcessResult, base::SpawnError> run(std::vector<std::string> argv) {
-  base::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.timeout = 60s;
-  return base::run_process(spec);
+  base::ProcessSpec command;
+  command.argv = std::move(argv);
+  command.timeout = 60s;
+  return base::run_process(command);
 }
 
 std::vector<int16_t> wav_samples(const std::string& file) {

@@ -244,24 +244,24 @@ class PulseCaptureStream final : public CaptureStream {
 
   // Connects a record stream to the source (nullptr: the server's default) and waits until it runs.
   std::expected<void, std::string> open(const char* source, const CaptureFormat& format) {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = static_cast<uint32_t>(std::lround(format.sample_rate));
-    spec.channels = static_cast<uint8_t>(format.channels);
-    if (format.channels == 0 || format.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+    pa_sample_spec sample_format{};
+    sample_format.format = PA_SAMPLE_FLOAT32LE;
+    sample_format.rate = static_cast<uint32_t>(std::lround(format.sample_rate));
+    sample_format.channels = static_cast<uint8_t>(format.channels);
+    if (format.channels == 0 || format.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sample_format)) {
       return std::unexpected(fmt::format("PulseAudio: unsupported capture format {} Hz, {} channels",
                                          format.sample_rate, format.channels));
     }
     {
       PulseCore::Lock hold(core_->loop());
-      stream_ = pa_stream_new(core_->context(), "Dictation", &spec, nullptr);
+      stream_ = pa_stream_new(core_->context(), "Dictation", &sample_format, nullptr);
       if (stream_ == nullptr) return std::unexpected("PulseAudio: " + std::string(pa_strerror(pa_context_errno(core_->context()))));
       pa_stream_set_state_callback(stream_, &PulseCaptureStream::on_state, this);
       pa_stream_set_read_callback(stream_, &PulseCaptureStream::on_read, this);
       pa_buffer_attr attr{};
       attr.maxlength = static_cast<uint32_t>(-1);
       attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-      attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+      attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sample_format));
       // A chosen source stays the one recorded from; only the default may follow the server.
       const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
                                                         (source != nullptr ? PA_STREAM_DONT_MOVE : 0));
