@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -280,8 +281,26 @@ platform::ShellBuilder make_shell_builder(const Platform& services, std::shared_
   return builder;
 }
 
+// Ctrl-C and a plain kill end the event loop like the tray's Quit, with status 0. The signals are
+// blocked before any thread starts (threads inherit the mask) and taken by one waiting thread.
+static void quit_on_termination_signals(std::shared_ptr<platform::Shell> shell) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals, shell = std::move(shell)] {
+    int received = 0;
+    while (::sigwait(&signals, &received) != 0) {
+    }
+    shell->exit(0);
+  }).detach();
+}
+
 int run(int argc, char** argv) {
   platform::HeadlessBackends backends = platform::make_headless_backends();
+  quit_on_termination_signals(backends.shell);
   // A menu-bar process: no Dock icon of its own; whether the system agrees is of no consequence.
   (void)backends.dock->set_activation_policy(platform::ActivationPolicy::accessory);
 
