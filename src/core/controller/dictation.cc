@@ -243,17 +243,18 @@ void toggle_mic_monitor(CoreController& controller) {
   }
   diagnostics::SharedDiagnosticsRecorder recorder = controller.recorder;
   EventEmitterHandle emitter = controller.emitter;
-  controller.mic_monitor = AudioMonitor::start(controller.app, [recorder, emitter](float level) {
+  if (!controller.mic_monitor) controller.mic_monitor.emplace();
+  auto started = controller.mic_monitor->start(controller.app, [recorder, emitter](float level) {
     diagnostics::update_recorder(*recorder, [&](diagnostics::DiagnosticsRecorder& r) { r.record_level(level); });
     emitter.emit("mic_level", mic_level_payload(level, level));
   });
-  controller.mic_monitor_running = true;
+  controller.mic_monitor_running = started.has_value();
+  if (!started) controller.emitter.emit_simple("error", "message", fmt::format("Mic monitor failed: {}", started.error()));
 }
 
 void stop_mic_monitor_if_running(CoreController& controller) {
   if (!controller.mic_monitor_running) return;
-  if (controller.mic_monitor) controller.mic_monitor->stop();
-  controller.mic_monitor.reset();
+  if (controller.mic_monitor) controller.mic_monitor->stop(controller.app);
   controller.mic_monitor_running = false;
   diagnostics::update_recorder(*controller.recorder, [](diagnostics::DiagnosticsRecorder& r) { r.mic_level = 0.0f; });
   controller.emitter.emit("mic_level", mic_level_payload(0.0f, 0.0f));
