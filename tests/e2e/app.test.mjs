@@ -5,26 +5,14 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import http from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { chromium } from "playwright-core";
-
-const CHROMIUM = "/usr/bin/chromium";
-const CHROMIUM_FLAGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
+import { launchBrowser, printedAddress, rawRequest as request, waitFor } from "./support.mjs";
 
 const appPath = process.env.ORVIX_APP;
+const rawRequest = (...args) => request(origin, ...args);
 let work;
 let home;
 let app;
@@ -37,50 +25,6 @@ let page;
 const logPath = () => join(home, "Library", "Logs", "Orvix", "orvix.log");
 const logText = () => (existsSync(logPath()) ? readFileSync(logPath(), "utf8") : "");
 const secretPath = () => join(home, "Library", "Application Support", "Orvix", "web-host.secret");
-
-// The first line of standard output that is an address.
-function printedAddress(stream, timeoutMs) {
-  return new Promise((resolve, reject) => {
-    let text = "";
-    const timer = setTimeout(() => reject(new Error(`the app printed no address:\n${appOutput}`)), timeoutMs);
-    stream.setEncoding("utf8");
-    stream.on("data", function onData(chunk) {
-      text += chunk;
-      appOutput += chunk;
-      for (const line of text.split("\n")) {
-        if (line.startsWith("http://")) {
-          clearTimeout(timer);
-          stream.off("data", onData);
-          resolve(line.trim());
-          return;
-        }
-      }
-    });
-    stream.on("end", () => reject(new Error(`the app ended before printing its address:\n${appOutput}`)));
-  });
-}
-
-async function waitFor(condition, what, timeoutMs = 15000) {
-  const until = Date.now() + timeoutMs;
-  while (!(await condition())) {
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
-// A plain request from Node with exactly the headers given; resolves to the status code.
-function rawRequest(method, path, headers, body) {
-  const { hostname, port } = new URL(origin);
-  return new Promise((resolve, reject) => {
-    const request = http.request({ host: hostname, port, path, method, headers }, (response) => {
-      response.resume();
-      response.on("end", () => resolve(response.statusCode));
-    });
-    request.on("error", reject);
-    if (body !== undefined) request.write(body);
-    request.end();
-  });
-}
 
 before(async () => {
   assert.ok(appPath, "ORVIX_APP names the orvix program");
@@ -96,15 +40,10 @@ before(async () => {
   app.stderr.on("data", (chunk) => {
     appOutput += chunk;
   });
-  mainUrl = await printedAddress(app.stdout, 30000);
+  mainUrl = await printedAddress(app.stdout, 30000, (chunk) => (appOutput += chunk), () => appOutput);
   origin = new URL(mainUrl).origin;
 
-  context = await chromium.launchPersistentContext(join(work, "profile"), {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: CHROMIUM_FLAGS,
-  });
-  page = context.pages()[0] ?? (await context.newPage());
+  ({ context, page } = await launchBrowser(work));
 });
 
 after(async () => {

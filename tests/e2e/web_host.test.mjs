@@ -9,19 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { chromium } from "playwright-core";
-
-const CHROMIUM = "/usr/bin/chromium";
-const CHROMIUM_FLAGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
+import { launchBrowser, printedAddress, rawRequest, waitFor } from "./support.mjs";
 
 const demoPath = process.env.ORVIX_WEB_HOST_DEMO;
 let work;
@@ -33,44 +21,7 @@ let secretFile;
 let context;
 let page;
 
-function firstLine(stream, timeoutMs) {
-  return new Promise((resolve, reject) => {
-    let text = "";
-    const timer = setTimeout(() => reject(new Error("the app printed no address")), timeoutMs);
-    stream.setEncoding("utf8");
-    stream.on("data", function onData(chunk) {
-      text += chunk;
-      const end = text.indexOf("\n");
-      if (end >= 0) {
-        clearTimeout(timer);
-        stream.off("data", onData);
-        resolve(text.slice(0, end).trim());
-      }
-    });
-    stream.on("end", () => reject(new Error("the app ended before printing its address")));
-  });
-}
-
-async function waitFor(condition, what, timeoutMs = 15000) {
-  const until = Date.now() + timeoutMs;
-  while (!(await condition())) {
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
-// A plain request from Node, with exactly the headers given.
-function rawGet(path, headers) {
-  const { hostname, port } = new URL(origin);
-  return new Promise((resolve, reject) => {
-    const request = http.request({ host: hostname, port, path, method: "GET", headers }, (response) => {
-      response.resume();
-      response.on("end", () => resolve(response.statusCode));
-    });
-    request.on("error", reject);
-    request.end();
-  });
-}
+const rawGet = (path, headers) => rawRequest(origin, "GET", path, headers);
 
 before(async () => {
   assert.ok(demoPath, "ORVIX_WEB_HOST_DEMO names the stand-in app");
@@ -81,15 +32,10 @@ before(async () => {
   demo.stderr.on("data", (chunk) => {
     demoLog += chunk;
   });
-  mainUrl = await firstLine(demo.stdout, 20000);
+  mainUrl = await printedAddress(demo.stdout, 20000, () => {}, () => demoLog);
   origin = new URL(mainUrl).origin;
 
-  context = await chromium.launchPersistentContext(join(work, "profile"), {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: CHROMIUM_FLAGS,
-  });
-  page = context.pages()[0] ?? (await context.newPage());
+  ({ context, page } = await launchBrowser(work));
 });
 
 after(async () => {
