@@ -468,10 +468,10 @@ std::expected<std::string, std::string> parse_language_code(const Json& params) 
   return base::to_lower(*code);
 }
 
-std::expected<controller::HotkeyAction, std::string> parse_hotkey_action(const Json& params) {
+std::expected<controller::HotkeySlot, std::string> parse_hotkey_action(const Json& params) {
   const Json* value = find(params, "action");
   if (value == nullptr || !value->is_string()) return missing("action");
-  const auto action = controller::hotkey_action_from_str(value->get_ref<const std::string&>());
+  const auto action = hotkey::hotkey_slot_from_str(value->get_ref<const std::string&>());
   if (!action) return fail("Invalid hotkey action");
   return *action;
 }

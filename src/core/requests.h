@@ -105,12 +105,12 @@ struct CoreRequest {
   struct SetHoldToTalk { bool enabled = false; };
   struct SetFnSpaceToggle { bool enabled = false; };
   struct SetFnHoldToTalk { bool enabled = false; };
-  struct StartHotkeyCapture { controller::HotkeyAction action; };
+  struct StartHotkeyCapture { controller::HotkeySlot action; };
   struct CancelHotkeyCapture {};
-  struct CommitHotkeyCapture { controller::HotkeyAction action; };
-  struct SetHotkeyEnabled { controller::HotkeyAction action; bool enabled = false; };
-  struct SetDefaultHotkeyBinding { controller::HotkeyAction action; };
-  struct ClearHotkeyBinding { controller::HotkeyAction action; };
+  struct CommitHotkeyCapture { controller::HotkeySlot action; };
+  struct SetHotkeyEnabled { controller::HotkeySlot action; bool enabled = false; };
+  struct SetDefaultHotkeyBinding { controller::HotkeySlot action; };
+  struct ClearHotkeyBinding { controller::HotkeySlot action; };
   // Cleanup, live transcription, insertion.
   struct SetCleanupEnabled { bool enabled = false; };
   struct SetCleanupCodexEnabled { bool enabled = false; };
@@ -248,7 +248,7 @@ std::expected<std::string, std::string> parse_required_trimmed(const base::Json&
 // "languageCode", trimmed and lower-cased by the full Unicode rules; else "Missing languageCode".
 std::expected<std::string, std::string> parse_language_code(const base::Json& params);
 // "action": "Missing action", then exactly "hold" or "toggle", else "Invalid hotkey action".
-std::expected<controller::HotkeyAction, std::string> parse_hotkey_action(const base::Json& params);
+std::expected<controller::HotkeySlot, std::string> parse_hotkey_action(const base::Json& params);
 // "mode": "Missing mode", then trimmed and ASCII-lower-cased one of "demo", "error", "listening",
 // "processing", else "Invalid hud preview mode".
 std::expected<std::string, std::string> parse_hud_preview_mode(const base::Json& params);

@@ -13,8 +13,10 @@ namespace orvix::platform {
 struct KeyEvent {
   enum class Kind { key_press, key_release, mouse_move, mouse_other };
   Kind kind = Kind::key_press;
-  // Keys: the stable key name ("KeyA", "Function", "ShiftLeft", ...) when the key has one, and
-  // always the platform's key code.
+  // Keys: the stable key name ("KeyA", "Function", "ShiftLeft", ...; the hotkey engine's key
+  // names) when the key has one, and always the platform's key code. Each tap maps its own codes
+  // onto those names, so that a stored binding means the same key on every platform; a key
+  // without a name is known by its code alone.
   std::optional<std::string> key_name;
   uint32_t key_code = 0;
   // Mouse moves: the pointer's position in desktop points.

@@ -158,7 +158,7 @@ Reply set_live_transcription_enabled(CoreController& c, bool enabled) {
   return c.ok_config();
 }
 
-Reply commit_hotkey_capture(CoreController& c, HotkeyAction action) {
+Reply commit_hotkey_capture(CoreController& c, HotkeySlot action) {
   auto captured = c.hotkeys.commit_capture(action);
   if (!captured) return fail(captured.error());
   set_hotkey_binding(c, action, *captured);
@@ -167,10 +167,10 @@ Reply commit_hotkey_capture(CoreController& c, HotkeyAction action) {
   return c.ok_config();
 }
 
-Reply set_default_hotkey_binding(CoreController& c, HotkeyAction action) {
+Reply set_default_hotkey_binding(CoreController& c, HotkeySlot action) {
   const settings::HotkeySettings defaults;
   const std::optional<settings::HotkeyBinding> binding =
-      action == HotkeyAction::Hold ? defaults.hold_binding : defaults.toggle_binding;
+      action == HotkeySlot::Hold ? defaults.hold_binding : defaults.toggle_binding;
   set_hotkey_binding(c, action, binding);
   track_hotkey_change_event(c, action, "binding_defaulted", std::nullopt, binding);
   return c.ok_config();
@@ -240,9 +240,9 @@ std::expected<base::Json, std::string> ok_current_state(const CoreController& co
 
 // --- Hotkeys ---
 
-void set_hotkey_binding(CoreController& controller, HotkeyAction action,
+void set_hotkey_binding(CoreController& controller, HotkeySlot action,
                         const std::optional<settings::HotkeyBinding>& binding) {
-  if (action == HotkeyAction::Hold) {
+  if (action == HotkeySlot::Hold) {
     controller.hotkeys.set_hold_binding(binding);
     update_settings(controller, [&binding](SettingsStore& s) { settings::set_hold_binding(s, binding); });
   } else {
@@ -251,8 +251,8 @@ void set_hotkey_binding(CoreController& controller, HotkeyAction action,
   }
 }
 
-void set_hotkey_enabled(CoreController& controller, HotkeyAction action, bool enabled) {
-  if (action == HotkeyAction::Hold) {
+void set_hotkey_enabled(CoreController& controller, HotkeySlot action, bool enabled) {
+  if (action == HotkeySlot::Hold) {
     controller.hotkeys.set_hold_enabled(enabled);
     update_settings(controller, [enabled](SettingsStore& s) { settings::set_hold_hotkey_enabled(s, enabled); });
   } else {
@@ -262,7 +262,7 @@ void set_hotkey_enabled(CoreController& controller, HotkeyAction action, bool en
   controller.sync_hotkey_listener_state();
 }
 
-void track_hotkey_change_event(CoreController& controller, HotkeyAction action, std::string_view change_type,
+void track_hotkey_change_event(CoreController& controller, HotkeySlot action, std::string_view change_type,
                                std::optional<bool> enabled, const std::optional<settings::HotkeyBinding>& binding) {
   analytics::PropertyMap properties{{"action", std::string(as_str(action))},
                                     {"change_type", std::string(change_type)}};

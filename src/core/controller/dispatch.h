@@ -38,12 +38,12 @@ std::expected<base::Json, std::string> ok_current_state(const CoreController& co
 
 // Hands the hotkey engine the binding (none clears it), then stores it in the settings. Does not
 // re-sync the listener.
-void set_hotkey_binding(CoreController& controller, HotkeyAction action,
+void set_hotkey_binding(CoreController& controller, HotkeySlot action,
                         const std::optional<settings::HotkeyBinding>& binding);
 // Switches the hotkey in the engine and the settings, then re-syncs the listener.
-void set_hotkey_enabled(CoreController& controller, HotkeyAction action, bool enabled);
+void set_hotkey_enabled(CoreController& controller, HotkeySlot action, bool enabled);
 // "Hotkey Changed" {action, change_type[, enabled][, key, ctrl, shift, alt, meta, fn_key]}.
-void track_hotkey_change_event(CoreController& controller, HotkeyAction action, std::string_view change_type,
+void track_hotkey_change_event(CoreController& controller, HotkeySlot action, std::string_view change_type,
                                std::optional<bool> enabled, const std::optional<settings::HotkeyBinding>& binding);
 
 inline constexpr const char* kInstallRequestsElsewhere = "model install requests must be handled by CoreState";

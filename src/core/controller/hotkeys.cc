@@ -4,14 +4,6 @@
 
 namespace orvix::core::controller {
 
-std::string_view as_str(HotkeyAction action) { return action == HotkeyAction::Hold ? "hold" : "toggle"; }
-
-std::optional<HotkeyAction> hotkey_action_from_str(std::string_view text) {
-  if (text == "hold") return HotkeyAction::Hold;
-  if (text == "toggle") return HotkeyAction::Toggle;
-  return std::nullopt;
-}
-
 HotkeyManager::HotkeyManager() : shared_(std::make_shared<Shared>()) {}
 
 void HotkeyManager::start() {
@@ -78,37 +70,37 @@ void HotkeyManager::set_callbacks(HotkeyCallbacks callbacks) {
   shared_->state.callbacks = std::move(callbacks);
 }
 
-void HotkeyManager::start_capture(HotkeyAction action) {
-  std::function<void(HotkeyAction, std::optional<settings::HotkeyBinding>, bool)> report;
+void HotkeyManager::start_capture(HotkeySlot slot) {
+  std::function<void(HotkeySlot, std::optional<settings::HotkeyBinding>, bool)> report;
   {
     std::lock_guard hold(shared_->mutex);
-    shared_->state.capture_action = action;
+    shared_->state.capture_slot = slot;
     shared_->state.captured.reset();
     report = shared_->state.callbacks.on_capture;
   }
-  if (report) report(action, std::nullopt, false);
+  if (report) report(slot, std::nullopt, false);
 }
 
 void HotkeyManager::cancel_capture() {
-  std::function<void(HotkeyAction, std::optional<settings::HotkeyBinding>, bool)> report;
-  std::optional<HotkeyAction> action;
+  std::function<void(HotkeySlot, std::optional<settings::HotkeyBinding>, bool)> report;
+  std::optional<HotkeySlot> slot;
   {
     std::lock_guard hold(shared_->mutex);
-    action = shared_->state.capture_action;
-    shared_->state.capture_action.reset();
+    slot = shared_->state.capture_slot;
+    shared_->state.capture_slot.reset();
     report = shared_->state.callbacks.on_capture;
   }
-  if (report && action) report(*action, std::nullopt, true);
+  if (report && slot) report(*slot, std::nullopt, true);
 }
 
-std::expected<settings::HotkeyBinding, std::string> HotkeyManager::commit_capture(HotkeyAction action) {
+std::expected<settings::HotkeyBinding, std::string> HotkeyManager::commit_capture(HotkeySlot slot) {
   std::lock_guard hold(shared_->mutex);
   auto& captured = shared_->state.captured;
   if (!captured) return std::unexpected(std::string(kNoCapturedHotkey));
-  if (captured->first != action) return std::unexpected(std::string(kCapturedForOtherAction));
+  if (captured->first != slot) return std::unexpected(std::string(kCapturedForOtherAction));
   settings::HotkeyBinding binding = std::move(captured->second);
   captured.reset();
-  shared_->state.capture_action.reset();
+  shared_->state.capture_slot.reset();
   return binding;
 }
 
@@ -128,9 +120,9 @@ bool HotkeyManager::toggle_enabled() const {
   std::lock_guard hold(shared_->mutex);
   return shared_->state.toggle_enabled;
 }
-std::optional<HotkeyAction> HotkeyManager::capture_action() const {
+std::optional<HotkeySlot> HotkeyManager::capture_slot() const {
   std::lock_guard hold(shared_->mutex);
-  return shared_->state.capture_action;
+  return shared_->state.capture_slot;
 }
 
 }  // namespace orvix::core::controller

@@ -15,16 +15,13 @@
 #include <string_view>
 
 #include "base/time.h"
+#include "core/hotkey/bindings.h"
 #include "core/settings.h"
 
 namespace orvix::core::controller {
 
-enum class HotkeyAction { Hold, Toggle };
-
-// "hold", "toggle".
-std::string_view as_str(HotkeyAction action);
-// Exactly "hold" or "toggle".
-std::optional<HotkeyAction> hotkey_action_from_str(std::string_view text);
+// The hold or toggle hotkey a request or a capture addresses.
+using hotkey::HotkeySlot;
 
 struct HotkeyRuntimeStatus {
   bool enabled = false;
@@ -50,7 +47,7 @@ struct HotkeyCallbacks {
   std::function<void()> on_arm;
   std::function<void()> on_arm_cancel;
   // Capture progress for the "hotkey_capture" event: the action and the binding seen so far.
-  std::function<void(HotkeyAction action, std::optional<settings::HotkeyBinding> binding, bool cancelled)> on_capture;
+  std::function<void(HotkeySlot slot, std::optional<settings::HotkeyBinding> binding, bool cancelled)> on_capture;
 };
 
 // A shared handle: copies address the same engine.
@@ -75,18 +72,18 @@ class HotkeyManager {
   void set_toggle_enabled(bool enabled);
   void set_callbacks(HotkeyCallbacks callbacks);
 
-  void start_capture(HotkeyAction action);
+  void start_capture(HotkeySlot slot);
   void cancel_capture();
   // The captured binding, consuming the capture; or "No captured hotkey to keep." /
   // "No captured hotkey for the requested action.".
-  std::expected<settings::HotkeyBinding, std::string> commit_capture(HotkeyAction action);
+  std::expected<settings::HotkeyBinding, std::string> commit_capture(HotkeySlot slot);
 
   // Read back for diagnostics and tests.
   std::optional<settings::HotkeyBinding> hold_binding() const;
   std::optional<settings::HotkeyBinding> toggle_binding() const;
   bool hold_enabled() const;
   bool toggle_enabled() const;
-  std::optional<HotkeyAction> capture_action() const;
+  std::optional<HotkeySlot> capture_slot() const;
 
  private:
   struct State {
@@ -95,8 +92,8 @@ class HotkeyManager {
     bool hold_enabled = false;
     bool toggle_enabled = false;
     HotkeyRuntimeStatus status;
-    std::optional<HotkeyAction> capture_action;
-    std::optional<std::pair<HotkeyAction, settings::HotkeyBinding>> captured;
+    std::optional<HotkeySlot> capture_slot;
+    std::optional<std::pair<HotkeySlot, settings::HotkeyBinding>> captured;
     HotkeyCallbacks callbacks;
   };
   struct Shared {
