@@ -38,33 +38,68 @@ std::string layout(bool negative, const std::string& digits, int point, int max_
   return out;
 }
 
+// The shortest digits that read back to `value` (finite, not zero), without trailing zeros, and
+// the decimal exponent `point` with value = 0.d1..dn × 10^point.
 template <typename F>
-std::string format_float(F value, int max_point, int min_point) {
-  if (!std::isfinite(value)) return "null";
-  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+void shortest_digits(F value, bool& negative, std::string& digits, int& point) {
   char buffer[64];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string text(buffer, result.ptr);
   // text is [-]d[.ddd]e[+-]xx
-  bool negative = false;
+  negative = false;
   size_t pos = 0;
   if (text[0] == '-') {
     negative = true;
     pos = 1;
   }
   const size_t e = text.find('e');
-  std::string digits;
+  digits.clear();
   for (size_t i = pos; i < e; ++i) {
     if (text[i] != '.') digits += text[i];
   }
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  const int exponent = std::atoi(text.c_str() + e + 1);
-  return layout(negative, digits, exponent + 1, max_point, min_point);
+  point = std::atoi(text.c_str() + e + 1) + 1;
+}
+
+template <typename F>
+std::string format_float(F value, int max_point, int min_point) {
+  if (!std::isfinite(value)) return "null";
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  bool negative = false;
+  std::string digits;
+  int point = 0;
+  shortest_digits(value, negative, digits, point);
+  return layout(negative, digits, point, max_point, min_point);
 }
 
 }  // namespace
 
 std::string format_f64(double value) { return format_float(value, 16, -5); }
 std::string format_f32(float value) { return format_float(value, 13, -6); }
+
+std::string format_f64_display(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  if (value == 0) return std::signbit(value) ? "-0" : "0";
+  bool negative = false;
+  std::string digits;
+  int point = 0;
+  shortest_digits(value, negative, digits, point);
+  std::string out = negative ? "-" : "";
+  const int length = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else if (point >= length) {
+    out += digits;
+    out.append(static_cast<size_t>(point - length), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(point));
+  }
+  return out;
+}
 
 }  // namespace orvix::base

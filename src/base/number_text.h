@@ -10,4 +10,8 @@ namespace orvix::base {
 std::string format_f64(double value);
 std::string format_f32(float value);
 
+// The same shortest digits as text for people: never an exponent, whole numbers without a
+// fraction ("42", "12.5", "0.001", "100000000000000000000"); "NaN", "inf" and "-inf".
+std::string format_f64_display(double value);
+
 }  // namespace orvix::base

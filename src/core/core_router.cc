@@ -41,8 +41,10 @@ std::expected<base::Json, std::string> route_install(CoreState& state, settings:
       install_lock = state.qwen_install_lock;
       break;
   }
-  InstallJobBody body = [provider, model_id, controller = state.controller, table, install_lock] {
-    return run_model_install_job(provider, model_id, controller, table, install_lock);
+  InstallJobBody body = [provider, model_id, controller = state.controller, table, install_lock,
+                         installers = state.installers] {
+    return run_model_install_job(provider, model_id, controller, table, install_lock,
+                                 installers ? *installers : InstallerOptions{});
   };
   return run_install_job(router_blocking_pool(state), table, model_id, std::move(body));
 }

@@ -30,6 +30,8 @@
 
 namespace orvix::core {
 
+struct InstallerOptions;  // install_jobs.h
+
 // Locks a shared mutex-guarded value on the request path: the held lock, or "Lock poisoned"
 // (the lock is released again before returning).
 template <typename T>
@@ -78,6 +80,9 @@ class CoreState {
   // Nor is this: the planner that "run_agent_intent" asks; none means
   // agent::plan_intent_with_codex. Tests give a scripted one.
   std::shared_ptr<const agent::AgentPlanner> agent_planner;
+  // Nor this: what the install jobs build their installers from; none means the defaults (the
+  // public model hub unless ORVIX_MODEL_HUB_URL says otherwise). Tests give their own.
+  std::shared_ptr<const InstallerOptions> installers;
 
   // Loads the settings and the log, constructs and starts the controller, syncs launch at login,
   // the applied update and onboarding (opening the main window at "#/settings" when setup is not

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "core/controller/models.h"
+#include "core/install_progress.h"
+#include "core/speech/parakeet_installer.h"
 
 namespace orvix::core {
 
@@ -44,24 +46,81 @@ std::expected<base::Json, std::string> run_install_job(base::ThreadPool& pool, c
   return run_on_blocking_pool<base::Json>(pool, std::move(body));
 }
 
-std::expected<base::Json, std::string> run_model_install_job(settings::SttProvider provider, const std::string& model_id,
-                                                             const controller::SharedController& controller,
-                                                             const SharedInstallStatus& table,
-                                                             const std::shared_ptr<InstallLock>& install_lock) {
-  (void)model_id;
-  (void)table;
-  std::optional<InstallLock::Guard> held;
-  if (provider != settings::SttProvider::Whisper && install_lock) {
-    auto guard = lock_arc(install_lock);
-    if (!guard) return std::unexpected(guard.error());
-    held.emplace(std::move(*guard));
-  }
+namespace {
+
+using controller::CoreController;
+using controller::SharedController;
+using Outcome = std::expected<base::Json, std::string>;
+
+std::expected<EventEmitterHandle, std::string> copy_emitter(const SharedController& controller) {
+  auto guard = lock_arc(controller);
+  if (!guard) return std::unexpected(guard.error());
+  return (*guard)->emitter;
+}
+
+template <typename Finish>
+Outcome finish_under_controller(const SharedController& controller, Finish finish) {
+  auto guard = lock_arc(controller);
+  if (!guard) return std::unexpected(guard.error());
+  return finish(**guard);
+}
+
+Outcome run_whisper_job(const std::string& model_id, const SharedController& controller,
+                        const SharedInstallStatus& table, const InstallerOptions& installers) {
+  auto emitter = copy_emitter(controller);
+  if (!emitter) return std::unexpected(emitter.error());
+  if (auto checked = controller::check_model_id_for_path(model_id); !checked) return std::unexpected(checked.error());
+  const speech::whisper_installer::WhisperInstaller installer(installers.whisper);
+  auto installed = installer.install_model(
+      model_id, install_progress_callback(*emitter, model_id, table, "model", "whisper_progress"));
+  if (!installed) return std::unexpected(installed.error());
+  return finish_under_controller(controller,
+                                 [&](CoreController& c) -> Outcome { return c.finish_whisper_install(model_id); });
+}
+
+Outcome run_parakeet_job(const std::string& model_id, const SharedController& controller,
+                         const SharedInstallStatus& table, const std::shared_ptr<InstallLock>& install_lock) {
+  using speech::parakeet_installer::ParakeetInstaller;
+  auto emitter = copy_emitter(controller);
+  if (!emitter) return std::unexpected(emitter.error());
+  if (auto checked = controller::check_model_id_for_path(model_id); !checked) return std::unexpected(checked.error());
+  std::expected<std::filesystem::path, std::string> runtime;
   {
-    // What the installer needs is copied under a brief hold of the controller.
-    auto guard = lock_arc(controller);
-    if (!guard) return std::unexpected(guard.error());
+    // Only the runtime step is one at a time; models of different ids download side by side.
+    auto held = lock_arc(install_lock);
+    if (!held) return std::unexpected(held.error());
+    runtime = ParakeetInstaller::install_runtime(
+        install_progress_callback(*emitter, model_id, table, "binary", "parakeet_progress"));
   }
-  return std::unexpected(std::string(controller::kModelManagementUnavailable));
+  if (!runtime) return std::unexpected(runtime.error());
+  auto model_dir = ParakeetInstaller::install_model(
+      model_id, install_progress_callback(*emitter, model_id, table, "model", "parakeet_progress"));
+  if (!model_dir) return std::unexpected(model_dir.error());
+  return finish_under_controller(controller, [&](CoreController& c) -> Outcome {
+    return c.finish_parakeet_install(model_id, *runtime, *model_dir);
+  });
+}
+
+Outcome run_qwen_job(const SharedController& controller, const std::shared_ptr<InstallLock>& install_lock) {
+  if (auto emitter = copy_emitter(controller); !emitter) return std::unexpected(emitter.error());
+  auto held = lock_arc(install_lock);
+  if (!held) return std::unexpected(held.error());
+  return std::unexpected(std::string(kQwenSetupAppleSiliconOnly));
+}
+
+}  // namespace
+
+std::expected<base::Json, std::string> run_model_install_job(settings::SttProvider provider, const std::string& model_id,
+                                                             const SharedController& controller,
+                                                             const SharedInstallStatus& table,
+                                                             const std::shared_ptr<InstallLock>& install_lock,
+                                                             const InstallerOptions& installers) {
+  switch (provider) {
+    case settings::SttProvider::Whisper: return run_whisper_job(model_id, controller, table, installers);
+    case settings::SttProvider::Parakeet: return run_parakeet_job(model_id, controller, table, install_lock);
+    case settings::SttProvider::Qwen: return run_qwen_job(controller, install_lock);
+  }
+  return std::unexpected(std::string("unknown provider"));
 }
 
 }  // namespace orvix::core

@@ -12,6 +12,7 @@
 #include "core/core_state.h"
 #include "core/install_status.h"
 #include "core/settings.h"
+#include "core/speech/whisper_installer.h"
 
 namespace orvix::core {
 
@@ -52,17 +53,30 @@ std::expected<void, std::string> register_install_job(base::Guarded<ProviderInst
 std::expected<base::Json, std::string> run_install_job(base::ThreadPool& pool, const SharedInstallStatus& table,
                                                        const std::string& model_id, InstallJobBody body);
 
-// The blocking body of one provider's install job (what the core state runs on the pool for an
-// install request): Parakeet and Qwen hold their install lock (given here; null for Whisper) for
-// the whole run, so installs of one of those providers run one after another; the controller is
-// taken only briefly. "Lock poisoned" for a poisoned install lock or controller. The body never
-// removes the table entry; run_install_job does.
-//
-// The installers are not built yet: after those checks the job fails with
-// controller::kModelManagementUnavailable.
+// What the install jobs build their installers from; the application uses the defaults, tests
+// point them at their own server, catalog and pauses.
+struct InstallerOptions {
+  speech::whisper_installer::WhisperInstallerOptions whisper;
+};
+
+inline constexpr const char* kQwenSetupAppleSiliconOnly = "Qwen setup is currently supported only on Apple Silicon Macs.";
+
+// The blocking body of one provider's install job, run on the pool by run_install_job. It takes
+// the controller twice and briefly: to copy the event emitter at the start and around the
+// completion (finish_whisper_install or finish_parakeet_install, whose configuration payload is
+// the result). The model id must pass check_model_id_for_path before an installer sees it.
+// - Whisper: WhisperInstaller::install_model with progress events "whisper_progress" (stage
+//   "model").
+// - Parakeet: the runtime step ("binary") holds the Parakeet install lock, so two runtime
+//   installs never overlap, while model downloads ("model") of different models run side by
+//   side; events "parakeet_progress".
+// - Qwen: takes the Qwen install lock and fails with kQwenSetupAppleSiliconOnly; no event.
+// "Lock poisoned" for a poisoned controller or install lock. The body never removes the table
+// entry; run_install_job does.
 std::expected<base::Json, std::string> run_model_install_job(settings::SttProvider provider, const std::string& model_id,
                                                              const controller::SharedController& controller,
                                                              const SharedInstallStatus& table,
-                                                             const std::shared_ptr<InstallLock>& install_lock);
+                                                             const std::shared_ptr<InstallLock>& install_lock,
+                                                             const InstallerOptions& installers = {});
 
 }  // namespace orvix::core

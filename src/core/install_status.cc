@@ -1,19 +1,38 @@
 #include "core/install_status.h"
 
 #include <chrono>
+#include <cmath>
 
 #include "base/time.h"
 
 namespace orvix::core {
 
 namespace {
-uint64_t now_millis() { return static_cast<uint64_t>(base::unix_millis(std::chrono::system_clock::now())); }
 
-template <typename T>
-base::Json optional_json(const std::optional<T>& value) {
-  return value ? base::Json(*value) : base::Json(nullptr);
+uint64_t now_millis() {
+  const int64_t millis = base::unix_millis(std::chrono::system_clock::now());
+  return millis > 0 ? static_cast<uint64_t>(millis) : 0;
 }
+
+base::Json text_or_null(const std::optional<std::string>& text) { return text ? base::Json(*text) : base::Json(nullptr); }
+
+base::Json progress_or_null(const std::optional<double>& progress) {
+  return progress && std::isfinite(*progress) ? base::Json(*progress) : base::Json(nullptr);
+}
+
+base::Json job_object(const std::string& model_id, const InstallJob& job) {
+  return base::Json{{"message", text_or_null(job.message)},
+                    {"modelId", model_id},
+                    {"progress", progress_or_null(job.progress)},
+                    {"stage", text_or_null(job.stage)}};
+}
+
 }  // namespace
+
+void ProviderInstallStatus::set_job(const std::string& model_id, std::optional<std::string> stage,
+                                    std::optional<double> progress, std::optional<std::string> message) {
+  jobs[model_id] = InstallJob{std::move(stage), progress, std::move(message), now_millis()};
+}
 
 std::expected<void, std::string> set_install_job_status(base::Guarded<ProviderInstallStatus>& table,
                                                         const std::string& model_id, std::optional<std::string> stage,
@@ -21,7 +40,7 @@ std::expected<void, std::string> set_install_job_status(base::Guarded<ProviderIn
                                                         std::optional<std::string> message) {
   auto guard = table.lock();
   if (!guard) return std::unexpected(guard.error());
-  (*guard)->jobs[model_id] = InstallJob{std::move(stage), progress, std::move(message), now_millis()};
+  (*guard)->set_job(model_id, std::move(stage), progress, std::move(message));
   return {};
 }
 
@@ -32,9 +51,9 @@ std::expected<bool, std::string> insert_install_job_status_if_absent(base::Guard
                                                                      std::optional<std::string> message) {
   auto guard = table.lock();
   if (!guard) return std::unexpected(guard.error());
-  auto [it, inserted] = (*guard)->jobs.try_emplace(model_id);
-  if (inserted) it->second = InstallJob{std::move(stage), progress, std::move(message), now_millis()};
-  return inserted;
+  if ((*guard)->jobs.contains(model_id)) return false;
+  (*guard)->set_job(model_id, std::move(stage), progress, std::move(message));
+  return true;
 }
 
 void clear_install_job_status(base::Guarded<ProviderInstallStatus>& table, const std::string& model_id) {
@@ -48,22 +67,26 @@ std::expected<base::Json, std::string> install_status_payload(base::Guarded<Prov
   if (!guard) return std::unexpected(guard.error());
   const auto& jobs = (*guard)->jobs;
   base::Json list = base::Json::array();
-  const std::pair<const std::string, InstallJob>* latest = nullptr;
+  const std::pair<const std::string, InstallJob>* newest = nullptr;
+  // The map keeps model ids in byte order, which is the order of "jobs".
   for (const auto& entry : jobs) {
-    const auto& [id, job] = entry;
-    list.push_back(base::Json{{"modelId", id},
-                              {"stage", optional_json(job.stage)},
-                              {"progress", optional_json(job.progress)},
-                              {"message", optional_json(job.message)},
-                              {"updatedAt", job.updated_at_ms}});
-    if (latest == nullptr || job.updated_at_ms >= latest->second.updated_at_ms) latest = &entry;
+    list.push_back(job_object(entry.first, entry.second));
+    if (newest == nullptr || entry.second.updated_at_ms > newest->second.updated_at_ms) newest = &entry;
   }
-  base::Json payload{{"busy", !jobs.empty()}, {"jobs", std::move(list)}};
-  payload["modelId"] = latest ? base::Json(latest->first) : base::Json(nullptr);
-  payload["stage"] = latest ? optional_json(latest->second.stage) : base::Json(nullptr);
-  payload["progress"] = latest ? optional_json(latest->second.progress) : base::Json(nullptr);
-  payload["message"] = latest ? optional_json(latest->second.message) : base::Json(nullptr);
+  base::Json payload = newest ? job_object(newest->first, newest->second)
+                              : base::Json{{"message", nullptr}, {"modelId", nullptr}, {"progress", nullptr},
+                                           {"stage", nullptr}};
+  payload["busy"] = !jobs.empty();
+  payload["jobs"] = std::move(list);
   return payload;
+}
+
+base::Json install_progress_payload(const std::string& model_id, const std::string& stage, double progress,
+                                    const std::string& message) {
+  return base::Json{{"message", message},
+                    {"modelId", model_id},
+                    {"progress", std::isfinite(progress) ? base::Json(progress) : base::Json(0)},
+                    {"stage", stage}};
 }
 
 }  // namespace orvix::core

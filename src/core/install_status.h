@@ -1,4 +1,5 @@
-// The running model installs of one provider, keyed by model id, and their status payload.
+// The running model installs of one provider, keyed by model id, and the two payloads the UI
+// reads about them: the install status and the progress event.
 #pragma once
 
 #include <cstdint>
@@ -14,27 +15,32 @@
 namespace orvix::core {
 
 struct InstallJob {
-  std::optional<std::string> stage;  // "binary" or "model"
-  std::optional<double> progress;    // 0..1
+  std::optional<std::string> stage;  // "binary" or "model"; none in a job's first entry
+  std::optional<double> progress;    // the fraction done in the current stage
   std::optional<std::string> message;
-  uint64_t updated_at_ms = 0;  // milliseconds since the Unix epoch
+  uint64_t updated_at_ms = 0;  // milliseconds since the Unix epoch; 0 before it
   bool operator==(const InstallJob&) const = default;
 };
 
 struct ProviderInstallStatus {
-  std::map<std::string, InstallJob> jobs;
+  std::map<std::string, InstallJob> jobs;  // by model id exactly as the request sent it
+
+  // Finds or makes the model's job and replaces all three fields (an absent value clears one),
+  // stamped with the current time.
+  void set_job(const std::string& model_id, std::optional<std::string> stage, std::optional<double> progress,
+               std::optional<std::string> message);
 };
 
 using SharedInstallStatus = std::shared_ptr<base::Guarded<ProviderInstallStatus>>;
 
-// Inserts or replaces the model's job with the current time; "Lock poisoned" stores nothing.
+// set_job under the table's mutex; "Lock poisoned" stores nothing.
 std::expected<void, std::string> set_install_job_status(base::Guarded<ProviderInstallStatus>& table,
                                                         const std::string& model_id, std::optional<std::string> stage,
                                                         std::optional<double> progress,
                                                         std::optional<std::string> message);
-// Stores the job like set_install_job_status, but only when the model has no job yet: the check
-// and the insert share one hold of the table, so two callers can never both register the same
-// model. False (nothing changed) when a job is already there; "Lock poisoned" stores nothing.
+// set_job only when the model has no job yet: the check and the insert share one hold of the
+// table, so two callers can never both register the same model. False (nothing changed) when a
+// job is already there; "Lock poisoned" stores nothing.
 std::expected<bool, std::string> insert_install_job_status_if_absent(base::Guarded<ProviderInstallStatus>& table,
                                                                      const std::string& model_id,
                                                                      std::optional<std::string> stage,
@@ -42,8 +48,16 @@ std::expected<bool, std::string> insert_install_job_status_if_absent(base::Guard
                                                                      std::optional<std::string> message);
 // Removes the model's job; a poisoned table is left alone.
 void clear_install_job_status(base::Guarded<ProviderInstallStatus>& table, const std::string& model_id);
-// {"busy", "jobs": [...], and the most recently updated job's "modelId", "stage", "progress",
-// "message"}; "Lock poisoned" for a poisoned table.
+
+// {"busy", "jobs": [{"message", "modelId", "progress", "stage"} by model id, byte order],
+// "message", "modelId", "progress", "stage"}: the top-level four are the most recently updated
+// job's, null without a job. A missing or non-finite progress is null. "Lock poisoned" for a
+// poisoned table.
 std::expected<base::Json, std::string> install_status_payload(base::Guarded<ProviderInstallStatus>& table);
+
+// The progress event's payload without its "type": {"message", "modelId", "progress", "stage"};
+// a progress that is not finite is written as the integer 0.
+base::Json install_progress_payload(const std::string& model_id, const std::string& stage, double progress,
+                                    const std::string& message);
 
 }  // namespace orvix::core

@@ -76,6 +76,18 @@ TEST(NumberText, ShortestRoundTripInTheOneForm) {
   EXPECT_EQ(format_f32(0.35f), "0.35");
 }
 
+TEST(NumberText, DisplayFormHasNoExponentAndNoNeedlessFraction) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {42.0, "42"},    {13.0, "13"},         {0.0, "0"},       {-0.0, "-0"},       {100.0, "100"},
+      {12.5, "12.5"},  {0.001, "0.001"},     {1e-8, "0.00000001"}, {1.5e20, "150000000000000000000"},
+      {-2.5, "-2.5"},  {1.0 / 3, "0.3333333333333333"},      {123.456, "123.456"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(format_f64_display(value), text) << value;
+  EXPECT_EQ(format_f64_display(std::nan("")), "NaN");
+  EXPECT_EQ(format_f64_display(std::numeric_limits<double>::infinity()), "inf");
+  EXPECT_EQ(format_f64_display(-std::numeric_limits<double>::infinity()), "-inf");
+}
+
 TEST(JsonText, PrettyFormKeepsOrderEscapesAndNumbers) {
   OrderedJson value = OrderedJson::object();
   value["z"] = "line\nbreak \"q\" \x01 é/";

@@ -22,6 +22,7 @@
 #include "core/core_state_fixture.h"
 #include "core/install_jobs.h"
 #include "core/install_status.h"
+#include "core/speech/parakeet_installer.h"
 
 namespace orvix::core {
 namespace {
@@ -242,7 +243,7 @@ TEST_F(RouterTest, ParakeetInstallIsRefusedForTheSameIdWhileTheFirstRuns) {
   held.reset();
   auto outcome = first.get();
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), controller::kModelManagementUnavailable);
+  EXPECT_EQ(outcome.error(), speech::parakeet_installer::kParakeetInstallsUnavailable);
   EXPECT_TRUE(jobs(state_.parakeet_install_status).empty());
   auto payload = request("get_parakeet_install_status", Json::object());
   EXPECT_EQ((*payload)["busy"], false);
@@ -276,7 +277,7 @@ TEST_F(RouterTest, SimultaneousInstallsOfOneIdAcceptOnlyOne) {
 
     held.reset();
     auto& accepted = a.valid() ? a : b;
-    EXPECT_EQ(accepted.get().error(), controller::kModelManagementUnavailable);
+    EXPECT_EQ(accepted.get().error(), kQwenSetupAppleSiliconOnly);
     EXPECT_TRUE(jobs(state_.qwen_install_status).empty()) << "round " << round;
   }
 }
@@ -299,7 +300,10 @@ TEST_F(RouterTest, WhisperInstallsOfOtherIdsRunAlongside) {
     EXPECT_EQ((*payload)["busy"], true);
     EXPECT_EQ((*payload)["message"], kPreparingDownload);
   }
-  for (auto& call : calls) EXPECT_EQ(call.get().error(), controller::kModelManagementUnavailable);
+  // None of these ids is in the catalog, so no job gets as far as a download.
+  EXPECT_EQ(calls[0].get().error(), "Unknown Whisper model: base");
+  EXPECT_EQ(calls[1].get().error(), "Unknown Whisper model:  base");
+  EXPECT_EQ(calls[2].get().error(), "Unknown Whisper model: ");
   EXPECT_TRUE(jobs(state_.whisper_install_status).empty());
 }
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <barrier>
+#include <cmath>
+#include <limits>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -61,6 +63,54 @@ TEST(RegisterInstallJob, NewEntryIsPreparingWithNoStageAndZeroProgress) {
   EXPECT_EQ((*payload)["progress"], 0.0);
   EXPECT_EQ((*payload)["message"], "Preparing download\xE2\x80\xA6");
   EXPECT_TRUE((*payload)["stage"].is_null());
+}
+
+TEST(InstallStatusPayload, EmptyTableHasNullsAndNoJobs) {
+  auto table = make_table();
+  auto payload = install_status_payload(*table);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(base::to_compact_json(*payload),
+            R"({"busy":false,"jobs":[],"message":null,"modelId":null,"progress":null,"stage":null})");
+}
+
+// Jobs come in model-id byte order with exactly their four keys; the top level shows the most
+// recently updated one; a progress that is not finite is null.
+TEST(InstallStatusPayload, JobsInIdOrderAndTheNewestOnTop) {
+  auto table = make_table();
+  {
+    auto guard = table->lock_ignoring_poison();
+    guard->jobs["small.en"] = InstallJob{"model", 0.25, "model 25%", 2000};
+    guard->jobs["Base"] = InstallJob{std::nullopt, 0.0, "Preparing download\u2026", 3000};
+    guard->jobs["base"] = InstallJob{"binary", std::numeric_limits<double>::infinity(), std::nullopt, 1000};
+  }
+  auto payload = install_status_payload(*table);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(base::to_compact_json(*payload),
+            "{\"busy\":true,\"jobs\":["
+            "{\"message\":\"Preparing download\u2026\",\"modelId\":\"Base\",\"progress\":0.0,\"stage\":null},"
+            "{\"message\":null,\"modelId\":\"base\",\"progress\":null,\"stage\":\"binary\"},"
+            "{\"message\":\"model 25%\",\"modelId\":\"small.en\",\"progress\":0.25,\"stage\":\"model\"}],"
+            "\"message\":\"Preparing download\u2026\",\"modelId\":\"Base\",\"progress\":0.0,\"stage\":null}");
+}
+
+TEST(InstallStatus, SetJobReplacesEveryFieldAndStampsTheTime) {
+  ProviderInstallStatus status;
+  status.set_job("tiny", "model", 0.5, "model 50%");
+  status.set_job("tiny", std::nullopt, std::nullopt, std::nullopt);
+  const InstallJob& job = status.jobs.at("tiny");
+  EXPECT_EQ(job.stage, std::nullopt);
+  EXPECT_EQ(job.progress, std::nullopt);
+  EXPECT_EQ(job.message, std::nullopt);
+  EXPECT_GT(job.updated_at_ms, 1'600'000'000'000u);
+}
+
+TEST(InstallProgressPayload, KeysInOrderAndIntegerZeroForNan) {
+  EXPECT_EQ(base::to_compact_json(install_progress_payload("tiny", "model", 0.42, "model 42%")),
+            R"({"message":"model 42%","modelId":"tiny","progress":0.42,"stage":"model"})");
+  EXPECT_EQ(base::to_compact_json(install_progress_payload("tiny", "model", std::nan(""), "model NaN%")),
+            R"({"message":"model NaN%","modelId":"tiny","progress":0,"stage":"model"})");
+  EXPECT_EQ(base::to_compact_json(install_progress_payload("tiny", "model", 1.0, "model 100%")),
+            R"({"message":"model 100%","modelId":"tiny","progress":1.0,"stage":"model"})");
 }
 
 TEST(RegisterInstallJob, SecondRegistrationIsRefusedAndLeavesTheRunningEntryAlone) {

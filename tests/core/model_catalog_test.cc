@@ -93,6 +93,12 @@ TEST(ProviderForModelId, CataloguesFirstThenPrefixes) {
       {"mlx-community/whisper-large", SttProvider::Whisper},
       {"", SttProvider::Whisper},
       {"my-own-model", SttProvider::Whisper},
+      {"  QWEN3-ASR-1.7B-8BIT  ", SttProvider::Qwen},
+      {"\tparakeet-custom ", SttProvider::Parakeet},
+      {"sense_voice-small", SttProvider::Whisper},
+      {"   ", SttProvider::Whisper},
+      {"tiny", SttProvider::Whisper},
+      {"large-v3-turbo", SttProvider::Whisper},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(controller::provider_for_model_id(c.id), c.provider) << c.id;

@@ -255,17 +255,27 @@ class CoreController {
 
   // --- Model management and engine configuration ---
 
-  std::expected<base::Json, std::string> finish_whisper_install(const std::string& model_id);
-  std::expected<base::Json, std::string> finish_parakeet_install(const std::filesystem::path& binary_path,
-                                                                 const std::filesystem::path& model_dir,
-                                                                 const std::string& model_id);
+  // An install job's completion, once the file is in place: selects the model (settings change,
+  // engine reload), syncs onboarding, refreshes the tray, records the change for analytics with
+  // source "installer" and the stored Whisper model id before the change; the configuration payload.
+  base::Json finish_whisper_install(const std::string& model_id);
+  // Stores the installed program and model folder with the id selected, reloads the engines, syncs
+  // onboarding and refreshes the tray; the configuration payload. No analytics event.
+  base::Json finish_parakeet_install(const std::string& model_id, const std::filesystem::path& binary_path,
+                                     const std::filesystem::path& model_dir);
   // Catalogues first, then the id's prefix; takes no lock.
   static settings::SttProvider provider_for_model_id(std::string_view model_id);
+  // Whisper and Parakeet: both the program and the model resolve (with the controller's resource
+  // directory); Qwen: the engine's runtime check. Changes nothing.
   bool provider_runtime_ready(const settings::AppSettings& effective, settings::SttProvider provider) const;
   static speech::WhisperConfig whisper_config_from_settings(const settings::AppSettings& effective);
   static speech::ParakeetConfig parakeet_config_from_settings(const settings::AppSettings& effective);
   static speech::QwenConfig qwen_config_from_settings(const settings::AppSettings& effective);
-  // Cancels the engine that serves the effective active model.
+  // Starts the engine that serves the effective active model, with the HUD streaming preview off;
+  // only Whisper is given the preview model id. The engine's error, unchanged.
+  std::expected<void, std::string> start_active_engine(platform::Platform app_handle,
+                                                       std::optional<std::string> preview_model_id);
+  // Cancels the engine that serves the effective active model; the other two are left alone.
   void cancel_active_engine(const platform::Platform& app_handle);
 
   // --- Diagnostics, analytics and updates ---

@@ -314,11 +314,11 @@ std::expected<base::Json, std::string> CoreController::dispatch(const CoreReques
         } else if constexpr (std::is_same_v<T, R::GetAudioInputDevices>) {
           return base::Json(audio_devices::input_devices());
         } else if constexpr (std::is_same_v<T, R::GetWhisperModels>) {
-          return json_array(whisper_models_payload(c));
+          return json_array(whisper_models_payload());
         } else if constexpr (std::is_same_v<T, R::GetParakeetModels>) {
-          return json_array(parakeet_models_payload(c));
+          return json_array(parakeet_models_payload());
         } else if constexpr (std::is_same_v<T, R::GetQwenModels>) {
-          return json_array(qwen_models_payload(c));
+          return json_array(qwen_models_payload());
         } else if constexpr (std::is_same_v<T, R::GetModelsPageState>) {
           return models_page_state_payload(c);
         } else if constexpr (std::is_same_v<T, R::GetDiagnosticsConfig>) {

@@ -51,21 +51,26 @@ bool CoreController::provider_runtime_ready(const AppSettings& e, SttProvider pr
   const fs::path support = diagnostics::support_dir();
   switch (provider) {
     case SttProvider::Whisper:
-      return speech::whisper_paths::resolve_binary(e.whisper_binary_path, speech::whisper_paths::resource_dir(), support)
-                 .found() &&
-             speech::whisper_paths::resolve_model(e.whisper_model_id, e.whisper_model_path,
-                                                  speech::whisper_paths::resource_dir(), support)
+      return speech::whisper_paths::resolve_binary(e.whisper_binary_path, resources_dir, support).found() &&
+             speech::whisper_paths::resolve_model(e.whisper_model_id, e.whisper_model_path, resources_dir, support)
                  .found();
     case SttProvider::Parakeet:
-      return speech::parakeet_paths::resolve_binary(e.parakeet_binary_path, speech::parakeet_paths::resource_dir(),
-                                                    support)
-                 .found() &&
-             speech::parakeet_paths::resolve_model(e.parakeet_model_id, e.parakeet_model_path,
-                                                   speech::parakeet_paths::resource_dir(), support)
+      return speech::parakeet_paths::resolve_binary(e.parakeet_binary_path, resources_dir, support).found() &&
+             speech::parakeet_paths::resolve_model(e.parakeet_model_id, e.parakeet_model_path, resources_dir, support)
                  .found();
     case SttProvider::Qwen: return qwen.runtime_ready();
   }
   return false;
+}
+
+std::expected<void, std::string> CoreController::start_active_engine(platform::Platform app_handle,
+                                                                     std::optional<std::string> preview_model_id) {
+  switch (effective_provider()) {
+    case SttProvider::Parakeet: return parakeet.start(app_handle, false, std::nullopt);
+    case SttProvider::Qwen: return qwen.start(app_handle, false, std::nullopt);
+    case SttProvider::Whisper: return whisper.start(app_handle, false, std::move(preview_model_id));
+  }
+  return {};
 }
 
 void CoreController::cancel_active_engine(const platform::Platform& app_handle) {
@@ -76,18 +81,20 @@ void CoreController::cancel_active_engine(const platform::Platform& app_handle) 
   }
 }
 
-std::expected<base::Json, std::string> CoreController::finish_whisper_install(const std::string& model_id) {
-  settings::select_whisper_model(settings, model_id);
-  reload_engine_configs(*this);
+base::Json CoreController::finish_whisper_install(const std::string& model_id) {
+  const std::string previous = settings.snapshot().whisper_model_id;
+  controller::select_whisper_model(*this, model_id);
+  (void)sync_onboarding_completion();
   refresh_tray_menu();
+  track_whisper_model_changed_event(WhisperModelChange::installer(previous, model_id));
   return config_payload();
 }
 
-std::expected<base::Json, std::string> CoreController::finish_parakeet_install(const fs::path& binary_path,
-                                                                              const fs::path& model_dir,
-                                                                              const std::string& model_id) {
+base::Json CoreController::finish_parakeet_install(const std::string& model_id, const fs::path& binary_path,
+                                                   const fs::path& model_dir) {
   settings::finish_parakeet_install(settings, binary_path, model_dir, model_id);
   reload_engine_configs(*this);
+  (void)sync_onboarding_completion();
   refresh_tray_menu();
   return config_payload();
 }
@@ -99,6 +106,8 @@ void reload_engine_configs(CoreController& controller) {
   controller.whisper.update_config(CoreController::whisper_config_from_settings(effective));
   controller.parakeet.update_config(CoreController::parakeet_config_from_settings(effective));
   controller.qwen.update_config(CoreController::qwen_config_from_settings(effective));
+  if (effective.stt_provider == SttProvider::Qwen) controller.qwen.prewarm_with_reason("settings_reload");
+  controller.sync_qwen_capture_mode();
 }
 
 std::expected<void, std::string> select_active_stt_model(CoreController& controller, const std::string& model_id) {
@@ -127,33 +136,39 @@ void select_parakeet_model(CoreController& controller, const std::string& model_
 
 // --- Models screen ---
 
-std::vector<base::Json> whisper_models_payload(CoreController&) {
+base::Json model_list_entry(const std::string& id, const std::string& display_name, const std::string& description) {
+  return base::Json{{"displayName", display_name},
+                    {"id", id},
+                    {"note", description.empty() ? base::Json(nullptr) : base::Json(description)}};
+}
+
+std::vector<base::Json> whisper_models_payload() {
   std::vector<base::Json> out;
   for (const auto& model : speech::WhisperModelCatalog::standard_models())
-    out.push_back(base::Json{{"id", model.id}, {"displayName", model.display_name}, {"description", model.description}});
+    out.push_back(model_list_entry(model.id, model.display_name, model.description));
   return out;
 }
 
-std::vector<base::Json> parakeet_models_payload(CoreController&) {
+std::vector<base::Json> parakeet_models_payload() {
   std::vector<base::Json> out;
   for (const auto& model : speech::ParakeetModelCatalog::standard_models())
-    out.push_back(base::Json{{"id", model.id}, {"displayName", model.display_name}, {"description", model.description}});
+    out.push_back(model_list_entry(model.id, model.display_name, model.description));
   return out;
 }
 
-std::vector<base::Json> qwen_models_payload(CoreController&) {
+std::vector<base::Json> qwen_models_payload() {
   std::vector<base::Json> out;
   for (const auto& model : speech::QwenModelCatalog::standard_models())
-    out.push_back(base::Json{{"id", model.id}, {"displayName", model.display_name}, {"description", model.description}});
+    out.push_back(model_list_entry(model.id, model.display_name, model.description));
   return out;
 }
 
 base::Json models_page_state_payload(CoreController& controller) {
   const AppSettings effective = settings::apply_env_overrides(controller.settings.snapshot());
   return base::Json{{"activeSttModelId", effective.active_stt_model_id},
-                    {"whisper", whisper_models_payload(controller)},
-                    {"parakeet", parakeet_models_payload(controller)},
-                    {"qwen", qwen_models_payload(controller)}};
+                    {"whisper", whisper_models_payload()},
+                    {"parakeet", parakeet_models_payload()},
+                    {"qwen", qwen_models_payload()}};
 }
 
 namespace {
@@ -199,6 +214,7 @@ void clear_parakeet_downloads(CoreController&) {}
 
 std::expected<void, std::string> unload_qwen_runtime(CoreController& controller) {
   if (controller.current_state() != AppState::Idle) return std::unexpected(std::string(kStopDictationBeforeQwen));
+  controller.qwen.unload_runtime(controller.app);
   return {};
 }
 

@@ -1,8 +1,9 @@
-// Model selection, engine configuration and the models screen, as the controller offers them.
+// Model selection, engine configuration, the model lists and the models screen, as the controller
+// offers them. The installs themselves run as jobs of the core state (install_jobs.h) and end in
+// CoreController::finish_whisper_install or finish_parakeet_install.
 //
-// Selection and engine reconfiguration are complete. The models screen payloads list the
-// catalogues without install state; downloading, deleting and clearing files belong to the
-// installers, which are not built yet: those operations fail with kModelManagementUnavailable.
+// Deleting and clearing downloaded files is not built yet: those operations fail with
+// kModelManagementUnavailable. The models screen lists the catalogues without install state.
 #pragma once
 
 #include <expected>
@@ -26,16 +27,21 @@ inline constexpr const char* kModelIdNotAPathName =
 // (install, delete, select).
 std::expected<void, std::string> check_model_id_for_path(std::string_view model_id);
 
-// Rebuilds the three engines' configurations from the effective settings.
+// Pushes all three engines' configurations from the effective settings, then, when the effective
+// provider is qwen, starts a Qwen warm-up ("settings_reload") without waiting for it, and syncs the
+// Qwen always-armed capture.
 void reload_engine_configs(CoreController& controller);
 // Parakeet, Whisper, then Qwen catalogue; "Unknown modelId" changes nothing.
 std::expected<void, std::string> select_active_stt_model(CoreController& controller, const std::string& model_id);
 void select_whisper_model(CoreController& controller, const std::string& model_id);
 void select_parakeet_model(CoreController& controller, const std::string& model_id);
 
-std::vector<base::Json> whisper_models_payload(CoreController& controller);
-std::vector<base::Json> parakeet_models_payload(CoreController& controller);
-std::vector<base::Json> qwen_models_payload(CoreController& controller);
+// One {"displayName", "id", "note"} per catalogue entry, in catalogue order; "note" is the
+// entry's description, null when it has none. No controller state, no lock.
+base::Json model_list_entry(const std::string& id, const std::string& display_name, const std::string& description);
+std::vector<base::Json> whisper_models_payload();
+std::vector<base::Json> parakeet_models_payload();
+std::vector<base::Json> qwen_models_payload();
 base::Json models_page_state_payload(CoreController& controller);
 
 // Create the folder when missing and show it in the file manager; the outcome is ignored.
@@ -50,7 +56,8 @@ std::expected<void, std::string> delete_qwen_model_download(CoreController& cont
 std::expected<void, std::string> clear_whisper_downloads(CoreController& controller);
 std::expected<void, std::string> clear_qwen_downloads(CoreController& controller);
 void clear_parakeet_downloads(CoreController& controller);
-// "Stop dictation before managing the Qwen runtime." unless idle.
+// "Stop dictation before managing the Qwen runtime." unless idle; otherwise the engine unloads
+// its runtime (changing no settings and no files).
 std::expected<void, std::string> unload_qwen_runtime(CoreController& controller);
 
 }  // namespace orvix::core::controller

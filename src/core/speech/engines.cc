@@ -204,6 +204,12 @@ void QwenEngine::set_always_armed(const platform::Platform&, bool armed, std::st
 
 bool QwenEngine::always_armed() const { return shared_->always_armed.load(); }
 
+void QwenEngine::unload_runtime(const platform::Platform& app) {
+  shared_->logger.log("qwen: unload runtime requested");
+  set_always_armed(app, false, "runtime_unload");
+  cancel(app);
+}
+
 std::optional<MeterReading> QwenEngine::meter_snapshot() const { return read_meter(shared_->recording_meter); }
 void QwenEngine::set_meter_reading(std::optional<MeterReading> reading) {
   write_meter(shared_->recording_meter, reading);

@@ -63,6 +63,9 @@ class QwenEngine {
   void set_prewarm_idle_observer(std::optional<PrewarmIdleObserver> observer);
   uint32_t pending_prewarms() const;
   void set_always_armed(const platform::Platform& app, bool armed, std::string_view reason);
+  // Logs "qwen: unload runtime requested", leaves always-armed capture ("runtime_unload") and
+  // cancels; with no worker built yet there is nothing more to release.
+  void unload_runtime(const platform::Platform& app);
   bool always_armed() const;
 
   std::optional<MeterReading> meter_snapshot() const;

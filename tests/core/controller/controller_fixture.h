@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -132,6 +133,25 @@ class ControllerFixture : public ::testing::Test {
     return out;
   }
 
+  // From now on every "orvix-core-event" payload the main window's web view sends is also kept
+  // here, through the web view's sink, whatever the web view's own record keeps.
+  void capture_events() {
+    auto captured = captured_;
+    backends_.windows->headless_window("main")->headless_web_view().set_sink(platform::WebViewSink{
+        nullptr, [captured](const std::string& event, const base::Json& payload) {
+          if (event != kCoreEventName) return;
+          std::lock_guard hold(captured->mutex);
+          captured->events.push_back(payload);
+        }});
+  }
+  std::vector<base::Json> captured_events_of(const std::string& type) const {
+    std::lock_guard hold(captured_->mutex);
+    std::vector<base::Json> out;
+    for (const auto& event : captured_->events)
+      if (event.value("type", "") == type) out.push_back(event);
+    return out;
+  }
+
   std::shared_ptr<platform::HeadlessWindow> hud() const { return backends_.windows->headless_window("hud"); }
   size_t hud_calls(const std::string& name) const {
     auto window = hud();
@@ -152,6 +172,11 @@ class ControllerFixture : public ::testing::Test {
   std::vector<std::unique_ptr<ScopedEnv>> cleared_;
   platform::HeadlessBackends backends_;
   std::vector<std::shared_ptr<analytics::RecordingAnalyticsSink>> sinks_;
+  struct CapturedEvents {
+    std::mutex mutex;
+    std::vector<base::Json> events;
+  };
+  std::shared_ptr<CapturedEvents> captured_ = std::make_shared<CapturedEvents>();
   std::thread loop_;
 };
 
