@@ -1,5 +1,6 @@
 // An in-memory key tap. A test feeds events to a running grab as the keyboard would and reads the
-// handler's verdict; synthetic typing and chords are recorded.
+// handler's verdict; synthetic typing, chords and the pauses between them are recorded, in order,
+// in a capped ring (the newest entries; see record_ring.h). Pauses are recorded, not slept.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/headless/record_ring.h"
 #include "platform/key_tap.h"
 
 namespace orvix::platform {
@@ -23,6 +25,15 @@ class HeadlessKeyTap final : public KeyTap {
     std::optional<int32_t> pid;
     bool operator==(const PostedText&) const = default;
   };
+  // One synthetic input in posting order.
+  struct Input {
+    enum class Kind { text, chord, pause };
+    Kind kind = Kind::text;
+    PostedText text;                     // text
+    KeyChord chord;                      // chord
+    std::chrono::milliseconds pause{0};  // pause
+    bool operator==(const Input&) const = default;
+  };
 
   // Blocks until end_grab(); fails at once while a grab error is set or another grab runs.
   std::expected<void, std::string> grab(Handler handler) override;
@@ -32,6 +43,10 @@ class HeadlessKeyTap final : public KeyTap {
   std::expected<void, std::string> post_unicode(std::u16string_view units,
                                                 std::optional<int32_t> pid) override;
   std::expected<void, std::string> post_key_chord(const KeyChord& chord) override;
+  // Command+V, as the desktop these backends stand in for pastes.
+  KeyChord paste_chord() const override;
+  // Recorded; returns at once.
+  void pause(std::chrono::milliseconds gap) override;
 
   // Makes every later grab fail at once with the text (none: grabs work again).
   void set_grab_error(std::optional<std::string> message);
@@ -53,6 +68,15 @@ class HeadlessKeyTap final : public KeyTap {
   // still decodes to its character; a lone surrogate gives U+FFFD).
   std::string typed_text() const;
   std::vector<KeyChord> posted_chords() const;
+  std::vector<std::chrono::milliseconds> pauses() const;
+  // Texts, chords and pauses in order.
+  std::vector<Input> inputs() const;
+  // The same as lines for tests to compare: `type "abc"` (globally), `type "abc" to 77`,
+  // `chord meta+KeyV`, `pause 6ms`.
+  std::vector<std::string> input_lines() const;
+  // How many inputs the record keeps (the newest ones); 0 keeps none.
+  void set_record_limit(size_t limit);
+  void clear_record();
 
  private:
   struct Pending {
@@ -70,8 +94,7 @@ class HeadlessKeyTap final : public KeyTap {
   std::deque<Pending> pending_;
   bool secure_input_ = false;
   std::optional<std::string> post_failure_;
-  std::vector<PostedText> posted_;
-  std::vector<KeyChord> chords_;
+  RecordRing<Input> inputs_;
 };
 
 }  // namespace orvix::platform
