@@ -82,7 +82,7 @@ bool HeadlessKeyTap::secure_input_enabled() {
 std::expected<void, std::string> HeadlessKeyTap::post_unicode(std::u16string_view units,
                                                               std::optional<int32_t> pid) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (post_failure_) return std::unexpected(*post_failure_);
+  if (auto failure = take_post_failure()) return std::unexpected(*failure);
   if (!secure_input_) {
     Input input;
     input.kind = Input::Kind::text;
@@ -94,7 +94,7 @@ std::expected<void, std::string> HeadlessKeyTap::post_unicode(std::u16string_vie
 
 std::expected<void, std::string> HeadlessKeyTap::post_key_chord(const KeyChord& chord) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (post_failure_) return std::unexpected(*post_failure_);
+  if (auto failure = take_post_failure()) return std::unexpected(*failure);
   if (!secure_input_) {
     Input input;
     input.kind = Input::Kind::chord;
@@ -170,6 +170,19 @@ void HeadlessKeyTap::set_secure_input(bool enabled) {
 void HeadlessKeyTap::set_post_failure(std::optional<std::string> message) {
   std::lock_guard<std::mutex> hold(mutex_);
   post_failure_ = std::move(message);
+}
+
+void HeadlessKeyTap::fail_next_posts(size_t count, std::string message) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  failing_posts_ = count;
+  failing_post_message_ = std::move(message);
+}
+
+std::optional<std::string> HeadlessKeyTap::take_post_failure() {
+  if (post_failure_) return post_failure_;
+  if (failing_posts_ == 0) return std::nullopt;
+  --failing_posts_;
+  return failing_post_message_;
 }
 
 std::vector<HeadlessKeyTap::PostedText> HeadlessKeyTap::posted_text() const {

@@ -63,6 +63,9 @@ class HeadlessKeyTap final : public KeyTap {
   void set_secure_input(bool enabled);
   // While set, post_unicode and post_key_chord fail with this text and record nothing.
   void set_post_failure(std::optional<std::string> message);
+  // The next `count` posts (text or chord) fail with this text and record nothing; later ones
+  // work again.
+  void fail_next_posts(size_t count, std::string message);
   std::vector<PostedText> posted_text() const;
   // Everything posted, in order, decoded from UTF-16 as one text (a pair split between two posts
   // still decodes to its character; a lone surrogate gives U+FFFD).
@@ -84,6 +87,9 @@ class HeadlessKeyTap final : public KeyTap {
     std::shared_ptr<std::promise<bool>> verdict;
   };
 
+  // The failure a post meets now, counting down the failing posts. Called with the lock held.
+  std::optional<std::string> take_post_failure();
+
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::optional<std::string> grab_error_;
@@ -94,6 +100,8 @@ class HeadlessKeyTap final : public KeyTap {
   std::deque<Pending> pending_;
   bool secure_input_ = false;
   std::optional<std::string> post_failure_;
+  size_t failing_posts_ = 0;
+  std::string failing_post_message_;
   RecordRing<Input> inputs_;
 };
 
