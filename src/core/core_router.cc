@@ -6,8 +6,10 @@
 #include <utility>
 #include <variant>
 
+#include "core/controller/permission_request.h"
 #include "core/install_jobs.h"
 #include "core/install_status.h"
+#include "core/permissions.h"
 
 namespace orvix::core {
 
@@ -47,6 +49,28 @@ std::expected<base::Json, std::string> route_install(CoreState& state, settings:
                                  installers ? *installers : InstallerOptions{});
   };
   return run_install_job(router_blocking_pool(state), table, model_id, std::move(body));
+}
+
+// The dispatcher's "request_permission" arm, with the prompt asked outside the controller mutex: a
+// prompt may stay open for minutes, and hotkeys, other requests and engine events must not wait
+// for the user meanwhile.
+std::expected<base::Json, std::string> route_permission_request(CoreState& state, PermissionKind kind) {
+  platform::Platform app;
+  PermissionState before = PermissionState::unknown;
+  {
+    auto guard = lock_arc(state.controller);
+    if (!guard) return std::unexpected(guard.error());
+    app = (*guard)->app;
+    before = permission_status(app, kind);
+  }
+  const bool prompt_attempted = ask_for_permission(app, kind, before);
+  auto guard = lock_arc(state.controller);
+  if (!guard) return std::unexpected(guard.error());
+  controller::CoreController& c = **guard;
+  base::Json report = controller::finish_permission_request(c, kind, before, prompt_attempted);
+  (void)c.sync_onboarding_completion();
+  c.refresh_tray_menu();
+  return report;
 }
 
 }  // namespace
@@ -140,6 +164,8 @@ std::expected<base::Json, std::string> CoreState::request(RequestCaller caller, 
           return install_status_payload(*qwen_install_status);
         } else if constexpr (kAgentMethod<T>) {
           return handle_agent_request(*this, request);
+        } else if constexpr (std::is_same_v<T, R::RequestPermission>) {
+          return route_permission_request(*this, variant.kind);
         } else {
           auto guard = lock_arc(controller);
           if (!guard) return std::unexpected(guard.error());

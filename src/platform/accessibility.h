@@ -9,7 +9,10 @@
 namespace orvix::platform {
 
 // The focused element's attributes as the system gives them (texts not trimmed); each is absent
-// when the element does not have it or it cannot be read.
+// when the element does not have it or it cannot be read. Roles and subroles use the AX names
+// ("AXTextField", "AXTextArea", "AXComboBox", "AXSearchField", "AXSecureTextField", "AXButton",
+// ...): a backend whose toolkit names roles otherwise maps them, since the core classifies text
+// fields by these names.
 struct FocusedElement {
   std::optional<int32_t> pid;  // of the owning application
   std::optional<std::string> role;

@@ -52,6 +52,22 @@ struct Image {
   bool operator==(const Image&) const = default;
 };
 
+// A point and a rectangle in desktop points (not pixels); which way y grows is told where they
+// are used.
+struct DesktopPoint {
+  double x = 0;
+  double y = 0;
+  bool operator==(const DesktopPoint&) const = default;
+};
+
+struct DesktopRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const DesktopRect&) const = default;
+};
+
 // A display as the shell reports it, all in device pixels; the work area leaves out the menu bar
 // and the Dock.
 struct Monitor {

@@ -1,12 +1,14 @@
 // The global keyboard and mouse tap, and synthetic keyboard input.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace orvix::platform {
 
@@ -35,6 +37,12 @@ struct KeyChord {
   bool operator==(const KeyChord&) const = default;
 };
 
+// What a backend reports when it cannot make the synthetic events themselves; other failures
+// carry the system's own text.
+inline constexpr const char* kKeyDownEventFailed = "Failed to create key down event";
+inline constexpr const char* kKeyUpEventFailed = "Failed to create key up event";
+inline constexpr const char* kKeyboardEventFailed = "Failed to create keyboard event";
+
 class KeyTap {
  public:
   // Returns true to swallow the event; false passes it on unchanged. Runs on the grabbing thread
@@ -58,6 +66,14 @@ class KeyTap {
 
   // Presses and releases the chord through the system-wide input stream.
   virtual std::expected<void, std::string> post_key_chord(const KeyChord& chord) = 0;
+
+  // The chord that pastes the pasteboard in the focused application (Command+V on macOS,
+  // Ctrl+V on X11).
+  virtual KeyChord paste_chord() const = 0;
+
+  // Waits between synthetic inputs so that the receiver takes in what came before (an
+  // activation, a pasteboard write, the previous run of text).
+  virtual void pause(std::chrono::milliseconds gap) { std::this_thread::sleep_for(gap); }
 };
 
 }  // namespace orvix::platform

@@ -19,6 +19,7 @@
 #include "platform/tray.h"
 #include "platform/updater.h"
 #include "platform/window_host.h"
+#include "platform/window_list.h"
 #include "platform/workspace.h"
 
 namespace orvix::platform {
@@ -26,6 +27,7 @@ namespace orvix::platform {
 struct Platform {
   std::shared_ptr<Shell> shell;
   std::shared_ptr<WindowHost> windows;
+  std::shared_ptr<WindowList> window_list;
   std::shared_ptr<Tray> tray;
   std::shared_ptr<Dock> dock;
   std::shared_ptr<Pasteboard> pasteboard;

@@ -132,7 +132,8 @@ struct ControllerOptions {
 // "parakeet model not found" and "parakeet model is incomplete" parakeet_missing_model, "qwen
 // runtime not found" qwen_missing_binary.
 std::optional<std::string> error_code_for_message(std::string_view message);
-// {"level", "peak"} as numbers; a value that is not finite is written as 0.
+// {"level", "peak"} as numbers, not clamped; a value that is not finite is written as the
+// integer 0.
 base::Json mic_level_payload(float level, float peak);
 
 inline constexpr const char* kDictationTimedOut = "Dictation timed out while processing.";
@@ -248,8 +249,8 @@ class CoreController {
   void handle_transcription_event(const TranscriptionEvent& event);
   // Applies the hotkey settings, installs the callbacks and starts the listener.
   static void configure_hotkey(const SharedController& controller);
-  std::expected<void, std::string> insert_text_via_pid_or_global(const std::string& text, std::optional<int32_t> pid);
-  std::expected<void, std::string> insert_text_via_remote_transport(const std::string& text);
+  // Stores the text as the last inserted one and logs it as a transcript; a poisoned recorder
+  // does nothing. The transports themselves are in injection.h.
   static void record_insert_best_effort(const diagnostics::SharedDiagnosticsRecorder& recorder, const std::string& text,
                                         const diagnostics::DiagnosticsLogger& logger);
 

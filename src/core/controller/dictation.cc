@@ -10,10 +10,8 @@
 #include <thread>
 
 #include "app/windows.h"
-#include "base/channel.h"
 #include "base/unicode.h"
 #include "core/controller/threads.h"
-#include "core/text/text_injector.h"
 
 namespace orvix::core::controller {
 
@@ -236,66 +234,6 @@ std::expected<void, std::string> start_hud_preview(CoreController& controller, s
   return {};
 }
 
-void toggle_mic_monitor(CoreController& controller) {
-  if (controller.mic_monitor_running) {
-    stop_mic_monitor_if_running(controller);
-    return;
-  }
-  diagnostics::SharedDiagnosticsRecorder recorder = controller.recorder;
-  EventEmitterHandle emitter = controller.emitter;
-  if (!controller.mic_monitor) controller.mic_monitor.emplace();
-  auto started = controller.mic_monitor->start(controller.app, [recorder, emitter](float level) {
-    diagnostics::update_recorder(*recorder, [&](diagnostics::DiagnosticsRecorder& r) { r.record_level(level); });
-    emitter.emit("mic_level", mic_level_payload(level, level));
-  });
-  controller.mic_monitor_running = started.has_value();
-  if (!started) controller.emitter.emit_simple("error", "message", fmt::format("Mic monitor failed: {}", started.error()));
-}
-
-void stop_mic_monitor_if_running(CoreController& controller) {
-  if (!controller.mic_monitor_running) return;
-  if (controller.mic_monitor) controller.mic_monitor->stop(controller.app);
-  controller.mic_monitor_running = false;
-  diagnostics::update_recorder(*controller.recorder, [](diagnostics::DiagnosticsRecorder& r) { r.mic_level = 0.0f; });
-  controller.emitter.emit("mic_level", mic_level_payload(0.0f, 0.0f));
-}
-
-base::Json request_permission(CoreController& controller, PermissionKind kind) {
-  using namespace std::chrono_literals;
-  const platform::Permission permission = to_platform(kind);
-  auto status = [&] {
-    return controller.app.permissions ? controller.app.permissions->status(permission)
-                                      : platform::PermissionStatus::unknown;
-  };
-  const platform::PermissionStatus before = status();
-
-  bool prompt_attempted = false;
-  if (auto permissions = controller.app.permissions) {
-    // The system calls back on any thread; an undecided microphone only once the user answers.
-    auto answered = std::make_shared<base::Channel<bool>>();
-    auto ask = [permissions, permission, answered] {
-      permissions->request(permission, [answered](bool granted) { answered->send(granted); });
-      return true;
-    };
-    const auto started = std::chrono::steady_clock::now();
-    prompt_attempted =
-        controller.app.shell && platform::run_on_main_thread_with_timeout(*controller.app.shell, 125s, ask).value_or(false);
-    if (prompt_attempted && permission == platform::Permission::microphone &&
-        before == platform::PermissionStatus::not_determined) {
-      const auto left = 125s - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-      (void)answered->recv_timeout(std::clamp<std::chrono::milliseconds>(left, 0ms, 120s));
-    }
-  }
-
-  const platform::PermissionStatus after = status();
-  controller.logger.log(fmt::format("permission request: kind={} before={} after={} prompt_attempted={}", as_str(kind),
-                                    status_text(before), status_text(after), prompt_attempted));
-  return base::Json{{"after", status_text(after)},
-                    {"before", status_text(before)},
-                    {"kind", as_str(kind)},
-                    {"promptAttempted", prompt_attempted}};
-}
-
 // --- Controller members of the pipeline ---
 
 void CoreController::handle_transcription_event(const TranscriptionEvent& event) {
@@ -379,33 +317,6 @@ void CoreController::configure_hotkey(const SharedController& shared) {
 void CoreController::record_insert_best_effort(const diagnostics::SharedDiagnosticsRecorder& shared_recorder,
                                                const std::string& text, const diagnostics::DiagnosticsLogger& log) {
   diagnostics::update_recorder(*shared_recorder, [&](diagnostics::DiagnosticsRecorder& r) { r.record_insert(text, log); });
-}
-
-std::expected<void, std::string> CoreController::insert_text_via_pid_or_global(const std::string& text,
-                                                                              std::optional<int32_t> pid) {
-  std::expected<void, std::string> typed = std::unexpected(std::string("Synthetic typing is unavailable."));
-  if (app.key_tap) typed = text::TextInjector::type_text_with_pacing(*app.key_tap, text, pid, 32, 0);
-  if (typed) {
-    record_insert_best_effort(recorder, text, logger);
-  } else {
-    diagnostics::update_recorder(*recorder, [&](diagnostics::DiagnosticsRecorder& r) {
-      r.record_error_with_code(typed.error(), std::nullopt, logger);
-    });
-  }
-  return typed;
-}
-
-std::expected<void, std::string> CoreController::insert_text_via_remote_transport(const std::string& text) {
-  std::expected<void, std::string> pasted = std::unexpected(std::string("The clipboard is unavailable."));
-  if (app.pasteboard) pasted = text::TextInjector::write_plain_text(*app.pasteboard, text);
-  if (pasted) {
-    record_insert_best_effort(recorder, text, logger);
-  } else {
-    diagnostics::update_recorder(*recorder, [&](diagnostics::DiagnosticsRecorder& r) {
-      r.record_error_with_code(pasted.error(), std::nullopt, logger);
-    });
-  }
-  return pasted;
 }
 
 }  // namespace orvix::core::controller

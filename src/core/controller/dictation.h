@@ -1,12 +1,15 @@
 // The dictation pipeline's operations on the controller: starting and stopping a dictation, the
-// warm-up notice, the HUD preview and the microphone monitor.
+// warm-up notice and the HUD preview.
 //
 // The pipeline itself (engine start and stop, target capture, activity gate, insertion worker,
 // live dictation) is not built yet. What is here: a start or stop only happens through the
 // engine that serves the active model, and since no engine can record yet a start reports the
 // engine's error through the error path and stays idle; the warm-up notice, the pending-start
-// slot, the HUD-arming flag, the HUD preview's mode check and flag, and the monitor switch are
-// complete; the HUD preview shows the HUD but runs no synthetic levels.
+// slot, the HUD-arming flag and the HUD preview's mode check and flag are complete; the HUD
+// preview shows the HUD but runs no synthetic levels.
+//
+// The permission requests and the microphone monitor switch are in permission_request.h and
+// mic_monitor.h; the insertion transports in injection.h.
 #pragma once
 
 #include <expected>
@@ -17,7 +20,8 @@
 #include "base/guarded.h"
 #include "base/json_text.h"
 #include "core/controller/controller.h"
-#include "core/permissions.h"
+#include "core/controller/mic_monitor.h"
+#include "core/controller/permission_request.h"
 
 namespace orvix::core::controller {
 
@@ -48,14 +52,5 @@ void emit_dictation_warmup(CoreController& controller, bool active, DictationSes
 // "Invalid hud preview mode".
 std::expected<void, std::string> start_hud_preview(CoreController& controller, std::string_view mode);
 void stop_hud_preview(CoreController& controller);
-
-void toggle_mic_monitor(CoreController& controller);
-
-// Asks the system for the permission on the main thread (waiting at most 125 s, and for an
-// undecided microphone up to 120 s for the user's answer) and logs "permission request: ...";
-// {"after", "before", "kind", "promptAttempted"}. Never fails: a time-out only makes
-// promptAttempted false.
-base::Json request_permission(CoreController& controller, PermissionKind kind);
-void stop_mic_monitor_if_running(CoreController& controller);
 
 }  // namespace orvix::core::controller

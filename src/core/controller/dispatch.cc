@@ -14,6 +14,8 @@
 #include "app/windows.h"
 #include "core/audio_devices.h"
 #include "core/controller/dictation.h"
+#include "core/controller/mic_monitor.h"
+#include "core/controller/permission_request.h"
 #include "core/controller/integrations.h"
 #include "core/controller/models.h"
 #include "core/controller/services.h"
@@ -177,8 +179,7 @@ Reply set_default_hotkey_binding(CoreController& c, HotkeySlot action) {
 }
 
 Reply test_injection(CoreController& c) {
-  if (!c.app.key_tap) return fail("Injection failed: Synthetic typing is not available.");
-  auto typed = text::TextInjector::type_text_with_pacing(*c.app.key_tap, kTestInjectionText, std::nullopt, 32, 0);
+  auto typed = text::TextInjector::type_text_with_pacing(c.app, kTestInjectionText, std::nullopt, 32, 0);
   if (!typed) return fail(fmt::format("Injection failed: {}", typed.error()));
   return ok_true();
 }
@@ -201,7 +202,7 @@ Reply track_event(CoreController& c, const R::TrackEvent& request) {
 }
 
 Reply copy_text(CoreController& c, const std::string& text) {
-  if (c.app.pasteboard) (void)text::TextInjector::write_plain_text(*c.app.pasteboard, text);
+  (void)text::TextInjector::set_clipboard_text(c.app, text);
   return ok_true();
 }
 
@@ -335,7 +336,7 @@ std::expected<base::Json, std::string> CoreController::dispatch(const CoreReques
           c.refresh_tray_menu();
           return report;
         } else if constexpr (std::is_same_v<T, R::OpenPermissionSettings>) {
-          if (c.app.permissions) open_settings(*c.app.permissions, r.kind);
+          open_settings(c.app, r.kind);
           return ok_true();
         } else if constexpr (std::is_same_v<T, R::RestartApp>) {
           if (c.app.shell) c.app.shell->restart();

@@ -147,7 +147,7 @@ std::optional<std::string> error_code_for_message(std::string_view message) {
 }
 
 base::Json mic_level_payload(float level, float peak) {
-  const auto number = [](float value) { return std::isfinite(value) ? static_cast<double>(value) : 0.0; };
+  const auto number = [](float value) { return std::isfinite(value) ? base::Json(static_cast<double>(value)) : base::Json(0); };
   return base::Json{{"level", number(level)}, {"peak", number(peak)}};
 }
 

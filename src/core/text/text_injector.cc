@@ -1,16 +1,21 @@
 #include "core/text/text_injector.h"
 
-#include <thread>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include "base/unicode.h"
 
 namespace orvix::core::text {
 
-std::expected<void, std::string> TextInjector::type_text_with_pacing(platform::KeyTap& key_tap, std::string_view text,
-                                                                     std::optional<int32_t> target_pid,
-                                                                     std::size_t chunk_units, uint64_t pause_ms) {
-  if (base::trim(text).empty()) return {};
-  if (key_tap.secure_input_enabled()) return std::unexpected(std::string(kSecureInputEnabled));
+namespace {
+
+bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+}  // namespace
+
+std::u16string utf16_units(std::string_view text) {
   std::u16string units;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -23,26 +28,48 @@ std::expected<void, std::string> TextInjector::type_text_with_pacing(platform::K
       units += static_cast<char16_t>(c);
     }
   }
-  const size_t chunk = chunk_units == 0 ? 1 : chunk_units;
+  return units;
+}
+
+std::expected<void, std::string> TextInjector::type_text_with_pacing(const platform::Platform& app,
+                                                                     std::string_view text,
+                                                                     std::optional<int32_t> pid, size_t chunk_units,
+                                                                     uint32_t delay_ms) {
+  if (base::trim(text).empty()) return {};
+  if (!app.key_tap) return std::unexpected(std::string(kSyntheticTypingUnavailable));
+  if (app.key_tap->secure_input_enabled()) return std::unexpected(std::string(kSecureInputEnabled));
+  const std::u16string units = utf16_units(text);
+  const size_t chunk = std::max<size_t>(chunk_units, 1);
   size_t start = 0;
   while (start < units.size()) {
     size_t end = std::min(units.size(), start + chunk);
-    if (end < units.size() && end > start + 1 && units[end - 1] >= 0xD800 && units[end - 1] <= 0xDBFF) --end;
-    if (auto posted = key_tap.post_unicode(std::u16string_view(units).substr(start, end - start), target_pid);
-        !posted) {
-      return std::unexpected(posted.error());
+    // Half a pair would reach the receiver as a broken character; a one-unit run keeps it whole.
+    if (end < units.size() && end - start > 1 && is_high_surrogate(units[end - 1])) --end;
+    if (chunk == 1 && is_high_surrogate(units[start]) && end < units.size()) ++end;
+    if (auto posted = post_unicode(app, std::u16string_view(units).substr(start, end - start), pid); !posted) {
+      return posted;
     }
     start = end;
-    if (start < units.size() && pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    if (start < units.size() && delay_ms > 0) app.key_tap->pause(std::chrono::milliseconds(delay_ms));
   }
   return {};
 }
 
-std::expected<void, std::string> TextInjector::write_plain_text(platform::Pasteboard& pasteboard,
-                                                                const std::string& text) {
-  auto written = pasteboard.write_text(text);
-  if (!written) return std::unexpected(written.error().message);
-  return {};
+std::expected<void, std::string> TextInjector::post_unicode(const platform::Platform& app, std::u16string_view units,
+                                                            std::optional<int32_t> pid) {
+  if (!app.key_tap) return std::unexpected(std::string(kSyntheticTypingUnavailable));
+  return app.key_tap->post_unicode(units, pid);
+}
+
+std::expected<void, std::string> TextInjector::set_clipboard_text(const platform::Platform& app,
+                                                                  const std::string& text) {
+  if (!app.pasteboard) return std::unexpected(fmt::format("Clipboard unavailable: {}", kNoPasteboard));
+  auto written = app.pasteboard->write_text(text);
+  if (written) return {};
+  if (written.error().stage == platform::PasteboardError::Stage::open) {
+    return std::unexpected(fmt::format("Clipboard unavailable: {}", written.error().message));
+  }
+  return std::unexpected(fmt::format("Failed to set clipboard text: {}", written.error().message));
 }
 
 }  // namespace orvix::core::text

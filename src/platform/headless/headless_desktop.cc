@@ -9,7 +9,7 @@ namespace orvix::platform {
 
 std::expected<void, std::string> HeadlessDock::set_activation_policy(ActivationPolicy policy) {
   std::lock_guard<std::mutex> hold(mutex_);
-  calls_.push_back(Call{Call::Kind::activation_policy, policy, false});
+  calls_.push(Call{Call::Kind::activation_policy, policy, false});
   if (failure_) return std::unexpected(*failure_);
   policy_ = policy;
   return {};
@@ -17,7 +17,7 @@ std::expected<void, std::string> HeadlessDock::set_activation_policy(ActivationP
 
 std::expected<void, std::string> HeadlessDock::set_dock_visible(bool visible) {
   std::lock_guard<std::mutex> hold(mutex_);
-  calls_.push_back(Call{Call::Kind::dock_visible, ActivationPolicy::regular, visible});
+  calls_.push(Call{Call::Kind::dock_visible, ActivationPolicy::regular, visible});
   if (failure_) return std::unexpected(*failure_);
   dock_visible_ = visible;
   return {};
@@ -25,7 +25,7 @@ std::expected<void, std::string> HeadlessDock::set_dock_visible(bool visible) {
 
 std::expected<void, std::string> HeadlessDock::activate() {
   std::lock_guard<std::mutex> hold(mutex_);
-  calls_.push_back(Call{Call::Kind::activate, ActivationPolicy::regular, false});
+  calls_.push(Call{Call::Kind::activate, ActivationPolicy::regular, false});
   if (failure_) return std::unexpected(*failure_);
   ++activations_;
   return {};
@@ -33,7 +33,7 @@ std::expected<void, std::string> HeadlessDock::activate() {
 
 std::vector<HeadlessDock::Call> HeadlessDock::calls() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return calls_;
+  return calls_.items();
 }
 
 std::optional<ActivationPolicy> HeadlessDock::policy() const {
@@ -56,6 +56,11 @@ void HeadlessDock::set_failure(std::optional<std::string> message) {
   failure_ = std::move(message);
 }
 
+void HeadlessDock::set_record_limit(size_t limit) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  calls_.set_limit(limit);
+}
+
 // ---- HeadlessPasteboard ----
 
 std::expected<std::optional<std::string>, PasteboardError> HeadlessPasteboard::read_text() {
@@ -68,7 +73,7 @@ std::expected<void, PasteboardError> HeadlessPasteboard::write_text(const std::s
   std::lock_guard<std::mutex> hold(mutex_);
   if (write_failure_) return std::unexpected(*write_failure_);
   text_ = text;
-  writes_.push_back(text);
+  writes_.push(text);
   return {};
 }
 
@@ -84,7 +89,7 @@ void HeadlessPasteboard::set_text(std::optional<std::string> text) {
 
 std::vector<std::string> HeadlessPasteboard::writes() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return writes_;
+  return writes_.items();
 }
 
 void HeadlessPasteboard::set_read_failure(std::optional<PasteboardError> error) {
@@ -95,6 +100,11 @@ void HeadlessPasteboard::set_read_failure(std::optional<PasteboardError> error) 
 void HeadlessPasteboard::set_write_failure(std::optional<PasteboardError> error) {
   std::lock_guard<std::mutex> hold(mutex_);
   write_failure_ = std::move(error);
+}
+
+void HeadlessPasteboard::set_record_limit(size_t limit) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  writes_.set_limit(limit);
 }
 
 // ---- HeadlessWorkspace ----
@@ -119,7 +129,7 @@ std::vector<RunningApp> HeadlessWorkspace::running_apps() {
 
 bool HeadlessWorkspace::activate(int32_t pid) {
   std::lock_guard<std::mutex> hold(mutex_);
-  activations_.push_back(pid);
+  activations_.push(pid);
   if (refuse_activation_) return false;
   auto found = std::find_if(running_.begin(), running_.end(),
                             [&](const RunningApp& app) { return app.pid == pid; });
@@ -131,21 +141,21 @@ bool HeadlessWorkspace::activate(int32_t pid) {
 std::expected<void, std::string> HeadlessWorkspace::open_url(const std::string& url) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (failure_) return std::unexpected(*failure_);
-  opened_.push_back(url);
+  opened_.push(url);
   return {};
 }
 
 std::expected<void, std::string> HeadlessWorkspace::reveal(const std::string& path) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (failure_) return std::unexpected(*failure_);
-  revealed_.push_back(path);
+  revealed_.push(path);
   return {};
 }
 
 std::expected<void, std::string> HeadlessWorkspace::move_to_trash(const std::string& path) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (failure_) return std::unexpected(*failure_);
-  trashed_.push_back(path);
+  trashed_.push(path);
   return {};
 }
 
@@ -175,22 +185,30 @@ void HeadlessWorkspace::set_failure(std::optional<std::string> message) {
 
 std::vector<int32_t> HeadlessWorkspace::activation_requests() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return activations_;
+  return activations_.items();
 }
 
 std::vector<std::string> HeadlessWorkspace::opened_urls() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return opened_;
+  return opened_.items();
 }
 
 std::vector<std::string> HeadlessWorkspace::revealed_paths() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return revealed_;
+  return revealed_.items();
 }
 
 std::vector<std::string> HeadlessWorkspace::trashed_paths() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return trashed_;
+  return trashed_.items();
+}
+
+void HeadlessWorkspace::set_record_limit(size_t limit) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  activations_.set_limit(limit);
+  opened_.set_limit(limit);
+  revealed_.set_limit(limit);
+  trashed_.set_limit(limit);
 }
 
 }  // namespace orvix::platform

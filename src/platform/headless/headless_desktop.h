@@ -1,5 +1,6 @@
-// In-memory Dock presence, pasteboard and workspace: each records what was asked of it, and its
-// state (frontmost application, running applications, pasteboard text) is set by tests.
+// In-memory Dock presence, pasteboard and workspace: each records what was asked of it (the
+// newest entries of each record, see record_ring.h), and its state (frontmost application,
+// running applications, pasteboard text) is set by tests.
 #pragma once
 
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/dock.h"
+#include "platform/headless/record_ring.h"
 #include "platform/pasteboard.h"
 #include "platform/workspace.h"
 
@@ -35,10 +37,12 @@ class HeadlessDock final : public Dock {
   int activations() const;
   // While set, every call fails with this text and changes nothing.
   void set_failure(std::optional<std::string> message);
+  // How many calls the record keeps (the newest ones); 0 keeps none.
+  void set_record_limit(size_t limit);
 
  private:
   mutable std::mutex mutex_;
-  std::vector<Call> calls_;
+  RecordRing<Call> calls_;
   std::optional<ActivationPolicy> policy_;
   std::optional<bool> dock_visible_;
   int activations_ = 0;
@@ -58,11 +62,13 @@ class HeadlessPasteboard final : public Pasteboard {
   // While set, reading or writing fails with this error.
   void set_read_failure(std::optional<PasteboardError> error);
   void set_write_failure(std::optional<PasteboardError> error);
+  // How many writes the record keeps (the newest ones); 0 keeps none.
+  void set_record_limit(size_t limit);
 
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> text_;
-  std::vector<std::string> writes_;
+  RecordRing<std::string> writes_;
   std::optional<PasteboardError> read_failure_;
   std::optional<PasteboardError> write_failure_;
 };
@@ -90,6 +96,8 @@ class HeadlessWorkspace final : public Workspace {
   std::vector<std::string> opened_urls() const;
   std::vector<std::string> revealed_paths() const;
   std::vector<std::string> trashed_paths() const;
+  // How many entries each record keeps (the newest ones); 0 keeps none.
+  void set_record_limit(size_t limit);
 
  private:
   mutable std::mutex mutex_;
@@ -97,10 +105,10 @@ class HeadlessWorkspace final : public Workspace {
   std::vector<RunningApp> running_;
   bool refuse_activation_ = false;
   std::optional<std::string> failure_;
-  std::vector<int32_t> activations_;
-  std::vector<std::string> opened_;
-  std::vector<std::string> revealed_;
-  std::vector<std::string> trashed_;
+  RecordRing<int32_t> activations_;
+  RecordRing<std::string> opened_;
+  RecordRing<std::string> revealed_;
+  RecordRing<std::string> trashed_;
 };
 
 }  // namespace orvix::platform

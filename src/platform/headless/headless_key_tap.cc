@@ -1,10 +1,42 @@
 #include "platform/headless/headless_key_tap.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "base/unicode.h"
 
 namespace orvix::platform {
+
+namespace {
+
+std::string decode_utf16(std::u16string_view units) {
+  std::string text;
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t unit = units[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      base::append_utf8(text, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      base::append_utf8(text, U'\uFFFD');
+    } else {
+      base::append_utf8(text, unit);
+    }
+  }
+  return text;
+}
+
+std::string chord_text(const KeyChord& chord) {
+  std::string out;
+  if (chord.ctrl) out += "ctrl+";
+  if (chord.shift) out += "shift+";
+  if (chord.alt) out += "alt+";
+  if (chord.meta) out += "meta+";
+  return out + chord.key;
+}
+
+}  // namespace
 
 std::expected<void, std::string> HeadlessKeyTap::grab(Handler handler) {
   std::unique_lock<std::mutex> hold(mutex_);
@@ -50,16 +82,41 @@ bool HeadlessKeyTap::secure_input_enabled() {
 std::expected<void, std::string> HeadlessKeyTap::post_unicode(std::u16string_view units,
                                                               std::optional<int32_t> pid) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (post_failure_) return std::unexpected(*post_failure_);
-  if (!secure_input_) posted_.push_back(PostedText{std::u16string(units), pid});
+  if (auto failure = take_post_failure()) return std::unexpected(*failure);
+  if (!secure_input_) {
+    Input input;
+    input.kind = Input::Kind::text;
+    input.text = PostedText{std::u16string(units), pid};
+    inputs_.push(std::move(input));
+  }
   return {};
 }
 
 std::expected<void, std::string> HeadlessKeyTap::post_key_chord(const KeyChord& chord) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (post_failure_) return std::unexpected(*post_failure_);
-  if (!secure_input_) chords_.push_back(chord);
+  if (auto failure = take_post_failure()) return std::unexpected(*failure);
+  if (!secure_input_) {
+    Input input;
+    input.kind = Input::Kind::chord;
+    input.chord = chord;
+    inputs_.push(std::move(input));
+  }
   return {};
+}
+
+KeyChord HeadlessKeyTap::paste_chord() const {
+  KeyChord chord;
+  chord.meta = true;
+  chord.key = "KeyV";
+  return chord;
+}
+
+void HeadlessKeyTap::pause(std::chrono::milliseconds gap) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  Input input;
+  input.kind = Input::Kind::pause;
+  input.pause = gap;
+  inputs_.push(std::move(input));
 }
 
 void HeadlessKeyTap::set_grab_error(std::optional<std::string> message) {
@@ -115,36 +172,81 @@ void HeadlessKeyTap::set_post_failure(std::optional<std::string> message) {
   post_failure_ = std::move(message);
 }
 
+void HeadlessKeyTap::fail_next_posts(size_t count, std::string message) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  failing_posts_ = count;
+  failing_post_message_ = std::move(message);
+}
+
+std::optional<std::string> HeadlessKeyTap::take_post_failure() {
+  if (post_failure_) return post_failure_;
+  if (failing_posts_ == 0) return std::nullopt;
+  --failing_posts_;
+  return failing_post_message_;
+}
+
 std::vector<HeadlessKeyTap::PostedText> HeadlessKeyTap::posted_text() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return posted_;
+  std::vector<PostedText> out;
+  for (const auto& input : inputs_) {
+    if (input.kind == Input::Kind::text) out.push_back(input.text);
+  }
+  return out;
 }
 
 std::string HeadlessKeyTap::typed_text() const {
   std::u16string units;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    for (const auto& post : posted_) units += post.units;
-  }
-  std::string text;
-  for (size_t i = 0; i < units.size(); ++i) {
-    char32_t unit = units[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      base::append_utf8(text, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      base::append_utf8(text, U'\uFFFD');
-    } else {
-      base::append_utf8(text, unit);
-    }
-  }
-  return text;
+  for (const auto& post : posted_text()) units += post.units;
+  return decode_utf16(units);
 }
 
 std::vector<KeyChord> HeadlessKeyTap::posted_chords() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return chords_;
+  std::vector<KeyChord> out;
+  for (const auto& input : inputs_) {
+    if (input.kind == Input::Kind::chord) out.push_back(input.chord);
+  }
+  return out;
+}
+
+std::vector<std::chrono::milliseconds> HeadlessKeyTap::pauses() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::vector<std::chrono::milliseconds> out;
+  for (const auto& input : inputs_) {
+    if (input.kind == Input::Kind::pause) out.push_back(input.pause);
+  }
+  return out;
+}
+
+std::vector<HeadlessKeyTap::Input> HeadlessKeyTap::inputs() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return inputs_.items();
+}
+
+std::vector<std::string> HeadlessKeyTap::input_lines() const {
+  std::vector<std::string> lines;
+  for (const auto& input : inputs()) {
+    switch (input.kind) {
+      case Input::Kind::text:
+        lines.push_back(input.text.pid
+                            ? fmt::format("type \"{}\" to {}", decode_utf16(input.text.units), *input.text.pid)
+                            : fmt::format("type \"{}\"", decode_utf16(input.text.units)));
+        break;
+      case Input::Kind::chord: lines.push_back("chord " + chord_text(input.chord)); break;
+      case Input::Kind::pause: lines.push_back(fmt::format("pause {}ms", input.pause.count())); break;
+    }
+  }
+  return lines;
+}
+
+void HeadlessKeyTap::set_record_limit(size_t limit) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  inputs_.set_limit(limit);
+}
+
+void HeadlessKeyTap::clear_record() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  inputs_.clear();
 }
 
 }  // namespace orvix::platform

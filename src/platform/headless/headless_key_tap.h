@@ -1,5 +1,6 @@
 // An in-memory key tap. A test feeds events to a running grab as the keyboard would and reads the
-// handler's verdict; synthetic typing and chords are recorded.
+// handler's verdict; synthetic typing, chords and the pauses between them are recorded, in order,
+// in a capped ring (the newest entries; see record_ring.h). Pauses are recorded, not slept.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/headless/record_ring.h"
 #include "platform/key_tap.h"
 
 namespace orvix::platform {
@@ -23,6 +25,15 @@ class HeadlessKeyTap final : public KeyTap {
     std::optional<int32_t> pid;
     bool operator==(const PostedText&) const = default;
   };
+  // One synthetic input in posting order.
+  struct Input {
+    enum class Kind { text, chord, pause };
+    Kind kind = Kind::text;
+    PostedText text;                     // text
+    KeyChord chord;                      // chord
+    std::chrono::milliseconds pause{0};  // pause
+    bool operator==(const Input&) const = default;
+  };
 
   // Blocks until end_grab(); fails at once while a grab error is set or another grab runs.
   std::expected<void, std::string> grab(Handler handler) override;
@@ -32,6 +43,10 @@ class HeadlessKeyTap final : public KeyTap {
   std::expected<void, std::string> post_unicode(std::u16string_view units,
                                                 std::optional<int32_t> pid) override;
   std::expected<void, std::string> post_key_chord(const KeyChord& chord) override;
+  // Command+V, as the desktop these backends stand in for pastes.
+  KeyChord paste_chord() const override;
+  // Recorded; returns at once.
+  void pause(std::chrono::milliseconds gap) override;
 
   // Makes every later grab fail at once with the text (none: grabs work again).
   void set_grab_error(std::optional<std::string> message);
@@ -48,17 +63,32 @@ class HeadlessKeyTap final : public KeyTap {
   void set_secure_input(bool enabled);
   // While set, post_unicode and post_key_chord fail with this text and record nothing.
   void set_post_failure(std::optional<std::string> message);
+  // The next `count` posts (text or chord) fail with this text and record nothing; later ones
+  // work again.
+  void fail_next_posts(size_t count, std::string message);
   std::vector<PostedText> posted_text() const;
   // Everything posted, in order, decoded from UTF-16 as one text (a pair split between two posts
   // still decodes to its character; a lone surrogate gives U+FFFD).
   std::string typed_text() const;
   std::vector<KeyChord> posted_chords() const;
+  std::vector<std::chrono::milliseconds> pauses() const;
+  // Texts, chords and pauses in order.
+  std::vector<Input> inputs() const;
+  // The same as lines for tests to compare: `type "abc"` (globally), `type "abc" to 77`,
+  // `chord meta+KeyV`, `pause 6ms`.
+  std::vector<std::string> input_lines() const;
+  // How many inputs the record keeps (the newest ones); 0 keeps none.
+  void set_record_limit(size_t limit);
+  void clear_record();
 
  private:
   struct Pending {
     KeyEvent event;
     std::shared_ptr<std::promise<bool>> verdict;
   };
+
+  // The failure a post meets now, counting down the failing posts. Called with the lock held.
+  std::optional<std::string> take_post_failure();
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -70,8 +100,9 @@ class HeadlessKeyTap final : public KeyTap {
   std::deque<Pending> pending_;
   bool secure_input_ = false;
   std::optional<std::string> post_failure_;
-  std::vector<PostedText> posted_;
-  std::vector<KeyChord> chords_;
+  size_t failing_posts_ = 0;
+  std::string failing_post_message_;
+  RecordRing<Input> inputs_;
 };
 
 }  // namespace orvix::platform

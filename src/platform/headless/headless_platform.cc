@@ -6,6 +6,7 @@ Platform HeadlessBackends::platform() const {
   Platform handle;
   handle.shell = shell;
   handle.windows = windows;
+  handle.window_list = window_list;
   handle.tray = tray;
   handle.dock = dock;
   handle.pasteboard = pasteboard;
@@ -27,6 +28,7 @@ HeadlessBackends make_headless_backends() {
   HeadlessBackends backends;
   backends.shell = std::make_shared<HeadlessShell>();
   backends.windows = std::make_shared<HeadlessWindowHost>();
+  backends.window_list = std::make_shared<HeadlessWindowList>();
   backends.tray = std::make_shared<HeadlessTray>();
   backends.dock = std::make_shared<HeadlessDock>();
   backends.pasteboard = std::make_shared<HeadlessPasteboard>();

@@ -12,6 +12,7 @@
 #include "platform/headless/headless_shell.h"
 #include "platform/headless/headless_system.h"
 #include "platform/headless/headless_tray.h"
+#include "platform/headless/headless_window_list.h"
 #include "platform/headless/headless_windows.h"
 #include "platform/platform.h"
 
@@ -20,6 +21,7 @@ namespace orvix::platform {
 struct HeadlessBackends {
   std::shared_ptr<HeadlessShell> shell;
   std::shared_ptr<HeadlessWindowHost> windows;
+  std::shared_ptr<HeadlessWindowList> window_list;
   std::shared_ptr<HeadlessTray> tray;
   std::shared_ptr<HeadlessDock> dock;
   std::shared_ptr<HeadlessPasteboard> pasteboard;

@@ -46,7 +46,7 @@ std::expected<void, std::string> HeadlessWebView::eval(const std::string& script
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (failure_) return std::unexpected(*failure_);
-    evaluated_.push_back(script);
+    evaluated_.push(script);
     forward = sink_.on_eval;
   }
   if (forward) forward(script);
@@ -77,7 +77,7 @@ std::expected<void, std::string> HeadlessWebView::emit(const std::string& event,
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (failure_) return std::unexpected(*failure_);
-    emitted_.push_back(EmittedEvent{event, payload});
+    emitted_.push(EmittedEvent{event, payload});
     forward = sink_.on_emit;
   }
   if (forward) forward(event, payload);
@@ -86,7 +86,7 @@ std::expected<void, std::string> HeadlessWebView::emit(const std::string& event,
 
 std::vector<std::string> HeadlessWebView::evaluated_scripts() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return evaluated_;
+  return evaluated_.items();
 }
 
 std::vector<std::string> HeadlessWebView::document_start_scripts() const {
@@ -96,7 +96,7 @@ std::vector<std::string> HeadlessWebView::document_start_scripts() const {
 
 std::vector<EmittedEvent> HeadlessWebView::emitted() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return emitted_;
+  return emitted_.items();
 }
 
 std::optional<Rgba> HeadlessWebView::background_color() const {
@@ -136,6 +136,12 @@ void HeadlessWebView::set_failure(std::optional<std::string> message) {
   failure_ = std::move(message);
 }
 
+void HeadlessWebView::set_record_limit(size_t limit) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  evaluated_.set_limit(limit);
+  emitted_.set_limit(limit);
+}
+
 void HeadlessWebView::count_page_load() {
   std::lock_guard<std::mutex> hold(mutex_);
   ++page_loads_;
@@ -169,7 +175,7 @@ WebView& HeadlessWindow::web_view() { return *web_view_; }
 
 // Records the call; returns the failure text when calls are set to fail. Called with the lock held.
 std::optional<std::string> HeadlessWindow::begin(std::string call) {
-  calls_.push_back(std::move(call));
+  calls_.push(std::move(call));
   return failure_;
 }
 
@@ -336,7 +342,7 @@ std::expected<void, std::string> HeadlessWindow::configure_overlay() {
 
 std::vector<std::string> HeadlessWindow::calls() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return calls_;
+  return calls_.items();
 }
 
 bool HeadlessWindow::visible() const {
@@ -419,6 +425,14 @@ void HeadlessWindow::set_failure(std::optional<std::string> message) {
   failure_ = std::move(message);
 }
 
+void HeadlessWindow::set_record_limit(size_t limit) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    calls_.set_limit(limit);
+  }
+  web_view_->set_record_limit(limit);
+}
+
 void HeadlessWindow::resize_physical(PhysicalSize physical) {
   WindowEvent event;
   event.kind = WindowEvent::Kind::resized;
@@ -473,6 +487,7 @@ std::expected<std::shared_ptr<Window>, std::string> HeadlessWindowHost::create_w
       }
     }
     created = std::make_shared<HeadlessWindow>(definition, hooks_);
+    created->set_record_limit(record_limit_);
     windows_.push_back(created);
     observer = created_observer_;
   }
@@ -589,6 +604,16 @@ void HeadlessWindowHost::set_monitors(std::vector<Monitor> monitors) {
 void HeadlessWindowHost::set_monitor_failure(std::optional<std::string> message) {
   std::lock_guard<std::mutex> hold(mutex_);
   monitor_failure_ = std::move(message);
+}
+
+void HeadlessWindowHost::set_record_limit(size_t limit) {
+  std::vector<std::shared_ptr<HeadlessWindow>> open;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    record_limit_ = limit;
+    open = windows_;
+  }
+  for (const auto& window : open) window->set_record_limit(limit);
 }
 
 void HeadlessWindowHost::set_window_created_observer(

@@ -1,4 +1,5 @@
-// In-memory windows and web views. Each records what was done to it; tests read the records and
+// In-memory windows and web views. Each records what was done to it (the newest entries of each
+// record, see record_ring.h); tests read the records and
 // act as the user or the page (close a window, resize it, load a page, post a script message,
 // invoke a command). Events and scripts meant for a page also go to a replaceable sink, so that
 // a page served elsewhere (a real browser) can receive them.
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/headless/record_ring.h"
 #include "platform/window_host.h"
 
 namespace orvix::platform {
@@ -59,6 +61,8 @@ class HeadlessWebView final : public WebView {
   void set_sink(WebViewSink sink);
   // While set, eval, emit and set_background_color fail with this text and change nothing.
   void set_failure(std::optional<std::string> message);
+  // How many evaluated scripts and emitted events the records keep (the newest); 0 keeps none.
+  void set_record_limit(size_t limit);
 
  private:
   friend class HeadlessWindowHost;
@@ -67,8 +71,8 @@ class HeadlessWebView final : public WebView {
   const std::string label_;
   mutable std::mutex mutex_;
   std::vector<std::string> document_start_scripts_;
-  std::vector<std::string> evaluated_;
-  std::vector<EmittedEvent> emitted_;
+  RecordRing<std::string> evaluated_;
+  RecordRing<EmittedEvent> emitted_;
   std::optional<Rgba> background_;
   std::map<std::string, ScriptMessageHandler> handlers_;
   WebViewSink sink_;
@@ -127,6 +131,8 @@ class HeadlessWindow final : public Window {
   void set_minimized(bool minimized);
   // While set, every call that can fail does so with this text and changes nothing.
   void set_failure(std::optional<std::string> message);
+  // How many entries the window's records and its web view's keep (the newest); 0 keeps none.
+  void set_record_limit(size_t limit);
 
  private:
   friend class HeadlessWindowHost;
@@ -139,7 +145,7 @@ class HeadlessWindow final : public Window {
   const std::weak_ptr<HeadlessHooks> hooks_;
   std::unique_ptr<HeadlessWebView> web_view_;
   mutable std::mutex mutex_;
-  std::vector<std::string> calls_;
+  RecordRing<std::string> calls_;
   std::optional<std::string> failure_;
   bool visible_;
   bool focused_ = false;
@@ -195,6 +201,8 @@ class HeadlessWindowHost final : public WindowHost {
   void set_monitor_failure(std::optional<std::string> message);
   // Called with every window created from now on (a page host can attach its sink here).
   void set_window_created_observer(std::function<void(HeadlessWindow&)> observer);
+  // The record limit of every window, those open now and those created later.
+  void set_record_limit(size_t limit);
 
  private:
   std::shared_ptr<HeadlessHooks> hooks_;
@@ -203,6 +211,7 @@ class HeadlessWindowHost final : public WindowHost {
   std::vector<Monitor> monitors_;
   std::optional<std::string> monitor_failure_;
   std::function<void(HeadlessWindow&)> created_observer_;
+  size_t record_limit_ = kDefaultRecordLimit;
 };
 
 }  // namespace orvix::platform
