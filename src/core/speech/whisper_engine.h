@@ -19,7 +19,6 @@
 #include <string_view>
 
 #include "base/guarded.h"
-#include "core/audio_capture.h"
 #include "core/speech/engine_support.h"
 #include "core/speech/whisper_cli.h"
 #include "core/transcription_event.h"
@@ -33,13 +32,6 @@ std::string language_label(const WhisperConfig& config);
 // A transcript at or below this session peak that reads as "thanks" or "thank you" is taken for
 // the filler whisper invents for near-silence.
 inline constexpr float kWhisperThanksPeakMax = 0.015f;
-
-// The dictation being recorded.
-struct WhisperRecordingState {
-  audio_capture::AudioCaptureSession session;
-  std::filesystem::path wav_path;
-  uint64_t generation = 0;
-};
 
 class WhisperEngine {
  public:
@@ -78,9 +70,8 @@ class WhisperEngine {
 
  private:
   struct Shared {
+    EngineRecorder recorder;  // its slot is locked before the configuration
     base::Guarded<WhisperConfig> config;
-    base::Guarded<std::optional<WhisperRecordingState>> recording;
-    std::shared_ptr<std::atomic<uint64_t>> generation = std::make_shared<std::atomic<uint64_t>>(0);
     std::atomic<bool> redact_output{true};
   };
   EngineEventSender events_;

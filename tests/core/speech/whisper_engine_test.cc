@@ -14,24 +14,18 @@
 #include "core/audio_capture.h"
 #include "core/diagnostics.h"
 #include "core/speech/model_catalog.h"
+#include "core/speech/engine_fixture.h"
 #include "core/speech/speech_fixtures.h"
 #include "platform/headless/headless_audio_input.h"
 #include "support/test_support.h"
-
-namespace orvix::core {
-// Readable failures for the events compared below.
-inline void PrintTo(const TranscriptionEvent& event, std::ostream* out) {
-  *out << kind_name(event.kind) << "(\"" << event.text << "\")";
-}
-}  // namespace orvix::core
 
 namespace orvix::core::speech {
 namespace {
 
 namespace fs = std::filesystem;
 using ::orvix::testing::read_text;
+using ::orvix::testing::eventually;
 using ::orvix::testing::ScopedEnv;
-using ::orvix::testing::TempDir;
 using ::orvix::testing::write_text;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -75,39 +69,20 @@ fi
 exit "${WE_EXIT:-0}"
 )";
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-// Every test gets its own temp folder (TMPDIR) and home, so leftover recordings are visible and
-// the user's real data directory is never touched; the microphone is a headless input.
-class WhisperEngineTest : public ::testing::Test {
+// The microphone is a headless input and whisper-cli the stand-in above.
+class WhisperEngineTest : public ::orvix::testing::EngineTest {
  protected:
-  TempDir work_;
-  TempDir tmp_;
-  TempDir home_;
-  ScopedEnv tmpdir_env_{"TMPDIR", tmp_.path().string()};
-  ScopedEnv home_env_{"HOME", home_.path().string()};
-  std::shared_ptr<platform::HeadlessAudioInput> input_ = std::make_shared<platform::HeadlessAudioInput>();
-  EngineEventSender events_ = std::make_shared<EngineEventChannel>();
-  platform::Platform app_;
+  WhisperEngineTest() : EngineTest("whisper") {}
+
   fs::path stand_in_ = work_ / "whisper-cli";
   fs::path model_ = work_ / "model.bin";
 
   void SetUp() override {
-    input_->set_devices({platform::RawInputDevice{41, "USB Mic", 1}});
-    input_->set_default_input_device(41);
-    audio_capture::set_audio_input(input_);
+    EngineTest::SetUp();
     write_text(stand_in_, kStandIn);
     fs::permissions(stand_in_, fs::perms::owner_all);
     write_text(model_, "model bytes");
   }
-  void TearDown() override { audio_capture::set_audio_input(nullptr); }
 
   WhisperConfig config() const {
     WhisperConfig config;
@@ -115,39 +90,6 @@ class WhisperEngineTest : public ::testing::Test {
     config.model_path = model_.string();
     config.binary_path = stand_in_.string();
     return config;
-  }
-
-  // Starts a dictation and speaks one 20 ms block whose peak is `amplitude`.
-  void record(WhisperEngine& engine, float amplitude) {
-    ASSERT_TRUE(engine.start(app_, false, std::nullopt).has_value());
-    std::vector<float> block(320, 0.0f);
-    block[100] = amplitude;
-    block[200] = -amplitude / 2;
-    ASSERT_EQ(input_->push_samples(block), 1u);
-  }
-
-  std::optional<TranscriptionEvent> next_event(std::chrono::milliseconds limit = 60s) {
-    auto event = events_->recv_timeout(limit);
-    if (!event) return std::nullopt;
-    return *event;
-  }
-
-  // The engine's temporary recordings still on disk.
-  std::vector<std::string> recordings_left() const {
-    std::vector<std::string> names;
-    auto dir = audio_capture::private_audio_dir();
-    if (!dir) return names;
-    for (const auto& entry : fs::directory_iterator(*dir)) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with("orvix-whisper-")) names.push_back(name);
-    }
-    return names;
-  }
-
-  // The transcription thread deletes its recording last: once none is left, every event it was
-  // going to send is already on the channel.
-  void wait_until_threads_done() {
-    ASSERT_TRUE(eventually([&] { return recordings_left().empty(); })) << recordings_left().front();
   }
 
   std::vector<std::string> lines_of(const fs::path& file) const {
@@ -254,7 +196,7 @@ TEST_F(WhisperEngineTest, CancelKillsTheRunningProgramAndNothingArrives) {
 
   engine.cancel(app_);
   // Killed and reaped long before its 60-second sleep ends.
-  EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + pid); }, 5s)) << "process " << pid;
+  EXPECT_TRUE(::orvix::testing::process_gone(pid)) << "process " << pid;
   wait_until_threads_done();
   EXPECT_FALSE(events_->try_recv().has_value());
 }
@@ -289,7 +231,7 @@ TEST_F(WhisperEngineTest, ANewerStartMakesTheOlderResultHarmless) {
   engine.stop_recording(app_);
 
   EXPECT_EQ(next_event(), TranscriptionEvent::final_text("newer"));
-  EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + first_pid); }, 5s));
+  EXPECT_TRUE(::orvix::testing::process_gone(first_pid));
   wait_until_threads_done();
   EXPECT_FALSE(events_->try_recv().has_value());
   EXPECT_THAT(lines_of(pids), SizeIs(2));
