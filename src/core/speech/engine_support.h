@@ -21,6 +21,7 @@
 #include "core/audio_capture.h"
 #include "core/speech/speech_paths.h"
 #include "core/transcription_event.h"
+#include "platform/platform.h"
 
 namespace orvix::core::speech {
 
@@ -149,6 +150,66 @@ class EngineRecorder {
   mutable base::Guarded<std::optional<RecordingState>> slot_;
   std::shared_ptr<EngineGeneration> generation_ = std::make_shared<EngineGeneration>();
 };
+
+// What every copy of an engine shares: the recording slot with the generation, the configuration
+// and the redaction switch of its failure texts.
+template <typename Config>
+class EngineShared {
+ public:
+  explicit EngineShared(Config config) : config_(std::move(config)) {}
+
+  // A copy, also from a poisoned mutex.
+  Config config() const { return *config_.lock_ignoring_poison(); }
+  // Dropped when the mutex is poisoned: the old configuration stays.
+  void replace_config(Config config) {
+    auto guard = config_.lock();
+    if (guard) **guard = std::move(config);
+  }
+
+  EngineRecorder recorder;  // its slot is locked before the configuration
+  // Whether failure texts quote a recogniser's output (which may hold the transcript) only by its
+  // length. On until the owner passes the log's switch.
+  std::atomic<bool> redact_output{true};
+
+ private:
+  mutable base::Guarded<Config> config_;
+};
+
+// The operations the Whisper and Parakeet engines share, over state that every copy of an engine
+// shares (live dictation keeps a copy for transcribe_file).
+template <typename Config>
+class RecordingEngine {
+ public:
+  // Raises the generation and discards the recording in progress; a running transcription is
+  // stopped by its runner and sends nothing. The app handle is not used.
+  void cancel(const platform::Platform&) { shared_->recorder.cancel(); }
+  // Dropped when the configuration mutex is poisoned.
+  void update_config(Config config) { shared_->replace_config(std::move(config)); }
+  Config config_snapshot() const { return shared_->config(); }
+  // (last block peak, session peak) of the recording in progress; nothing while none is.
+  std::optional<MeterReading> meter_snapshot() const { return shared_->recorder.meter_snapshot(); }
+  uint64_t generation() const { return shared_->recorder.generation()->current(); }
+  // Whether failure texts quote the recogniser's output only by its length (it may hold the
+  // transcript, and failures end up in the log). On until the owner passes the log's switch.
+  void set_redact_output(bool redact) { shared_->redact_output.store(redact); }
+
+ protected:
+  // Empty recording slot, generation 0.
+  RecordingEngine(EngineEventSender events, Config config)
+      : events_(std::move(events)), shared_(std::make_shared<EngineShared<Config>>(std::move(config))) {}
+
+  EngineEventSender events_;
+  std::shared_ptr<EngineShared<Config>> shared_;
+};
+
+// "Custom Model" when a model path is set (even blank), else the catalog's display name for the
+// exact id, else the id itself.
+template <typename Catalog>
+std::string engine_model_name(const std::optional<std::string>& model_path, const std::string& model_id) {
+  if (model_path && !model_path->empty()) return "Custom Model";
+  if (auto model = Catalog::model_for(model_id)) return model->display_name;
+  return model_id;
+}
 
 // A recording judged silent: deletes its file and, while it is current, sends an empty final.
 void finish_silent_recording(const RecordingTicket& ticket);

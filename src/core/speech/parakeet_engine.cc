@@ -24,9 +24,7 @@ ResolvedPath resolve_binary(const ParakeetConfig& config) {
 std::string language_label(const ParakeetConfig& config) { return language_label_for_code(config.language_code); }
 
 ParakeetEngine::ParakeetEngine(EngineEventSender events, ParakeetConfig config)
-    : events_(std::move(events)), shared_(std::make_shared<Shared>()) {
-  *shared_->config.lock_ignoring_poison() = std::move(config);
-}
+    : RecordingEngine(std::move(events), std::move(config)) {}
 
 std::expected<void, std::string> ParakeetEngine::start(const platform::Platform& app, bool,
                                                        std::optional<std::string>) {
@@ -71,8 +69,6 @@ void ParakeetEngine::stop_recording(const platform::Platform&) {
   });
 }
 
-void ParakeetEngine::cancel(const platform::Platform&) { shared_->recorder.cancel(); }
-
 std::expected<std::string, std::string> ParakeetEngine::transcribe_file(const fs::path& wav_path,
                                                                         std::string_view language_code) const {
   ParakeetConfig config = config_snapshot();
@@ -82,23 +78,9 @@ std::expected<std::string, std::string> ParakeetEngine::transcribe_file(const fs
   return ParakeetRunner::transcribe(config, wav_path, opts);
 }
 
-void ParakeetEngine::update_config(ParakeetConfig config) {
-  auto guard = shared_->config.lock();
-  if (!guard) return;
-  **guard = std::move(config);
-}
-
-ParakeetConfig ParakeetEngine::config_snapshot() const { return *shared_->config.lock_ignoring_poison(); }
-
-std::optional<MeterReading> ParakeetEngine::meter_snapshot() const { return shared_->recorder.meter_snapshot(); }
-
 std::optional<audio_capture::AudioCaptureResolvedInfo> ParakeetEngine::capture_info() const {
   return shared_->recorder.capture_info();
 }
-
-uint64_t ParakeetEngine::generation() const { return shared_->recorder.generation()->current(); }
-
-void ParakeetEngine::set_redact_output(bool redact) { shared_->redact_output.store(redact); }
 
 bool ParakeetEngine::is_available() const {
   const ParakeetConfig config = config_snapshot();
@@ -107,9 +89,7 @@ bool ParakeetEngine::is_available() const {
 
 std::string ParakeetEngine::model_name() const {
   const ParakeetConfig config = config_snapshot();
-  if (config.model_path && !config.model_path->empty()) return "Custom Model";
-  if (auto model = ParakeetModelCatalog::model_for(config.model_id)) return model->display_name;
-  return config.model_id;
+  return engine_model_name<ParakeetModelCatalog>(config.model_path, config.model_id);
 }
 
 std::string ParakeetEngine::diagnostics_summary() const {

@@ -34,7 +34,7 @@ std::string language_label(const ParakeetConfig& config);
 // A recording whose session peak is below this is silent: no recogniser runs.
 inline constexpr float kParakeetSilencePeak = 0.003f;
 
-class ParakeetEngine {
+class ParakeetEngine : public RecordingEngine<ParakeetConfig> {
  public:
   // Empty recording slot, generation 0.
   ParakeetEngine(EngineEventSender events, ParakeetConfig config);
@@ -48,38 +48,16 @@ class ParakeetEngine {
                                          std::optional<std::string> preview_model_id);
   // Returns at once; the outcome arrives as one event (none when nothing was recorded).
   void stop_recording(const platform::Platform& app);
-  // Raises the generation and discards the recording in progress; a running recogniser is killed
-  // and its thread sends nothing.
-  void cancel(const platform::Platform& app);
   // One recorded file outside a dictation, on the caller's thread: the language code replaces the
   // configured one; the runner's time limit, no generation, no event, the file is left as it is.
   std::expected<std::string, std::string> transcribe_file(const std::filesystem::path& wav_path,
                                                           std::string_view language_code) const;
-  // Dropped when the configuration mutex is poisoned.
-  void update_config(ParakeetConfig config);
-  ParakeetConfig config_snapshot() const;
 
-  // (last block peak, session peak) of the recording in progress; nothing while none is.
-  std::optional<MeterReading> meter_snapshot() const;
   // What the capture of the recording in progress resolved to at its start.
   std::optional<audio_capture::AudioCaptureResolvedInfo> capture_info() const;
   bool is_available() const;
   std::string model_name() const;
   std::string diagnostics_summary() const;
-  uint64_t generation() const;
-
-  // Whether failure texts quote the recogniser's standard output only by its length (it may hold
-  // the transcript, and failures end up in the log). On until the owner passes the log's switch.
-  void set_redact_output(bool redact);
-
- private:
-  struct Shared {
-    EngineRecorder recorder;  // its slot is locked before the configuration
-    base::Guarded<ParakeetConfig> config;
-    std::atomic<bool> redact_output{true};
-  };
-  EngineEventSender events_;
-  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace orvix::core::speech

@@ -41,9 +41,7 @@ std::string language_label(const WhisperConfig& config) {
 }
 
 WhisperEngine::WhisperEngine(EngineEventSender events, WhisperConfig config)
-    : events_(std::move(events)), shared_(std::make_shared<Shared>()) {
-  *shared_->config.lock_ignoring_poison() = std::move(config);
-}
+    : RecordingEngine(std::move(events), std::move(config)) {}
 
 std::expected<void, std::string> WhisperEngine::start(const platform::Platform& app, bool, std::optional<std::string>) {
   cancel(app);
@@ -90,8 +88,6 @@ void WhisperEngine::stop_recording(const platform::Platform&) {
   });
 }
 
-void WhisperEngine::cancel(const platform::Platform&) { shared_->recorder.cancel(); }
-
 std::expected<std::string, std::string> WhisperEngine::transcribe_file(const fs::path& wav_path,
                                                                        std::string_view language_code) const {
   WhisperConfig config = config_snapshot();
@@ -104,20 +100,6 @@ std::expected<std::string, std::string> WhisperEngine::transcribe_file(const fs:
   return WhisperRunner::run_whisper_cli(config, *model.path, wav_path, opts);
 }
 
-void WhisperEngine::update_config(WhisperConfig config) {
-  auto guard = shared_->config.lock();
-  if (!guard) return;
-  **guard = std::move(config);
-}
-
-WhisperConfig WhisperEngine::config_snapshot() const { return *shared_->config.lock_ignoring_poison(); }
-
-std::optional<MeterReading> WhisperEngine::meter_snapshot() const { return shared_->recorder.meter_snapshot(); }
-
-uint64_t WhisperEngine::generation() const { return shared_->recorder.generation()->current(); }
-
-void WhisperEngine::set_redact_output(bool redact) { shared_->redact_output.store(redact); }
-
 bool WhisperEngine::is_available() const {
   const WhisperConfig config = config_snapshot();
   return resolve_binary(config).found() && resolve_model(config).found();
@@ -125,9 +107,7 @@ bool WhisperEngine::is_available() const {
 
 std::string WhisperEngine::model_name() const {
   const WhisperConfig config = config_snapshot();
-  if (config.model_path && !config.model_path->empty()) return "Custom Model";
-  if (auto model = WhisperModelCatalog::model_for(config.model_id)) return model->display_name;
-  return config.model_id;
+  return engine_model_name<WhisperModelCatalog>(config.model_path, config.model_id);
 }
 
 std::string WhisperEngine::diagnostics_summary() const {

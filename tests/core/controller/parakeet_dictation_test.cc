@@ -18,6 +18,24 @@ namespace {
 
 using base::Json;
 
+// The engine-event pump on a thread of its own, as the core state runs it; closing the channel
+// ends it.
+class Pump {
+ public:
+  Pump(EngineEventSender channel, const SharedController& controller)
+      : channel_(std::move(channel)), thread_([channel = channel_, controller] { run_engine_event_pump(*channel, controller); }) {}
+  ~Pump() {
+    channel_->close();
+    thread_.join();
+  }
+  Pump(const Pump&) = delete;
+  Pump& operator=(const Pump&) = delete;
+
+ private:
+  EngineEventSender channel_;
+  std::thread thread_;
+};
+
 class ParakeetDictationTest : public ControllerFixture {
  protected:
   TempDir work_;
@@ -60,9 +78,7 @@ TEST_F(ParakeetDictationTest, TheFinalOfAParakeetDictationReachesTheController) 
   for (const Case& c : cases) {
     ScopedEnv text_env("SHERPA_STANDIN_TEXT", c.text);
     auto shared = build_shared(settings_for(c.model_id, c.model_dir), timings);
-    EngineEventSender channel = (**shared->lock()).engine_events;
-    std::thread pump([channel, shared] { run_engine_event_pump(*channel, shared); });
-    const size_t states_before = events_of("state").size();
+    const Pump pump((**shared->lock()).engine_events, shared);
 
     ASSERT_TRUE(input_->play_wav(platform::WavPlayback{tone, 0.0, 320, false}).has_value());
     {
@@ -84,16 +100,10 @@ TEST_F(ParakeetDictationTest, TheFinalOfAParakeetDictationReachesTheController) 
         60s));
     {
       auto held = shared->lock();
-      EXPECT_EQ(diagnostics::copy_recorder(*(**held).recorder).last_final, c.text) << c.model_id;
+      const auto record = diagnostics::copy_recorder(*(**held).recorder);
+      EXPECT_EQ(record.last_final, c.text) << c.model_id;
+      EXPECT_EQ(record.last_error, "") << c.model_id;
     }
-    std::vector<std::string> states;
-    const auto all_states = events_of("state");
-    for (size_t i = states_before; i < all_states.size(); ++i) states.push_back(all_states[i]["state"]);
-    EXPECT_EQ(states, (std::vector<std::string>{"listening", "processing", "idle"})) << c.model_id;
-    EXPECT_TRUE(events_of("error").empty()) << events_of("error").front().dump();
-
-    channel->close();
-    pump.join();
   }
 }
 

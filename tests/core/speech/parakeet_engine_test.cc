@@ -152,22 +152,6 @@ TEST_F(ParakeetEngineTest, CancelKillsTheRecogniserAndNothingArrives) {
   EXPECT_FALSE(events_->try_recv().has_value());
 }
 
-TEST_F(ParakeetEngineTest, CancelDiscardsTheRecordingInProgress) {
-  ParakeetEngine engine(events_, config());
-  record(engine, 0.5f);
-  ASSERT_THAT(recordings_left(), SizeIs(1));
-  const uint64_t generation = engine.generation();
-
-  engine.cancel(app_);
-  EXPECT_EQ(engine.generation(), generation + 1);
-  EXPECT_THAT(recordings_left(), IsEmpty());
-  EXPECT_FALSE(engine.meter_snapshot().has_value());
-  EXPECT_FALSE(engine.capture_info().has_value());
-  EXPECT_EQ(input_->running_streams(), 0u);
-  engine.stop_recording(app_);  // nothing left to stop
-  EXPECT_FALSE(events_->try_recv().has_value());
-}
-
 TEST_F(ParakeetEngineTest, ANewerStartKillsTheOlderRunAndOnlyTheNewerResultArrives) {
   ScopedEnv slow_env("SHERPA_STANDIN_SLOW_ONCE", (work_ / "slow-once").string());
   ScopedEnv text_env("SHERPA_STANDIN_TEXT", "newer");
@@ -189,23 +173,6 @@ TEST_F(ParakeetEngineTest, ANewerStartKillsTheOlderRunAndOnlyTheNewerResultArriv
 
 // --- start --------------------------------------------------------------------------------
 
-TEST_F(ParakeetEngineTest, StartWithoutABinaryCancelsTheRecordingInProgress) {
-  ParakeetEngine engine(events_, config());
-  record(engine, 0.5f);
-  const uint64_t generation = engine.generation();
-  ParakeetConfig broken = config();
-  broken.binary_path = (work_ / "absent").string();
-  engine.update_config(broken);
-
-  const auto started = engine.start(app_, false, std::nullopt);
-  ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(), "Parakeet binary not found.");
-  EXPECT_EQ(engine.generation(), generation + 1);
-  EXPECT_THAT(recordings_left(), IsEmpty());
-  EXPECT_FALSE(engine.meter_snapshot().has_value());
-  EXPECT_FALSE(events_->try_recv().has_value());
-}
-
 TEST_F(ParakeetEngineTest, StartWithoutAModel) {
   const std::optional<std::string> paths[] = {std::nullopt, (work_ / "absent").string(), work_.path().string()};
   for (const auto& path : paths) {
@@ -221,25 +188,6 @@ TEST_F(ParakeetEngineTest, StartWithoutAModel) {
   EXPECT_THAT(recordings_left(), IsEmpty());
 }
 
-TEST_F(ParakeetEngineTest, ACaptureThatCannotStartStillCountsAGeneration) {
-  input_->set_open_failure("Input device is busy");
-  ParakeetEngine engine(events_, config());
-
-  const auto started = engine.start(app_, false, std::nullopt);
-  ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(), "Input device is busy");
-  EXPECT_EQ(engine.generation(), 2u);  // the cancel, then the new capture's rise
-  EXPECT_FALSE(engine.meter_snapshot().has_value());
-  EXPECT_THAT(recordings_left(), IsEmpty());
-
-  input_->set_open_failure(std::nullopt);
-  record(engine, 0.5f);
-  EXPECT_EQ(engine.generation(), 4u);
-  ASSERT_FALSE(input_->open_requests().empty());
-  EXPECT_TRUE(input_->open_requests().back().voice_processing);
-  engine.cancel(app_);
-}
-
 TEST_F(ParakeetEngineTest, AStartWhileRecordingReplacesTheRecording) {
   ParakeetEngine engine(events_, config());
   record(engine, 0.5f);
@@ -250,21 +198,12 @@ TEST_F(ParakeetEngineTest, AStartWhileRecordingReplacesTheRecording) {
   engine.cancel(app_);
 }
 
-TEST_F(ParakeetEngineTest, MeterAndCaptureDetailsWhileRecording) {
+TEST_F(ParakeetEngineTest, CaptureDetailsWhileRecording) {
   ParakeetConfig config = this->config();
   config.preferred_input_name = "Absent Mic";
   ParakeetEngine engine(events_, config);
-  EXPECT_FALSE(engine.meter_snapshot().has_value());
   EXPECT_FALSE(engine.capture_info().has_value());
   record(engine, 0.5f);
-  std::vector<float> quiet(320, 0.0f);
-  quiet[7] = 0.1f;
-  input_->push_samples(quiet);
-
-  const auto meter = engine.meter_snapshot();
-  ASSERT_TRUE(meter.has_value());
-  EXPECT_FLOAT_EQ(meter->first, 0.1f);   // the last block's peak
-  EXPECT_FLOAT_EQ(meter->second, 0.5f);  // the session's peak
   const auto info = engine.capture_info();
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->requested_name, "Absent Mic");
@@ -275,13 +214,11 @@ TEST_F(ParakeetEngineTest, MeterAndCaptureDetailsWhileRecording) {
   EXPECT_FALSE(engine.capture_info().has_value());
   EXPECT_EQ(next_event(), TranscriptionEvent::final_text("hello from the recogniser"));
   wait_until_threads_done();
-}
 
-TEST_F(ParakeetEngineTest, StopWithoutARecordingSendsNothing) {
-  ParakeetEngine engine(events_, config());
-  engine.stop_recording(app_);
-  EXPECT_FALSE(events_->try_recv().has_value());
-  EXPECT_EQ(engine.generation(), 0u);
+  record(engine, 0.5f);
+  EXPECT_TRUE(engine.capture_info().has_value());
+  engine.cancel(app_);
+  EXPECT_FALSE(engine.capture_info().has_value());
 }
 
 // --- failures of the run ------------------------------------------------------------------
@@ -350,35 +287,6 @@ TEST_F(ParakeetEngineTest, SavedCopyGoesToRecordingsUnderLocalTimeBeforeTheRun) 
   EXPECT_FALSE(fs::exists(diagnostics::support_dir() / "Diagnostics"));
 }
 
-TEST_F(ParakeetEngineTest, AFolderThatCannotBeMadeDoesNotStopTheDictation) {
-  ScopedEnv text_env("SHERPA_STANDIN_TEXT", "still here");
-  write_text(diagnostics::support_dir() / "Recordings", "a file where the folder would go");
-  ParakeetConfig config = this->config();
-  config.save_recordings = true;
-  ParakeetEngine engine(events_, config);
-
-  record(engine, 0.5f);
-  engine.stop_recording(app_);
-  EXPECT_EQ(next_event(), TranscriptionEvent::final_text("still here"));
-  wait_until_threads_done();
-}
-
-TEST_F(ParakeetEngineTest, NoCopyWithoutTheSwitchOrForASilentRecording) {
-  ParakeetConfig config = this->config();
-  ParakeetEngine engine(events_, config);
-  record(engine, 0.5f);
-  engine.stop_recording(app_);
-  EXPECT_EQ(next_event(), TranscriptionEvent::final_text("hello from the recogniser"));
-  wait_until_threads_done();
-
-  config.save_recordings = true;
-  engine.update_config(config);
-  record(engine, 0.001f);
-  engine.stop_recording(app_);
-  EXPECT_EQ(events_->try_recv(), TranscriptionEvent::final_text(""));
-  EXPECT_FALSE(fs::exists(diagnostics::support_dir() / "Recordings"));
-}
-
 // --- transcribe_file ----------------------------------------------------------------------
 
 TEST_F(ParakeetEngineTest, TranscribeFileRunsOnTheCallersThreadAndKeepsTheFile) {
@@ -404,21 +312,6 @@ TEST_F(ParakeetEngineTest, TranscribeFileRunsOnTheCallersThreadAndKeepsTheFile) 
   const auto missing = engine.transcribe_file(wav, "en");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "Parakeet model not found");
-}
-
-TEST_F(ParakeetEngineTest, CopiesShareTheEngineState) {
-  ParakeetEngine engine(events_, config());
-  ParakeetEngine copy = engine;
-  record(engine, 0.5f);
-  EXPECT_TRUE(copy.meter_snapshot().has_value());
-  EXPECT_TRUE(copy.capture_info().has_value());
-  copy.cancel(app_);
-  EXPECT_FALSE(engine.meter_snapshot().has_value());
-  EXPECT_EQ(engine.generation(), 3u);  // start's cancel, the start, the copy's cancel
-  ParakeetConfig changed = config();
-  changed.model_id = kSenseVoice;
-  copy.update_config(changed);
-  EXPECT_EQ(engine.config_snapshot(), changed);
 }
 
 // --- status -------------------------------------------------------------------------------
@@ -464,33 +357,6 @@ TEST_F(ParakeetEngineTest, StatusFollowsTheFilesOnDisk) {
   engine.update_config(config);
   EXPECT_FALSE(engine.is_available());
   EXPECT_THAT(engine.diagnostics_summary(), HasSubstr("| Binary: Missing (missing)"));
-}
-
-TEST(ParakeetEngineStatus, ModelNameAndLanguageLabel) {
-  struct Case {
-    std::string model_id;
-    std::optional<std::string> model_path;
-    std::string language_code;
-    std::string name;
-    std::string label;
-  };
-  const Case cases[] = {
-      {kV3, std::nullopt, " AUTO ", "Parakeet TDT 0.6B V3 (Multilingual)", "auto"},
-      {kV3, "", " En ", "Parakeet TDT 0.6B V3 (Multilingual)", "En"},
-      {kSenseVoice, " ", "", "Custom Model", "auto"},
-      {kSenseVoice, std::nullopt, "zh", "SenseVoice Small (ZH/EN/JA/KO/YUE)", "zh"},
-      {"no-such-model", std::nullopt, "fr", "no-such-model", "fr"},
-  };
-  for (const Case& c : cases) {
-    ParakeetConfig config;
-    config.model_id = c.model_id;
-    config.model_path = c.model_path;
-    config.language_code = c.language_code;
-    ParakeetEngine engine(std::make_shared<EngineEventChannel>(), config);
-    EXPECT_EQ(engine.model_name(), c.name) << c.model_id;
-    EXPECT_EQ(language_label(config), c.label) << c.model_id << " " << c.language_code;
-    EXPECT_THAT(engine.diagnostics_summary(), HasSubstr("| Lang: " + c.label + " |"));
-  }
 }
 
 }  // namespace

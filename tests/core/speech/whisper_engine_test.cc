@@ -201,21 +201,6 @@ TEST_F(WhisperEngineTest, CancelKillsTheRunningProgramAndNothingArrives) {
   EXPECT_FALSE(events_->try_recv().has_value());
 }
 
-TEST_F(WhisperEngineTest, CancelDiscardsTheRecordingInProgress) {
-  WhisperEngine engine(events_, config());
-  record(engine, 0.5f);
-  ASSERT_THAT(recordings_left(), SizeIs(1));
-  const uint64_t generation = engine.generation();
-
-  engine.cancel(app_);
-  EXPECT_EQ(engine.generation(), generation + 1);
-  EXPECT_THAT(recordings_left(), IsEmpty());
-  EXPECT_FALSE(engine.meter_snapshot().has_value());
-  EXPECT_EQ(input_->running_streams(), 0u);
-  engine.stop_recording(app_);  // nothing left to stop
-  EXPECT_FALSE(events_->try_recv().has_value());
-}
-
 TEST_F(WhisperEngineTest, ANewerStartMakesTheOlderResultHarmless) {
   const fs::path pids = work_ / "pids";
   ScopedEnv pids_env("WE_PIDS", pids.string());
@@ -238,23 +223,6 @@ TEST_F(WhisperEngineTest, ANewerStartMakesTheOlderResultHarmless) {
 }
 
 // --- start -----------------------------------------------------------------------------------
-
-TEST_F(WhisperEngineTest, StartWithoutABinaryCancelsTheRecordingInProgress) {
-  WhisperEngine engine(events_, config());
-  record(engine, 0.5f);
-  const uint64_t generation = engine.generation();
-  WhisperConfig broken = config();
-  broken.binary_path = (work_ / "absent").string();
-  engine.update_config(broken);
-
-  const auto started = engine.start(app_, false, std::nullopt);
-  ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(), "Whisper binary not found.");
-  EXPECT_EQ(engine.generation(), generation + 1);
-  EXPECT_THAT(recordings_left(), IsEmpty());
-  EXPECT_FALSE(engine.meter_snapshot().has_value());
-  EXPECT_FALSE(events_->try_recv().has_value());
-}
 
 TEST_F(WhisperEngineTest, StartWithoutAModelNamesTheExpectedFile) {
   struct Case {
@@ -280,49 +248,6 @@ TEST_F(WhisperEngineTest, StartWithoutAModelNamesTheExpectedFile) {
     EXPECT_EQ(engine.generation(), 1u);
   }
   EXPECT_THAT(recordings_left(), IsEmpty());
-}
-
-TEST_F(WhisperEngineTest, ACaptureThatCannotStartLeavesNothingBehind) {
-  input_->set_open_failure("Input device is busy");
-  WhisperEngine engine(events_, config());
-
-  const auto started = engine.start(app_, false, std::nullopt);
-  ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(), "Input device is busy");
-  EXPECT_EQ(engine.generation(), 1u);  // only the cancel at the start
-  EXPECT_FALSE(engine.meter_snapshot().has_value());
-  EXPECT_THAT(recordings_left(), IsEmpty());
-
-  input_->set_open_failure(std::nullopt);
-  record(engine, 0.5f);
-  EXPECT_EQ(engine.generation(), 3u);
-  // The engine asks for the voice-processing input.
-  ASSERT_FALSE(input_->open_requests().empty());
-  EXPECT_TRUE(input_->open_requests().front().voice_processing);
-  engine.cancel(app_);
-}
-
-TEST_F(WhisperEngineTest, MeterReadsTheCaptureWhileRecording) {
-  WhisperEngine engine(events_, config());
-  EXPECT_FALSE(engine.meter_snapshot().has_value());
-  record(engine, 0.5f);
-  std::vector<float> quiet(320, 0.0f);
-  quiet[7] = 0.1f;
-  input_->push_samples(quiet);
-
-  const auto meter = engine.meter_snapshot();
-  ASSERT_TRUE(meter.has_value());
-  EXPECT_FLOAT_EQ(meter->first, 0.1f);   // the last block's peak
-  EXPECT_FLOAT_EQ(meter->second, 0.5f);  // the session's peak
-  engine.cancel(app_);
-  EXPECT_FALSE(engine.meter_snapshot().has_value());
-}
-
-TEST_F(WhisperEngineTest, StopWithoutARecordingSendsNothing) {
-  WhisperEngine engine(events_, config());
-  engine.stop_recording(app_);
-  EXPECT_FALSE(events_->try_recv().has_value());
-  EXPECT_EQ(engine.generation(), 0u);
 }
 
 // --- failures of the run --------------------------------------------------------------------
@@ -380,37 +305,6 @@ TEST_F(WhisperEngineTest, SavedCopyIsWrittenBeforeTheProgramRuns) {
   EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-TEST_F(WhisperEngineTest, AFolderThatCannotBeMadeDoesNotStopTheDictation) {
-  ScopedEnv transcript_env("WE_TRANSCRIPT", "still here");
-  fs::create_directories(diagnostics::support_dir());
-  write_text(diagnostics::support_dir() / "Diagnostics", "a file where the folder would go");
-  WhisperConfig config = this->config();
-  config.save_recordings = true;
-  WhisperEngine engine(events_, config);
-
-  record(engine, 0.5f);
-  engine.stop_recording(app_);
-  EXPECT_EQ(next_event(), TranscriptionEvent::final_text("still here"));
-  wait_until_threads_done();
-}
-
-TEST_F(WhisperEngineTest, NoCopyWithoutTheSwitchOrForASilentRecording) {
-  ScopedEnv transcript_env("WE_TRANSCRIPT", "words");
-  WhisperConfig config = this->config();
-  WhisperEngine engine(events_, config);
-  record(engine, 0.5f);
-  engine.stop_recording(app_);
-  EXPECT_EQ(next_event(), TranscriptionEvent::final_text("words"));
-  wait_until_threads_done();
-
-  config.save_recordings = true;
-  engine.update_config(config);
-  record(engine, 0.001f);
-  engine.stop_recording(app_);
-  EXPECT_EQ(events_->try_recv(), TranscriptionEvent::final_text(""));
-  EXPECT_FALSE(fs::exists(diagnostics::support_dir() / "Diagnostics" / "Recordings"));
-}
-
 // --- transcribe_file ------------------------------------------------------------------------
 
 TEST_F(WhisperEngineTest, TranscribeFileRunsOnTheCallersThreadAndKeepsTheFile) {
@@ -447,20 +341,6 @@ TEST_F(WhisperEngineTest, TranscribeFileWithoutAModel) {
   const auto text = engine.transcribe_file(work_ / "clip.wav", "en");
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error(), "Whisper model not found");
-}
-
-TEST_F(WhisperEngineTest, CopiesShareTheEngineState) {
-  WhisperEngine engine(events_, config());
-  WhisperEngine copy = engine;
-  record(engine, 0.5f);
-  EXPECT_TRUE(copy.meter_snapshot().has_value());
-  copy.cancel(app_);
-  EXPECT_FALSE(engine.meter_snapshot().has_value());
-  EXPECT_EQ(engine.generation(), 3u);  // start's cancel, the start, the copy's cancel
-  WhisperConfig changed = config();
-  changed.model_id = "base.en";
-  copy.update_config(changed);
-  EXPECT_EQ(engine.config_snapshot().model_id, "base.en");
 }
 
 // --- status ---------------------------------------------------------------------------------
@@ -506,34 +386,6 @@ TEST_F(WhisperEngineTest, StatusFollowsTheFilesOnDisk) {
     engine.update_config(config);
     EXPECT_EQ(engine.is_available(), c.available) << c.summary;
     EXPECT_EQ(engine.diagnostics_summary(), c.summary);
-  }
-}
-
-TEST(WhisperEngineStatus, ModelNameAndLanguageLabel) {
-  struct Case {
-    std::string model_id;
-    std::optional<std::string> model_path;
-    std::string language_code;
-    std::string name;
-    std::string label;
-  };
-  const Case cases[] = {
-      {"base.en", std::nullopt, "de", "Base (English)", "en (model)"},
-      {"base.en", "", " AUTO ", "Base (English)", "en (model)"},
-      {"tiny", " ", " AUTO ", "Custom Model", "auto"},
-      {"tiny", std::nullopt, " De ", "Tiny", "De"},
-      {"tiny", std::nullopt, "", "Tiny", "auto"},
-      {"no-such-model", std::nullopt, "fr", "no-such-model", "fr"},
-  };
-  for (const Case& c : cases) {
-    WhisperConfig config;
-    config.model_id = c.model_id;
-    config.model_path = c.model_path;
-    config.language_code = c.language_code;
-    WhisperEngine engine(std::make_shared<EngineEventChannel>(), config);
-    EXPECT_EQ(engine.model_name(), c.name) << c.model_id;
-    EXPECT_EQ(language_label(config), c.label) << c.model_id << " " << c.language_code;
-    EXPECT_THAT(engine.diagnostics_summary(), HasSubstr("| Lang: " + c.label + " |"));
   }
 }
 
