@@ -92,9 +92,10 @@ CoreController CoreController::create(platform::Platform app, settings::Settings
   // Engines run on the effective settings; the overrides are never written back.
   const AppSettings effective = settings::apply_env_overrides(settings.snapshot());
   speech::WhisperEngine whisper(engine_events, whisper_config_from_settings(effective));
-  // What the recogniser printed may be the transcript: its failure texts follow the log's redaction.
+  // What the recognisers printed may be the transcript: their failure texts follow the log's redaction.
   whisper.set_redact_output(logger.redact);
   speech::ParakeetEngine parakeet(engine_events, parakeet_config_from_settings(effective));
+  parakeet.set_redact_output(logger.redact);
   speech::QwenEngine qwen(engine_events, qwen_config_from_settings(effective), logger);
 
   CoreController controller(app, std::move(settings), std::move(emitter), logger, std::move(engine_events),

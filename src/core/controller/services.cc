@@ -206,7 +206,7 @@ diagnostics::AudioInputStatus CoreController::audio_input_status() const {
 
   const audio_devices::ResolvedAudioInput resolved =
       audio_devices::resolve_input_device(stored.preferred_audio_input_id, stored.preferred_audio_input_name);
-  std::optional<speech::ParakeetCaptureInfo> capture;
+  std::optional<audio_capture::AudioCaptureResolvedInfo> capture;
   if (effective_provider() == settings::SttProvider::Parakeet) capture = parakeet.capture_info();
 
   if (!resolved.device) {

@@ -1,13 +1,11 @@
-// The Parakeet and Qwen engine handles (shared state, configuration and status operations) and the
-// helpers the engines share. The Whisper engine lives in whisper_engine.cc.
+// The Qwen engine handle (shared state, configuration and status operations). The Whisper and
+// Parakeet engines live in their own files; what the engines share is in engine_support.cc.
 #include <fmt/format.h>
 
 #include <thread>
 
 #include "base/unicode.h"
 #include "core/speech/model_catalog.h"
-#include "core/speech/parakeet_engine.h"
-#include "core/speech/parakeet_paths.h"
 #include "core/speech/qwen_engine.h"
 
 namespace orvix::core::speech {
@@ -15,8 +13,6 @@ namespace orvix::core::speech {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kCaptureUnavailable = "Audio capture is not available yet.";
 
 template <typename Config>
 Config copy_config(base::Guarded<Config>& config) {
@@ -38,95 +34,7 @@ void write_meter(base::Guarded<std::optional<MeterReading>>& slot, std::optional
   *slot.lock_ignoring_poison() = reading;
 }
 
-std::string summary_line(bool available, const std::string& language, const ResolvedPath& model,
-                         const ResolvedPath& binary) {
-  return engine_summary_line(available, language, model, binary);
-}
-
-bool custom_path_set(const std::optional<std::string>& path) { return path && !path->empty(); }
-
 }  // namespace
-
-std::string language_label_for_code(std::string_view code) {
-  const std::string_view trimmed = base::trim(code);
-  if (trimmed.empty() || base::ascii_lower(trimmed) == "auto") return "auto";
-  return std::string(trimmed);
-}
-
-std::string last_component_lossy(const std::string& path) {
-  return base::utf8_lossy(fs::path(path).filename().string());
-}
-
-// --- Parakeet ---
-
-std::string language_label(const ParakeetConfig& config) { return language_label_for_code(config.language_code); }
-
-ParakeetEngine::ParakeetEngine(EngineEventSender events, ParakeetConfig config)
-    : shared_(std::make_shared<Shared>()) {
-  shared_->events = std::move(events);
-  *shared_->config.lock_ignoring_poison() = std::move(config);
-}
-
-std::expected<void, std::string> ParakeetEngine::start(const platform::Platform& app, bool,
-                                                       std::optional<std::string>) {
-  cancel(app);
-  const ParakeetConfig config = config_snapshot();
-  if (!parakeet_paths::resolve_binary(config.binary_path, parakeet_paths::resource_dir(), diagnostics::support_dir())
-           .found()) {
-    return std::unexpected(std::string("Parakeet binary not found."));
-  }
-  if (!parakeet_paths::resolve_model(config.model_id, config.model_path, parakeet_paths::resource_dir(),
-                                     diagnostics::support_dir())
-           .found()) {
-    return std::unexpected(std::string("Parakeet model not found."));
-  }
-  return std::unexpected(std::string(kCaptureUnavailable));
-}
-
-void ParakeetEngine::stop_recording(const platform::Platform&) { write_meter(shared_->recording_meter, std::nullopt); }
-
-void ParakeetEngine::cancel(const platform::Platform&) {
-  shared_->generation.fetch_add(1);
-  write_meter(shared_->recording_meter, std::nullopt);
-}
-
-std::expected<std::string, std::string> ParakeetEngine::transcribe_file(const fs::path&, std::string_view) const {
-  return std::unexpected(std::string("Parakeet transcription is not available yet."));
-}
-
-void ParakeetEngine::update_config(ParakeetConfig config) { replace_config(shared_->config, std::move(config)); }
-ParakeetConfig ParakeetEngine::config_snapshot() const { return copy_config(shared_->config); }
-std::optional<MeterReading> ParakeetEngine::meter_snapshot() const { return read_meter(shared_->recording_meter); }
-void ParakeetEngine::set_meter_reading(std::optional<MeterReading> reading) {
-  write_meter(shared_->recording_meter, reading);
-}
-std::optional<ParakeetCaptureInfo> ParakeetEngine::capture_info() const { return std::nullopt; }
-uint64_t ParakeetEngine::generation() const { return shared_->generation.load(); }
-
-bool ParakeetEngine::is_available() const {
-  const ParakeetConfig config = config_snapshot();
-  return parakeet_paths::resolve_binary(config.binary_path, parakeet_paths::resource_dir(), diagnostics::support_dir())
-             .found() &&
-         parakeet_paths::resolve_model(config.model_id, config.model_path, parakeet_paths::resource_dir(),
-                                       diagnostics::support_dir())
-             .found();
-}
-
-std::string ParakeetEngine::model_name() const {
-  const ParakeetConfig config = config_snapshot();
-  if (custom_path_set(config.model_path)) return "Custom Model";
-  if (auto model = ParakeetModelCatalog::model_for(config.model_id)) return model->display_name;
-  return config.model_id;
-}
-
-std::string ParakeetEngine::diagnostics_summary() const {
-  const ParakeetConfig config = config_snapshot();
-  const fs::path resources = parakeet_paths::resource_dir();
-  const fs::path support = diagnostics::support_dir();
-  const ResolvedPath model = parakeet_paths::resolve_model(config.model_id, config.model_path, resources, support);
-  const ResolvedPath binary = parakeet_paths::resolve_binary(config.binary_path, resources, support);
-  return summary_line(model.found() && binary.found(), language_label(config), model, binary);
-}
 
 // --- Qwen ---
 

@@ -1,8 +1,13 @@
-// The Parakeet engine handle (sherpa-onnx-offline): copies share the engine's state.
+// The dictation engine for the Parakeet and SenseVoice models (sherpa-onnx-offline). A dictation
+// records the microphone into a temporary WAV file; when it stops, a silent recording gives an
+// empty final at once, any other is handed to a detached transcription thread that runs the
+// recogniser over it and sends the final or the error on the engine-event channel. Writes no log
+// lines.
 //
-// Status operations are complete. Recording and transcription are not wired to audio capture
-// and the recogniser yet: start resolves the program and the model and then reports that capture
-// is unavailable; transcribe_file reports the recogniser unavailable; no capture is ever held.
+// Every copy of the engine shares its configuration, recording slot and generation counter.
+// `cancel` raises the generation, and so does a start twice (its cancel, then its new capture); a
+// recording's result is sent only while the counter still equals the recording's value, and its
+// recogniser run is killed as soon as the counter moves on (or after the runner's time limit).
 #pragma once
 
 #include <atomic>
@@ -15,70 +20,44 @@
 #include <string_view>
 
 #include "base/guarded.h"
+#include "core/audio_capture.h"
 #include "core/speech/engine_support.h"
+#include "core/speech/parakeet_runner.h"
 #include "core/transcription_event.h"
 #include "platform/platform.h"
 
 namespace orvix::core::speech {
 
-// The Parakeet engine's configuration, copied out of the effective settings without trimming.
-struct ParakeetConfig {
-  std::string model_id;
-  std::optional<std::string> model_path;
-  std::optional<std::string> binary_path;
-  std::string language_code = "auto";
-  std::optional<std::string> preferred_input_id;
-  std::optional<std::string> preferred_input_name;
-  bool save_recordings = false;
-  bool operator==(const ParakeetConfig&) const = default;
-};
-
+// language_label_for_code of the configured code.
 std::string language_label(const ParakeetConfig& config);
 
-// What the capture of a recording in progress resolved to.
-struct ParakeetCaptureInfo {
-  std::optional<std::string> active_device_id;
-  std::optional<std::string> active_device_name;
-  bool used_fallback = false;
-  std::optional<std::string> fallback_reason;
-  bool hal_input = false;  // the plain hardware input unit is in use
-  bool voice_processing_requested = false;
-  bool voice_processing_active = false;
-  bool operator==(const ParakeetCaptureInfo&) const = default;
-};
+// A recording whose session peak is below this is silent: no recogniser runs.
+inline constexpr float kParakeetSilencePeak = 0.003f;
 
-class ParakeetEngine {
+class ParakeetEngine : public RecordingEngine<ParakeetConfig> {
  public:
+  // Empty recording slot, generation 0.
   ParakeetEngine(EngineEventSender events, ParakeetConfig config);
 
+  // Cancels what is in progress, checks that the program and the model resolve ("Parakeet binary
+  // not found.", "Parakeet model not found."), then raises the generation and starts the capture.
+  // Succeeds without doing anything while a recording is already held. The app handle, the
+  // preview flag and the preview model id are accepted for the shared engine call shape and
+  // ignored.
   std::expected<void, std::string> start(const platform::Platform& app, bool streaming_preview,
                                          std::optional<std::string> preview_model_id);
+  // Returns at once; the outcome arrives as one event (none when nothing was recorded).
   void stop_recording(const platform::Platform& app);
-  void cancel(const platform::Platform& app);
+  // One recorded file outside a dictation, on the caller's thread: the language code replaces the
+  // configured one; the runner's time limit, no generation, no event, the file is left as it is.
   std::expected<std::string, std::string> transcribe_file(const std::filesystem::path& wav_path,
                                                           std::string_view language_code) const;
-  void update_config(ParakeetConfig config);
-  ParakeetConfig config_snapshot() const;
 
-  std::optional<MeterReading> meter_snapshot() const;
-  // None when no recording holds capture details (always, until capture is wired in).
-  std::optional<ParakeetCaptureInfo> capture_info() const;
+  // What the capture of the recording in progress resolved to at its start.
+  std::optional<audio_capture::AudioCaptureResolvedInfo> capture_info() const;
   bool is_available() const;
   std::string model_name() const;
   std::string diagnostics_summary() const;
-  uint64_t generation() const;
-
-  // Stands in for the capture's meter until recording is wired in.
-  void set_meter_reading(std::optional<MeterReading> reading);
-
- private:
-  struct Shared {
-    EngineEventSender events;
-    base::Guarded<ParakeetConfig> config;
-    base::Guarded<std::optional<MeterReading>> recording_meter;
-    std::atomic<uint64_t> generation{0};
-  };
-  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace orvix::core::speech

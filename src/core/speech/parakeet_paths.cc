@@ -16,7 +16,7 @@ constexpr std::string_view kLegacyLayoutModelId = "parakeet-tdt-0.6b-v3-int8";
 constexpr int kMaxSearchDepth = 4;
 
 // Depth-first below `dir` (whose children are at `depth`), each directory before its contents.
-// `skip` names direct children of the search root that are not entered.
+// Folders named in `skip` are neither taken nor entered, at any depth.
 std::optional<fs::path> search(const fs::path& dir, int depth, const std::vector<std::string>& required,
                                const std::vector<std::string>& skip) {
   std::error_code error;
@@ -25,7 +25,7 @@ std::optional<fs::path> search(const fs::path& dir, int depth, const std::vector
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) return std::nullopt;
     const fs::path entry = it->path();
-    if (depth == 1 && std::find(skip.begin(), skip.end(), entry.filename().string()) != skip.end()) continue;
+    if (std::find(skip.begin(), skip.end(), entry.filename().string()) != skip.end()) continue;
     if (speech_paths::is_dir(entry) && speech_paths::holds_files(entry, required)) return entry;
     struct stat own {};
     const bool real_dir = ::lstat(entry.c_str(), &own) == 0 && S_ISDIR(own.st_mode);
@@ -34,6 +34,14 @@ std::optional<fs::path> search(const fs::path& dir, int depth, const std::vector
     }
   }
   return std::nullopt;
+}
+
+// The folder an archive unpacks into: its file name without ".tar.bz2".
+std::string archive_folder_name(const ParakeetModel& model) {
+  std::string name = fs::path(model.archive_url).filename().string();
+  constexpr std::string_view kSuffix = ".tar.bz2";
+  if (name.ends_with(kSuffix)) name.resize(name.size() - kSuffix.size());
+  return name;
 }
 
 std::optional<fs::path> find_model_dir_skipping(const fs::path& root, const std::vector<std::string>& required,
@@ -70,10 +78,13 @@ std::optional<fs::path> find_model_dir_for_model(const fs::path& root, std::stri
   if (auto found = find_model_dir(own, required_files)) return found;
   if (model_id != kLegacyLayoutModelId) return std::nullopt;
   // Older installs left this model in a folder named after its archive. The wider search must not
-  // pick up another installed model's files, which would silently run the wrong model.
+  // pick up another installed model's files, which would silently run the wrong model: folders
+  // named after another model, or after its archive, are passed over.
   std::vector<std::string> others;
   for (const auto& model : ParakeetModelCatalog::standard_models()) {
-    if (model.id != model_id) others.push_back(model.id);
+    if (model.id == model_id) continue;
+    others.push_back(model.id);
+    others.push_back(archive_folder_name(model));
   }
   return find_model_dir_skipping(root, required_files, others);
 }

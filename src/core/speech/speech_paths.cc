@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "base/unicode.h"
+
 namespace orvix::core::speech {
 
 namespace fs = std::filesystem;
@@ -88,6 +90,14 @@ bool holds_files(const fs::path& dir, const std::vector<std::string>& names) {
 std::optional<fs::path> custom_path(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
   return fs::path(*text);
+}
+
+std::string path_text(const fs::path& path) { return base::utf8_lossy(path.native()); }
+
+std::string program_text(const fs::path& path) {
+  std::string text = path_text(path);
+  if (text.find('/') == std::string::npos) text = "./" + text;
+  return text;
 }
 
 }  // namespace speech_paths

@@ -46,6 +46,12 @@ bool holds_files(const std::filesystem::path& dir, const std::vector<std::string
 // An optional custom path from the settings; absent and empty text count alike.
 std::optional<std::filesystem::path> custom_path(const std::optional<std::string>& text);
 
+// A path as a recogniser's command line carries it: text, invalid UTF-8 replaced.
+std::string path_text(const std::filesystem::path& path);
+// The program to start: a bare name would be looked up on PATH, so it gets a "./" to name the
+// file that was resolved.
+std::string program_text(const std::filesystem::path& path);
+
 }  // namespace speech_paths
 
 }  // namespace orvix::core::speech

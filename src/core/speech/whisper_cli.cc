@@ -26,14 +26,8 @@ namespace {
 
 using base::os_error_text;
 
-std::string path_text(const fs::path& path) { return base::utf8_lossy(path.native()); }
-
-// A bare program name would be looked up on PATH; the file that was resolved is the one to run.
-std::string program_text(const fs::path& path) {
-  std::string text = path_text(path);
-  if (text.find('/') == std::string::npos) text = "./" + text;
-  return text;
-}
+using speech_paths::path_text;
+using speech_paths::program_text;
 
 std::string read_or_empty(const fs::path& path) {
   auto bytes = base::read_file(path);
@@ -143,15 +137,6 @@ std::vector<std::string> whisper_cli_arguments(const fs::path& binary, const fs:
                                                const std::string& language, const fs::path& output_base) {
   return {program_text(binary), "-m", path_text(model), "-f", path_text(wav), "-l", language,
           "-otxt", "-of", path_text(output_base)};
-}
-
-std::string quote_process_output(const std::string& text, bool redact) {
-  const size_t count = base::char_count(text);
-  if (redact) return fmt::format("[redacted, chars={}]", count);
-  if (count <= kQuotedOutputChars) return text;
-  size_t pos = 0;
-  for (size_t skipped = 0; skipped < count - kQuotedOutputChars; ++skipped) base::next_char(text, pos);
-  return "…" + text.substr(pos);
 }
 
 std::expected<std::string, std::string> WhisperRunner::transcribe_session(const WhisperConfig& config,

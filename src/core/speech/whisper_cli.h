@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/speech/engine_support.h"
+
 namespace orvix::core::speech {
 
 // The Whisper engine's configuration, copied out of the effective settings without trimming.
@@ -34,7 +36,7 @@ struct WhisperCancellation {
   bool cancelled() const { return generation && generation->load() != expected; }
 };
 
-inline constexpr std::chrono::seconds kWhisperTimeLimit{900};
+inline constexpr std::chrono::seconds kWhisperTimeLimit = kRecogniserTimeLimit;
 
 struct WhisperRunOpts {
   std::chrono::milliseconds time_limit = kWhisperTimeLimit;
@@ -43,10 +45,6 @@ struct WhisperRunOpts {
   // failures: with redaction on it carries only the output's length.
   bool redact_output = true;
 };
-
-// At most this many characters of the program's output are quoted in a failure text (the end,
-// where whisper-cli reports its error).
-inline constexpr size_t kQuotedOutputChars = 2000;
 
 namespace whisper_process {
 
@@ -81,10 +79,6 @@ std::string whisper_language_argument(const WhisperConfig& config);
 std::vector<std::string> whisper_cli_arguments(const std::filesystem::path& binary, const std::filesystem::path& model,
                                                const std::filesystem::path& wav, const std::string& language,
                                                const std::filesystem::path& output_base);
-
-// The quoted part of a failure text: the last kQuotedOutputChars characters, or with redaction
-// "[redacted, chars=N]".
-std::string quote_process_output(const std::string& text, bool redact);
 
 class WhisperRunner {
  public:

@@ -19,7 +19,6 @@
 #include <string_view>
 
 #include "base/guarded.h"
-#include "core/audio_capture.h"
 #include "core/speech/engine_support.h"
 #include "core/speech/whisper_cli.h"
 #include "core/transcription_event.h"
@@ -34,14 +33,7 @@ std::string language_label(const WhisperConfig& config);
 // the filler whisper invents for near-silence.
 inline constexpr float kWhisperThanksPeakMax = 0.015f;
 
-// The dictation being recorded.
-struct WhisperRecordingState {
-  audio_capture::AudioCaptureSession session;
-  std::filesystem::path wav_path;
-  uint64_t generation = 0;
-};
-
-class WhisperEngine {
+class WhisperEngine : public RecordingEngine<WhisperConfig> {
  public:
   // Empty recording slot, generation 0.
   WhisperEngine(EngineEventSender events, WhisperConfig config);
@@ -54,37 +46,14 @@ class WhisperEngine {
                                          std::optional<std::string> preview_model_id);
   // Returns at once; the outcome arrives as one event (none when nothing was recorded).
   void stop_recording(const platform::Platform& app);
-  // Raises the generation and discards the recording in progress; a running transcription is
-  // killed by its runner and sends nothing.
-  void cancel(const platform::Platform& app);
   // One recorded file outside a dictation, on the caller's thread: the language code replaces the
   // configured one; 900 s limit, no cancellation, no event, the file is left as it is.
   std::expected<std::string, std::string> transcribe_file(const std::filesystem::path& wav_path,
                                                           std::string_view language_code) const;
-  // Dropped when the configuration mutex is poisoned.
-  void update_config(WhisperConfig config);
-  WhisperConfig config_snapshot() const;
 
-  // (last block peak, session peak) of the recording in progress; nothing while none is.
-  std::optional<MeterReading> meter_snapshot() const;
   bool is_available() const;
   std::string model_name() const;
   std::string diagnostics_summary() const;
-  uint64_t generation() const;
-
-  // Whether failure texts quote whisper-cli's output only by its length (the output holds the
-  // transcript, and failures end up in the log). On until the owner passes the log's switch.
-  void set_redact_output(bool redact);
-
- private:
-  struct Shared {
-    base::Guarded<WhisperConfig> config;
-    base::Guarded<std::optional<WhisperRecordingState>> recording;
-    std::shared_ptr<std::atomic<uint64_t>> generation = std::make_shared<std::atomic<uint64_t>>(0);
-    std::atomic<bool> redact_output{true};
-  };
-  EngineEventSender events_;
-  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace orvix::core::speech

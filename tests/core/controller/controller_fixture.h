@@ -84,10 +84,11 @@ class ControllerFixture : public ::testing::Test {
   }
 
   // Builds the controller from the settings file (written first when given).
-  CoreController build(std::optional<std::string> settings_text = std::nullopt) {
+  CoreController build(std::optional<std::string> settings_text = std::nullopt,
+                       ControllerTimings timings = short_timings()) {
     if (settings_text) orvix::testing::write_text(settings_path(), *settings_text);
     ControllerOptions options;
-    options.timings = short_timings();
+    options.timings = timings;
     auto sink = std::make_shared<analytics::RecordingAnalyticsSink>();
     sinks_.push_back(sink);
     options.analytics_sink_factory = [sink](const std::string&) { return sink; };
@@ -97,8 +98,10 @@ class ControllerFixture : public ::testing::Test {
   }
 
   // Builds the controller, shares it and registers it with the shell, as the core state does.
-  SharedController build_shared(std::optional<std::string> settings_text = std::nullopt) {
-    auto shared = std::make_shared<base::Guarded<CoreController>>(std::in_place, build(std::move(settings_text)));
+  SharedController build_shared(std::optional<std::string> settings_text = std::nullopt,
+                                ControllerTimings timings = short_timings()) {
+    auto shared =
+        std::make_shared<base::Guarded<CoreController>>(std::in_place, build(std::move(settings_text), timings));
     backends_.shell->manage(std::make_shared<ManagedController>(ManagedController{shared}));
     return shared;
   }

@@ -83,6 +83,22 @@ TEST_F(ParakeetPathsTest, InstalledModelsAndTheOlderV3Layout) {
   EXPECT_EQ(kind_and_path(model(kV3)), "bundled:" + (resources_ / "ParakeetModels" / kV3).string());
 }
 
+TEST_F(ParakeetPathsTest, TheWiderV3SearchPassesOverOtherModelsArchiveFolders) {
+  const fs::path models = support_ / "ParakeetModels";
+  // Other models left in folders named after their archives, directly and one level down.
+  fill(models / "sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8", kTransducer);
+  fill(models / "partial/sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8", kTransducer);
+  fill(models / "nested" / kV2, kTransducer);
+  EXPECT_EQ(kind_and_path(model(kV3)), "missing:<none>");
+  // V2 still finds its own folder only under its id.
+  fill(models / kV2, kTransducer);
+  EXPECT_EQ(kind_and_path(model(kV2)), "support:" + (models / kV2).string());
+
+  const fs::path v3 = models / "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8";
+  fill(v3, kTransducer);
+  EXPECT_EQ(kind_and_path(model(kV3)), "support:" + v3.string());
+}
+
 TEST_F(ParakeetPathsTest, OnlyV3GetsTheSearchOfTheWholeModelsFolder) {
   fill(support_ / "ParakeetModels/some-archive-folder", kTransducer);
   EXPECT_EQ(model(kV3).kind, PathKind::kSupport);

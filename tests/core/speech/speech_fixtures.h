@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/json_text.h"
 #include "base/process.h"
 #include "support/test_support.h"
 
@@ -16,6 +19,51 @@ namespace orvix::testing {
 inline std::filesystem::path real_whisper_cli() { return ORVIX_WHISPER_CLI_PATH; }
 
 inline std::filesystem::path whisper_standin() { return fixtures_dir() / "bin" / "whisper-cli-standin"; }
+
+// The sherpa-onnx-offline stand-in (see its header for the variables it acts on).
+inline std::filesystem::path sherpa_standin() { return fixtures_dir() / "bin" / "sherpa-onnx-offline-standin"; }
+
+// The sherpa-onnx-offline stand-in's record of each run (SHERPA_STANDIN_RECORD), in order.
+inline std::vector<base::Json> standin_runs(const std::filesystem::path& record) {
+  std::vector<base::Json> out;
+  if (!std::filesystem::exists(record)) return out;
+  const std::string text = read_text(record);
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    // A line still being written does not parse yet.
+    base::Json run = base::Json::parse(text.substr(start, end - start), nullptr, false);
+    if (!run.is_discarded()) out.push_back(std::move(run));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+// A 16 kHz mono 16-bit WAV file holding a 440 Hz tone of the given peak amplitude (0 to 1).
+inline void write_tone_wav(const std::filesystem::path& out, double seconds, double amplitude) {
+  const uint32_t frames = static_cast<uint32_t>(seconds * 16000);
+  std::string bytes;
+  const auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(v >> (8 * i))); };
+  const auto put16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) bytes.push_back(static_cast<char>(v >> (8 * i))); };
+  bytes += "RIFF";
+  put32(36 + frames * 2);
+  bytes += "WAVEfmt ";
+  put32(16);
+  put16(1);
+  put16(1);
+  put32(16000);
+  put32(32000);
+  put16(2);
+  put16(16);
+  bytes += "data";
+  put32(frames * 2);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const double sample = amplitude * std::sin(2.0 * 3.14159265358979 * 440.0 * i / 16000.0);
+    put16(static_cast<uint16_t>(static_cast<int16_t>(std::lround(sample * 32767.0))));
+  }
+  write_text(out, bytes);
+}
 
 // Runs a helper program and fails the test with its output when it does not succeed. Its
 // temporary files go to `temp_dir` (espeak-ng's audio library leaves a folder behind).

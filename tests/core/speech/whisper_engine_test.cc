@@ -14,24 +14,18 @@
 #include "core/audio_capture.h"
 #include "core/diagnostics.h"
 #include "core/speech/model_catalog.h"
+#include "core/speech/engine_fixture.h"
 #include "core/speech/speech_fixtures.h"
 #include "platform/headless/headless_audio_input.h"
 #include "support/test_support.h"
-
-namespace orvix::core {
-// Readable failures for the events compared below.
-inline void PrintTo(const TranscriptionEvent& event, std::ostream* out) {
-  *out << kind_name(event.kind) << "(\"" << event.text << "\")";
-}
-}  // namespace orvix::core
 
 namespace orvix::core::speech {
 namespace {
 
 namespace fs = std::filesystem;
 using ::orvix::testing::read_text;
+using ::orvix::testing::eventually;
 using ::orvix::testing::ScopedEnv;
-using ::orvix::testing::TempDir;
 using ::orvix::testing::write_text;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -75,39 +69,20 @@ fi
 exit "${WE_EXIT:-0}"
 )";
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-// Every test gets its own temp folder (TMPDIR) and home, so leftover recordings are visible and
-// the user's real data directory is never touched; the microphone is a headless input.
-class WhisperEngineTest : public ::testing::Test {
+// The microphone is a headless input and whisper-cli the stand-in above.
+class WhisperEngineTest : public ::orvix::testing::EngineTest {
  protected:
-  TempDir work_;
-  TempDir tmp_;
-  TempDir home_;
-  ScopedEnv tmpdir_env_{"TMPDIR", tmp_.path().string()};
-  ScopedEnv home_env_{"HOME", home_.path().string()};
-  std::shared_ptr<platform::HeadlessAudioInput> input_ = std::make_shared<platform::HeadlessAudioInput>();
-  EngineEventSender events_ = std::make_shared<EngineEventChannel>();
-  platform::Platform app_;
+  WhisperEngineTest() : EngineTest("whisper") {}
+
   fs::path stand_in_ = work_ / "whisper-cli";
   fs::path model_ = work_ / "model.bin";
 
   void SetUp() override {
-    input_->set_devices({platform::RawInputDevice{41, "USB Mic", 1}});
-    input_->set_default_input_device(41);
-    audio_capture::set_audio_input(input_);
+    EngineTest::SetUp();
     write_text(stand_in_, kStandIn);
     fs::permissions(stand_in_, fs::perms::owner_all);
     write_text(model_, "model bytes");
   }
-  void TearDown() override { audio_capture::set_audio_input(nullptr); }
 
   WhisperConfig config() const {
     WhisperConfig config;
@@ -115,39 +90,6 @@ class WhisperEngineTest : public ::testing::Test {
     config.model_path = model_.string();
     config.binary_path = stand_in_.string();
     return config;
-  }
-
-  // Starts a dictation and speaks one 20 ms block whose peak is `amplitude`.
-  void record(WhisperEngine& engine, float amplitude) {
-    ASSERT_TRUE(engine.start(app_, false, std::nullopt).has_value());
-    std::vector<float> block(320, 0.0f);
-    block[100] = amplitude;
-    block[200] = -amplitude / 2;
-    ASSERT_EQ(input_->push_samples(block), 1u);
-  }
-
-  std::optional<TranscriptionEvent> next_event(std::chrono::milliseconds limit = 60s) {
-    auto event = events_->recv_timeout(limit);
-    if (!event) return std::nullopt;
-    return *event;
-  }
-
-  // The engine's temporary recordings still on disk.
-  std::vector<std::string> recordings_left() const {
-    std::vector<std::string> names;
-    auto dir = audio_capture::private_audio_dir();
-    if (!dir) return names;
-    for (const auto& entry : fs::directory_iterator(*dir)) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with("orvix-whisper-")) names.push_back(name);
-    }
-    return names;
-  }
-
-  // The transcription thread deletes its recording last: once none is left, every event it was
-  // going to send is already on the channel.
-  void wait_until_threads_done() {
-    ASSERT_TRUE(eventually([&] { return recordings_left().empty(); })) << recordings_left().front();
   }
 
   std::vector<std::string> lines_of(const fs::path& file) const {
@@ -254,23 +196,8 @@ TEST_F(WhisperEngineTest, CancelKillsTheRunningProgramAndNothingArrives) {
 
   engine.cancel(app_);
   // Killed and reaped long before its 60-second sleep ends.
-  EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + pid); }, 5s)) << "process " << pid;
+  EXPECT_TRUE(::orvix::testing::process_gone(pid)) << "process " << pid;
   wait_until_threads_done();
-  EXPECT_FALSE(events_->try_recv().has_value());
-}
-
-TEST_F(WhisperEngineTest, CancelDiscardsTheRecordingInProgress) {
-  WhisperEngine engine(events_, config());
-  record(engine, 0.5f);
-  ASSERT_THAT(recordings_left(), SizeIs(1));
-  const uint64_t generation = engine.generation();
-
-  engine.cancel(app_);
-  EXPECT_EQ(engine.generation(), generation + 1);
-  EXPECT_THAT(recordings_left(), IsEmpty());
-  EXPECT_FALSE(engine.meter_snapshot().has_value());
-  EXPECT_EQ(input_->running_streams(), 0u);
-  engine.stop_recording(app_);  // nothing left to stop
   EXPECT_FALSE(events_->try_recv().has_value());
 }
 
@@ -289,30 +216,13 @@ TEST_F(WhisperEngineTest, ANewerStartMakesTheOlderResultHarmless) {
   engine.stop_recording(app_);
 
   EXPECT_EQ(next_event(), TranscriptionEvent::final_text("newer"));
-  EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + first_pid); }, 5s));
+  EXPECT_TRUE(::orvix::testing::process_gone(first_pid));
   wait_until_threads_done();
   EXPECT_FALSE(events_->try_recv().has_value());
   EXPECT_THAT(lines_of(pids), SizeIs(2));
 }
 
 // --- start -----------------------------------------------------------------------------------
-
-TEST_F(WhisperEngineTest, StartWithoutABinaryCancelsTheRecordingInProgress) {
-  WhisperEngine engine(events_, config());
-  record(engine, 0.5f);
-  const uint64_t generation = engine.generation();
-  WhisperConfig broken = config();
-  broken.binary_path = (work_ / "absent").string();
-  engine.update_config(broken);
-
-  const auto started = engine.start(app_, false, std::nullopt);
-  ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(), "Whisper binary not found.");
-  EXPECT_EQ(engine.generation(), generation + 1);
-  EXPECT_THAT(recordings_left(), IsEmpty());
-  EXPECT_FALSE(engine.meter_snapshot().has_value());
-  EXPECT_FALSE(events_->try_recv().has_value());
-}
 
 TEST_F(WhisperEngineTest, StartWithoutAModelNamesTheExpectedFile) {
   struct Case {
@@ -338,49 +248,6 @@ TEST_F(WhisperEngineTest, StartWithoutAModelNamesTheExpectedFile) {
     EXPECT_EQ(engine.generation(), 1u);
   }
   EXPECT_THAT(recordings_left(), IsEmpty());
-}
-
-TEST_F(WhisperEngineTest, ACaptureThatCannotStartLeavesNothingBehind) {
-  input_->set_open_failure("Input device is busy");
-  WhisperEngine engine(events_, config());
-
-  const auto started = engine.start(app_, false, std::nullopt);
-  ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(), "Input device is busy");
-  EXPECT_EQ(engine.generation(), 1u);  // only the cancel at the start
-  EXPECT_FALSE(engine.meter_snapshot().has_value());
-  EXPECT_THAT(recordings_left(), IsEmpty());
-
-  input_->set_open_failure(std::nullopt);
-  record(engine, 0.5f);
-  EXPECT_EQ(engine.generation(), 3u);
-  // The engine asks for the voice-processing input.
-  ASSERT_FALSE(input_->open_requests().empty());
-  EXPECT_TRUE(input_->open_requests().front().voice_processing);
-  engine.cancel(app_);
-}
-
-TEST_F(WhisperEngineTest, MeterReadsTheCaptureWhileRecording) {
-  WhisperEngine engine(events_, config());
-  EXPECT_FALSE(engine.meter_snapshot().has_value());
-  record(engine, 0.5f);
-  std::vector<float> quiet(320, 0.0f);
-  quiet[7] = 0.1f;
-  input_->push_samples(quiet);
-
-  const auto meter = engine.meter_snapshot();
-  ASSERT_TRUE(meter.has_value());
-  EXPECT_FLOAT_EQ(meter->first, 0.1f);   // the last block's peak
-  EXPECT_FLOAT_EQ(meter->second, 0.5f);  // the session's peak
-  engine.cancel(app_);
-  EXPECT_FALSE(engine.meter_snapshot().has_value());
-}
-
-TEST_F(WhisperEngineTest, StopWithoutARecordingSendsNothing) {
-  WhisperEngine engine(events_, config());
-  engine.stop_recording(app_);
-  EXPECT_FALSE(events_->try_recv().has_value());
-  EXPECT_EQ(engine.generation(), 0u);
 }
 
 // --- failures of the run --------------------------------------------------------------------
@@ -438,37 +305,6 @@ TEST_F(WhisperEngineTest, SavedCopyIsWrittenBeforeTheProgramRuns) {
   EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-TEST_F(WhisperEngineTest, AFolderThatCannotBeMadeDoesNotStopTheDictation) {
-  ScopedEnv transcript_env("WE_TRANSCRIPT", "still here");
-  fs::create_directories(diagnostics::support_dir());
-  write_text(diagnostics::support_dir() / "Diagnostics", "a file where the folder would go");
-  WhisperConfig config = this->config();
-  config.save_recordings = true;
-  WhisperEngine engine(events_, config);
-
-  record(engine, 0.5f);
-  engine.stop_recording(app_);
-  EXPECT_EQ(next_event(), TranscriptionEvent::final_text("still here"));
-  wait_until_threads_done();
-}
-
-TEST_F(WhisperEngineTest, NoCopyWithoutTheSwitchOrForASilentRecording) {
-  ScopedEnv transcript_env("WE_TRANSCRIPT", "words");
-  WhisperConfig config = this->config();
-  WhisperEngine engine(events_, config);
-  record(engine, 0.5f);
-  engine.stop_recording(app_);
-  EXPECT_EQ(next_event(), TranscriptionEvent::final_text("words"));
-  wait_until_threads_done();
-
-  config.save_recordings = true;
-  engine.update_config(config);
-  record(engine, 0.001f);
-  engine.stop_recording(app_);
-  EXPECT_EQ(events_->try_recv(), TranscriptionEvent::final_text(""));
-  EXPECT_FALSE(fs::exists(diagnostics::support_dir() / "Diagnostics" / "Recordings"));
-}
-
 // --- transcribe_file ------------------------------------------------------------------------
 
 TEST_F(WhisperEngineTest, TranscribeFileRunsOnTheCallersThreadAndKeepsTheFile) {
@@ -505,20 +341,6 @@ TEST_F(WhisperEngineTest, TranscribeFileWithoutAModel) {
   const auto text = engine.transcribe_file(work_ / "clip.wav", "en");
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error(), "Whisper model not found");
-}
-
-TEST_F(WhisperEngineTest, CopiesShareTheEngineState) {
-  WhisperEngine engine(events_, config());
-  WhisperEngine copy = engine;
-  record(engine, 0.5f);
-  EXPECT_TRUE(copy.meter_snapshot().has_value());
-  copy.cancel(app_);
-  EXPECT_FALSE(engine.meter_snapshot().has_value());
-  EXPECT_EQ(engine.generation(), 3u);  // start's cancel, the start, the copy's cancel
-  WhisperConfig changed = config();
-  changed.model_id = "base.en";
-  copy.update_config(changed);
-  EXPECT_EQ(engine.config_snapshot().model_id, "base.en");
 }
 
 // --- status ---------------------------------------------------------------------------------
@@ -564,34 +386,6 @@ TEST_F(WhisperEngineTest, StatusFollowsTheFilesOnDisk) {
     engine.update_config(config);
     EXPECT_EQ(engine.is_available(), c.available) << c.summary;
     EXPECT_EQ(engine.diagnostics_summary(), c.summary);
-  }
-}
-
-TEST(WhisperEngineStatus, ModelNameAndLanguageLabel) {
-  struct Case {
-    std::string model_id;
-    std::optional<std::string> model_path;
-    std::string language_code;
-    std::string name;
-    std::string label;
-  };
-  const Case cases[] = {
-      {"base.en", std::nullopt, "de", "Base (English)", "en (model)"},
-      {"base.en", "", " AUTO ", "Base (English)", "en (model)"},
-      {"tiny", " ", " AUTO ", "Custom Model", "auto"},
-      {"tiny", std::nullopt, " De ", "Tiny", "De"},
-      {"tiny", std::nullopt, "", "Tiny", "auto"},
-      {"no-such-model", std::nullopt, "fr", "no-such-model", "fr"},
-  };
-  for (const Case& c : cases) {
-    WhisperConfig config;
-    config.model_id = c.model_id;
-    config.model_path = c.model_path;
-    config.language_code = c.language_code;
-    WhisperEngine engine(std::make_shared<EngineEventChannel>(), config);
-    EXPECT_EQ(engine.model_name(), c.name) << c.model_id;
-    EXPECT_EQ(language_label(config), c.label) << c.model_id << " " << c.language_code;
-    EXPECT_THAT(engine.diagnostics_summary(), HasSubstr("| Lang: " + c.label + " |"));
   }
 }
 
