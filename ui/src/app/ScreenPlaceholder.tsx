@@ -7,7 +7,7 @@ export function ScreenPlaceholder({ screen }: { screen: NavKey }) {
   const entry = navEntry(screen);
   return (
     <section data-screen={screen} className="flex h-full min-h-[280px] items-center justify-center">
-      <EmptyState icon={NAV_ICONS[entry.icon]} title={entry.paneTitle} text={entry.paneSubtitle} />
+      <EmptyState icon={NAV_ICONS[entry.icon]} title={entry.paneTitle} text={entry.paneSubtitle} titleAs="h1" />
     </section>
   );
 }

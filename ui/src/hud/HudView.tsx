@@ -146,6 +146,12 @@ export function HudView({ request }: HudViewProps) {
     );
   } else if (pillState === "warming") {
     content = textColumn;
+  } else if (browserTab) {
+    content = (
+      <span className="text-[12px] font-medium tracking-[0.02em]" data-hud-idle="">
+        Idle
+      </span>
+    );
   }
 
   return (
