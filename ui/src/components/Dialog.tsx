@@ -4,6 +4,7 @@ import type { ReactNode } from "react";
 
 import { cn } from "../lib/cn";
 import { Button } from "./Button";
+import { DIALOG_CONTENT, DIALOG_DESCRIPTION, DIALOG_OVERLAY, DIALOG_TITLE } from "./dialog_styles";
 
 export interface DialogProps {
   open: boolean;
@@ -39,33 +40,27 @@ export function Dialog({
   };
   const header = (
     <>
-      <DialogPrimitive.Title className="text-[15px] font-semibold leading-tight">{title}</DialogPrimitive.Title>
-      {description ? (
-        <DialogPrimitive.Description className="mt-1 text-[12.5px] leading-snug text-muted">
-          {description}
-        </DialogPrimitive.Description>
-      ) : (
-        <DialogPrimitive.Description className="sr-only">{title}</DialogPrimitive.Description>
-      )}
+      <DialogPrimitive.Title className={DIALOG_TITLE}>{title}</DialogPrimitive.Title>
+      <DialogPrimitive.Description className={description ? DIALOG_DESCRIPTION : "sr-only"}>
+        {description || title}
+      </DialogPrimitive.Description>
     </>
   );
   return (
     <DialogPrimitive.Root open={open} onOpenChange={onOpenChange}>
       <DialogPrimitive.Portal>
-        <DialogPrimitive.Overlay className="fixed inset-0 z-40 bg-overlay backdrop-blur-md data-[state=open]:animate-[orvix-fade-in_var(--dur)_ease-out] motion-safe-animation" />
+        <DialogPrimitive.Overlay className={DIALOG_OVERLAY} />
         <DialogPrimitive.Content
           onEscapeKeyDown={block}
           onPointerDownOutside={block}
           onInteractOutside={block}
           style={{ maxWidth }}
-          className={cn(
-            "fixed left-1/2 top-1/2 z-50 w-[calc(100vw-48px)] -translate-x-1/2 -translate-y-1/2",
-            "rounded-[14px] border border-border bg-panel-strong p-5 text-fg shadow-[0_24px_60px_var(--shadow-color)]",
-            "outline-none data-[state=open]:animate-[orvix-dialog-in_var(--dur)_cubic-bezier(0.165,0.84,0.44,1)] motion-safe-animation",
-            className,
-          )}
+          className={cn(DIALOG_CONTENT, className)}
         >
           {hideHeader ? <VisuallyHidden.Root>{header}</VisuallyHidden.Root> : <div className="pr-8">{header}</div>}
+          {children && <div className={cn(!hideHeader && "mt-4")}>{children}</div>}
+          {footer && <div className="mt-5 flex items-center justify-end gap-2">{footer}</div>}
+          {/* Last, so that opening focuses the dialog's own controls first. */}
           {dismissible && (
             <DialogPrimitive.Close asChild>
               <Button variant="ghost" size="icon-sm" className="absolute right-3 top-3 text-muted" aria-label="Close">
@@ -73,8 +68,6 @@ export function Dialog({
               </Button>
             </DialogPrimitive.Close>
           )}
-          {children && <div className={cn(!hideHeader && "mt-4")}>{children}</div>}
-          {footer && <div className="mt-5 flex items-center justify-end gap-2">{footer}</div>}
         </DialogPrimitive.Content>
       </DialogPrimitive.Portal>
     </DialogPrimitive.Root>

@@ -1,4 +1,4 @@
-import { useId, type ReactNode } from "react";
+import type { ReactNode } from "react";
 
 import { Select, type SelectOption } from "./Select";
 import { SettingsRow } from "./SettingsRow";
@@ -28,25 +28,19 @@ export function SelectRow({
   width = 220,
   disabled,
 }: SelectRowProps) {
-  const id = useId();
   return (
-    <SettingsRow
-      title={title}
-      description={description}
-      descriptionClassName={descriptionClassName}
-      disabled={disabled}
-      titleId={`${id}-title`}
-      descriptionId={`${id}-description`}
-    >
-      <Select
-        value={value}
-        options={options}
-        onValueChange={onValueChange}
-        placeholder={placeholder}
-        width={width}
-        disabled={disabled}
-        aria-labelledby={`${id}-title`}
-      />
+    <SettingsRow title={title} description={description} descriptionClassName={descriptionClassName} disabled={disabled}>
+      {({ titleId }) => (
+        <Select
+          value={value}
+          options={options}
+          onValueChange={onValueChange}
+          placeholder={placeholder}
+          width={width}
+          disabled={disabled}
+          aria-labelledby={titleId}
+        />
+      )}
     </SettingsRow>
   );
 }

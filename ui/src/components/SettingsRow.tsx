@@ -10,13 +10,17 @@ export interface SettingsRowProps {
   descriptionClassName?: string;
   /** Inline content after the title (for example a badge). */
   titleAccessory?: ReactNode;
-  /** The right-hand control(s). */
-  children?: ReactNode;
+  /** The right-hand control(s); a function gets the ids that label and describe them. */
+  children?: ReactNode | ((ids: RowLabelIds) => ReactNode);
   disabled?: boolean;
   className?: string;
-  /** Ids for the control's aria-labelledby / aria-describedby. */
-  titleId?: string;
-  descriptionId?: string;
+}
+
+export interface RowLabelIds {
+  /** For the control's aria-labelledby. */
+  titleId: string;
+  /** For the control's aria-describedby; undefined without a description. */
+  descriptionId: string | undefined;
 }
 
 /** One settings row: title and description at the left, the control at the right. */
@@ -28,10 +32,10 @@ export function SettingsRow({
   children,
   disabled = false,
   className,
-  titleId,
-  descriptionId,
 }: SettingsRowProps) {
-  const fallbackId = useId();
+  const id = useId();
+  const hasDescription = description !== undefined && description !== null && description !== "";
+  const ids: RowLabelIds = { titleId: `${id}-title`, descriptionId: hasDescription ? `${id}-description` : undefined };
   return (
     <div
       className={cn(
@@ -44,21 +48,23 @@ export function SettingsRow({
     >
       <div className="flex min-w-0 flex-1 flex-col gap-0.5">
         <div className="flex min-w-0 items-center gap-2">
-          <span id={titleId ?? `${fallbackId}-title`} className="text-[13px] font-semibold leading-tight">
+          <span id={ids.titleId} className="text-[13px] font-semibold leading-tight">
             {title}
           </span>
           {titleAccessory}
         </div>
-        {description !== undefined && description !== null && description !== "" && (
+        {hasDescription && (
           <div
-            id={descriptionId ?? `${fallbackId}-description`}
+            id={ids.descriptionId}
             className={cn("text-[12px] leading-snug text-muted", descriptionClassName)}
           >
             {description}
           </div>
         )}
       </div>
-      {children !== undefined && <div className="flex shrink-0 items-center gap-2">{children}</div>}
+      {children !== undefined && (
+        <div className="flex shrink-0 items-center gap-2">{typeof children === "function" ? children(ids) : children}</div>
+      )}
     </div>
   );
 }

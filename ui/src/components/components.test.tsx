@@ -3,6 +3,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { click, render, unmountAll } from "../test/render";
 import { BindingKeycaps } from "./BindingKeycaps";
+import { ConfirmDialog } from "./ConfirmDialog";
+import { Dialog } from "./Dialog";
 import { Keycaps } from "./Keycaps";
 import { ProgressBar } from "./ProgressBar";
 import { SettingsGroup } from "./SettingsGroup";
@@ -76,5 +78,44 @@ describe("shared building blocks", () => {
     expect(bar.getAttribute("aria-valuenow")).toBe("100");
     expect((bar as HTMLElement).style.height).toBe("8px");
     await act(async () => undefined);
+  });
+
+  it("ConfirmDialog: Cancel and the confirm button", async () => {
+    const onConfirm = vi.fn();
+    const onOpenChange = vi.fn();
+    await render(
+      <ConfirmDialog
+        open
+        onOpenChange={onOpenChange}
+        title="Clear all transcription history?"
+        description="This cannot be undone."
+        confirmLabel="Clear"
+        onConfirm={onConfirm}
+      />,
+    );
+    const dialog = document.querySelector('[role="alertdialog"]')!;
+    expect(dialog.textContent).toContain("Clear all transcription history?");
+    const buttons = Array.from(dialog.querySelectorAll("button"));
+    expect(buttons.map((b) => b.textContent)).toEqual(["Cancel", "Clear"]);
+    await click(buttons[1]);
+    expect(onConfirm).toHaveBeenCalledOnce();
+    expect(onOpenChange).toHaveBeenCalledWith(false);
+  });
+
+  it("Dialog: a blocking dialog ignores Escape and has no close button", async () => {
+    const onOpenChange = vi.fn();
+    await render(
+      <Dialog open onOpenChange={onOpenChange} title="Setup Wizard" hideHeader dismissible={false}>
+        <p>Step 1 of 5</p>
+      </Dialog>,
+    );
+    const dialog = document.querySelector('[role="dialog"]')!;
+    expect(dialog.querySelector('[aria-label="Close"]')).toBeNull();
+    await act(async () => {
+      dialog.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+    });
+    expect(onOpenChange.mock.calls).toEqual([]);
+    expect(dialog.getAttribute("aria-labelledby")).toBeTruthy();
+    expect(document.getElementById(dialog.getAttribute("aria-labelledby")!)?.textContent).toBe("Setup Wizard");
   });
 });
