@@ -8,7 +8,6 @@ import { MainApp } from "./app/MainApp";
 import { bootDocument } from "./boot";
 import { shellPresentAtLoad, shellWindowLabel } from "./core/runtime";
 import { HudView } from "./hud/HudView";
-import "@fontsource-variable/inter/wght.css";
 import "./styles.css";
 
 const { hud } = bootDocument(document, window, shellPresentAtLoad, shellWindowLabel(window));
