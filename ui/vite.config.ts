@@ -1,9 +1,11 @@
+import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vitest/config";
 
 // The build is embedded into the executable and served from its own URL scheme, so every
 // reference stays relative ("./assets/...").
 export default defineConfig({
   base: "./",
+  plugins: [tailwindcss()],
   server: { host: "localhost", port: 5173, strictPort: true },
   build: {
     target: "es2022",
@@ -19,5 +21,6 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
   },
 });

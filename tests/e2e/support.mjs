@@ -17,9 +17,11 @@ const CHROMIUM_FLAGS = [
   "--disable-sync",
 ];
 
-// A fresh profile in `work` and its first page.
-export async function launchBrowser(work) {
+// A fresh profile in `work` and its first page; `options` go to the context (viewport, scale,
+// colour scheme).
+export async function launchBrowser(work, options = {}) {
   const context = await chromium.launchPersistentContext(join(work, "profile"), {
+    ...options,
     executablePath: CHROMIUM,
     headless: true,
     args: CHROMIUM_FLAGS,

@@ -66,17 +66,28 @@ describe("isHudPage", () => {
   ])("data-window %o at %s x %s: %s", (dataWindow, width, height, hud) => {
     expect(isHudPage(dataWindow, width, height)).toBe(hud);
   });
+
+  it("is a HUD when the shell names the page's window hud", () => {
+    expect(isHudPage(null, 1280, 800, "hud")).toBe(true);
+    expect(isHudPage(null, 1280, 800, "main")).toBe(false);
+  });
 });
 
 describe("bootDocument", () => {
   const root = document.documentElement;
   afterEach(() => {
-    for (const name of ["data-runtime", "data-window", "data-reduce-transparency"]) root.removeAttribute(name);
+    for (const name of ["data-runtime", "data-window", "data-reduce-transparency", "data-host"]) root.removeAttribute(name);
     window.localStorage.clear();
   });
 
-  function windowOfSize(width: number, height: number): Window {
-    return { innerWidth: width, innerHeight: height, localStorage: window.localStorage } as unknown as Window;
+  function windowOfSize(width: number, height: number, protocol = "app:", userAgent = "OrvixShell/1.0"): Window {
+    return {
+      innerWidth: width,
+      innerHeight: height,
+      localStorage: window.localStorage,
+      location: { protocol },
+      navigator: { userAgent },
+    } as unknown as Window;
   }
 
   it("writes the root attributes of a main window page", () => {
@@ -91,6 +102,30 @@ describe("bootDocument", () => {
     expect(bootDocument(document, windowOfSize(186, 60), false)).toEqual({ runtime: "web", hud: true });
     expect(root.getAttribute("data-window")).toBe("hud");
     expect(root.getAttribute("data-reduce-transparency")).toBe("0");
+  });
+
+  it("marks a page in a browser tab, which has no title bar and nothing behind it", () => {
+    expect(bootDocument(document, windowOfSize(1280, 800, "http:", "Mozilla/5.0 Chrome/120"), true)).toEqual({
+      runtime: "desktop",
+      hud: false,
+    });
+    expect(root.getAttribute("data-host")).toBe("browser");
+    bootDocument(document, windowOfSize(1280, 800, "http:", "Mozilla/5.0 OrvixShell/1.0"), true);
+    expect(root.hasAttribute("data-host")).toBe(false);
+    bootDocument(document, windowOfSize(1280, 800, "orvix:", "Mozilla/5.0"), true);
+    expect(root.hasAttribute("data-host")).toBe(false);
+  });
+
+  it("never takes the native HUD panel's page for a browser tab", () => {
+    root.setAttribute("data-runtime", "native-hud");
+    root.setAttribute("data-window", "hud");
+    bootDocument(document, windowOfSize(186, 60, "http:", "Mozilla/5.0"), false);
+    expect(root.hasAttribute("data-host")).toBe(false);
+  });
+
+  it("renders the HUD for the shell's hud window at any size", () => {
+    expect(bootDocument(document, windowOfSize(1280, 800), true, "hud")).toEqual({ runtime: "desktop", hud: true });
+    expect(root.getAttribute("data-window")).toBe("hud");
   });
 
   it("keeps what the native HUD bridge script wrote", () => {

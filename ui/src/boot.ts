@@ -1,5 +1,6 @@
 // The page's first step: the root attributes, then the choice between the HUD view and the main
 // application.
+import { isBrowserTab } from "./core/runtime";
 
 export const REDUCE_TRANSPARENCY_KEY = "orvix.reduceTransparency";
 /** A viewport this small (in CSS pixels, both sides above 0) is a HUD even without data-window. */
@@ -22,8 +23,9 @@ export function readReduceTransparency(getStorage: () => Storage | null): "1" | 
   }
 }
 
-export function isHudPage(dataWindow: string | null, width: number, height: number): boolean {
-  if (dataWindow === "hud") return true;
+/** A HUD by data-window, by the shell's window label, or by a viewport of HUD size. */
+export function isHudPage(dataWindow: string | null, width: number, height: number, windowLabel: string | null = null): boolean {
+  if (dataWindow === "hud" || windowLabel === "hud") return true;
   return width > 0 && height > 0 && width <= HUD_MAX_WIDTH && height <= HUD_MAX_HEIGHT;
 }
 
@@ -32,8 +34,11 @@ export interface BootResult {
   hud: boolean;
 }
 
-/** Writes data-runtime, data-reduce-transparency and, for a HUD, data-window on the root. */
-export function bootDocument(doc: Document, win: Window, shellPresent: boolean): BootResult {
+/**
+ * Writes data-runtime, data-reduce-transparency, data-host ("browser" for a page in a browser tab)
+ * and, for a HUD, data-window on the root.
+ */
+export function bootDocument(doc: Document, win: Window, shellPresent: boolean, windowLabel: string | null = null): BootResult {
   const root = doc.documentElement;
   const runtime = chooseRuntime(root.getAttribute("data-runtime"), shellPresent);
   root.setAttribute("data-runtime", runtime);
@@ -41,7 +46,9 @@ export function bootDocument(doc: Document, win: Window, shellPresent: boolean):
     "data-reduce-transparency",
     readReduceTransparency(() => win.localStorage),
   );
-  const hud = isHudPage(root.getAttribute("data-window"), win.innerWidth, win.innerHeight);
+  if (isBrowserTab(win, runtime)) root.setAttribute("data-host", "browser");
+  else root.removeAttribute("data-host");
+  const hud = isHudPage(root.getAttribute("data-window"), win.innerWidth, win.innerHeight, windowLabel);
   if (hud) root.setAttribute("data-window", "hud");
   return { runtime, hud };
 }

@@ -24,7 +24,8 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
-describe("page start", () => {
+// The first import of the whole page transforms every module; give it time on a busy machine.
+describe("page start", { timeout: 30000 }, () => {
   it("renders the main application in a large viewport", async () => {
     setViewport(900, 760);
     window.location.hash = "#/history";

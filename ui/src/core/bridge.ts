@@ -100,7 +100,14 @@ export function createCoreClient(findBridge: () => CoreBridge | null): CoreClien
   return { coreRequest, subscribeCoreEvents };
 }
 
-const pageClient = createCoreClient(() => chooseCoreBridge(window, shellPresentAtLoad));
+let shellAtLoad = shellPresentAtLoad;
+
+/** Tests stand in a shell as if the page had found it at load. */
+export function setShellPresentAtLoadForTests(present: boolean): void {
+  shellAtLoad = present;
+}
+
+const pageClient = createCoreClient(() => chooseCoreBridge(window, shellAtLoad));
 
 export const coreRequest = pageClient.coreRequest;
 export const subscribeCoreEvents = pageClient.subscribeCoreEvents;

@@ -1,0 +1,248 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { createCoreClient } from "../core/bridge";
+import { FakeCore, type FakeCoreOptions } from "../core/fake_core";
+import { click, render, unmountAll } from "../test/render";
+import { HudView } from "./HudView";
+import { NATIVE_HUD_VISIBILITY_EVENT } from "./useHudCore";
+
+let core: FakeCore;
+
+/** The HUD over the page's request layer (time-outs included), reaching `core`. */
+function client(fake: FakeCore) {
+  return createCoreClient(() => ({
+    request: (method, params) => fake.request(method, params),
+    subscribe: async (_name, handler) => fake.subscribe(handler),
+  })).coreRequest;
+}
+
+async function advance(ms: number) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+async function mountHud(options: FakeCoreOptions = {}) {
+  core = new FakeCore({ processingMs: 1000, ...options });
+  const view = await render(<HudView request={client(core)} />);
+  await advance(0);
+  return view;
+}
+
+const pill = () => document.querySelector<HTMLButtonElement>("button.orvix-hud-anim")!;
+const waveform = () => document.querySelector<HTMLElement>("[data-hud-waveform]");
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
+afterEach(async () => {
+  await unmountAll();
+  core?.dispose();
+  delete window.__ORVIX_NATIVE_HUD__;
+  delete document.documentElement.dataset.hudVisible;
+  vi.useRealTimers();
+});
+
+describe("HudView", () => {
+  it("is an invisible idle pill until the core does something", async () => {
+    await mountHud();
+    expect(pill().dataset.visible).toBe("0");
+    expect(pill().dataset.state).toBe("idle");
+    expect(pill().getAttribute("aria-label")).toBe("Dictation HUD");
+    expect(waveform()).toBeNull();
+  });
+
+  it("follows a dictation: listening with a summon, a click stops it, processing, idle", async () => {
+    await mountHud();
+    core.startDictation();
+    await advance(60);
+    expect(pill().dataset.state).toBe("listening");
+    expect(pill().dataset.visible).toBe("1");
+    expect(pill().dataset.summon).toBe("1");
+    expect(pill().getAttribute("aria-label")).toBe("Stop dictation");
+    expect(pill().style.cursor).toBe("pointer");
+    expect(waveform()?.dataset).toMatchObject({ hudWaveform: "listening", active: "1" });
+    // Entering listening reads the configuration again.
+    expect(core.callsOf("get_config")).toHaveLength(2);
+    await advance(320);
+    expect(pill().dataset.summon).toBe("0");
+
+    await click(pill());
+    expect(core.callsOf("stop_dictation")).toHaveLength(1);
+    await advance(60);
+    expect(pill().dataset.state).toBe("processing");
+    expect(pill().getAttribute("aria-label")).toBe("Dictation processing");
+    expect(pill().style.cursor).toBe("default");
+    expect(waveform()?.dataset).toMatchObject({ hudWaveform: "processing", active: "1" });
+    // A click while processing does nothing.
+    await click(pill());
+    expect(core.callsOf("stop_dictation")).toHaveLength(1);
+
+    await advance(1100);
+    expect(pill().dataset.state).toBe("idle");
+    expect(pill().dataset.visible).toBe("0");
+  });
+
+  it("polls every 60 ms with at most one interval request open", async () => {
+    await mountHud();
+    const before = core.callsOf("get_diagnostics_snapshot").length;
+    await advance(600);
+    expect(core.callsOf("get_diagnostics_snapshot").length - before).toBe(10);
+
+    let release: () => void = () => undefined;
+    core.handle("get_diagnostics_snapshot", () => new Promise((resolve) => (release = () => resolve(core.snapshot()))));
+    const held = core.callsOf("get_diagnostics_snapshot").length;
+    await advance(1000);
+    expect(core.callsOf("get_diagnostics_snapshot").length - held).toBe(1);
+    release();
+    core.restore("get_diagnostics_snapshot");
+    await advance(120);
+    expect(core.callsOf("get_diagnostics_snapshot").length - held).toBeGreaterThan(1);
+  });
+
+  it("keeps polling past a request that never answers, after its 4000 ms time-out", async () => {
+    await mountHud();
+    core.hang("get_diagnostics_snapshot");
+    const held = core.callsOf("get_diagnostics_snapshot").length;
+    await advance(3900);
+    expect(core.callsOf("get_diagnostics_snapshot").length - held).toBe(1);
+    await advance(200);
+    expect(core.callsOf("get_diagnostics_snapshot").length - held).toBe(2);
+  });
+
+  it("shows an error for 2.5 s, and again while the core still reports it", async () => {
+    await mountHud();
+    core.failDictation("Microphone access is denied for Orvix");
+    await advance(60);
+    expect(pill().dataset.state).toBe("error");
+    expect(pill().getAttribute("aria-label")).toBe("Dictation error");
+    expect(pill().textContent).toContain("Error");
+    expect(document.querySelector("[data-hud-sublabel]")?.textContent).toBe("Microphone access is denied for Orvix");
+
+    await click(pill());
+    expect(core.callsOf("open_permission_settings").map((c) => c.params)).toEqual([{ kind: "microphone" }]);
+
+    // The core stops reporting it: the message stays until its 2.5 s are up.
+    core.lastError = "";
+    await advance(2300);
+    expect(pill().dataset.state).toBe("error");
+    await advance(200);
+    expect(pill().dataset.state).toBe("idle");
+
+    core.lastError = "Microphone access is denied for Orvix";
+    await advance(60);
+    expect(pill().dataset.state).toBe("error");
+  });
+
+  it("opens the installer for a missing engine and nothing for an error it cannot fix", async () => {
+    await mountHud();
+    core.failDictation("Whisper model not found (expected ggml-large-v3-turbo.bin).", "whisper_missing_model");
+    await advance(60);
+    await click(pill());
+    expect(core.callsOf("open_whisper_installer")).toHaveLength(1);
+
+    core.failDictation("Speech recognition is unavailable");
+    await advance(60);
+    await click(pill());
+    core.failDictation("Transcription failed");
+    await advance(60);
+    await click(pill());
+    expect(core.callsOf("open_permission_settings")).toHaveLength(0);
+    expect(core.callsOf("stop_dictation")).toHaveLength(0);
+  });
+
+  it("shows the arming look, and no summon when listening follows it", async () => {
+    await mountHud();
+    core.armingActive = true;
+    await advance(60);
+    expect(pill().dataset.state).toBe("arming");
+    expect(pill().dataset.visible).toBe("1");
+    expect(pill().getAttribute("aria-label")).toBe("Hold to talk");
+    expect(waveform()?.dataset.active).toBe("0");
+    await advance(300);
+    core.startDictation();
+    await advance(60);
+    expect(pill().dataset.state).toBe("listening");
+    expect(pill().dataset.summon).toBe("0");
+  });
+
+  it("shows the warm-up, and a click cancels the waiting start", async () => {
+    await mountHud();
+    core.warmupActive = true;
+    core.warmupMessage = "Warming up Whisper (Local)…";
+    await advance(60);
+    expect(pill().dataset.state).toBe("warming");
+    expect(pill().textContent).toContain("Starting…");
+    expect(pill().textContent).toContain("Warming up Whisper (Local)…");
+    await click(pill());
+    expect(core.callsOf("stop_dictation")).toHaveLength(1);
+  });
+
+  it("shows the live partial text under a shorter waveform only with live transcription on", async () => {
+    await mountHud({ config: { liveTranscriptionEnabled: true } });
+    core.startDictation();
+    await advance(1000);
+    expect(document.querySelector("[data-hud-partial]")?.textContent).toBe(core.lastPartial);
+    expect(core.lastPartial).not.toBe("");
+    expect(waveform()?.style.height).toBe("23px");
+    await unmountAll();
+    core.dispose();
+
+    await mountHud();
+    core.startDictation();
+    core.lastPartial = "ignored";
+    await advance(1000);
+    expect(document.querySelector("[data-hud-partial]")).toBeNull();
+    expect(waveform()?.style.height).toBe("28px");
+  });
+
+  it("takes the HUD size from the configuration and the snapshot", async () => {
+    await mountHud({ config: { hudSize: "large" } });
+    core.hudSize = "large";
+    await advance(60);
+    expect(pill().style.borderRadius).toBe("19px");
+    core.hudSize = "small";
+    await advance(60);
+    expect(pill().style.borderRadius).toBe("14px");
+  });
+
+  it("in the native panel polls only while shown, with its idle look and a short summon", async () => {
+    core = new FakeCore();
+    window.__ORVIX_NATIVE_HUD__ = core.nativeHudBridge();
+    document.documentElement.dataset.hudVisible = "0";
+    await render(<HudView request={client(core)} />);
+    await advance(600);
+    expect(core.callsOf("get_diagnostics_snapshot")).toHaveLength(1);
+    expect(pill().dataset.visible).toBe("0");
+
+    document.documentElement.dataset.hudVisible = "1";
+    await act(async () => {
+      window.dispatchEvent(new Event(NATIVE_HUD_VISIBILITY_EVENT));
+    });
+    expect(pill().dataset.summon).toBe("1");
+    expect(pill().dataset.state).toBe("arming");
+    expect(pill().dataset.visible).toBe("1");
+    await advance(180);
+    expect(pill().dataset.summon).toBe("0");
+    await advance(600);
+    expect(core.callsOf("get_diagnostics_snapshot").length).toBeGreaterThanOrEqual(10);
+
+    document.documentElement.dataset.hudVisible = "0";
+    await act(async () => {
+      window.dispatchEvent(new Event(NATIVE_HUD_VISIBILITY_EVENT));
+    });
+    const hidden = core.callsOf("get_diagnostics_snapshot").length;
+    await advance(600);
+    expect(core.callsOf("get_diagnostics_snapshot").length).toBe(hidden);
+  });
+
+  it("stays invisible without any host", async () => {
+    const none = createCoreClient(() => null).coreRequest;
+    await render(<HudView request={none} />);
+    await advance(300);
+    expect(pill().dataset.visible).toBe("0");
+    expect(pill().dataset.state).toBe("idle");
+  });
+});

@@ -1,0 +1,189 @@
+import { TriangleAlert } from "lucide-react";
+import type { CSSProperties } from "react";
+
+import { hasNativeWindow } from "../core/runtime";
+import { cn } from "../lib/cn";
+import {
+  HUD_WINDOW_SIZES,
+  hudDisplayState,
+  hudMetrics,
+  isMissingEngineError,
+  permissionKindFromError,
+} from "./hud_display";
+import { HudResizeCorner } from "./HudResizeCorner";
+import { HudWaveform } from "./HudWaveform";
+import { useHudCore, type HudRequest } from "./useHudCore";
+
+export interface HudViewProps {
+  /** Where requests go; the page's core bridge unless given (tests). */
+  request?: HudRequest;
+}
+
+/** The permission kinds the core's settings request opens. */
+const OPENABLE_PERMISSIONS = new Set(["microphone", "accessibility"]);
+
+/** The HUD page: one rounded dark pill that follows the core's dictation state. */
+export function HudView({ request }: HudViewProps) {
+  const { view, nativeRuntime, hudVisible, summon, send } = useHudCore(request);
+  const display = hudDisplayState(view.coreState, view.armingActive, view.errorMessage, view.warmupMessage);
+  const nativeIdleLook = nativeRuntime && hudVisible && display.displayState === "idle";
+  const pillState = nativeIdleLook ? "arming" : display.displayState;
+  const visible = display.visible || nativeIdleLook;
+  const metrics = hudMetrics(view.hudSize);
+  const browserTab = document.documentElement.getAttribute("data-host") === "browser";
+  const listening = view.coreState === "listening";
+  const busy = view.coreState === "processing" || view.coreState === "correcting";
+  const partial = listening && view.partialText.trim() ? view.partialText : "";
+
+  const onClick = () => {
+    if (listening || view.warmupMessage) {
+      send("stop_dictation");
+      return;
+    }
+    if (!view.errorMessage) return;
+    if (isMissingEngineError(view.errorCode)) {
+      send("open_whisper_installer");
+      return;
+    }
+    const kind = permissionKindFromError(view.errorMessage);
+    // "speech" names no permission the core can open; a request would only fail.
+    if (kind && OPENABLE_PERMISSIONS.has(kind)) send("open_permission_settings", { kind });
+  };
+
+  const shadow = nativeRuntime
+    ? "inset 0 1px 0 rgb(255 255 255 / 0.08), inset 0 -1px 0 rgb(255 255 255 / 0.03)"
+    : "inset 0 1px 0 rgb(255 255 255 / 0.08), 0 16px 30px rgb(0 0 0 / 0.24)";
+  const pillStyle = {
+    "--hud-dur": display.visible ? "180ms" : "140ms",
+    borderRadius: metrics.radius,
+    paddingLeft: metrics.paddingX,
+    paddingRight: metrics.paddingX,
+    paddingTop: metrics.paddingY,
+    paddingBottom: metrics.paddingBottom,
+    boxShadow: shadow,
+    cursor: busy ? "default" : "pointer",
+  } as CSSProperties;
+
+  // In a browser tab the pill keeps its window's size, centred on the page.
+  const windowSize = HUD_WINDOW_SIZES[view.hudSize];
+  const frameStyle: CSSProperties = browserTab
+    ? { width: `min(100%, ${windowSize.width}px)`, height: `min(100%, ${windowSize.height}px)` }
+    : { width: "100%", height: "100%" };
+
+  const waveHeight = metrics.waveformHeight + (partial ? 0 : 5);
+  const textColumn = (
+    <span className="flex min-w-0 flex-col justify-center">
+      <span className="truncate font-medium leading-tight" style={{ fontSize: metrics.labelFont }}>
+        {display.label}
+      </span>
+      {display.sublabel && (
+        <span
+          className="truncate leading-tight text-[var(--hud-muted)]"
+          style={{ fontSize: metrics.sublabelFont }}
+          data-hud-sublabel=""
+        >
+          {display.sublabel}
+        </span>
+      )}
+    </span>
+  );
+
+  let content = null;
+  if (pillState === "error") {
+    content = (
+      <>
+        <span
+          className="flex shrink-0 items-center justify-center border border-[var(--hud-hairline)] bg-[oklch(62%_0.2_27/0.16)]"
+          style={{ width: metrics.errorBox, height: metrics.errorBox, borderRadius: metrics.errorBoxRadius }}
+        >
+          <TriangleAlert
+            className="text-[var(--hud-destructive)]"
+            style={{ width: metrics.errorIcon, height: metrics.errorIcon }}
+            aria-hidden
+          />
+        </span>
+        {textColumn}
+      </>
+    );
+  } else if (pillState === "listening" || pillState === "arming") {
+    content = (
+      <span className="flex w-full min-w-0 flex-col justify-center" style={{ gap: metrics.columnGap }}>
+        <span className="sr-only">{display.label}</span>
+        <HudWaveform
+          className="w-full"
+          active={listening}
+          level={listening ? view.micLevel : 0}
+          peak={listening ? view.micPeak : 0}
+          height={waveHeight}
+          mode="listening"
+          colorState={pillState}
+        />
+        {partial && (
+          <span
+            className="block truncate text-center text-[var(--hud-muted)]"
+            style={{ fontSize: metrics.partialFont, lineHeight: `${metrics.partialLineHeight}px` }}
+            data-hud-partial=""
+          >
+            {partial}
+          </span>
+        )}
+      </span>
+    );
+  } else if (pillState === "processing" || pillState === "correcting") {
+    content = (
+      <span className="flex w-full min-w-0 flex-col justify-center">
+        <span className="sr-only">{display.label}</span>
+        <HudWaveform
+          className="w-full"
+          active
+          level={view.micLevel}
+          peak={view.micPeak}
+          height={waveHeight}
+          mode="processing"
+          colorState={pillState}
+        />
+      </span>
+    );
+  } else if (pillState === "warming") {
+    content = textColumn;
+  } else if (browserTab) {
+    content = (
+      <span className="text-[12px] font-medium tracking-[0.02em]" data-hud-idle="">
+        Idle
+      </span>
+    );
+  }
+
+  return (
+    <div className="pointer-events-none fixed inset-0 flex items-center justify-center" data-hud-view="">
+      <div className="relative" style={frameStyle}>
+        <button
+          type="button"
+          className={cn(
+            "orvix-hud-anim pointer-events-auto relative flex h-full w-full select-none items-center overflow-hidden",
+            "border border-[var(--hud-hairline)] text-left outline-none focus-visible:ring-2 focus-visible:ring-[rgb(255_87_192/0.6)]",
+          )}
+          style={pillStyle}
+          data-visible={visible ? "1" : "0"}
+          data-state={pillState}
+          data-summon={summon ? "1" : "0"}
+          aria-label={display.accessibleLabel}
+          onClick={onClick}
+        >
+          <span
+            className="orvix-hud-content flex h-full w-full min-w-0 items-center justify-center"
+            style={{ gap: metrics.gap }}
+          >
+            {content}
+          </span>
+          {hasNativeWindow() && (
+            <>
+              <HudResizeCorner corner="bottom-left" />
+              <HudResizeCorner corner="bottom-right" />
+            </>
+          )}
+        </button>
+      </div>
+    </div>
+  );
+}
