@@ -17,14 +17,9 @@ struct LastPresence {
 };
 
 std::shared_ptr<LastPresence> last_presence(const platform::Platform& app) {
-  if (!app.shell) {
-    static const auto without_shell = std::make_shared<LastPresence>();
-    return without_shell;
-  }
-  if (auto kept = app.shell->state<LastPresence>()) return kept;
-  // Of two first callers the shell keeps one value, and both then use it.
-  (void)app.shell->manage(std::make_shared<LastPresence>());
-  return app.shell->state<LastPresence>();
+  if (app.shell) return app.shell->state_or_make<LastPresence>();
+  static const auto without_shell = std::make_shared<LastPresence>();
+  return without_shell;
 }
 
 }  // namespace
