@@ -1,17 +1,34 @@
 #include "app/dock_policy.h"
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 namespace orvix::app::dock_policy {
 
+namespace {
+
+// The last pair applied. It belongs to the shell (one per process in the app), so that every
+// application a test builds starts without one.
+struct LastPresence {
+  std::mutex mutex;
+  std::optional<std::pair<bool, bool>> pair;
+};
+
+std::shared_ptr<LastPresence> last_presence(const platform::Platform& app) {
+  if (app.shell) return app.shell->state_or_make<LastPresence>();
+  static const auto without_shell = std::make_shared<LastPresence>();
+  return without_shell;
+}
+
+}  // namespace
+
 void apply_presence(const platform::Platform& app, bool main_visible, bool hud_visible) {
-  static std::mutex mutex;
-  static std::optional<std::pair<bool, bool>> last;
-  std::lock_guard hold(mutex);
-  if (last && *last == std::pair{main_visible, hud_visible}) return;
-  last = std::pair{main_visible, hud_visible};
+  const std::shared_ptr<LastPresence> last = last_presence(app);
+  std::lock_guard hold(last->mutex);
+  if (last->pair && *last->pair == std::pair{main_visible, hud_visible}) return;
+  last->pair = std::pair{main_visible, hud_visible};
   if (!app.dock) return;
   const bool accessory = hud_visible || !main_visible;
   (void)app.dock->set_activation_policy(accessory ? platform::ActivationPolicy::accessory

@@ -298,7 +298,23 @@ static void quit_on_termination_signals(std::shared_ptr<platform::Shell> shell) 
   }).detach();
 }
 
+namespace {
+
+// Replaces the process with the program at the path resolved at start. /proc/self/exe would name
+// the file that was started even after an update renamed a new one over it, and so start the old
+// version again. Returns only when the exec fails.
+void restart_process(const std::optional<std::filesystem::path>& executable, char** argv) {
+  const std::string program = executable ? executable->string() : std::string("/proc/self/exe");
+  std::fflush(nullptr);
+  ::execv(program.c_str(), argv);
+  std::fprintf(stderr, "orvix: restart failed: %s: %s\n", program.c_str(), base::errno_text(errno).c_str());
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
+  // Before anything can replace the file the process was started from.
+  const auto executable = core::speech::speech_paths::current_executable();
   platform::HeadlessBackends backends = platform::make_headless_backends();
   quit_on_termination_signals(backends.shell);
   // A menu-bar process: no Dock icon of its own; whether the system agrees is of no consequence.
@@ -318,13 +334,14 @@ int run(int argc, char** argv) {
   auto guard = std::make_shared<std::atomic<bool>>(false);
 
   Platform services = backends.platform();
-  const auto executable = core::speech::speech_paths::current_executable();
   services.login_items = std::make_shared<platform::XdgLoginItems>(platform::XdgAutostartEntry{
       context->identifier(), context->config.product_name, executable.value_or("/proc/self/exe"), {}});
   services.audio_input = pick_audio_input(backends.audio_input);
   core::audio_capture::set_audio_input(services.audio_input);
   services.shell->manage(std::shared_ptr<ApplicationContext>(context));
 
+  // The secret file and the log go into these folders before the core state exists.
+  core::diagnostics::secure_app_dirs();
   // Without a native window toolkit every window is a page on 127.0.0.1 for the user's browser.
   const core::diagnostics::DiagnosticsLogger host_log =
       core::diagnostics::DiagnosticsLogger::for_app_identifier(context->identifier());
@@ -368,11 +385,7 @@ int run(int argc, char** argv) {
 
   const int code = platform::run_event_loop(*app, [](const Platform&, platform::RunEvent) {});
   (*host)->stop();
-  if (backends.shell->restart_requested()) {
-    std::fflush(nullptr);
-    ::execv("/proc/self/exe", argv);
-    std::fprintf(stderr, "orvix: restart failed: %s\n", base::errno_text(errno).c_str());
-  }
+  if (backends.shell->restart_requested()) restart_process(executable, argv);
   (void)argc;
   return code;
 }

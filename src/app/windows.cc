@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "app/dock_policy.h"
@@ -13,14 +14,17 @@ namespace orvix::app::windows {
 
 namespace {
 
-std::mutex& panel_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+// What the native panel shows. It belongs to the shell (one per process in the app), so that every
+// application a test builds starts with the panel hidden.
+struct PanelState {
+  std::mutex mutex;
+  NativeHudPanelState state;
+};
 
-NativeHudPanelState& panel_state() {
-  static NativeHudPanelState state;
-  return state;
+std::shared_ptr<PanelState> panel(const platform::Platform& app) {
+  if (app.shell) return app.shell->state_or_make<PanelState>();
+  static const auto without_shell = std::make_shared<PanelState>();
+  return without_shell;
 }
 
 void post(const platform::Platform& app, platform::Shell::Task task) {
@@ -65,9 +69,10 @@ void show_hud_window(const platform::Platform& app, core::settings::HudSize size
   const bool native = use_native_hud_panel();
   post(app, [app, size, native] {
     if (native) {
-      std::lock_guard hold(panel_mutex());
-      panel_state().visible = true;
-      panel_state().size = size;
+      const auto shown = panel(app);
+      std::lock_guard hold(shown->mutex);
+      shown->state.visible = true;
+      shown->state.size = size;
       return;
     }
     if (auto hud = find(app, kHudWindowLabel)) {
@@ -81,8 +86,9 @@ void hide_hud_window(const platform::Platform& app) {
   const bool native = use_native_hud_panel();
   post(app, [app, native] {
     if (native) {
-      std::lock_guard hold(panel_mutex());
-      panel_state().visible = false;
+      const auto shown = panel(app);
+      std::lock_guard hold(shown->mutex);
+      shown->state.visible = false;
     } else if (auto hud = find(app, kHudWindowLabel)) {
       (void)hud->hide();
     }
@@ -94,8 +100,9 @@ std::expected<void, std::string> sync_hud_window(const platform::Platform& app, 
   const bool native = use_native_hud_panel();
   post(app, [app, size, native] {
     if (native) {
-      std::lock_guard hold(panel_mutex());
-      panel_state().size = size;
+      const auto shown = panel(app);
+      std::lock_guard hold(shown->mutex);
+      shown->state.size = size;
     } else if (auto hud = find(app, kHudWindowLabel)) {
       (void)hud->set_size(hud_logical_size(size));
     }
@@ -109,7 +116,7 @@ void open_main_window_inner(const platform::Platform& app, const std::string& ro
     std::fputs("open_main_window: window 'main' not found\n", stderr);
     return;
   }
-  const bool hud_visible = use_native_hud_panel() ? native_hud_panel_state().visible
+  const bool hud_visible = use_native_hud_panel() ? native_hud_panel_state(app).visible
                                                   : dock_policy::read_window_visibility(app, kHudWindowLabel);
   dock_policy::apply_presence(app, true, hud_visible);
   post(app, [app, main, route, activate] {
@@ -128,9 +135,10 @@ void open_main_window_inner(const platform::Platform& app, const std::string& ro
   });
 }
 
-NativeHudPanelState native_hud_panel_state() {
-  std::lock_guard hold(panel_mutex());
-  return panel_state();
+NativeHudPanelState native_hud_panel_state(const platform::Platform& app) {
+  const auto shown = panel(app);
+  std::lock_guard hold(shown->mutex);
+  return shown->state;
 }
 
 }  // namespace orvix::app::windows

@@ -51,6 +51,7 @@ struct NativeHudPanelState {
   bool visible = false;
   std::optional<core::settings::HudSize> size;
 };
-NativeHudPanelState native_hud_panel_state();
+// The panel's state in this application (its shell's).
+NativeHudPanelState native_hud_panel_state(const platform::Platform& app);
 
 }  // namespace orvix::app::windows

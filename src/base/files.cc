@@ -13,6 +13,22 @@ namespace orvix::base {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr size_t kTempSuffixLength = 8;
+
+std::string temp_prefix(const fs::path& target) { return "." + target.filename().string() + ".tmp-"; }
+
+bool is_temp_suffix(std::string_view suffix) {
+  if (suffix.size() != kTempSuffixLength) return false;
+  for (const char c : suffix) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string errno_text(int error) { return std::strerror(error); }
 
 std::string os_error_text(int error) { return errno_text(error) + " (os error " + std::to_string(error) + ")"; }
@@ -50,10 +66,25 @@ std::expected<void, std::string> create_private_dirs(const fs::path& dir) {
   return {};
 }
 
+bool tighten_private_dir(const fs::path& dir) {
+  // Through a descriptor opened without following a link, so that the check and the change are
+  // about the same folder.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool private_now = false;
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()) {
+    // The owner's own bits stay; group and others lose theirs (set-id and sticky bits too).
+    private_now = (info.st_mode & 07077) == 0 || ::fchmod(fd, info.st_mode & 0700) == 0;
+  }
+  ::close(fd);
+  return private_now;
+}
+
 std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view bytes,
                                                    mode_t mode) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const fs::path temp = dir / ("." + target.filename().string() + ".tmp-" + uuid_v4().substr(0, 8));
+  const fs::path temp = dir / (temp_prefix(target) + uuid_v4().substr(0, kTempSuffixLength));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected("cannot create " + temp.string() + ": " + errno_text(errno));
   ::fchmod(fd, mode);  // the umask must not widen or narrow what the caller asked for
@@ -75,6 +106,24 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
     ::close(dir_fd);
   }
   return {};
+}
+
+size_t remove_stale_temporaries(const fs::path& target) {
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string prefix = temp_prefix(target);
+  std::error_code error;
+  fs::directory_iterator entries(dir, error);
+  if (error) return 0;
+  size_t removed = 0;
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || !is_temp_suffix(std::string_view(name).substr(prefix.size()))) continue;
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    if (::unlink(entry.path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 std::expected<std::string, int> read_file_errno(const fs::path& path) {

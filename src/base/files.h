@@ -14,10 +14,19 @@ namespace orvix::base {
 // Creates the folder and every missing parent with mode 0700 (existing ones keep their mode).
 std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir);
 
+// Takes every right of group and others from an existing folder of this user (0777 becomes 0700). A link, a folder of
+// another user or a missing path is left as it is (false); true when the folder is private now.
+bool tighten_private_dir(const std::filesystem::path& dir);
+
 // Writes `bytes` to a temp file beside `target` (mode `mode`), flushes it to disk, renames it
 // over the target and flushes the folder. On failure the target is untouched and the temp gone.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::string_view bytes, mode_t mode = 0600);
+
+// The temporaries that write_file_atomic names ".<name>.tmp-XXXXXXXX" beside `target`: removes
+// those that are plain files of this user (left by a write that was cut short) and returns how
+// many went. Anything else of that name is left alone.
+size_t remove_stale_temporaries(const std::filesystem::path& target);
 
 // Reads a whole regular file; the error text names the cause (missing, a directory, unreadable).
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);

@@ -71,10 +71,36 @@ class Guarded {
     return poisoned_;
   }
 
+  // True for exactly one caller once the value is poisoned, so that the failure behind it is
+  // reported once and not by every later holder. Takes the mutex: never call it while holding.
+  bool claim_poison_report() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!poisoned_ || poison_reported_) return false;
+    poison_reported_ = true;
+    return true;
+  }
+
  private:
   mutable std::mutex mutex_;
   bool poisoned_ = false;
+  bool poison_reported_ = false;
   T value_{};
 };
+
+// Runs `body`, which takes the lock of `guarded` itself. When an exception escapes it and has left
+// the value poisoned for the first time, `report` receives the exception's text (the cause) before
+// the exception goes on: a poisoning is never silent, and never reported twice.
+template <typename T, typename Report, typename Body>
+decltype(auto) report_first_poisoning(Guarded<T>& guarded, const Report& report, Body&& body) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const std::exception& error) {
+    if (guarded.claim_poison_report()) report(std::string(error.what()));
+    throw;
+  } catch (...) {
+    if (guarded.claim_poison_report()) report(std::string("an exception of unknown type"));
+    throw;
+  }
+}
 
 }  // namespace orvix::base

@@ -1,9 +1,6 @@
 #include "core/analytics.h"
 
-#include <fmt/format.h>
-
 #include <array>
-#include <cstdio>
 
 #include "analytics_build_config.h"
 #include "app/app_context.h"
@@ -24,11 +21,6 @@ bool contains_sensitive_word(const std::string& lowered, bool with_identity_word
   if (with_identity_words)
     return lowered.find("email") != std::string::npos || lowered.find("name") != std::string::npos;
   return false;
-}
-
-void report_failure(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fputc('\n', stderr);
 }
 
 }  // namespace
@@ -104,22 +96,16 @@ PropertyMap MixpanelAnalyticsSink::event_properties(const std::string& distinct_
   return out;
 }
 
-void MixpanelAnalyticsSink::track(std::string distinct_id, std::string event_name,
+// Without a project token analytics are off by choice, which is no failure: nothing is said.
+void MixpanelAnalyticsSink::track(std::string distinct_id, std::string,
                                   std::optional<PropertyMap> properties) {
-  if (!enabled_) {
-    report_failure(fmt::format("[Analytics] track failed for '{}': {}", event_name, kAnalyticsDisabled));
-    return;
-  }
+  if (!enabled_) return;
   (void)event_properties(distinct_id, std::move(properties));
 }
 
-void MixpanelAnalyticsSink::alias(std::string, std::string) {
-  if (!enabled_) report_failure(fmt::format("[Analytics] alias failed: {}", kAnalyticsDisabled));
-}
+void MixpanelAnalyticsSink::alias(std::string, std::string) {}
 
-void MixpanelAnalyticsSink::identify_user_profile(std::string, PropertyMap) {
-  if (!enabled_) report_failure(fmt::format("[Analytics] profile upsert failed: {}", kAnalyticsDisabled));
-}
+void MixpanelAnalyticsSink::identify_user_profile(std::string, PropertyMap) {}
 
 // --- RecordingAnalyticsSink ---
 

@@ -23,7 +23,6 @@ using PropertyMap = std::unordered_map<std::string, base::Json>;
 inline constexpr std::size_t kPropertyCap = 48;
 inline constexpr std::size_t kTextValueCap = 256;
 inline constexpr const char* kAliasEventName = "$create_alias";
-inline constexpr const char* kAnalyticsDisabled = "Analytics disabled";
 
 // Callable from any thread, also while the caller holds its own locks.
 class AnalyticsSink {
@@ -52,8 +51,8 @@ std::string truncate_for_analytics(std::string_view text, std::size_t max);
 PropertyMap sanitize_analytics_properties(const PropertyMap& properties, bool (*key_filter)(std::string_view));
 
 // The sink over the analytics service, built from the project token. With a blank token it is
-// disabled: every send ends with "Analytics disabled" (one standard-error line) and nothing
-// leaves the process; the identity setters keep working either way.
+// disabled: nothing leaves the process and nothing is reported, since a build without a token has
+// analytics off by choice; the identity setters keep working either way.
 //
 // The HTTP client for the service is not wired in yet: an enabled sink builds each event and
 // profile update exactly as it would send them and hands them to no one.

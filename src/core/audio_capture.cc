@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -85,6 +86,7 @@ void reset_capture(CaptureShared& shared) {
   }
   if (auto level = shared.level.lock()) **level = 0.0f;
   if (auto peak = shared.peak.lock()) **peak = 0.0f;
+  if (auto peak = shared.reading_peak.lock()) **peak = 0.0f;
 }
 
 }  // namespace
@@ -151,6 +153,9 @@ void CaptureShared::deliver(std::span<const float> samples) {
   }
   if (auto held = level.lock()) **held = block_peak;
   if (auto held = peak.lock()) {
+    if (block_peak > **held) **held = block_peak;
+  }
+  if (auto held = reading_peak.lock()) {
     if (block_peak > **held) **held = block_peak;
   }
   if (auto held = writer.lock()) {
@@ -268,6 +273,13 @@ std::pair<float, float> AudioCaptureSession::meter_snapshot() const {
   if (auto held = shared_->level.lock()) level = **held;
   if (auto held = shared_->peak.lock()) peak = **held;
   return {level, peak};
+}
+
+float AudioCaptureSession::take_reading_peak() {
+  if (!shared_) return 0.0f;
+  auto held = shared_->reading_peak.lock();
+  if (!held) return 0.0f;
+  return std::exchange(**held, 0.0f);
 }
 
 std::expected<void, std::string> AudioCaptureSession::stop_inner(bool discard) {

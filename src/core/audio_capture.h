@@ -67,15 +67,18 @@ struct WavWriter {
 // x clamped to [-1, 1], times 32767, rounded half away from zero; NaN gives 0.
 int16_t float_to_pcm16(float x);
 
-// What the capture's audio-thread callback shares with the session: three values, each behind its
+// What the capture's audio-thread callback shares with the session: four values, each behind its
 // own mutex, never two held at once.
 struct CaptureShared {
   base::Guarded<WavWriter> writer;
   base::Guarded<float> level;  // peak of the last block, 0..1
   base::Guarded<float> peak;   // largest block peak since the start, 0..1
+  // Largest block peak since the last take_reading_peak, 0..1: a reader that polls less often than
+  // blocks arrive (the level monitor) sees every block, not only the last one.
+  base::Guarded<float> reading_peak;
   explicit CaptureShared(int fd) : writer(std::in_place, fd) {}
 
-  // One delivery of mono samples: convert, update level and peak, append to the file. A failed
+  // One delivery of mono samples: convert, update the three levels, append to the file. A failed
   // write drops the rest of the block and leaves the byte count as it was.
   void deliver(std::span<const float> samples);
 };
@@ -93,6 +96,9 @@ class AudioCaptureSession {
 
   // (level, peak); a value whose lock is poisoned reads 0.
   std::pair<float, float> meter_snapshot() const;
+  // The largest block peak since the previous call (since the start for the first), then starts
+  // the next span at 0; a poisoned value reads 0.
+  float take_reading_peak();
   AudioCaptureResolvedInfo resolved_info() const { return info_; }
   const std::filesystem::path& path() const { return path_; }
 

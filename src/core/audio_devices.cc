@@ -29,7 +29,7 @@ RawInputDeviceList raw_devices_of(platform::AudioInput& input) {
   RawInputDeviceList list;
   list.default_input_id = input.default_input_device();
   for (const auto& device : input.devices()) {
-    list.devices.push_back({device.id, device.name, device.input_channels.value_or(0)});
+    list.devices.push_back({device.id, device.name, device.input_channels.value_or(0), device.monitor});
   }
   return list;
 }
@@ -110,7 +110,8 @@ std::vector<AudioInputDevice> input_devices_from(const RawInputDeviceList& raw) 
     device.name = *item.name;
     device.is_default = raw.default_input_id && *raw.default_input_id == item.id;
     device.is_available = true;
-    auto [risk, reason] = classify_input_name(device.name);
+    auto [risk, reason] = item.monitor ? std::pair{AudioInputRisk::Virtual, std::optional<std::string>(kMonitorSourceReason)}
+                                       : classify_input_name(device.name);
     device.risk = risk;
     device.risk_reason = std::move(reason);
     keyed.emplace_back(base::to_lower(device.name), std::move(device));

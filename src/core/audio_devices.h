@@ -42,6 +42,8 @@ inline constexpr std::array<std::string_view, 8> kRiskyInputPatterns = {
 };
 
 inline constexpr std::string_view kPreferredInputUnavailable = "preferred_input_unavailable";
+// The risk reason of a monitor source.
+inline constexpr std::string_view kMonitorSourceReason = "Monitor source: records the computer's own output";
 
 struct ResolvedAudioInput {
   std::optional<std::string> requested_id;    // trimmed; absent when not given or blank
@@ -64,6 +66,8 @@ struct RawInputDevice {
   uint32_t id = 0;
   std::optional<std::string> name;
   uint32_t input_channels = 0;
+  // Records the computer's own output (a monitor source): virtual whatever its name.
+  bool monitor = false;
   bool operator==(const RawInputDevice&) const = default;
 };
 
@@ -84,8 +88,9 @@ RawInputDeviceList raw_devices_of(platform::AudioInput& input);
 
 // Pure steps, over a given raw list.
 std::pair<AudioInputRisk, std::optional<std::string>> classify_input_name(std::string_view name);
-// Input devices only (channels > 0, a name that is not blank), classified, sorted stably by their
-// Unicode-lower-cased names compared byte by byte.
+// Input devices only (channels > 0, a name that is not blank), classified (a monitor source is
+// virtual, any other device by its name), sorted stably by their Unicode-lower-cased names compared
+// byte by byte.
 std::vector<AudioInputDevice> input_devices_from(const RawInputDeviceList& raw);
 ResolvedAudioInput resolve_input_device_in(const std::vector<AudioInputDevice>& devices,
                                            const std::optional<std::string>& preferred_id,

@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/log_text.h"
 #include "core/controller/permission_request.h"
 #include "core/install_jobs.h"
 #include "core/install_status.h"
@@ -86,15 +87,16 @@ int64_t elapsed_millis(std::chrono::nanoseconds elapsed) {
 
 void log_core_request_start(const controller::CoreController& controller, std::string_view method) {
   if (is_quiet_method(method)) return;
-  controller.logger.log(fmt::format("core_request start: {}", escape_for_log(method)));
+  controller.logger.log(fmt::format("core_request start: {}", base::loggable_field(method)));
 }
 
 void log_core_request_end(const controller::CoreController& controller, std::string_view method,
                           std::chrono::nanoseconds elapsed, const std::optional<std::string>& error) {
   const int64_t millis = elapsed_millis(elapsed);
-  const std::string name = escape_for_log(method);
+  const std::string name = base::loggable_field(method);
   if (error) {
-    controller.logger.log(fmt::format("core_request end: {} error after {}ms ({})", name, millis, escape_for_log(*error)));
+    controller.logger.log(fmt::format("core_request end: {} error after {}ms ({})", name, millis,
+                                      base::loggable_field(*error, kLoggedErrorMaxBytes)));
   } else if (!is_quiet_method(method)) {
     controller.logger.log(fmt::format("core_request end: {} ok after {}ms", name, millis));
   }
@@ -167,9 +169,11 @@ std::expected<base::Json, std::string> CoreState::request(RequestCaller caller, 
         } else if constexpr (std::is_same_v<T, R::RequestPermission>) {
           return route_permission_request(*this, variant.kind);
         } else {
-          auto guard = lock_arc(controller);
-          if (!guard) return std::unexpected(guard.error());
-          return (*guard)->dispatch(request);
+          return logging_controller_poisoning(controller, method, [&]() -> Reply {
+            auto guard = lock_arc(controller);
+            if (!guard) return std::unexpected(guard.error());
+            return (*guard)->dispatch(request);
+          });
         }
       },
       request.value);

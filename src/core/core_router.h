@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -28,6 +29,8 @@ using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // A request that takes this long or longer gets a slow line.
 inline constexpr int64_t kSlowRequestMillis = 1500;
+// Room for a failure that quotes a recogniser's output in full.
+inline constexpr size_t kLoggedErrorMaxBytes = 8192;
 
 // "get_config" and "get_onboarding_status", compared exactly: the UI polls them, so their
 // successful calls write no start or end line.
@@ -38,7 +41,8 @@ int64_t elapsed_millis(std::chrono::nanoseconds elapsed);
 
 // The request log lines, written through the controller's log (the caller holds the controller
 // mutex). The method name and the error text go into the line with control characters escaped,
-// since both can carry text that a page sent.
+// since both can carry text that a page sent, and cut (the name to base::kLogFieldMaxBytes, the
+// error to kLoggedErrorMaxBytes), so that one request cannot fill the log.
 // "core_request start: {}", unless the method is quiet.
 void log_core_request_start(const controller::CoreController& controller, std::string_view method);
 // "core_request end: {} ok after {}ms" (not for quiet methods) or

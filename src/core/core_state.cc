@@ -8,8 +8,11 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "app/app_context.h"
 #include "app/windows.h"
+#include "base/log_text.h"
 #include "base/unicode.h"
 #include "core/settings_store.h"
 
@@ -21,6 +24,7 @@ using controller::CoreController;
 using controller::SharedController;
 
 constexpr uint64_t kDefaultUpdateIntervalSecs = 21600;
+constexpr size_t kPoisonCauseMaxBytes = 2048;
 constexpr uint64_t kMinimumUpdateIntervalSecs = 900;
 
 template <typename Body>
@@ -83,15 +87,26 @@ uint64_t auto_update_interval_secs(const char* raw) {
   return std::max(value, kMinimumUpdateIntervalSecs);
 }
 
+void log_controller_poisoning(const SharedController& controller, std::string_view where, std::string_view cause) {
+  diagnostics::DiagnosticsLogger logger;
+  {
+    auto guard = controller->lock_ignoring_poison();
+    logger = guard->logger;
+  }
+  logger.log(fmt::format("controller lock poisoned in {}: {}", base::loggable_field(where),
+                         base::loggable_field(cause, kPoisonCauseMaxBytes)));
+}
+
 void run_engine_event_pump(EngineEventChannel& channel, const SharedController& controller) {
   while (std::optional<TranscriptionEvent> message = channel.recv()) {
-    auto guard = controller->lock();
-    if (!guard) continue;  // poisoned: the message is dropped
     try {
-      (*guard)->handle_transcription_event(*message);
+      logging_controller_poisoning(controller, "the engine-event pump", [&] {
+        auto guard = controller->lock();
+        if (!guard) return;  // poisoned: the message is dropped
+        (*guard)->handle_transcription_event(*message);
+      });
     } catch (...) {
-      // The guard marks the controller poisoned as this unwinds; the pump goes on.
-      continue;
+      // The guard marked the controller poisoned as this unwound; the pump goes on.
     }
   }
 }
@@ -100,7 +115,8 @@ std::expected<CoreState, std::string> CoreState::spawn(platform::Platform app, C
   // 1. The engine-event channel.
   auto channel = std::make_shared<EngineEventChannel>();
 
-  // 2. Settings and log.
+  // 2. Settings and log, in folders that are the user's alone.
+  diagnostics::secure_app_dirs();
   settings::SettingsStore store =
       options.settings_path ? settings::SettingsStore::load_from(*options.settings_path) : settings::SettingsStore::load();
   diagnostics::DiagnosticsLogger logger = options.logger

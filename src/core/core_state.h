@@ -39,6 +39,22 @@ std::expected<typename base::Guarded<T>::Guard, std::string> lock_arc(const std:
   return handle->lock();
 }
 
+// Logs "controller lock poisoned in {where}: {cause}" through the controller's log; `where` and
+// the cause are escaped and cut.
+void log_controller_poisoning(const controller::SharedController& controller, std::string_view where,
+                              std::string_view cause);
+
+// Runs `body`, which locks the controller itself; the failure that first poisons the controller
+// mutex is logged with its cause before it propagates, since every later request only learns
+// "Lock poisoned".
+template <typename Body>
+decltype(auto) logging_controller_poisoning(const controller::SharedController& controller, std::string_view where,
+                                            Body&& body) {
+  return base::report_first_poisoning(
+      *controller, [&](const std::string& cause) { log_controller_poisoning(controller, where, cause); },
+      std::forward<Body>(body));
+}
+
 // A mutex that guards no data; held by an install job for its whole run.
 using InstallLock = base::Guarded<std::monostate>;
 // Validated agent plans awaiting confirmation, by run id.
@@ -123,8 +139,8 @@ class CoreState {
 uint64_t auto_update_interval_secs(const char* raw);
 
 // The engine-event pump's whole body: hands each message to the controller, one at a time with
-// the controller locked, dropping it when the controller mutex is poisoned; returns once the
-// channel is closed and drained.
+// the controller locked, dropping it when the controller mutex is poisoned; a handler that fails
+// poisons the mutex (logged) and the pump goes on; returns once the channel is closed and drained.
 void run_engine_event_pump(EngineEventChannel& channel, const controller::SharedController& controller);
 
 }  // namespace orvix::core

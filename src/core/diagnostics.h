@@ -1,7 +1,9 @@
 // Where the app keeps its files, and the one log sink every component writes through.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,8 @@ namespace orvix::core::diagnostics {
 
 // $HOME when set and not empty, else the user database's home, else "/". Never cached.
 std::filesystem::path home_dir();
+// The rule of home_dir over its two sources (null: not set or no entry).
+std::filesystem::path home_dir_from(const char* env_home, const char* database_home);
 // ~/Library
 std::filesystem::path app_home_dir();
 // ~/Library/Application Support/Orvix (not created here)
@@ -23,12 +27,34 @@ void push_unique_path(std::vector<std::filesystem::path>& paths, std::filesystem
 // the first make no difference; letter case does, and links are not resolved.
 bool same_path_components(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// A plain value: copies write to the same file independently, with no handle, buffer or lock.
+// The folders the app keeps to itself (application data and log) made private (0700) when they
+// are folders of this user that others may enter: an older version or another tool may have
+// made them wider. Links and folders of other users are left alone.
+void secure_app_dirs();
+
+// The log grows to this size, then is renamed to "orvix.log.1" (replacing an older one) and
+// starts afresh, so that two files at most are kept.
+inline constexpr uint64_t kLogRotateBytes = uint64_t{10} * 1024 * 1024;
+
+// The one open log file behind every copy of a logger: lines are appended under its mutex
+// through one descriptor, opened without following a link (a link planted at the log's path
+// takes no lines), reopened when the file at the path is no longer the one open, and rotated at
+// its size limit.
+class LogFile;
+
+// A small value: copies share the log file and may set their own redaction.
 struct DiagnosticsLogger {
   std::filesystem::path path;
   bool redact = false;
+  // None (a logger built field by field): each line opens, writes and closes the file, by the
+  // same rules.
+  std::shared_ptr<LogFile> file{};
 
+  // Creates the log folder; the file is opened with the first line. One log file per path in
+  // the process.
   static DiagnosticsLogger for_app_identifier(std::string_view app_identifier);
+  // A logger over its own log file at `path`, rotated at `rotate_bytes`.
+  static DiagnosticsLogger at(std::filesystem::path path, bool redact, uint64_t rotate_bytes = kLogRotateBytes);
 
   // Appends "[time] message\n"; failures are swallowed.
   void log(std::string_view message) const;

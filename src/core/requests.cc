@@ -1,7 +1,6 @@
 #include "core/requests.h"
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include <array>
 #include <limits>
@@ -379,42 +378,7 @@ const Row* find_row(std::string_view method) {
   return it == rows.end() ? nullptr : it->second;
 }
 
-void append_escape(std::string& out, uint32_t c) {
-  switch (c) {
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\\': out += "\\\\"; return;
-    default: out += fmt::format("\\u{{{:x}}}", c);
-  }
-}
-
-bool needs_escape(uint32_t c) {
-  return c < 0x20 || c == '\\' || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
-}
-
 }  // namespace
-
-std::string escape_for_log(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t pos = 0;
-  while (pos < length) {
-    const int32_t start = pos;
-    UChar32 c;
-    U8_NEXT(bytes, pos, length, c);
-    if (c < 0) {
-      for (int32_t i = start; i < pos; ++i) out += fmt::format("\\x{{{:02x}}}", bytes[i]);
-    } else if (needs_escape(static_cast<uint32_t>(c))) {
-      append_escape(out, static_cast<uint32_t>(c));
-    } else {
-      out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(pos - start)));
-    }
-  }
-  return out;
-}
 
 std::expected<CoreRequest, std::string> CoreRequest::parse(std::string_view method,
                                                            const Json& params) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json_text.h"
+#include "base/log_text.h"
 #include "core/agent/agent.h"
 #include "core/controller/hotkeys.h"
 #include "core/permissions.h"
@@ -24,10 +25,8 @@ namespace orvix::core {
 // held to the few methods the HUD needs.
 enum class RequestCaller { MainWindowUi, Tray, HudBridge, Diagnostics };
 
-// The text with every control character (C0, DEL, C1), the line and paragraph separators and the
-// backslash escaped (\n, \r, \t, \\, else \u{..}; invalid UTF-8 bytes as \x{..}), so that text a
-// page sent can never start or fake a line of the log.
-std::string escape_for_log(std::string_view text);
+// Text a page sent goes into log lines escaped (base/log_text.h).
+using base::escape_for_log;
 
 // One variant per method of the request table, in table order; each carries its parameters
 // already read, validated and normalised.

@@ -1,8 +1,10 @@
 #include "core/settings_store.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -75,6 +77,8 @@ SettingsStore::SettingsStore(fs::path path, AppSettings record, bool keep_unread
 SettingsStore SettingsStore::load() { return load_from(settings_file_path()); }
 
 SettingsStore SettingsStore::load_from(fs::path path) {
+  // A save cut short (a crash, a kill) leaves its temporary behind; nothing else will remove it.
+  base::remove_stale_temporaries(path);
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return SettingsStore(std::move(path), AppSettings{}, false);
   const bool regular = S_ISREG(info.st_mode);
@@ -94,7 +98,14 @@ AppSettings SettingsStore::snapshot() const {
 AppSettings SettingsStore::update(const Change& change) {
   auto guard = state_->lock_ignoring_poison();
   change(guard->record);
-  if (guard->keep_unreadable_file) keep_unreadable_file_locked(*guard);
+  if (guard->keep_unreadable_file) {
+    // Saving now would overwrite the only copy of what the user had; the change holds in memory
+    // until the file can be kept aside.
+    if (auto kept = keep_unreadable_file_locked(*guard); !kept) {
+      if (log_) log_->log(fmt::format("settings: not saved, the unreadable file could not be kept aside: {}", kept.error()));
+      return guard->record;
+    }
+  }
   // Write errors are dropped on purpose: the change holds in memory and a later update writes it.
   if (save_locked(guard->record)) guard->keep_unreadable_file = false;
   return guard->record;
@@ -103,18 +114,22 @@ AppSettings SettingsStore::update(const Change& change) {
 // A file that failed to read would otherwise be lost to the first write of the defaults. It is
 // hard-linked (or, failing that, moved) to "settings.json.bad", replacing an older one; an older
 // one is only ever replaced by an existing file, so a repeated attempt cannot remove it.
-void SettingsStore::keep_unreadable_file_locked(State&) const {
+std::expected<void, std::string> SettingsStore::keep_unreadable_file_locked(State&) const {
   struct stat info {};
-  if (::lstat(path_.c_str(), &info) != 0) return;
+  if (::lstat(path_.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {};  // gone meanwhile: nothing left to keep
+    return std::unexpected(fmt::format("cannot read {}: {}", path_.string(), base::os_error_text(errno)));
+  }
   fs::path bad = path_;
   bad += ".bad";
   const fs::path temp = path_.parent_path() / ("." + path_.filename().string() + ".bad.tmp");
   ::unlink(temp.c_str());
   if (::link(path_.c_str(), temp.c_str()) == 0) {
-    if (::rename(temp.c_str(), bad.c_str()) == 0) return;
+    if (::rename(temp.c_str(), bad.c_str()) == 0) return {};
     ::unlink(temp.c_str());
   }
-  ::rename(path_.c_str(), bad.c_str());
+  if (::rename(path_.c_str(), bad.c_str()) == 0) return {};
+  return std::unexpected(fmt::format("cannot move {} to {}: {}", path_.string(), bad.string(), base::os_error_text(errno)));
 }
 
 std::expected<void, std::string> SettingsStore::save_locked(const AppSettings& settings) const {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/guarded.h"
+#include "core/diagnostics.h"
 #include "core/settings.h"
 
 namespace orvix::core::settings {
@@ -21,7 +22,8 @@ class SettingsStore {
   using Change = std::function<void(AppSettings&)>;
 
   // Reads "settings.json" in the application data directory. Any failure gives the defaults;
-  // nothing is logged, created or written here.
+  // nothing is logged or created here. Temporaries that an interrupted save of ours left beside
+  // the file (".settings.json.tmp-XXXXXXXX") are removed.
   static SettingsStore load();
   // The same for a file at `path` (the application uses load()).
   static SettingsStore load_from(std::filesystem::path path);
@@ -32,10 +34,15 @@ class SettingsStore {
   // A copy of the master record; the defaults once a holder failed inside the mutex.
   AppSettings snapshot() const;
 
+  // Where the store says why a save did not happen; none until the log exists.
+  void attach_log(diagnostics::DiagnosticsLogger logger) { log_ = std::move(logger); }
+
   // Runs the change on the master record (also after a failure poisoned the mutex), rewrites the
   // whole file while still holding the mutex, and returns a copy of the record. A failed write
-  // is dropped: the change holds in memory and the file keeps its previous content. An exception
-  // from the change propagates and leaves the mutex poisoned.
+  // is dropped: the change holds in memory and the file keeps its previous content. While an
+  // unreadable file cannot be kept aside as "settings.json.bad", no save happens at all (the
+  // change holds in memory and the attached log says why), so the file is never overwritten. An
+  // exception from the change propagates and leaves the mutex poisoned.
   AppSettings update(const Change& change);
 
   // Writes the record as the whole file: private folders, temp file, fsync, rename (mode 0600).
@@ -53,10 +60,11 @@ class SettingsStore {
   };
 
   SettingsStore(std::filesystem::path path, AppSettings record, bool keep_unreadable_file);
-  void keep_unreadable_file_locked(State& state) const;
+  std::expected<void, std::string> keep_unreadable_file_locked(State& state) const;
 
   std::filesystem::path path_;
   std::unique_ptr<base::Guarded<State>> state_;
+  std::optional<diagnostics::DiagnosticsLogger> log_;
 };
 
 // The path of the settings file: "settings.json" in support_dir().

@@ -19,6 +19,9 @@ struct RawInputDevice {
   uint32_t id = 0;
   std::optional<std::string> name;
   std::optional<uint32_t> input_channels;
+  // The device records what an output device plays (a sound server's monitor source), not a
+  // microphone.
+  bool monitor = false;
   bool operator==(const RawInputDevice&) const = default;
 };
 

@@ -19,6 +19,15 @@ class ManagedState {
     return values_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
   }
 
+  // The value kept for the type; a default-made one, kept from now on, when none was handed over.
+  template <typename T>
+  std::shared_ptr<T> get_or_make() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto [slot, made] = values_.try_emplace(std::type_index(typeid(T)));
+    if (made) slot->second = std::make_shared<T>();
+    return std::static_pointer_cast<T>(slot->second);
+  }
+
   // The value kept for the type, or null when none was handed over.
   template <typename T>
   std::shared_ptr<T> get() const {

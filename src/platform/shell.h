@@ -51,6 +51,11 @@ class Shell {
   std::shared_ptr<T> state() const {
     return managed_.get<T>();
   }
+  // Shell-wide state that its users make on first use: one per shell, so per application.
+  template <typename T>
+  std::shared_ptr<T> state_or_make() {
+    return managed_.get_or_make<T>();
+  }
 
  private:
   ManagedState managed_;

@@ -120,6 +120,28 @@ TEST_F(CoreStateTest, LaunchAtLoginFollowsTheLoginItemAtSpawn) {
   EXPECT_NE(log_text().find("launch_at_login synced to OS login-item state: true"), std::string::npos);
 }
 
+TEST_F(CoreStateTest, AtSpawnTheHotkeyListenerRunsOnlyWhenTheSyncAllowsIt) {
+  struct Case {
+    const char* settings;
+    bool listening;
+  };
+  const Case cases[] = {
+      {R"({"onboarding_completed": true, "hotkeys": {"hold_enabled": false, "toggle_enabled": false}})", false},
+      {R"({"onboarding_completed": true, "hotkeys": {"hold_enabled": true, "toggle_enabled": false}})", true},
+      {R"({"onboarding_completed": true, "hotkeys": {"hold_enabled": false, "toggle_enabled": true}})", true},
+  };
+  use_context();
+  create_main_window();
+  for (const Case& c : cases) {
+    write_settings(c.settings);
+    CoreState state = spawn();
+    auto controller = state.controller->lock();
+    ASSERT_TRUE(controller.has_value());
+    const auto status = (*controller)->hotkeys.status_snapshot();
+    EXPECT_EQ(status.enabled, c.listening) << c.settings;
+  }
+}
+
 TEST_F(CoreStateTest, WithoutAnUpdaterEntryNoUpdateThreadRuns) {
   use_context("com.orvix.app", false);
   create_main_window();

@@ -134,6 +134,30 @@ TEST_F(StartupTest, SetupWithSetupCompleteKeepsTheMainWindowHiddenWithoutADockIc
   EXPECT_EQ(window("main")->background_color(), (platform::Rgba{0, 0, 0, 0}));
 }
 
+TEST_F(StartupTest, EachApplicationBuiltInOneProcessStartsFromItsOwnDockAndHudState) {
+  use_context();
+  // Two applications, each with its own platform: the second must take neither the first one's
+  // last Dock presence nor its HUD panel's visibility for its own.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    platform::HeadlessBackends backends = platform::make_headless_backends();
+    backends.shell->manage(std::shared_ptr<ApplicationContext>(context_));
+    platform::ShellBuilder builder = run::make_shell_builder(backends.platform(), context_, guard_, core_options());
+    auto app = builder.build(run::window_definitions(*context_));
+    ASSERT_TRUE(app.has_value()) << app.error();
+    backends.shell->run_pending();
+    // Setup is not complete: the main window opens with the HUD hidden, so the app has a Dock icon.
+    EXPECT_EQ(backends.dock->policy(), platform::ActivationPolicy::regular);
+    EXPECT_FALSE(windows::native_hud_panel_state(*app).visible);
+
+    windows::show_hud_window(*app, core::settings::HudSize::Medium);
+    backends.shell->run_pending();
+    EXPECT_TRUE(windows::native_hud_panel_state(*app).visible);
+    backends.shell->exit(0);
+    backends.shell->run_pending();
+  }
+}
+
 struct ShowWindowCase {
   std::string name;
   std::optional<std::string> value;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/channel.h"
 #include "base/guarded.h"
@@ -40,6 +42,40 @@ TEST(Guarded, GuardCreatedDuringUnwindingOnlyPoisonsForItsOwnFailure) {
   }
   EXPECT_FALSE(value.is_poisoned());
   EXPECT_EQ(**value.lock(), 2);
+}
+
+TEST(Guarded, OnlyTheFirstPoisoningIsReportedWithItsCause) {
+  Guarded<int> value(0);
+  std::vector<std::string> reports;
+  const auto report = [&](const std::string& cause) { reports.push_back(cause); };
+  const auto fail_inside = [&](auto failure) {
+    return [&value, failure] {
+      auto guard = value.lock_ignoring_poison();
+      *guard += 1;
+      throw failure;
+    };
+  };
+
+  // A body that succeeds or fails outside the lock reports nothing.
+  EXPECT_EQ(report_first_poisoning(value, report, [&] { return **value.lock() + 41; }), 41);
+  EXPECT_THROW(report_first_poisoning(value, report, [] { throw std::runtime_error("outside"); }), std::runtime_error);
+  EXPECT_TRUE(reports.empty());
+  EXPECT_FALSE(value.claim_poison_report()) << "nothing to claim while not poisoned";
+
+  EXPECT_THROW(report_first_poisoning(value, report, fail_inside(std::runtime_error("disk full"))), std::runtime_error);
+  EXPECT_THROW(report_first_poisoning(value, report, fail_inside(std::logic_error("second"))), std::logic_error);
+  EXPECT_EQ(reports, (std::vector<std::string>{"disk full"}));
+  EXPECT_FALSE(value.claim_poison_report());
+
+  Guarded<int> other(0);
+  std::vector<std::string> other_reports;
+  EXPECT_ANY_THROW(report_first_poisoning(
+      other, [&](const std::string& cause) { other_reports.push_back(cause); },
+      [&] {
+        auto guard = other.lock_ignoring_poison();
+        throw 7;
+      }));
+  EXPECT_EQ(other_reports, (std::vector<std::string>{"an exception of unknown type"}));
 }
 
 TEST(Channel, DeliversInOrderAcrossThreadsAndDrainsAfterClose) {

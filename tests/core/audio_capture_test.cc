@@ -126,6 +126,26 @@ TEST_F(AudioCaptureTest, LevelIsTheLastBlockPeakAndPeakTheSessionMaximum) {
   EXPECT_EQ(session.meter_snapshot(), std::make_pair(0.0f, 1.0f));
 }
 
+TEST_F(AudioCaptureTest, AReadingPeakCoversEveryBlockSinceThePreviousReading) {
+  auto session = start({"41", std::nullopt, false});
+  EXPECT_EQ(session.take_reading_peak(), 0.0f);
+
+  // Between two readings a loud block, then quieter ones: the reading is the loud one.
+  for (const std::vector<float>& block : {std::vector<float>{0.8f, -0.2f}, {0.1f}, {-0.3f, 0.05f}}) {
+    input_->push_samples(block);
+  }
+  EXPECT_EQ(session.meter_snapshot().first, 0.3f) << "the level is the last block's peak";
+  EXPECT_EQ(session.take_reading_peak(), 0.8f);
+
+  // The next reading starts afresh.
+  const std::vector<float> quiet = {0.25f, -0.1f};
+  input_->push_samples(quiet);
+  EXPECT_EQ(session.take_reading_peak(), 0.25f);
+  EXPECT_EQ(session.take_reading_peak(), 0.0f) << "no block since the last reading";
+  EXPECT_EQ(session.meter_snapshot().second, 0.8f) << "the session peak is untouched by readings";
+  ASSERT_TRUE(session.stop_inner(true).has_value());
+}
+
 TEST_F(AudioCaptureTest, StopKeepsAValidWavThatSoxReads) {
   auto session = start({std::nullopt, "usb mic", false});
   std::vector<float> tone(1600);

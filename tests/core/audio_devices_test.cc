@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <string>
+
+#include "platform/headless/headless_audio_input.h"
 
 namespace orvix::core::audio_devices {
 namespace {
@@ -115,6 +119,40 @@ TEST(AudioDevices, JsonFormHasSortedKeysAndNullReason) {
             R"([{"id":"10","isAvailable":true,"isDefault":false,"name":"BlackHole 2ch","risk":"virtual",)"
             R"("riskReason":"Matches risky input pattern: blackhole"},)"
             R"({"id":"9","isAvailable":true,"isDefault":true,"name":"Mic","risk":"normal","riskReason":null}])");
+}
+
+TEST(AudioDevices, AMonitorSourceIsVirtualWhateverItsName) {
+  const auto devices = input_devices_from({{{1, "Monitor of Built-in Audio Analog Stereo", 2, true},
+                                            {2, "Studio Monitor Mic", 1, false},
+                                            {3, "Monitor von Eingebautes Audio", 2, true},
+                                            {4, "BlackHole 2ch", 2, true}},
+                                           2});
+  ASSERT_EQ(devices.size(), 4u);
+  struct Expected {
+    std::string name;
+    AudioInputRisk risk;
+    std::optional<std::string> reason;
+  };
+  const std::string monitor(kMonitorSourceReason);
+  const Expected expected[] = {
+      {"BlackHole 2ch", AudioInputRisk::Virtual, monitor},
+      {"Monitor of Built-in Audio Analog Stereo", AudioInputRisk::Virtual, monitor},
+      {"Monitor von Eingebautes Audio", AudioInputRisk::Virtual, monitor},
+      {"Studio Monitor Mic", AudioInputRisk::Normal, std::nullopt},
+  };
+  for (size_t i = 0; i < devices.size(); ++i) {
+    EXPECT_EQ(devices[i].name, expected[i].name);
+    EXPECT_EQ(devices[i].risk, expected[i].risk) << devices[i].name;
+    EXPECT_EQ(devices[i].risk_reason, expected[i].reason) << devices[i].name;
+  }
+
+  // The flag comes from the platform's listing.
+  platform::HeadlessAudioInput input;
+  input.set_devices({platform::RawInputDevice{5, "Monitor of Null Output", 2, true}});
+  const RawInputDeviceList raw = raw_devices_of(input);
+  ASSERT_EQ(raw.devices.size(), 1u);
+  EXPECT_TRUE(raw.devices[0].monitor);
+  EXPECT_EQ(input_devices_from(raw).at(0).risk, AudioInputRisk::Virtual);
 }
 
 TEST(AudioDevices, LiveFunctionsReadTheSourceAfreshEachCall) {

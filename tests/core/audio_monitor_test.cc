@@ -114,15 +114,38 @@ TEST_F(AudioMonitorTest, ReportsThePeakOfTheSignalAsLevels) {
   for (const Case& c : std::vector<Case>{{0.5f, 0.5f}, {0.1f, 0.1f}, {1.0f, 1.0f}, {3.0f, 1.0f}}) {
     std::vector<float> block(320);
     for (size_t i = 0; i < block.size(); ++i) block[i] = (i % 2 == 0 ? c.amplitude : -c.amplitude * 0.5f);
-    ASSERT_EQ(input_->push_samples(block), 1u);
-    // A reading taken after the block was delivered sees it.
     const size_t seen = levels.snapshot().size();
+    ASSERT_EQ(input_->push_samples(block), 1u);
+    // One of the next two readings (one may have been under way during the push) sees the block.
     ASSERT_TRUE(levels.wait_for(seen + 2));
+    const std::vector<float> values = levels.snapshot();
     // The sample conversion rounds to 16 bits before the meter, hence the tolerance.
-    EXPECT_NEAR(levels.snapshot().back(), c.level, 1e-3f) << c.amplitude;
-    EXPECT_NEAR(monitor_.level(), c.level, 1e-3f) << c.amplitude;
+    EXPECT_NEAR(std::max(values[seen], values[seen + 1]), c.level, 1e-3f) << c.amplitude;
   }
   monitor_.stop(app_);
+  EXPECT_EQ(monitor_.level(), levels.snapshot().back()) << "the last level is kept";
+}
+
+TEST_F(AudioMonitorTest, EachLevelIsThePeakOfEveryBlockSinceThePreviousReading) {
+  // Readings far apart, so that the blocks below all arrive between two of them.
+  AudioMonitor monitor{AudioMonitorTimings{300ms}};
+  Levels levels;
+  ASSERT_TRUE(monitor.start(app_, levels.callback()).has_value());
+  ASSERT_TRUE(levels.wait_for(1));
+
+  // One loud 20 ms block, then quieter ones, as a word trails off.
+  const size_t before = levels.snapshot().size();
+  for (const float amplitude : {0.8f, 0.2f, 0.1f}) {
+    const std::vector<float> block(320, amplitude);
+    ASSERT_EQ(input_->push_samples(block), 1u);
+  }
+  ASSERT_TRUE(levels.wait_for(before + 1));
+  EXPECT_NEAR(levels.snapshot().at(before), 0.8f, 1e-3f);
+
+  // With nothing delivered since, the next reading is silence again.
+  ASSERT_TRUE(levels.wait_for(before + 2));
+  EXPECT_NEAR(levels.snapshot().at(before + 1), 1e-8f, 1e-12f);
+  monitor.stop(app_);
 }
 
 TEST_F(AudioMonitorTest, PlaysAWavFileAsTheMicrophone) {

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "base/json_text.h"
+#include "base/log_text.h"
+#include "core/analytics.h"
 #include "core/controller/controller_fixture.h"
 #include "core/controller/models.h"
 #include "core/core_state.h"
@@ -140,6 +142,52 @@ TEST_F(RouterTest, PageTextIsEscapedInTheLogButNotInTheReply) {
   EXPECT_EQ(request_lines(), (std::vector<std::string>{
                                  "core_request start: " + escaped,
                                  "core_request end: " + escaped + " error after 2ms (Unknown method: " + escaped + ")"}));
+}
+
+// A page that sends a huge method name cannot grow the log by as much.
+TEST_F(RouterTest, LongMethodNamesAreCutInTheLogButNotInTheReply) {
+  const std::string huge(1'000'000, 'm');
+  auto reply = command(huge, Json::object(), 2ms);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "Unknown method: " + huge);
+
+  const std::string name = std::string(base::kLogFieldMaxBytes - 18, 'm') + "…(1000000 bytes)";
+  const std::string error = "Unknown method: " + std::string(kLoggedErrorMaxBytes - 34, 'm') + "…(1000016 bytes)";
+  EXPECT_EQ(request_lines(), (std::vector<std::string>{"core_request start: " + name,
+                                                       "core_request end: " + name + " error after 2ms (" + error + ")"}));
+  EXPECT_LT(log_text().size(), size_t{10'000});
+}
+
+// An analytics sink that fails inside the controller mutex.
+class FailingSink final : public analytics::AnalyticsSink {
+ public:
+  void set_device_id(std::string) override {}
+  void set_user_id(std::optional<std::string>) override {}
+  void set_os(std::string) override {}
+  void set_runtime_channel(std::string) override {}
+  void track(std::string, std::string event_name, std::optional<analytics::PropertyMap>) override {
+    throw std::runtime_error("analytics backend failed on " + event_name);
+  }
+  void alias(std::string, std::string) override {}
+  void identify_user_profile(std::string, analytics::PropertyMap) override {}
+};
+
+TEST_F(RouterTest, TheFirstFailureThatPoisonsTheControllerIsLoggedWithItsCause) {
+  state_.controller->lock().value()->analytics = std::make_shared<FailingSink>();
+  const Json params{{"eventName", "First\nEvent"}};
+  EXPECT_THROW((void)command("track_event", params, 1ms), std::runtime_error);
+  EXPECT_TRUE(state_.controller->is_poisoned());
+  // Later requests learn only that the lock is poisoned, and log nothing more about it.
+  EXPECT_EQ(command("track_event", params, 1ms), std::unexpected(std::string("Lock poisoned")));
+  EXPECT_EQ(request("ping", Json::object()), std::unexpected(std::string("Lock poisoned")));
+
+  std::vector<std::string> poisonings;
+  std::istringstream text(log_text());
+  for (std::string line; std::getline(text, line);) {
+    if (line.find("controller lock poisoned") != std::string::npos) poisonings.push_back(line.substr(line.find("] ") + 2));
+  }
+  EXPECT_EQ(poisonings, (std::vector<std::string>{
+                            "controller lock poisoned in track_event: analytics backend failed on First\\nEvent"}));
 }
 
 TEST_F(RouterTest, DispatchedMethodsGetTheHandlersReply) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/diagnostics.h"
 #include "support/test_support.h"
@@ -72,6 +73,61 @@ TEST(SettingsStore, UnreadableFileGivesDefaultsAndIsKeptBesideBeforeTheFirstWrit
     EXPECT_EQ(read_text(bad), content);
     EXPECT_EQ(read_text(path), settings_file_text(AppSettings{}));
   }
+}
+
+TEST(SettingsStore, AnUnreadableFileThatCannotBeKeptAsideIsNeverOverwritten) {
+  TempDir dir;
+  const fs::path path = dir / "settings.json";
+  const std::string content = R"({"hud_size": "Large", "launch_at_l)";
+  write_text(path, content);
+  // A folder stands where the kept copy would go, so neither the link nor the move can happen.
+  fs::create_directories(dir / "settings.json.bad" / "inner");
+  const diagnostics::DiagnosticsLogger logger{dir / "orvix.log", false};
+
+  auto store = SettingsStore::load_from(path);
+  store.attach_log(logger);
+  const auto after = store.update([](AppSettings& s) { s.cleanup_enabled = false; });
+  EXPECT_FALSE(after.cleanup_enabled);
+  EXPECT_FALSE(store.snapshot().cleanup_enabled) << "the change holds in memory";
+  EXPECT_EQ(read_text(path), content) << "the unreadable file is still the only copy";
+  EXPECT_TRUE(fs::is_directory(dir / "settings.json.bad" / "inner"));
+  const std::string log = read_text(dir / "orvix.log");
+  EXPECT_NE(log.find("settings: not saved, the unreadable file could not be kept aside: cannot move "), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("(os error 21)"), std::string::npos) << log;
+
+  // Once the way is clear the next change keeps the file aside and saves everything held.
+  fs::remove_all(dir / "settings.json.bad");
+  store.update([](AppSettings& s) { s.agent_enabled = true; });
+  EXPECT_EQ(read_text(dir / "settings.json.bad"), content);
+  const AppSettings saved = SettingsStore::load_from(path).snapshot();
+  EXPECT_FALSE(saved.cleanup_enabled);
+  EXPECT_TRUE(saved.agent_enabled);
+}
+
+TEST(SettingsStore, LoadRemovesTheTemporariesOfSavesThatWereCutShort) {
+  TempDir dir;
+  const fs::path path = dir / "settings.json";
+  write_text(path, R"({"hud_size": "small"})");
+  const std::vector<std::string> stale = {".settings.json.tmp-0123abcd", ".settings.json.tmp-ffffffff"};
+  for (const auto& name : stale) write_text(dir / name, "{\"half\": ");
+  // Not ours: other names, another file's temporaries, a folder and a link of that name.
+  const std::vector<std::string> kept = {".settings.json.tmp-0123abc", ".settings.json.tmp-0123ABCD",
+                                         ".settings.json.tmp-0123abcde", ".history.json.tmp-0123abcd",
+                                         "settings.json.tmp-0123abcd"};
+  for (const auto& name : kept) write_text(dir / name, "x");
+  fs::create_directories(dir / ".settings.json.tmp-00000000");
+  write_text(dir / "target", "linked");
+  fs::create_symlink(dir / "target", dir / ".settings.json.tmp-11111111");
+
+  auto store = SettingsStore::load_from(path);
+  EXPECT_EQ(store.snapshot().hud_size, HudSize::Small);
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_TRUE(fs::is_directory(dir / ".settings.json.tmp-00000000"));
+  EXPECT_TRUE(fs::is_symlink(dir / ".settings.json.tmp-11111111"));
+  EXPECT_EQ(read_text(dir / "target"), "linked");
+  EXPECT_EQ(read_text(path), R"({"hud_size": "small"})");
 }
 
 TEST(SettingsStore, ReadableFileIsNotKeptBeside) {

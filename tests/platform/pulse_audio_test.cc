@@ -172,6 +172,7 @@ TEST(PulseAudioInput, ListsTheSourcesWithStableIdsAndTheDefault) {
   EXPECT_EQ(devices[0].id, monitor_id);
   EXPECT_EQ(devices[0].name, kMonitorName);
   EXPECT_GE(devices[0].input_channels.value_or(0), 1u);
+  EXPECT_TRUE(devices[0].monitor) << "the null sink's monitor records its output, not a microphone";
   EXPECT_EQ((*input)->default_input_device(), monitor_id);
 
   // Another connection (as after a restart of the app) gives the same ids.
@@ -184,6 +185,8 @@ TEST(PulseAudioInput, ListsTheSourcesWithStableIdsAndTheDefault) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].id, std::to_string(monitor_id));
   EXPECT_TRUE(listed[0].is_default);
+  EXPECT_EQ(listed[0].risk, core::audio_devices::AudioInputRisk::Virtual);
+  EXPECT_EQ(listed[0].risk_reason, std::optional<std::string>(core::audio_devices::kMonitorSourceReason));
 
   auto missing = (*input)->open_capture(CaptureOptions{monitor_id + 1, false, {}}, [](std::span<const float>) {});
   ASSERT_FALSE(missing.has_value());

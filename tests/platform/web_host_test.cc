@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -472,6 +473,43 @@ TEST_F(WebHostTest, AWindowCreatedAfterStartIsServedToo) {
   ASSERT_TRUE(windows_->emit_all("orvix-core-event", Json{{"type", "final"}}));
   ASSERT_TRUE(hud.wait_for_messages(1));
   EXPECT_EQ(hud.messages()[0]["payload"], (Json{{"type", "final"}}));
+}
+
+// Sends one request line of raw bytes (no client library to encode them) and returns the
+// status code of the answer, 0 when none came.
+int raw_get(uint16_t port, const std::string& target) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int status = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nConnection: close\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), 0) == ssize_t(request.size())) {
+      char head[64] = {};
+      const ssize_t n = ::recv(fd, head, sizeof head - 1, MSG_WAITALL);
+      if (n > 12 && std::string_view(head).starts_with("HTTP/1.1 ")) status = std::atoi(head + 9);
+    }
+  }
+  ::close(fd);
+  return status;
+}
+
+TEST_F(WebHostTest, ARefusedPathIsLoggedEscapedAndCut) {
+  start();
+  const std::string target = "/w/main/\x1b[31m\xff" + std::string(5000, 'a');
+  const size_t logged = log_lines().size();
+  EXPECT_EQ(raw_get(host_->port(), target), 403);
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), logged + 1);
+  const std::string& line = lines.back();
+  EXPECT_TRUE(line.starts_with("web host: refused GET /w/main/\\u{1b}[31m\\x{ff}aaa")) << line;
+  EXPECT_NE(line.find("…(" + std::to_string(target.size()) + " bytes) from 127.0.0.1: missing secret"), std::string::npos)
+      << line;
+  EXPECT_EQ(line.find('\x1b'), std::string::npos);
+  EXPECT_LT(line.size(), 400u);
 }
 
 // A client that asks for the event stream and then never reads.

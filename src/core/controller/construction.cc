@@ -82,6 +82,7 @@ CoreController::CoreController(platform::Platform app_handle, settings::Settings
 CoreController CoreController::create(platform::Platform app, settings::SettingsStore settings,
                                       EventEmitterHandle emitter, diagnostics::DiagnosticsLogger logger,
                                       EngineEventSender engine_events, ControllerOptions options) {
+  settings.attach_log(logger);
   // The stored settings decide the device id: a stored non-blank id is kept exactly as it is.
   const AppSettings stored = settings.snapshot();
   const std::optional<std::string>& stored_id = stored.analytics.analytics_device_id;

@@ -311,7 +311,9 @@ void CoreController::configure_hotkey(const SharedController& shared) {
     if (arming->exchange(false)) emitter.emit("hud_arming", base::Json{{"active", false}});
   };
   controller.hotkeys.set_callbacks(std::move(callbacks));
-  controller.hotkeys.start();
+  // Whether the listener runs is the sync's decision (enabled bindings, input monitoring, setup);
+  // starting it here would undo the stop of the onboarding sync before it.
+  controller.sync_hotkey_listener_state();
 }
 
 void CoreController::record_insert_best_effort(const diagnostics::SharedDiagnosticsRecorder& shared_recorder,

@@ -178,9 +178,12 @@ std::expected<std::string, std::string> WhisperRunner::run_whisper_cli(const Whi
   if (!outcome) return std::unexpected(outcome.error());
 
   if (!outcome->success()) {
+    // The program's error output is its own wording and is shown as it is; only standard output,
+    // which carries the transcript, is redacted when it stands in for an empty error output.
     const std::string err = base::utf8_lossy(outcome->stderr_bytes);
-    const std::string& shown = base::trim(err).empty() ? base::utf8_lossy(outcome->stdout_bytes) : err;
-    return std::unexpected("Whisper process failed: " + quote_process_output(shown, opts.redact_output));
+    if (!base::trim(err).empty()) return std::unexpected("Whisper process failed: " + quote_process_output(err, false));
+    return std::unexpected("Whisper process failed: " +
+                           quote_process_output(base::utf8_lossy(outcome->stdout_bytes), opts.redact_output));
   }
   auto text = read_utf8_file(fs::path(output_base.native() + ".txt"));
   if (!text) return std::unexpected(text.error());

@@ -41,8 +41,9 @@ inline constexpr std::chrono::seconds kWhisperTimeLimit = kRecogniserTimeLimit;
 struct WhisperRunOpts {
   std::chrono::milliseconds time_limit = kWhisperTimeLimit;
   std::optional<WhisperCancellation> cancellation;
-  // The failure text quotes the program's output, which holds the transcript, and the caller logs
-  // failures: with redaction on it carries only the output's length.
+  // A failure text quotes the program's error output, or its standard output when the error
+  // output is blank; standard output holds the transcript and the caller logs failures, so with
+  // redaction on a quoted standard output carries only its length.
   bool redact_output = true;
 };
 

@@ -20,6 +20,7 @@
 
 #include "base/files.h"
 #include "base/json_text.h"
+#include "base/log_text.h"
 #include "base/process.h"
 
 namespace orvix::platform {
@@ -173,14 +174,6 @@ bool valid_label(std::string_view label) {
   return std::all_of(label.begin(), label.end(), [](unsigned char c) {
     return std::isalnum(c) || c == '-' || c == '_';
   });
-}
-
-// Printable and short, so that a hostile request line cannot forge log lines.
-std::string loggable(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text.substr(0, 200)) out += (c >= 0x20 && c < 0x7f) ? char(c) : '?';
-  if (text.size() > 200) out += "...";
-  return out;
 }
 
 std::string_view path_of(std::string_view target) {
@@ -651,8 +644,9 @@ std::expected<std::unique_ptr<WebHost>, std::string> WebHost::start(
     bool set_cookie = false;
     std::string refused = s->check(req, set_cookie);
     if (!refused.empty()) {
-      s->log(fmt::format("web host: refused {} {} from {}: {}", loggable(req.method),
-                         loggable(path_of(req.target)), loggable(req.remote_addr), refused));
+      // Escaped and cut: a hostile request line can neither forge log lines nor fill the log.
+      s->log(fmt::format("web host: refused {} {} from {}: {}", base::loggable_field(req.method),
+                         base::loggable_field(path_of(req.target)), base::loggable_field(req.remote_addr), refused));
       res.status = 403;
       res.set_header("Connection", "close");
       res.set_content("Forbidden\n", "text/plain");

@@ -109,6 +109,7 @@ class PulseCore {
         entry.device.name = std::string(info->name);
       }
       entry.device.input_channels = info->sample_spec.channels;
+      entry.device.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
       req->entries.push_back(std::move(entry));
     };
     if (!run_operation([&] { return pa_context_get_source_info_list(context_, on_source, &request); },

@@ -60,6 +60,16 @@ TEST_F(ControllerConstructionTest, ABlankStoredDeviceIdIsReplacedAndOneWithBlank
   EXPECT_EQ(orvix::testing::read_text(settings_path()), padded);  // not rewritten
 }
 
+TEST_F(ControllerConstructionTest, ASettingsSaveRefusedForAnUnkeptUnreadableFileIsLoggedInTheControllersLog) {
+  std::filesystem::create_directories(home_.path() / "settings.json.bad");
+  // The device id written at construction is the first save; it is refused and held in memory.
+  CoreController c = build("{ not json");
+  EXPECT_EQ(orvix::testing::read_text(settings_path()), "{ not json");
+  EXPECT_EQ(c.settings.snapshot().analytics.analytics_device_id, c.analytics_device_id);
+  EXPECT_NE(log_text().find("settings: not saved, the unreadable file could not be kept aside"), std::string::npos)
+      << log_text();
+}
+
 TEST_F(ControllerConstructionTest, TheRuntimeChannelFollowsTheIdentifierByteForByte) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"com.orvix.app", "prod"},

@@ -2,6 +2,7 @@
 // the headless platform and a private home folder; the settings file is read back after each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/tray.h"
 #include "base/json_text.h"
 #include "base/time.h"
 #include "controller_fixture.h"
@@ -491,6 +493,134 @@ TEST_F(DispatchTest, APermissionThatStaysDeniedIsStillReported) {
   EXPECT_EQ((*reply)["before"], "denied");
   EXPECT_EQ((*reply)["after"], "denied");
   EXPECT_NE(log_text().find("permission request: kind=microphone before=denied after=denied"), std::string::npos);
+}
+
+// One row per request of the path, binary, language and preference arms (and the two actions
+// with effects of their own): every effect the arm must have, and by omission every one it must
+// not have.
+struct ArmCase {
+  const char* method;
+  Json params;
+  Json changed;                 // the settings keys that change, with their stored values
+  bool reloads = false;         // the engines take the new settings
+  bool syncs_onboarding = false;
+  bool refreshes_tray = false;
+  const char* event = nullptr;  // the analytics event it sends
+  const char* route = nullptr;  // the main window opens at this route
+  enum Reply { Config, True, Other } reply = Config;
+};
+
+TEST_F(DispatchTest, EachArmHasExactlyItsEffects) {
+  const std::string settings = R"({"onboarding_completed": true,
+    "whisper_model_path": "/old/ggml.bin", "whisper_binary_path": "/old/whisper-cli",
+    "parakeet_model_path": "/old/parakeet", "parakeet_binary_path": "/old/sherpa-onnx-offline",
+    "preferred_audio_input_id": "41", "preferred_audio_input_name": "Old Mic"})";
+  const ArmCase cases[] = {
+      {"set_whisper_model_path", {{"path", "/new/ggml.bin"}}, {{"whisper_model_path", "/new/ggml.bin"}}, true, true,
+       false, "Whisper Model Changed"},
+      {"clear_whisper_model_file", Json::object(), {{"whisper_model_path", nullptr}}, true, true},
+      {"set_whisper_binary_path", {{"path", "/new/whisper-cli"}}, {{"whisper_binary_path", "/new/whisper-cli"}}, true, true},
+      {"clear_whisper_binary_file", Json::object(), {{"whisper_binary_path", nullptr}}, true, true},
+      {"set_parakeet_model_path", {{"path", "/new/parakeet"}}, {{"parakeet_model_path", "/new/parakeet"}}, true, true},
+      {"clear_parakeet_model_file", Json::object(), {{"parakeet_model_path", nullptr}}, true, true},
+      {"set_parakeet_binary_path", {{"path", "/new/sherpa"}}, {{"parakeet_binary_path", "/new/sherpa"}}, true, true},
+      {"clear_parakeet_binary_file", Json::object(), {{"parakeet_binary_path", nullptr}}, true, true},
+      {"set_whisper_language", {{"languageCode", " DE "}}, {{"whisper_language_code", "de"}}, true},
+      {"set_parakeet_language", {{"languageCode", "fr"}}, {{"parakeet_language_code", "fr"}}, true},
+      {"set_qwen_language", {{"languageCode", "ja"}}, {{"qwen_language_code", "ja"}}, true},
+      {"set_qwen_always_armed_capture", {{"enabled", false}}, {{"qwen_always_armed_capture", false}}, true},
+      {"set_preferred_audio_input", {{"deviceId", nullptr}},
+       {{"preferred_audio_input_id", nullptr}, {"preferred_audio_input_name", nullptr}}, true},
+      {"set_live_transcription_enabled", {{"enabled", true}}, {{"live_transcription_enabled", true}}, false, false,
+       false, "Live Dictation Toggled"},
+      {"set_live_transcription_preview_model_id", {{"modelId", " base "}},
+       {{"live_transcription_preview_model_id", "base"}}},
+      {"set_remote_desktop_compat_enabled", {{"enabled", false}}, {{"remote_desktop_compat_enabled", false}}},
+      {"set_remote_desktop_auto_paste_enabled", {{"enabled", true}}, {{"remote_desktop_auto_paste_enabled", true}}},
+      {"set_remote_desktop_keep_transcript_in_clipboard", {{"enabled", false}},
+       {{"keep_transcript_in_clipboard", false}}},
+      {"set_keep_transcript_in_clipboard", {{"enabled", false}}, {{"keep_transcript_in_clipboard", false}}},
+      {"set_clipboard_fallback_when_no_input_focused", {{"enabled", false}},
+       {{"clipboard_fallback_when_no_input_focused", false}}},
+      {"set_agent_enabled", {{"enabled", true}}, {{"agent_enabled", true}}},
+      {"set_agent_confirm_risky", {{"enabled", false}}, {{"agent_confirm_risky", false}}},
+      {"set_agent_extended_actions_enabled", {{"enabled", false}}, {{"agent_extended_actions_enabled", false}}},
+      {"set_dictionary_enabled", {{"enabled", false}}, {{"dictionary_enabled", false}}},
+      {"set_dictionary_preset", {{"preset", "off"}}, {{"dictionary_preset", "off"}}},
+      {"set_history_enabled", {{"enabled", false}}, {{"history_enabled", false}}},
+      {"set_hud_size", {{"size", "large"}}, {{"hud_size", "large"}}},
+      {"request_permission", {{"kind", "microphone"}}, Json::object(), false, true, true, nullptr, nullptr,
+       ArmCase::Other},
+      {"open_whisper_installer", Json::object(), Json::object(), false, false, false, nullptr, "#/whisper",
+       ArmCase::True},
+  };
+  ASSERT_TRUE(backends_.tray->create(platform::TrayIconOptions{.id = app::tray::kTrayIconId}));
+  const std::string to_whisper = "window.location.hash = \"#/whisper\";";
+  const auto routed = [&] {
+    const auto scripts = backends_.windows->headless_window("main")->headless_web_view().evaluated_scripts();
+    return static_cast<size_t>(std::count(scripts.begin(), scripts.end(), to_whisper));
+  };
+
+  for (const ArmCase& row : cases) {
+    SCOPED_TRACE(row.method);
+    CoreController c = build(settings);
+    const Json before = stored();
+    // Markers that only a reload replaces, and a stopped listener that only the onboarding sync
+    // starts again (setup is complete and a hotkey enabled).
+    c.whisper.update_config(speech::WhisperConfig{.model_id = "marker"});
+    c.parakeet.update_config(speech::ParakeetConfig{.model_id = "marker"});
+    c.qwen.update_config(speech::QwenConfig{.qwen_model_id = "marker"});
+    c.hotkeys.stop();
+    const int menus_before = backends_.tray->menu_updates(app::tray::kTrayIconId);
+    const size_t tracks_before = sink(sinks_.size() - 1)->calls().size();
+    const size_t routed_before = routed();
+
+    const Reply reply = send(c, row.method, row.params);
+    ASSERT_TRUE(reply) << reply.error();
+
+    // Exactly the expected settings changed, to exactly these values.
+    const Json after = stored();
+    Json changed = Json::object();
+    for (const auto& [key, value] : after.items()) {
+      if (!before.contains(key) || before[key] != value) changed[key] = value;
+    }
+    for (const auto& [key, value] : before.items()) {
+      if (!after.contains(key)) changed[key] = "(removed)";
+    }
+    EXPECT_EQ(changed, row.changed);
+
+    EXPECT_EQ(c.whisper.config_snapshot().model_id != "marker", row.reloads) << "whisper reload";
+    EXPECT_EQ(c.parakeet.config_snapshot().model_id != "marker", row.reloads) << "parakeet reload";
+    EXPECT_EQ(c.qwen.config_snapshot().qwen_model_id != "marker", row.reloads) << "qwen reload";
+    if (row.reloads) {
+      const settings::AppSettings effective = settings::apply_env_overrides(c.settings.snapshot());
+      EXPECT_EQ(c.whisper.config_snapshot().language_code, effective.whisper_language_code);
+      EXPECT_EQ(c.parakeet.config_snapshot(), CoreController::parakeet_config_from_settings(effective));
+      EXPECT_EQ(c.qwen.config_snapshot(), CoreController::qwen_config_from_settings(effective));
+    }
+    EXPECT_EQ(c.hotkeys.status_snapshot().enabled, row.syncs_onboarding) << "onboarding sync";
+    EXPECT_EQ(backends_.tray->menu_updates(app::tray::kTrayIconId) > menus_before, row.refreshes_tray) << "tray";
+
+    std::vector<std::string> events;
+    const auto calls = sink(sinks_.size() - 1)->calls();
+    for (size_t i = tracks_before; i < calls.size(); ++i) {
+      if (calls[i].operation == "track") events.push_back(calls[i].texts.at(1));
+    }
+    EXPECT_EQ(events, row.event ? std::vector<std::string>{row.event} : std::vector<std::string>{});
+
+    if (row.route) {
+      EXPECT_TRUE(eventually([&] { return routed() == routed_before + 1; })) << "the main window at " << row.route;
+      EXPECT_TRUE(eventually([&] { return backends_.windows->headless_window("main")->visible(); }));
+    } else {
+      EXPECT_EQ(routed(), routed_before);
+    }
+
+    switch (row.reply) {
+      case ArmCase::Config: EXPECT_EQ(*reply, c.config_payload()); break;
+      case ArmCase::True: EXPECT_EQ(*reply, Json(true)); break;
+      case ArmCase::Other: EXPECT_TRUE(reply->is_object()); break;
+    }
+  }
 }
 
 template <size_t... I>

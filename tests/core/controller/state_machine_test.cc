@@ -82,6 +82,59 @@ TEST_F(ControllerStateMachineTest, EnteringABusyStateClearsHudArmingOnceAndIdleN
   c.set_state(AppState::Idle);
 }
 
+TEST_F(ControllerStateMachineTest, SettingTheCurrentStateOnlyClearsArmingOrResetsTheSource) {
+  ASSERT_TRUE(backends_.tray->create(platform::TrayIconOptions{.id = app::tray::kTrayIconId}));
+  auto shared = build_shared();
+  auto held = shared->lock();
+  CoreController& c = **held;
+  c.timings.processing_watchdog = std::chrono::hours(1);  // no state change behind the test's back
+
+  for (const AppState state : {AppState::Listening, AppState::Processing, AppState::Correcting, AppState::Idle}) {
+    SCOPED_TRACE(std::string(as_str(state)));
+    c.set_state(state);
+    c.hud_arming->store(true);
+    if (auto source = c.session_source->lock()) **source = DictationSessionSource::HotkeyToggle;
+
+    const auto non_meter_events = [&] {
+      std::vector<Json> out;
+      for (auto& event : events())
+        if (event.value("type", "") != "mic_level") out.push_back(event);
+      return out;
+    };
+    const std::vector<Json> events_before = non_meter_events();
+    const int menus = backends_.tray->menu_updates(app::tray::kTrayIconId);
+    const int icons = backends_.tray->icon_updates(app::tray::kTrayIconId);
+    const uint64_t hud = c.hud_generation->load();
+    const uint64_t meter = c.meter_generation->load();
+    const uint64_t watchdog = c.watchdog_generation->load();
+    const auto state_lines = [&] {
+      const std::string log = log_text();
+      size_t count = 0;
+      for (size_t at = 0; (at = log.find("] state: ", at)) != std::string::npos; ++at) ++count;
+      return count;
+    };
+    const size_t lines = state_lines();
+
+    c.set_state(state);
+
+    EXPECT_EQ(c.current_state(), state);
+    std::vector<Json> expected = events_before;
+    const bool busy_or_listening = state != AppState::Idle;
+    if (busy_or_listening) expected.push_back(Json{{"active", false}, {"type", "hud_arming"}});
+    EXPECT_EQ(non_meter_events(), expected);
+    EXPECT_EQ(c.hud_arming->load(), !busy_or_listening);
+    EXPECT_EQ(**c.session_source->lock(),
+              busy_or_listening ? DictationSessionSource::HotkeyToggle : DictationSessionSource::Manual);
+    // No HUD show or hide, no meter or watchdog thread, no tray change, no recorder line.
+    EXPECT_EQ(c.hud_generation->load(), hud);
+    EXPECT_EQ(c.meter_generation->load(), meter);
+    EXPECT_EQ(c.watchdog_generation->load(), watchdog);
+    EXPECT_EQ(backends_.tray->menu_updates(app::tray::kTrayIconId), menus);
+    EXPECT_EQ(backends_.tray->icon_updates(app::tray::kTrayIconId), icons);
+    EXPECT_EQ(state_lines(), lines);
+  }
+}
+
 TEST_F(ControllerStateMachineTest, ASecondErrorKeepsTheHudUpForTheFullDisplayTimeAfterIt) {
   auto shared = build_shared();
   const auto display = short_timings().hud_error_display;
@@ -242,6 +295,41 @@ TEST_F(ControllerMeterTest, NoMeterRunsWhileTheHudPreviewDrivesTheHud) {
   std::this_thread::sleep_for(short_timings().meter_period * 10);
   EXPECT_TRUE(events_of("mic_level").empty());
   (**shared->lock()).set_state(AppState::Idle);
+}
+
+// The recorder as the controller's own work leaves it: the meter's levels, the engines' results
+// and the state changes, with the log lines they write.
+TEST_F(ControllerMeterTest, TheControllersWorkKeepsTheRecorderUpToDate) {
+  auto shared = build_shared();
+  auto held = shared->lock();
+  CoreController& c = **held;
+  const auto record = [&] { return diagnostics::copy_recorder(*c.recorder); };
+
+  c.qwen.set_meter_reading(speech::MeterReading{0.4f, 0.6f});  // the default active model is a Qwen one
+  c.set_state(AppState::Listening);
+  ASSERT_TRUE(eventually([&] { return record().mic_level == 0.4f; }));
+  c.qwen.set_meter_reading(speech::MeterReading{0.2f, 0.9f});
+  ASSERT_TRUE(eventually([&] { return record().mic_level == 0.2f; }));
+  EXPECT_EQ(record().mic_peak, 0.4f) << "the recorder's peak is the largest level, not the meter's peak";
+
+  c.handle_transcription_event(TranscriptionEvent::preview("hel"));
+  c.handle_transcription_event(TranscriptionEvent::final_text("hello there"));
+  EXPECT_EQ(c.current_state(), AppState::Idle);
+  c.handle_transcription_event(TranscriptionEvent::error("Whisper binary not found."));
+  const auto after = record();
+  EXPECT_EQ(after.last_partial, "hel");
+  EXPECT_EQ(after.last_final, "hello there");
+  EXPECT_EQ(after.last_error, "Whisper binary not found.");
+
+  const std::string log = log_text();
+  const auto at = [&](const std::string& line) { return log.find("] " + line + "\n"); };
+  for (const char* line : {"state: listening", "final transcript: hello there", "state: idle",
+                           "error: Whisper binary not found."}) {
+    EXPECT_NE(at(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_LT(at("state: listening"), at("final transcript: hello there"));
+  EXPECT_LT(at("final transcript: hello there"), at("state: idle"));
+  EXPECT_LT(at("state: idle"), at("error: Whisper binary not found."));
 }
 
 TEST(ControllerActivityCountersTest, RunsCountConsecutiveActiveFramesAndMaximaNeverShrink) {

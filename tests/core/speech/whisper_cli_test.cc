@@ -19,7 +19,7 @@ using ::orvix::testing::TempDir;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // Every run gets its own temp folder (TMPDIR) and home, so leftovers are visible and the
@@ -120,11 +120,13 @@ TEST_F(WhisperCliTest, RealProgramFailureQuotesTheEndOfItsErrorOutput) {
   EXPECT_LE(base::char_count(text.error()), std::string("Whisper process failed: …").size() + kQuotedOutputChars);
   EXPECT_THAT(entries_of(tmp_.path()), IsEmpty());
 
+  // Its error output is its own wording, not the transcript: redaction leaves it readable.
   WhisperRunOpts redacted;
-  const auto hidden = WhisperRunner::run_whisper_cli(config_with_binary(::orvix::testing::real_whisper_cli()),
-                                                     dummy_model(), wav, redacted);
-  ASSERT_FALSE(hidden.has_value());
-  EXPECT_THAT(hidden.error(), MatchesRegex("Whisper process failed: \\[redacted, chars=[0-9]+\\]"));
+  const auto shown = WhisperRunner::run_whisper_cli(config_with_binary(::orvix::testing::real_whisper_cli()),
+                                                    dummy_model(), wav, redacted);
+  ASSERT_FALSE(shown.has_value());
+  EXPECT_THAT(shown.error(), HasSubstr("failed to initialize whisper context"));
+  EXPECT_THAT(shown.error(), Not(HasSubstr("[redacted")));
 }
 
 // --- the stand-in: what the real program cannot be made to do ------------------------------
@@ -196,14 +198,30 @@ TEST_F(WhisperCliTest, NonZeroExitQuotesStandardErrorElseStandardOutput) {
   EXPECT_THAT(entries_of(tmp_.path()), IsEmpty());
 }
 
-TEST_F(WhisperCliTest, FailureTextIsRedactedWhenRedactionIsOn) {
-  ScopedEnv out("WHISPER_STANDIN_STDOUT", "dictated secret words\n");
-  ScopedEnv status("WHISPER_STANDIN_EXIT", "1");
-  WhisperRunOpts opts;  // redaction on by default
-  const auto text = WhisperRunner::run_whisper_cli(config_with_binary(::orvix::testing::whisper_standin()),
-                                                   dummy_model(), dummy_wav(), opts);
-  ASSERT_FALSE(text.has_value());
-  EXPECT_EQ(text.error(), "Whisper process failed: [redacted, chars=22]");
+TEST_F(WhisperCliTest, RedactionHidesOnlyTheStandardOutputThatStandsInForTheError) {
+  struct Case {
+    const char* stdout_text;
+    const char* stderr_text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // Standard output can hold the transcript.
+      {"dictated secret words\n", "", "Whisper process failed: [redacted, chars=22]"},
+      {"dictated secret words\n", " \n", "Whisper process failed: [redacted, chars=22]"},
+      // The error output is the program's own wording.
+      {"dictated secret words\n", "error: failed to read audio\n", "Whisper process failed: error: failed to read audio\n"},
+      {"", "bad magic\n", "Whisper process failed: bad magic\n"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv out("WHISPER_STANDIN_STDOUT", c.stdout_text);
+    ScopedEnv err("WHISPER_STANDIN_STDERR", c.stderr_text);
+    ScopedEnv status("WHISPER_STANDIN_EXIT", "1");
+    WhisperRunOpts opts;  // redaction on by default
+    const auto text = WhisperRunner::run_whisper_cli(config_with_binary(::orvix::testing::whisper_standin()),
+                                                     dummy_model(), dummy_wav(), opts);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error(), c.expected) << "stderr=" << c.stderr_text;
+  }
 }
 
 TEST_F(WhisperCliTest, LongOutputIsCappedToItsEnd) {

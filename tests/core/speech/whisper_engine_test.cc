@@ -257,16 +257,14 @@ TEST_F(WhisperEngineTest, FailuresArriveAsErrorEvents) {
   ScopedEnv stderr_env("WE_STDERR", "model file is damaged\n");
   WhisperEngine engine(events_, config());
 
-  record(engine, 0.5f);
-  engine.stop_recording(app_);
-  EXPECT_EQ(next_event(), TranscriptionEvent::error("Whisper process failed: [redacted, chars=22]"));
-  wait_until_threads_done();
-
-  engine.set_redact_output(false);
-  record(engine, 0.5f);
-  engine.stop_recording(app_);
-  EXPECT_EQ(next_event(), TranscriptionEvent::error("Whisper process failed: model file is damaged\n"));
-  wait_until_threads_done();
+  // The program's error output is shown whether redaction is on or off.
+  for (const bool redact : {true, false}) {
+    engine.set_redact_output(redact);
+    record(engine, 0.5f);
+    engine.stop_recording(app_);
+    EXPECT_EQ(next_event(), TranscriptionEvent::error("Whisper process failed: model file is damaged\n")) << redact;
+    wait_until_threads_done();
+  }
 }
 
 TEST_F(WhisperEngineTest, AModelGoneBeforeTheRunGivesTheRunnersText) {

@@ -1,0 +1,42 @@
+#include "base/log_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orvix::base {
+namespace {
+
+TEST(LoggableField, ShortTextIsOnlyEscaped) {
+  EXPECT_EQ(loggable_field("get_config"), "get_config");
+  EXPECT_EQ(loggable_field("a\nb"), "a\\nb");
+  EXPECT_EQ(loggable_field(""), "");
+  const std::string exact(kLogFieldMaxBytes, 'm');
+  EXPECT_EQ(loggable_field(exact), exact);
+}
+
+TEST(LoggableField, LongTextIsCutOnAWholePieceAndSaysHowLongItWas) {
+  struct Case {
+    std::string text;
+    size_t max;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::string(1'000'000, 'm'), 20, "mm…(1000000 bytes)"},
+      // Neither an escape nor a character is broken at the cut.
+      {"abcdef\n\n\n\n\n\n\n\n\n", 20, "abcdef…(15 bytes)"},
+      {"ab\x1b\x1b\x1b\x1b\x1b\x1b\x1b", 22, "ab\\u{1b}…(9 bytes)"},
+      {"日本語日本語日本語", 20, "日本…(27 bytes)"},
+      {"\xff\xff\xff\xff\xff\xff", 20, "\\x{ff}…(6 bytes)"},
+      {"abcdefghijklmnopqrstuvwxyz", 5, "…(26 bytes)"},
+  };
+  for (const Case& c : cases) {
+    const std::string cut = loggable_field(c.text, c.max);
+    EXPECT_EQ(cut, c.expected) << c.text.substr(0, 40);
+    EXPECT_LE(cut.size(), std::max(c.max, std::string("…(26 bytes)").size()));
+  }
+  EXPECT_EQ(loggable_field(std::string(5000, 'p')).size(), kLogFieldMaxBytes);
+}
+
+}  // namespace
+}  // namespace orvix::base
