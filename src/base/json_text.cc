@@ -9,12 +9,14 @@
 
 namespace orvix::base {
 
-std::string json_quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
+void append_json_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  size_t run = 0;  // start of the bytes not yet copied
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -23,15 +25,21 @@ std::string json_quote(std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out.push_back(ch);
-        }
+      default: {
+        constexpr char kHex[] = "0123456789abcdef";
+        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
+        out.append(escape, sizeof escape);
+      }
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out.push_back('"');
+}
+
+std::string json_quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_json_quoted(out, text);
   return out;
 }
 
@@ -51,7 +59,7 @@ void write_value(std::string& out, const J& value, int indent, bool pretty) {
     case nlohmann::json::value_t::number_integer: out += std::to_string(value.template get<int64_t>()); break;
     case nlohmann::json::value_t::number_unsigned: out += std::to_string(value.template get<uint64_t>()); break;
     case nlohmann::json::value_t::number_float: out += format_f64(value.template get<double>()); break;
-    case nlohmann::json::value_t::string: out += json_quote(value.template get_ref<const std::string&>()); break;
+    case nlohmann::json::value_t::string: append_json_quoted(out, value.template get_ref<const std::string&>()); break;
     case nlohmann::json::value_t::binary: out += "null"; break;
     case nlohmann::json::value_t::array: {
       if (value.empty()) {
@@ -81,7 +89,7 @@ void write_value(std::string& out, const J& value, int indent, bool pretty) {
         if (!first) out.push_back(',');
         first = false;
         newline(indent + 1);
-        out += json_quote(it.key());
+        append_json_quoted(out, it.key());
         out += pretty ? ": " : ":";
         write_value(out, it.value(), indent + 1, pretty);
       }
@@ -171,6 +179,11 @@ class StrictSax : public nlohmann::json_sax<J> {
 
 template <typename J>
 std::expected<J, std::string> parse_strict(std::string_view text) {
+  // The lexer takes a NUL byte for the end of the input, which would let anything after one
+  // pass unread; no valid document holds a raw NUL (inside strings it must be escaped).
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(fmt::format("unexpected NUL byte (at byte {})", nul + 1));
+  }
   StrictSax<J> sax;
   const bool ok = J::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true);
   if (!ok) {

@@ -14,6 +14,7 @@
 #include "app/windows.h"
 #include "core/audio_devices.h"
 #include "core/controller/dictation.h"
+#include "core/controller/history_requests.h"
 #include "core/controller/integrations.h"
 #include "core/controller/models.h"
 #include "core/controller/services.h"
@@ -203,14 +204,6 @@ Reply track_event(CoreController& c, const R::TrackEvent& request) {
 Reply copy_text(CoreController& c, const std::string& text) {
   if (c.app.pasteboard) (void)text::TextInjector::write_plain_text(*c.app.pasteboard, text);
   return ok_true();
-}
-
-// Locks the history for one request; a poisoned history fails the request.
-template <typename Body>
-Reply with_history(CoreController& c, Body&& body) {
-  auto history = c.history->lock();
-  if (!history) return fail(history.error());
-  return std::forward<Body>(body)(**history);
 }
 
 }  // namespace
@@ -546,20 +539,11 @@ std::expected<base::Json, std::string> CoreController::dispatch(const CoreReques
 
           // Transcription history.
         } else if constexpr (std::is_same_v<T, R::GetTranscriptionHistory>) {
-          const std::optional<uint32_t> retention = c.settings.snapshot().history_retention_days;
-          return with_history(c, [&](history::HistoryStore& store) -> Reply {
-            base::Json items = base::Json::array();
-            for (const auto& item : store.list(retention, c.logger)) items.push_back(item.to_json_value());
-            return base::Json{{"items", std::move(items)}};
-          });
+          return get_transcription_history(history_access(c));
         } else if constexpr (std::is_same_v<T, R::ClearTranscriptionHistory>) {
-          return with_history(c, [&](history::HistoryStore& store) -> Reply {
-            store.clear(c.logger);
-            return ok_true();
-          });
+          return clear_transcription_history(history_access(c));
         } else if constexpr (std::is_same_v<T, R::DeleteTranscriptionHistoryItem>) {
-          return with_history(
-              c, [&](history::HistoryStore& store) -> Reply { return base::Json(store.delete_item(r.id, c.logger)); });
+          return delete_transcription_history_item(history_access(c), r.id);
 
           // Developer-only requests, past the gate above.
         } else if constexpr (std::is_same_v<T, R::SetSaveRecordings>) {
