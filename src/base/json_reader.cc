@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "base/json_text.h"
 #include "base/unicode.h"
 
 namespace orvix::base {
@@ -151,7 +152,7 @@ bool JsonReader::read_string(std::string& out) {
 bool JsonReader::scan_string(std::string* out) {
   ++at_;  // the opening quote
   size_t run = at_;
-  while (at_ < text_.size()) {
+  while ((at_ = json_plain_run_end(text_, at_)) < text_.size()) {
     const auto c = static_cast<unsigned char>(text_[at_]);
     if (c == '"') {
       if (out) out->append(text_.data() + run, at_ - run);
@@ -165,7 +166,6 @@ bool JsonReader::scan_string(std::string* out) {
       run = at_;
       continue;
     }
-    ++at_;
   }
   return fail("unterminated string");
 }

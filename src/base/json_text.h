@@ -18,6 +18,9 @@ using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order (fi
 std::string json_quote(std::string_view text);
 // The same, appended to `out`.
 void append_json_quoted(std::string& out, std::string_view text);
+// The index of the first byte at or after `from` that a JSON string cannot hold as it is: a
+// quotation mark, a backslash or a control character; text.size() when there is none.
+size_t json_plain_run_end(std::string_view text, size_t from);
 
 // Pretty text: two-space indentation, "key": value, empty containers as {} and [], no final
 // line feed. Floating-point numbers use format_f64; non-finite ones become null.
