@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/json_text.h"
@@ -278,9 +279,29 @@ bool JsonReader::read_number(Number& out) {
       }
     }
   }
-  // Beyond 64 bits, or with a fraction or exponent. Out of range stays a number, as elsewhere.
+  // Beyond 64 bits, or with a fraction or exponent. Too large for a double is refused, as the
+  // tree parser refuses it; too small becomes zero.
   double value = 0;
-  (void)std::from_chars(first, last, value);
+  if (std::from_chars(first, last, value).ec == std::errc::result_out_of_range) {
+    // Out of range one way or the other: the digits before the point and the exponent tell which.
+    const std::string_view number(first, static_cast<size_t>(last - first));
+    const size_t exponent_at = number.find_first_of("eE");
+    const std::string_view mantissa = number.substr(0, exponent_at);
+    const size_t lead = mantissa.find_first_not_of("-0.");
+    const size_t point = std::min(mantissa.find('.'), mantissa.size());
+    long magnitude = lead == std::string_view::npos ? 0
+                     : lead < point              ? static_cast<long>(point - lead)
+                                                 : -static_cast<long>(lead - point - 1);
+    if (exponent_at != std::string_view::npos) {
+      long exponent = 0;
+      std::string_view digits = number.substr(exponent_at + 1);
+      if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+      (void)std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
+      magnitude += exponent;
+    }
+    if (magnitude > 0) return fail("number overflow");
+    value = 0;
+  }
   out = Number{Number::Kind::floating, 0, 0, value};
   return true;
 }
