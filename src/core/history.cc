@@ -323,20 +323,26 @@ TranscriptionHistoryItem TranscriptionHistoryItem::create(std::string engine_kin
 }
 
 Json TranscriptionHistoryItem::to_json_value() const {
+  // Members go in in ascending key order, each at the end of the map: no key comparisons. The
+  // history list builds ten thousand of these per request.
+  const auto add = [](Json& object, const char* key, Json value) {
+    auto& members = object.get_ref<Json::object_t&>();
+    members.emplace_hint(members.end(), key, std::move(value));
+  };
   Json out = Json::object();
-  out["id"] = id;
-  out["createdAt"] = created_at;
-  out["engineKind"] = engine_kind;
-  out["insertedText"] = inserted_text;
+  add(out, "createdAt", created_at);
+  add(out, "engineKind", engine_kind);
+  if (error) add(out, "error", *error);
+  add(out, "id", id);
+  add(out, "insertOk", insert_ok);
+  add(out, "insertedText", inserted_text);
   if (target) {
     Json t = Json::object();
-    t["pid"] = target->pid;
-    if (target->bundle_id) t["bundleId"] = *target->bundle_id;
-    if (target->name) t["name"] = *target->name;
-    out["target"] = std::move(t);
+    if (target->bundle_id) add(t, "bundleId", *target->bundle_id);
+    if (target->name) add(t, "name", *target->name);
+    add(t, "pid", target->pid);
+    add(out, "target", std::move(t));
   }
-  out["insertOk"] = insert_ok;
-  if (error) out["error"] = *error;
   return out;
 }
 
@@ -531,7 +537,7 @@ std::expected<void, std::string> HistoryStore::append(TranscriptionHistoryItem i
   return {};
 }
 
-void HistoryStore::prune_and_cap_for_list(std::optional<uint32_t> retention_days, const DiagnosticsLogger& logger) {
+void HistoryStore::prune_cap_and_sort(std::optional<uint32_t> retention_days, const DiagnosticsLogger& logger) {
   std::vector<size_t> order = survivors(retention_days, std::chrono::system_clock::now());
   const size_t dropped = cap(order);
   if (order.size() != items_.size()) {
@@ -546,12 +552,12 @@ void HistoryStore::prune_and_cap_for_list(std::optional<uint32_t> retention_days
 
 std::vector<TranscriptionHistoryItem> HistoryStore::list(std::optional<uint32_t> retention_days,
                                                          const DiagnosticsLogger& logger) {
-  prune_and_cap_for_list(retention_days, logger);
+  prune_cap_and_sort(retention_days, logger);
   return items_;
 }
 
 Json HistoryStore::list_json(std::optional<uint32_t> retention_days, const DiagnosticsLogger& logger) {
-  prune_and_cap_for_list(retention_days, logger);
+  prune_cap_and_sort(retention_days, logger);
   Json out = Json::array();
   out.get_ref<Json::array_t&>().reserve(items_.size());
   for (const auto& item : items_) out.push_back(item.to_json_value());

@@ -93,6 +93,8 @@ class HistoryStore {
                                              const diagnostics::DiagnosticsLogger& logger);
   // The same list as the UI's JSON array, made without copying the items first.
   base::Json list_json(std::optional<uint32_t> retention_days, const diagnostics::DiagnosticsLogger& logger);
+  // What listing does to the store, without the list.
+  void prune_cap_and_sort(std::optional<uint32_t> retention_days, const diagnostics::DiagnosticsLogger& logger);
   // Empties the history and removes the kept copies of unreadable files; a copy that cannot be
   // removed fails the call after the history itself was cleared.
   std::expected<void, std::string> clear(const diagnostics::DiagnosticsLogger& logger);
@@ -122,7 +124,6 @@ class HistoryStore {
   // Keeps the items at these indices, in this order.
   void keep_only(const std::vector<size_t>& order);
   static void log_cap(size_t dropped, const diagnostics::DiagnosticsLogger& logger);
-  void prune_and_cap_for_list(std::optional<uint32_t> retention_days, const diagnostics::DiagnosticsLogger& logger);
 
   // The file at path_ could not be used at load; the next save keeps it aside first (as the one
   // kept copy: older ones are removed then).

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,10 +21,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvix::testing::TempDir;
 
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  ::lstat(path.c_str(), &info);
-  return info.st_mode & 0777;
+unsigned mode_of(const fs::path& path) {
+  return static_cast<unsigned>(fs::symlink_status(path).permissions() & fs::perms::all);
 }
 
 TEST(SingleInstance, TheFirstHolderAnswersShowRequestsAndLaterOnesAreTurnedAway) {

@@ -98,8 +98,8 @@ Reply set_history_retention_days(CoreController& c, std::optional<uint32_t> days
   update_settings(c, [days](SettingsStore& s) { settings::set_history_retention_days(s, days); });
   const std::optional<uint32_t> retention = c.settings.snapshot().history_retention_days;
   if (retention) {
-    // Listing prunes and saves; a poisoned history skips the prune.
-    if (auto history = c.history->lock()) (void)(*history)->list(retention, c.logger);
+    // What listing does: prune and save; a poisoned history skips the prune.
+    if (auto history = c.history->lock()) (*history)->prune_cap_and_sort(retention, c.logger);
   }
   return c.ok_config();
 }
