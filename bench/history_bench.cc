@@ -294,4 +294,16 @@ void BM_AppendHoldsTheController(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendHoldsTheController)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The same measurement while the other thread only waits as long as a durable write takes: what
+// the machine's scheduling alone adds to the two above.
+void BM_ControllerWaitFloor(benchmark::State& state) {
+  InProcessCore core;
+  for (auto _ : state) {
+    auto [longest, took] = core.longest_controller_wait([] { std::this_thread::sleep_for(std::chrono::milliseconds(35)); });
+    state.SetIterationTime(std::chrono::duration<double>(longest).count());
+  }
+  state.SetLabel("baseline: no request at all");
+}
+BENCHMARK(BM_ControllerWaitFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
 }  // namespace
