@@ -16,6 +16,7 @@
 
 #include "app/capability.h"
 #include "app/dock_policy.h"
+#include "app/single_instance.h"
 #include "app/tray.h"
 #include "app/web_assets.h"
 #include "app/windows.h"
@@ -114,6 +115,40 @@ platform::AssetProvider asset_provider(const AssetTable* table) {
     if (!asset) return std::nullopt;
     return platform::ServedAsset{asset->mime_type, std::string(asset->bytes.begin(), asset->bytes.end())};
   };
+}
+
+// One instance per data folder: a second start would replace the page host's secret and share
+// the history's temporary file. A start that finds the folder held asks the running instance to
+// show its main window, prints the address it gives, as a first start prints its own, and ends
+// with status 0. None means this start holds the folder (or could not lock it and goes on).
+std::optional<int> hand_over_to_running_instance(std::unique_ptr<single_instance::InstanceLock>& lock) {
+  const std::filesystem::path data_dir = core::diagnostics::support_dir();
+  auto acquired = single_instance::acquire(data_dir);
+  if (acquired) {
+    lock = std::move(*acquired);
+    return std::nullopt;
+  }
+  if (acquired.error() != single_instance::kHeldByAnotherInstance) {
+    std::fprintf(stderr, "orvix: cannot lock the data folder (%s); starting anyway\n", acquired.error().c_str());
+    return std::nullopt;
+  }
+  auto address = single_instance::ask_to_show(data_dir, std::chrono::seconds(15));
+  if (address) {
+    std::cout << *address << std::endl;
+    std::fputs("orvix: already running; its main window is shown\n", stderr);
+  } else {
+    std::fprintf(stderr, "orvix: already running (%s)\n", address.error().c_str());
+  }
+  return 0;
+}
+
+// Later starts ask through the lock's socket: show the main window, answer with its address.
+void answer_show_requests(single_instance::InstanceLock* lock, const Platform& app, std::string address) {
+  if (lock == nullptr) return;
+  lock->serve([app, address = std::move(address)] {
+    windows::open_main_window_inner(app, "", true);
+    return address;
+  });
 }
 
 }  // namespace
@@ -315,6 +350,8 @@ void restart_process(const std::optional<std::filesystem::path>& executable, cha
 int run(int argc, char** argv) {
   // Before anything can replace the file the process was started from.
   const auto executable = core::speech::speech_paths::current_executable();
+  std::unique_ptr<single_instance::InstanceLock> instance;
+  if (auto handed_over = hand_over_to_running_instance(instance)) return *handed_over;
   platform::HeadlessBackends backends = platform::make_headless_backends();
   quit_on_termination_signals(backends.shell);
   // A menu-bar process: no Dock icon of its own; whether the system agrees is of no consequence.
@@ -382,6 +419,7 @@ int run(int argc, char** argv) {
   const bool setup_complete = state && state->tray_state_snapshot().setup_complete;
   const std::string url = (*host)->window_url(kMainLabel, setup_complete ? "" : kSetupRoute);
   std::cout << url << std::endl;
+  answer_show_requests(instance.get(), *app, (*host)->window_url(kMainLabel));
 
   const int code = platform::run_event_loop(*app, [](const Platform&, platform::RunEvent) {});
   (*host)->stop();

@@ -134,10 +134,15 @@ std::expected<std::string, int> read_file_errno(const fs::path& path) {
     ::close(fd);
     return std::unexpected(EISDIR);
   }
+  // Read straight into one buffer of the file's size (one byte more shows the end at once);
+  // growing a string chunk by chunk copies a large file over and over.
   std::string out;
-  char buffer[65536];
+  const bool sized = S_ISREG(info.st_mode) && info.st_size > 0;
+  out.resize(sized ? static_cast<size_t>(info.st_size) + 1 : 65536);
+  size_t used = 0;
   while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (used == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
@@ -145,9 +150,10 @@ std::expected<std::string, int> read_file_errno(const fs::path& path) {
       return std::unexpected(error);
     }
     if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
   ::close(fd);
+  out.resize(used);
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "base/number_text.h"
@@ -9,12 +11,34 @@
 
 namespace orvix::base {
 
-std::string json_quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
+size_t json_plain_run_end(std::string_view text, size_t from) {
+  // Eight bytes at a time: a byte below 0x20, or equal to '"' or '\\', sets its top bit in `hit`.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const auto zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  size_t i = from;
+  while (i + 8 <= text.size()) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    const uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+    const uint64_t hit = below_space | zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\'));
+    if (hit != 0) break;
+    i += 8;
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == '"' || c == '\\') return i;
+  }
+  return i;
+}
+
+void append_json_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  size_t run = 0;  // start of the bytes not yet copied
+  for (size_t i = json_plain_run_end(text, 0); i < text.size(); i = json_plain_run_end(text, i)) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    out.append(text.data() + run, i - run);
+    run = ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -23,15 +47,21 @@ std::string json_quote(std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out.push_back(ch);
-        }
+      default: {
+        constexpr char kHex[] = "0123456789abcdef";
+        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
+        out.append(escape, sizeof escape);
+      }
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out.push_back('"');
+}
+
+std::string json_quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_json_quoted(out, text);
   return out;
 }
 
@@ -51,7 +81,7 @@ void write_value(std::string& out, const J& value, int indent, bool pretty) {
     case nlohmann::json::value_t::number_integer: out += std::to_string(value.template get<int64_t>()); break;
     case nlohmann::json::value_t::number_unsigned: out += std::to_string(value.template get<uint64_t>()); break;
     case nlohmann::json::value_t::number_float: out += format_f64(value.template get<double>()); break;
-    case nlohmann::json::value_t::string: out += json_quote(value.template get_ref<const std::string&>()); break;
+    case nlohmann::json::value_t::string: append_json_quoted(out, value.template get_ref<const std::string&>()); break;
     case nlohmann::json::value_t::binary: out += "null"; break;
     case nlohmann::json::value_t::array: {
       if (value.empty()) {
@@ -81,7 +111,7 @@ void write_value(std::string& out, const J& value, int indent, bool pretty) {
         if (!first) out.push_back(',');
         first = false;
         newline(indent + 1);
-        out += json_quote(it.key());
+        append_json_quoted(out, it.key());
         out += pretty ? ": " : ":";
         write_value(out, it.value(), indent + 1, pretty);
       }
@@ -171,6 +201,11 @@ class StrictSax : public nlohmann::json_sax<J> {
 
 template <typename J>
 std::expected<J, std::string> parse_strict(std::string_view text) {
+  // The lexer takes a NUL byte for the end of the input, which would let anything after one
+  // pass unread; no valid document holds a raw NUL (inside strings it must be escaped).
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(fmt::format("unexpected NUL byte (at byte {})", nul + 1));
+  }
   StrictSax<J> sax;
   const bool ok = J::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true);
   if (!ok) {
@@ -179,28 +214,55 @@ std::expected<J, std::string> parse_strict(std::string_view text) {
   return std::move(sax.root);
 }
 
+// The length of the text write_value makes, so that a large document is written into one
+// allocation instead of being copied on every growth.
+size_t quoted_size(std::string_view text) {
+  size_t size = text.size() + 2;
+  for (size_t i = json_plain_run_end(text, 0); i < text.size(); i = json_plain_run_end(text, i + 1)) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool short_escape = c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
+    size += short_escape ? 1 : 5;
+  }
+  return size;
+}
+
+template <typename J>
+size_t written_size(const J& value, int indent, bool pretty) {
+  const size_t newline = pretty ? 1 + static_cast<size_t>(indent + 1) * 2 : 0;
+  switch (value.type()) {
+    case nlohmann::json::value_t::string: return quoted_size(value.template get_ref<const std::string&>());
+    case nlohmann::json::value_t::array: {
+      if (value.empty()) return 2;
+      size_t size = 2 + (value.size() - 1) + (pretty ? 1 + static_cast<size_t>(indent) * 2 : 0);
+      for (const auto& item : value) size += newline + written_size(item, indent + 1, pretty);
+      return size;
+    }
+    case nlohmann::json::value_t::object: {
+      if (value.empty()) return 2;
+      size_t size = 2 + (value.size() - 1) + (pretty ? 1 + static_cast<size_t>(indent) * 2 : 0);
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        size += newline + quoted_size(it.key()) + (pretty ? 2 : 1) + written_size(it.value(), indent + 1, pretty);
+      }
+      return size;
+    }
+    default: return 24;  // numbers and literals: an estimate that covers them
+  }
+}
+
+template <typename J>
+std::string written(const J& value, bool pretty) {
+  std::string out;
+  out.reserve(written_size(value, 0, pretty));
+  write_value(out, value, 0, pretty);
+  return out;
+}
+
 }  // namespace
 
-std::string to_pretty_json(const Json& value) {
-  std::string out;
-  write_value(out, value, 0, true);
-  return out;
-}
-std::string to_pretty_json(const OrderedJson& value) {
-  std::string out;
-  write_value(out, value, 0, true);
-  return out;
-}
-std::string to_compact_json(const Json& value) {
-  std::string out;
-  write_value(out, value, 0, false);
-  return out;
-}
-std::string to_compact_json(const OrderedJson& value) {
-  std::string out;
-  write_value(out, value, 0, false);
-  return out;
-}
+std::string to_pretty_json(const Json& value) { return written(value, true); }
+std::string to_pretty_json(const OrderedJson& value) { return written(value, true); }
+std::string to_compact_json(const Json& value) { return written(value, false); }
+std::string to_compact_json(const OrderedJson& value) { return written(value, false); }
 
 std::expected<Json, std::string> parse_json_strict(std::string_view text) { return parse_strict<Json>(text); }
 std::expected<OrderedJson, std::string> parse_ordered_json_strict(std::string_view text) {

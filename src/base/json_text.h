@@ -16,6 +16,11 @@ using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order (fi
 // Quotes and escapes: '"', '\\', \b \f \n \r \t and other control characters as \u00XX;
 // everything else, non-ASCII included, is written as it is.
 std::string json_quote(std::string_view text);
+// The same, appended to `out`.
+void append_json_quoted(std::string& out, std::string_view text);
+// The index of the first byte at or after `from` that a JSON string cannot hold as it is: a
+// quotation mark, a backslash or a control character; text.size() when there is none.
+size_t json_plain_run_end(std::string_view text, size_t from);
 
 // Pretty text: two-space indentation, "key": value, empty containers as {} and [], no final
 // line feed. Floating-point numbers use format_f64; non-finite ones become null.
@@ -25,8 +30,9 @@ std::string to_pretty_json(const OrderedJson& value);
 std::string to_compact_json(const Json& value);
 std::string to_compact_json(const OrderedJson& value);
 
-// Parses one JSON document; a repeated key inside any object is an error, as are trailing data,
-// invalid UTF-8 and nesting deeper than 128 levels. The error text names what went wrong.
+// Parses one JSON document; a repeated key inside any object is an error, as are trailing data
+// (a NUL byte included), invalid UTF-8 and nesting deeper than 128 levels. The error text names
+// what went wrong.
 std::expected<Json, std::string> parse_json_strict(std::string_view text);
 std::expected<OrderedJson, std::string> parse_ordered_json_strict(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +33,20 @@ std::string ProcessResult::status_text() const {
     return "signal: " + std::to_string(*signal) + (name ? std::string(" (SIG") + name + ")" : "");
   }
   return "unknown status";
+}
+
+CancelFlag::CancelFlag() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+CancelFlag::~CancelFlag() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void CancelFlag::set() {
+  if (set_.exchange(true)) return;
+  if (fd_ >= 0) {
+    const uint64_t one = 1;
+    (void)!::write(fd_, &one, sizeof one);  // stays readable: nothing ever reads it back
+  }
 }
 
 void ignore_sigpipe() {
@@ -68,6 +84,26 @@ void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
+
+// poll() on `fds` until one is ready or `deadline` passes (none: no limit); EINTR counts as a
+// wake-up. Returns poll's result (0 at the deadline).
+int poll_until(pollfd* fds, nfds_t count, std::optional<Clock::time_point> deadline) {
+  timespec limit{};
+  timespec* wait = nullptr;
+  if (deadline) {
+    const auto left = std::max(*deadline - Clock::now(), Clock::duration::zero());
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
+    limit.tv_sec = static_cast<time_t>(secs.count());
+    limit.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs).count());
+    wait = &limit;
+  }
+  const int ready = ::ppoll(fds, count, wait, nullptr);
+  return ready < 0 && errno == EINTR ? 1 : ready;
+}
+
+// Without a cancel descriptor or a process descriptor a wait has nothing to sleep on: it looks
+// again after this long.
+constexpr auto kFallbackSlice = std::chrono::milliseconds(5);
 
 ProcessResult status_from(int raw) {
   ProcessResult result;
@@ -202,6 +238,8 @@ std::expected<std::unique_ptr<Child>, SpawnError> Child::spawn(const ProcessSpec
 
   auto child = std::unique_ptr<Child>(new Child());
   child->pid_ = pid;
+  // The child is not reaped before this, so the id still names it. Close-on-exec by itself.
+  child->pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   child->stdin_fd_ = in_pipe[1];
   child->stdout_fd_ = out_pipe[0];
   child->stderr_fd_ = err_pipe[0];
@@ -213,6 +251,7 @@ Child::~Child() {
   close_fd(stdin_fd_);
   close_fd(stdout_fd_);
   close_fd(stderr_fd_);
+  close_fd(pidfd_);
 }
 
 void Child::close_stdin() { close_fd(stdin_fd_); }
@@ -250,14 +289,19 @@ std::optional<ProcessResult> Child::try_wait() {
 
 bool Child::running() { return !try_wait().has_value(); }
 
-std::optional<ProcessResult> Child::wait_for(std::chrono::milliseconds timeout) {
+std::optional<ProcessResult> Child::wait_for(std::chrono::milliseconds timeout, const CancelFlag* cancel) {
   const auto deadline = Clock::now() + timeout;
-  auto pause = std::chrono::milliseconds(1);
   while (true) {
     if (auto status = try_wait()) return status;
+    if (cancel && cancel->is_set()) return std::nullopt;
     if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (pidfd_ >= 0) fds[count++] = {pidfd_, POLLIN, 0};
+    if (cancel && cancel->wait_fd() >= 0) fds[count++] = {cancel->wait_fd(), POLLIN, 0};
+    const bool sleeps_on_both = pidfd_ >= 0 && (!cancel || cancel->wait_fd() >= 0);
+    const auto until = sleeps_on_both ? deadline : std::min(deadline, Clock::now() + kFallbackSlice);
+    if (poll_until(fds, count, until) < 0) std::this_thread::sleep_for(kFallbackSlice);
   }
 }
 
@@ -293,28 +337,57 @@ std::expected<ProcessResult, SpawnError> run_process(const ProcessSpec& command)
   bool timed_out = false, cancelled = false;
   std::optional<Clock::time_point> drain_until;
 
+  const CancelFlag* cancel = command.cancel.get();
+  const auto cancel_requested = [&] { return cancel && cancel->is_set(); };
+  // Grandchildren outside the group could hold the pipes open after the child has gone: once it
+  // has ended (or been killed), what is left is read briefly, then given up.
+  const auto kDrain = std::chrono::milliseconds(300);
   while (child.stdout_fd_ >= 0 || child.stderr_fd_ >= 0 || child.stdin_fd_ >= 0) {
     if (!drain_until) {
       if (deadline && Clock::now() >= *deadline) timed_out = true;
-      if (command.cancel && command.cancel->load()) cancelled = true;
+      if (cancel_requested()) cancelled = true;
       if (timed_out || cancelled) {
         child.kill_and_reap();
         child.close_stdin();
-        // Grandchildren outside the group could hold the pipes open: drain briefly, then give up.
-        drain_until = Clock::now() + std::chrono::milliseconds(300);
+        drain_until = Clock::now() + kDrain;
+      } else if (child.status_) {
+        child.close_stdin();
+        drain_until = Clock::now() + kDrain;
       }
     } else if (Clock::now() >= *drain_until) {
       break;
     }
-    pollfd fds[3];
-    int count = 0;
+    pollfd fds[5];
+    nfds_t count = 0;
     int stdout_index = -1, stderr_index = -1, stdin_index = -1;
-    if (child.stdout_fd_ >= 0) { stdout_index = count; fds[count++] = {child.stdout_fd_, POLLIN, 0}; }
-    if (child.stderr_fd_ >= 0) { stderr_index = count; fds[count++] = {child.stderr_fd_, POLLIN, 0}; }
-    if (child.stdin_fd_ >= 0) { stdin_index = count; fds[count++] = {child.stdin_fd_, POLLOUT, 0}; }
-    const int ready = ::poll(fds, static_cast<nfds_t>(count), 20);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
+    if (child.stdout_fd_ >= 0) { stdout_index = static_cast<int>(count); fds[count++] = {child.stdout_fd_, POLLIN, 0}; }
+    if (child.stderr_fd_ >= 0) { stderr_index = static_cast<int>(count); fds[count++] = {child.stderr_fd_, POLLIN, 0}; }
+    if (child.stdin_fd_ >= 0) { stdin_index = static_cast<int>(count); fds[count++] = {child.stdin_fd_, POLLOUT, 0}; }
+    bool sleeps_on_all = true;
+    if (!drain_until) {
+      // The child's end and a cancel wake the same poll that reads the output.
+      if (child.pidfd_ >= 0) {
+        fds[count++] = {child.pidfd_, POLLIN, 0};
+      } else {
+        sleeps_on_all = false;
+      }
+      if (cancel) {
+        if (cancel->wait_fd() >= 0) {
+          fds[count++] = {cancel->wait_fd(), POLLIN, 0};
+        } else {
+          sleeps_on_all = false;
+        }
+      }
+    }
+    std::optional<Clock::time_point> until = drain_until ? drain_until : deadline;
+    if (!sleeps_on_all) {
+      const auto slice = Clock::now() + kFallbackSlice;
+      until = until ? std::min(*until, slice) : slice;
+    }
+    const int ready = poll_until(fds, count, until);
+    if (ready < 0) break;
+    if (!drain_until) (void)child.try_wait();
+    if (ready == 0) continue;
     char buffer[65536];
     const auto drain = [&](int index, int& fd, std::string& sink) {
       if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
@@ -339,16 +412,17 @@ std::expected<ProcessResult, SpawnError> run_process(const ProcessSpec& command)
   ProcessResult result;
   if (timed_out || cancelled) {
     result = child.kill_and_reap();
-  } else if (deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-    if (auto status = child.wait_for(std::max(left, std::chrono::milliseconds(0)))) {
+  } else {
+    // The output is complete; the child may still be running.
+    const auto left = deadline ? std::max(std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()),
+                                          std::chrono::milliseconds(0))
+                               : std::chrono::milliseconds(std::chrono::hours(24 * 365 * 10));
+    if (auto status = child.wait_for(left, cancel)) {
       result = *status;
     } else {
-      timed_out = true;
+      (cancel_requested() ? cancelled : timed_out) = true;
       result = child.kill_and_reap();
     }
-  } else {
-    result = *child.wait_for(std::chrono::hours(24 * 365));
   }
   result.stdout_text = std::move(out);
   result.stderr_text = std::move(err);

@@ -24,6 +24,25 @@ struct SpawnError {
 
 enum class StreamMode { kCapture, kDiscard, kFile, kInherit, kPipe };
 
+// A cancellation that waits on child processes notice at once: set() marks it and wakes every
+// wait that watches it (through an event descriptor, so that no wait has to poll for it).
+class CancelFlag {
+ public:
+  CancelFlag();
+  ~CancelFlag();
+  CancelFlag(const CancelFlag&) = delete;
+  CancelFlag& operator=(const CancelFlag&) = delete;
+
+  void set();
+  bool is_set() const { return set_.load(); }
+  // Readable once set; -1 when no event descriptor could be made (waits then look every few ms).
+  int wait_fd() const { return fd_; }
+
+ private:
+  std::atomic<bool> set_{false};
+  int fd_ = -1;
+};
+
 struct ProcessSpec {
   std::vector<std::string> argv;  // argv[0]: a path, or a name looked up on PATH
   std::optional<std::filesystem::path> cwd;
@@ -37,7 +56,7 @@ struct ProcessSpec {
   std::filesystem::path stdout_file;  // for kFile (truncated, 0600)
   std::filesystem::path stderr_file;
   std::optional<std::chrono::milliseconds> timeout;
-  std::shared_ptr<std::atomic<bool>> cancel;  // set true to kill the child
+  std::shared_ptr<CancelFlag> cancel;  // set to kill the child
   size_t max_capture_bytes = 64 * 1024 * 1024;
 };
 
@@ -75,8 +94,9 @@ class Child {
 
   // Non-blocking: the exit status once the child has ended (and is reaped).
   std::optional<ProcessResult> try_wait();
-  // Waits up to `timeout`; empty when still running.
-  std::optional<ProcessResult> wait_for(std::chrono::milliseconds timeout);
+  // Waits up to `timeout`, or until `cancel` is set; empty when still running. Sleeps in the
+  // kernel on the child's process descriptor: the end of the child wakes it at once.
+  std::optional<ProcessResult> wait_for(std::chrono::milliseconds timeout, const CancelFlag* cancel = nullptr);
   // SIGKILL to the child's process group, then reap.
   ProcessResult kill_and_reap();
   bool running();
@@ -87,6 +107,7 @@ class Child {
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
+  int pidfd_ = -1;  // readable once the child has ended; -1 on kernels without pidfd_open
   std::optional<ProcessResult> status_;
   friend std::expected<ProcessResult, SpawnError> run_process(const ProcessSpec& command);
 };

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "base/log_text.h"
+#include "core/controller/history_requests.h"
 #include "core/controller/permission_request.h"
 #include "core/install_jobs.h"
 #include "core/install_status.h"
@@ -25,6 +26,30 @@ template <typename T>
 constexpr bool kAgentMethod = is_one_of<T, R::GetAgentStatus, R::GetAgentCapabilities, R::StartAgentLogin,
                                         R::LogoutAgent, R::RunAgentIntent, R::PreviewAgentPlan,
                                         R::ConfirmAgentPlan, R::CancelAgentRun>;
+
+template <typename T>
+constexpr bool kHistoryMethod =
+    is_one_of<T, R::GetTranscriptionHistory, R::ClearTranscriptionHistory, R::DeleteTranscriptionHistoryItem>;
+
+// The history requests take from the controller only what they use and let go of its mutex
+// before the store reads or writes: a write of the whole file must not hold up the controller.
+// The reply still waits for the write, so what is acknowledged is on disk.
+template <typename T>
+std::expected<base::Json, std::string> route_history(CoreState& state, const T& variant) {
+  controller::HistoryAccess access;
+  {
+    auto guard = lock_arc(state.controller);
+    if (!guard) return std::unexpected(guard.error());
+    access = controller::history_access(**guard);
+  }
+  if constexpr (std::is_same_v<T, R::GetTranscriptionHistory>) {
+    return controller::get_transcription_history(access);
+  } else if constexpr (std::is_same_v<T, R::ClearTranscriptionHistory>) {
+    return controller::clear_transcription_history(access);
+  } else {
+    return controller::delete_transcription_history_item(access, variant.id);
+  }
+}
 
 // Registers the install, runs the provider's job on the blocking pool and clears the entry.
 std::expected<base::Json, std::string> route_install(CoreState& state, settings::SttProvider provider,
@@ -168,6 +193,8 @@ std::expected<base::Json, std::string> CoreState::request(RequestCaller caller, 
           return handle_agent_request(*this, request);
         } else if constexpr (std::is_same_v<T, R::RequestPermission>) {
           return route_permission_request(*this, variant.kind);
+        } else if constexpr (kHistoryMethod<T>) {
+          return route_history(*this, variant);
         } else {
           return logging_controller_poisoning(controller, method, [&]() -> Reply {
             auto guard = lock_arc(controller);

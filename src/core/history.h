@@ -75,21 +75,31 @@ class HistoryStore {
 
   // Never fails: a missing file gives an empty store silently, an unreadable or invalid one an
   // empty store and a log line. Such a file is left where it is until the first save, which
-  // moves it aside (it may hold history worth recovering) instead of overwriting it.
+  // moves it aside to "<file>.unreadable-<time>" (it may hold history worth recovering) instead
+  // of overwriting it.
   static HistoryStore load(std::filesystem::path path, const diagnostics::DiagnosticsLogger& logger);
 
   // Replaces the file with the items in memory: temp file beside it (0600), fsync, rename.
   std::expected<void, std::string> save(const diagnostics::DiagnosticsLogger& logger);
 
-  // Adds the item, prunes, caps and saves; a failed save is logged and the item stays in memory.
-  void append(TranscriptionHistoryItem item, std::optional<uint32_t> retention_days,
-              const diagnostics::DiagnosticsLogger& logger);
-  // Prunes and caps (saving when that removed something), then copies of all items, oldest first.
+  // Every change below is written before it is made in memory: when the write fails, the store
+  // keeps what the file holds, logs "history: save failed: {}" and returns the error.
+
+  // Adds the item, prunes and caps.
+  std::expected<void, std::string> append(TranscriptionHistoryItem item, std::optional<uint32_t> retention_days,
+                                          const diagnostics::DiagnosticsLogger& logger);
+  // Prunes and caps (writing when that removed something), then copies of all items, oldest first.
   std::vector<TranscriptionHistoryItem> list(std::optional<uint32_t> retention_days,
                                              const diagnostics::DiagnosticsLogger& logger);
-  void clear(const diagnostics::DiagnosticsLogger& logger);
-  // Removes every item with this id; true when any went (also when the save then failed).
-  bool delete_item(std::string_view id, const diagnostics::DiagnosticsLogger& logger);
+  // The same list as the UI's JSON array, made without copying the items first.
+  base::Json list_json(std::optional<uint32_t> retention_days, const diagnostics::DiagnosticsLogger& logger);
+  // What listing does to the store, without the list.
+  void prune_cap_and_sort(std::optional<uint32_t> retention_days, const diagnostics::DiagnosticsLogger& logger);
+  // Empties the history and removes the kept copies of unreadable files; a copy that cannot be
+  // removed fails the call after the history itself was cleared.
+  std::expected<void, std::string> clear(const diagnostics::DiagnosticsLogger& logger);
+  // Removes every item with this id; false when none had it (nothing is written then).
+  std::expected<bool, std::string> delete_item(std::string_view id, const diagnostics::DiagnosticsLogger& logger);
 
   // Removes items created strictly before now minus the period; none or 0 days keeps all, and so
   // does an unparsable time. Does not write the file.
@@ -104,7 +114,19 @@ class HistoryStore {
  private:
   std::filesystem::path path_;
   std::vector<TranscriptionHistoryItem> items_;
-  // The file at path_ could not be used at load; the next save keeps it aside first.
+  // Writes the items at these indices, in this order, as the file; the items are left as they are.
+  std::expected<void, std::string> write_file(const std::vector<size_t>& order,
+                                              const diagnostics::DiagnosticsLogger& logger);
+  // Indices of the items a prune would keep, in their order.
+  std::vector<size_t> survivors(std::optional<uint32_t> retention_days, base::SystemTime now) const;
+  // Drops the oldest indices beyond the cap (sorting them into history order first); how many.
+  size_t cap(std::vector<size_t>& order) const;
+  // Keeps the items at these indices, in this order.
+  void keep_only(const std::vector<size_t>& order);
+  static void log_cap(size_t dropped, const diagnostics::DiagnosticsLogger& logger);
+
+  // The file at path_ could not be used at load; the next save keeps it aside first (as the one
+  // kept copy: older ones are removed then).
   bool keep_unreadable_file_ = false;
 };
 

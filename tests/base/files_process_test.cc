@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "base/files.h"
@@ -96,15 +98,66 @@ TEST(Process, TimeoutKillsTheWholeGroupAndReaps) {
 }
 
 TEST(Process, CancelFlagStopsAChild) {
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  std::thread canceller([cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    cancel->store(true);
-  });
-  auto result = run_process({.argv = {"sleep", "30"}, .cancel = cancel});
-  canceller.join();
+  // Captured or discarded output: either kind of run notices the flag.
+  for (StreamMode mode : {StreamMode::kCapture, StreamMode::kDiscard}) {
+    auto cancel = std::make_shared<CancelFlag>();
+    std::thread canceller([cancel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      cancel->set();
+    });
+    ProcessSpec command{.argv = {"sleep", "30"}, .cancel = cancel};
+    command.stdout_mode = mode;
+    command.stderr_mode = mode;
+    auto result = run_process(command);
+    canceller.join();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->cancelled);
+    EXPECT_FALSE(result->timed_out);
+    EXPECT_FALSE(result->success());
+  }
+  // Set before the start: the child is stopped at once.
+  auto early = std::make_shared<CancelFlag>();
+  early->set();
+  auto result = run_process({.argv = {"sleep", "30"}, .cancel = early});
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->cancelled);
+}
+
+TEST(Process, WaitForEndsWithTheChildOrTheCancelFlag) {
+  auto child = Child::spawn({.argv = {"sh", "-c", "exit 3"}});
+  ASSERT_TRUE(child.has_value());
+  auto status = (*child)->wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->exit_code, 3);
+
+  auto sleeper = Child::spawn({.argv = {"sleep", "30"}});
+  ASSERT_TRUE(sleeper.has_value());
+  EXPECT_FALSE((*sleeper)->wait_for(std::chrono::milliseconds(20)).has_value());  // the time-out
+  CancelFlag cancel;
+  std::thread canceller([&cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel.set();
+  });
+  EXPECT_FALSE((*sleeper)->wait_for(std::chrono::seconds(60), &cancel).has_value());
+  canceller.join();
+  EXPECT_TRUE((*sleeper)->running());
+  EXPECT_EQ((*sleeper)->kill_and_reap().signal, SIGKILL);
+}
+
+// A program that leaves a background job holding its output open: the run ends with the program,
+// its output read, instead of waiting for the job (or for the time-out).
+TEST(Process, ARunEndsWithTheChildEvenWhenAGrandchildHoldsItsOutput) {
+  auto result = run_process({.argv = {"sh", "-c", "echo started; sleep 60 & echo $!"},
+                             .timeout = std::chrono::seconds(30)});
+  ASSERT_TRUE(result.has_value());
+  std::istringstream lines(result->stdout_text);
+  std::string first, job;
+  std::getline(lines, first);
+  std::getline(lines, job);
+  if (!job.empty()) ::kill(std::stoi(job), SIGKILL);
+  EXPECT_EQ(first, "started");
+  EXPECT_FALSE(result->timed_out);
+  EXPECT_TRUE(result->success()) << result->status_text();
 }
 
 TEST(Process, ChildSeesOnlyStandardDescriptorsAndRedirectsToFiles) {

@@ -113,5 +113,28 @@ TEST(JsonText, StrictParserRefusesDuplicateKeysAtAnyDepth) {
   EXPECT_EQ(ordered->begin().key(), "z");
 }
 
+TEST(JsonText, StrictParserRefusesEveryByteAfterTheDocumentANulIncluded) {
+  using namespace std::string_literals;
+  const std::vector<std::string> bad = {"{\"a\":1}\0garbage"s, "{\"a\":1}\0"s, "{\"a\":\"x\0y\"}"s, "\0{}"s,
+                                        "[1,\0 2]"s};
+  for (const std::string& text : bad) {
+    EXPECT_FALSE(parse_json_strict(text).has_value()) << text.size();
+    EXPECT_FALSE(parse_ordered_json_strict(text).has_value()) << text.size();
+  }
+  auto escaped = parse_json_strict(R"({"a":"x\u0000y"} )");
+  ASSERT_TRUE(escaped.has_value()) << escaped.error();
+  EXPECT_EQ((*escaped)["a"].get<std::string>(), "x\0y"s);
+}
+
+TEST(JsonText, QuotingCopiesPlainRunsAndEscapesTheRest) {
+  EXPECT_EQ(json_quote(""), "\"\"");
+  EXPECT_EQ(json_quote("plain Grüße / 한국어"), "\"plain Grüße / 한국어\"");
+  EXPECT_EQ(json_quote(std::string("a\"b\\c\b\f\n\r\t\x01\x1f\0d", 14)),
+            R"("a\"b\\c\b\f\n\r\t\u0001\u001f\u0000d")");
+  std::string out = "x";
+  append_json_quoted(out, "y");
+  EXPECT_EQ(out, "x\"y\"");
+}
+
 }  // namespace
 }  // namespace orvix::base

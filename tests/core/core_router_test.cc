@@ -22,6 +22,7 @@
 #include "core/controller/models.h"
 #include "core/core_state.h"
 #include "core/core_state_fixture.h"
+#include "core/history.h"
 #include "core/install_jobs.h"
 #include "core/install_status.h"
 #include "core/speech/parakeet_installer.h"
@@ -268,6 +269,54 @@ TEST_F(RouterTest, StatusMethodsAnswerWhileTheControllerIsHeld) {
   EXPECT_EQ((*status)["jobs"], Json::array());
   auto agent = request("get_agent_status", Json::object());
   EXPECT_EQ((*agent)["cliAvailable"], false);
+}
+
+// The history's own store, reached the way the router reaches it.
+history::SharedHistoryStore history_of(CoreState& state) { return (*state.controller->lock())->history; }
+
+TEST_F(RouterTest, AHistoryChangeWhoseWriteFailsIsAnsweredAsAFailureAndUndone) {
+  auto history = history_of(state_);
+  const std::filesystem::path path = (*history->lock())->path();
+  const auto logger = (*state_.controller->lock())->logger;
+  auto item = history::TranscriptionHistoryItem::create("whisperLocal", "keep me", std::nullopt, true, std::nullopt);
+  ASSERT_TRUE((*history->lock())->append(item, std::nullopt, logger));
+  // Where the temporary file goes stands a folder: no write of the history can succeed.
+  std::filesystem::create_directories(std::filesystem::path(path).replace_extension("json.tmp"));
+
+  for (const auto& [method, params] : std::vector<std::pair<std::string, Json>>{
+           {"delete_transcription_history_item", Json{{"id", item.id}}}, {"clear_transcription_history", Json::object()}}) {
+    SCOPED_TRACE(method);
+    auto reply = command(method, params, 1ms);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(), "Is a directory");
+    auto listed = command("get_transcription_history", Json::object(), 1ms);
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ((*listed)["items"].size(), 1u);
+    EXPECT_EQ((*listed)["items"][0]["id"], item.id);
+    // What a restart would read.
+    EXPECT_EQ(history::HistoryStore::load(path, logger).items(), std::vector{item});
+  }
+}
+
+// A history request takes the controller only to find the store: while the store is busy (as
+// it is while it writes its file) the controller is free for every other request.
+TEST_F(RouterTest, AHistoryRequestWaitingForTheStoreLeavesTheControllerFree) {
+  auto history = history_of(state_);
+  auto store = history->lock();
+  ASSERT_TRUE(store);
+  auto deleted = std::async(std::launch::async, [&] {
+    return command("delete_transcription_history_item", Json{{"id", "none"}}, 1ms);
+  });
+  // Its start line is written just before it is routed.
+  ASSERT_TRUE(eventually([&] { return !request_lines().empty(); }));
+  std::this_thread::sleep_for(50ms);
+  auto other = std::async(std::launch::async, [&] { return request("ping", Json::object()); });
+  const bool answered = other.wait_for(10s) == std::future_status::ready;
+  EXPECT_EQ(deleted.wait_for(0s), std::future_status::timeout);
+  store->unlock();
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(other.get());
+  EXPECT_EQ(deleted.get(), Json(false));
 }
 
 // A Parakeet job waits for its provider's install lock: meanwhile its entry shows the preparing

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "base/time.h"
@@ -17,6 +18,7 @@ namespace orvix::core::history {
 namespace {
 
 namespace fs = std::filesystem;
+using base::Json;
 using diagnostics::DiagnosticsLogger;
 using orvix::testing::fixtures_dir;
 using orvix::testing::read_text;
@@ -231,7 +233,7 @@ TEST(HistoryStore, CorruptFileServesEmptyHistoryAndIsKeptAsideNotOverwritten) {
     EXPECT_EQ(ids(reloaded.items()), std::vector<std::string>{"new"});
 
     // Later saves replace the new file in place; the kept file is left alone.
-    store.clear(logger);
+    ASSERT_TRUE(store.append(item_at(base::now_rfc3339_millis(), "later"), 30, logger));
     EXPECT_EQ(read_text(aside[0]), original);
     EXPECT_EQ(log_messages(logger).size(), 2u);
   }
@@ -260,8 +262,8 @@ TEST(HistoryStore, UnknownVersionStartsEmptyAndKeepsTheFileUntilTheNextSave) {
   EXPECT_TRUE(store.items().empty());
   EXPECT_EQ(log_messages(logger), std::vector<std::string>{"history: unknown version; starting empty"});
   EXPECT_EQ(read_text(path), original);
-  store.clear(logger);
-  EXPECT_EQ(read_text(path), "{\n  \"version\": 1,\n  \"items\": []\n}");
+  ASSERT_TRUE(store.append(item_at(base::now_rfc3339_millis(), "n"), std::nullopt, logger));
+  EXPECT_EQ(ids(HistoryStore::load(path, logger).items()), std::vector<std::string>{"n"});
   bool kept = false;
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     if (entry.path().filename().string().starts_with("transcription_history.json.unreadable-")) {
@@ -375,22 +377,22 @@ TEST(HistoryStore, DeleteAndClear) {
   const auto logger = test_logger(dir);
   const fs::path path = dir / kHistoryFileName;
   auto store = HistoryStore::load(path, logger);
-  EXPECT_FALSE(store.delete_item("missing", logger));
+  EXPECT_EQ(store.delete_item("missing", logger), false);
   EXPECT_FALSE(fs::exists(path));  // nothing removed, nothing written
 
-  store.clear(logger);  // an empty store still rewrites the file
+  ASSERT_TRUE(store.clear(logger));  // an empty store still rewrites the file
   EXPECT_EQ(read_text(path), "{\n  \"version\": 1,\n  \"items\": []\n}");
 
   write_text(path, format_history_file({item_at("2026-01-01T00:00:00.000Z", "twin"), item_at("2026-01-02T00:00:00.000Z", "other"),
                                         item_at("2026-01-03T00:00:00.000Z", "twin")}));
   store = HistoryStore::load(path, logger);
-  EXPECT_TRUE(store.delete_item("twin", logger));
+  EXPECT_EQ(store.delete_item("twin", logger), true);
   EXPECT_EQ(ids(HistoryStore::load(path, logger).items()), std::vector<std::string>{"other"});
-  EXPECT_FALSE(store.delete_item("twi", logger));
+  EXPECT_EQ(store.delete_item("twi", logger), false);
   EXPECT_FALSE(fs::exists(logger.path));
 }
 
-TEST(HistoryStore, DirectoryInThePlaceOfTheFileFailsTheRenameAndLosesNothing) {
+TEST(HistoryStore, DirectoryInThePlaceOfTheFileFailsTheRenameAndChangesNothing) {
   TempDir dir;
   const auto logger = test_logger(dir);
   const fs::path path = dir / kHistoryFileName;
@@ -399,9 +401,9 @@ TEST(HistoryStore, DirectoryInThePlaceOfTheFileFailsTheRenameAndLosesNothing) {
 
   auto store = HistoryStore::load(path, logger);
   EXPECT_TRUE(store.items().empty());
-  store.append(item_at(base::now_rfc3339_millis(), "one"), 30, logger);
-  store.append(item_at(base::now_rfc3339_millis(), "two"), 30, logger);
-  EXPECT_EQ(ids(store.items()), (std::vector<std::string>{"one", "two"}));
+  EXPECT_FALSE(store.append(item_at(base::now_rfc3339_millis(), "one"), 30, logger));
+  EXPECT_FALSE(store.append(item_at(base::now_rfc3339_millis(), "two"), 30, logger));
+  EXPECT_TRUE(store.items().empty());  // as on disk
 
   const auto messages = log_messages(logger);
   ASSERT_EQ(messages.size(), 5u);
@@ -419,7 +421,7 @@ TEST(HistoryStore, DirectoryInThePlaceOfTheFileFailsTheRenameAndLosesNothing) {
   EXPECT_EQ(log_messages(logger).back(), "history: rename failed: " + saved.error());
 }
 
-TEST(HistoryStore, UnwritableFolderFailsTheSaveAndKeepsTheItemInMemory) {
+TEST(HistoryStore, UnwritableFolderFailsTheSaveAndKeepsTheStoreAsOnDisk) {
   TempDir dir;
   const auto logger = test_logger(dir);
   write_text(dir / "blocker", "a file where the folder should be");
@@ -427,11 +429,12 @@ TEST(HistoryStore, UnwritableFolderFailsTheSaveAndKeepsTheItemInMemory) {
   auto store = HistoryStore::load(path, logger);
   EXPECT_TRUE(store.items().empty());
   EXPECT_FALSE(fs::exists(logger.path));
-  store.append(item_at(base::now_rfc3339_millis(), "kept"), 30, logger);
-  EXPECT_EQ(ids(store.items()), std::vector<std::string>{"kept"});
+  auto appended = store.append(item_at(base::now_rfc3339_millis(), "lost"), 30, logger);
+  ASSERT_FALSE(appended);
+  EXPECT_TRUE(store.items().empty());
   const auto messages = log_messages(logger);
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_TRUE(messages[0].starts_with("history: save failed: ")) << messages[0];
+  EXPECT_EQ(messages[0], "history: save failed: " + appended.error());
   EXPECT_EQ(read_text(dir / "blocker"), "a file where the folder should be");
 
   // A temp path that cannot be written: the save fails before touching the file.
@@ -440,6 +443,171 @@ TEST(HistoryStore, UnwritableFolderFailsTheSaveAndKeepsTheItemInMemory) {
   auto other = HistoryStore::load(ok_path, logger);
   EXPECT_FALSE(other.save(logger).has_value());
   EXPECT_FALSE(fs::exists(ok_path));
+}
+
+// The names of the kept copies of the history file in `dir`, sorted.
+std::vector<std::string> kept_copies(const TempDir& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("transcription_history.json.unreadable-")) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(HistoryStore, AChangeWhoseWriteFailsIsRefusedAndTheStoreKeepsWhatTheFileHolds) {
+  struct Change {
+    const char* name;
+    std::function<std::expected<void, std::string>(HistoryStore&, const DiagnosticsLogger&)> run;
+  };
+  const std::vector<Change> changes = {
+      {"append", [](HistoryStore& s, const DiagnosticsLogger& l) { return s.append(item_at(base::now_rfc3339_millis(), "new"), 1, l); }},
+      {"delete", [](HistoryStore& s, const DiagnosticsLogger& l) -> std::expected<void, std::string> {
+         auto removed = s.delete_item("old", l);
+         if (!removed) return std::unexpected(removed.error());
+         EXPECT_TRUE(*removed);
+         return {};
+       }},
+      {"clear", [](HistoryStore& s, const DiagnosticsLogger& l) { return s.clear(l); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    TempDir dir;
+    const auto logger = test_logger(dir);
+    const fs::path path = dir / kHistoryFileName;
+    // "old" is older than the one day that the append prunes to: a failed append keeps it too.
+    const std::string original = format_history_file({item_at("2020-01-01T00:00:00.000Z", "old"),
+                                                      item_at(base::now_rfc3339_millis(), "recent")});
+    write_text(path, original);
+    auto store = HistoryStore::load(path, logger);
+    // The temporary file cannot be made, so no write can succeed.
+    fs::create_directories(dir / "transcription_history.json.tmp");
+
+    auto outcome = change.run(store, logger);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(log_messages(logger), std::vector<std::string>{"history: save failed: " + outcome.error()});
+    EXPECT_EQ(ids(store.items()), (std::vector<std::string>{"old", "recent"}));
+    EXPECT_EQ(read_text(path), original);
+    // After a restart the history is what it was before the refused change.
+    EXPECT_EQ(ids(HistoryStore::load(path, logger).items()), ids(store.items()));
+
+    // Once the write works, the same change goes through.
+    fs::remove(dir / "transcription_history.json.tmp");
+    ASSERT_TRUE(change.run(store, logger).has_value());
+    EXPECT_EQ(ids(HistoryStore::load(path, logger).items()), ids(store.items()));
+    EXPECT_NE(read_text(path), original);
+  }
+}
+
+TEST(HistoryStore, ListingKeepsWhatTheFileHoldsWhenItsPruneCannotBeWritten) {
+  TempDir dir;
+  const auto logger = test_logger(dir);
+  const fs::path path = dir / kHistoryFileName;
+  write_text(path, format_history_file({item_at("2000-01-01T00:00:00.000Z", "old"),
+                                        item_at(base::now_rfc3339_millis(), "new")}));
+  auto store = HistoryStore::load(path, logger);
+  fs::create_directories(dir / "transcription_history.json.tmp");
+  EXPECT_EQ(ids(store.list(30, logger)), (std::vector<std::string>{"old", "new"}));
+  fs::remove(dir / "transcription_history.json.tmp");
+  EXPECT_EQ(ids(store.list(30, logger)), std::vector<std::string>{"new"});
+  EXPECT_EQ(store.list_json(30, logger), Json::array({store.items()[0].to_json_value()}));
+}
+
+TEST(HistoryStore, EachUnreadableLoadLeavesOnlyTheNewestKeptCopy) {
+  TempDir dir;
+  const auto logger = test_logger(dir);
+  const fs::path path = dir / kHistoryFileName;
+  for (int round = 1; round <= 3; ++round) {
+    const std::string broken = fmt::format("{{\"version\":1,\"items\":[ broken {}", round);
+    write_text(path, broken);
+    auto store = HistoryStore::load(path, logger);
+    ASSERT_TRUE(store.append(item_at(base::now_rfc3339_millis(), fmt::format("n{}", round)), 30, logger));
+    const auto copies = kept_copies(dir);
+    ASSERT_EQ(copies.size(), 1u) << round;
+    EXPECT_EQ(read_text(dir / copies[0]), broken);
+  }
+}
+
+TEST(HistoryStore, ClearingRemovesEveryKeptCopyAndNothingElse) {
+  TempDir dir;
+  const auto logger = test_logger(dir);
+  const fs::path path = dir / kHistoryFileName;
+  // Copies that earlier runs left, and names that only look alike.
+  write_text(dir / "transcription_history.json.unreadable-2026-01-01T000000.000Z", "old transcripts");
+  write_text(dir / "transcription_history.json.unreadable-2026-01-02T000000.000Z-2", "more");
+  write_text(dir / "transcription_history.json.bak", "the user's own");
+  write_text(dir / "other.json.unreadable-2026-01-01T000000.000Z", "not ours");
+  write_text(path, "not json");
+
+  auto store = HistoryStore::load(path, logger);
+  ASSERT_TRUE(store.clear(logger).has_value());
+  EXPECT_TRUE(kept_copies(dir).empty());  // the one just kept aside included
+  EXPECT_EQ(read_text(path), "{\n  \"version\": 1,\n  \"items\": []\n}");
+  EXPECT_EQ(read_text(dir / "transcription_history.json.bak"), "the user's own");
+  EXPECT_EQ(read_text(dir / "other.json.unreadable-2026-01-01T000000.000Z"), "not ours");
+}
+
+TEST(HistoryStore, AKeptCopyThatCannotBeRemovedIsLoggedAndFailsOnlyTheClear) {
+  TempDir dir;
+  const auto logger = test_logger(dir);
+  const fs::path path = dir / kHistoryFileName;
+  // A folder under a kept copy's name: it is never removed (nor anything in it).
+  const fs::path folder = dir / "transcription_history.json.unreadable-2026-01-01T000000.000Z";
+  fs::create_directories(folder);
+  write_text(folder / "note.txt", "keep me");
+  write_text(path, "not json");
+
+  auto store = HistoryStore::load(path, logger);
+  ASSERT_TRUE(store.append(item_at(base::now_rfc3339_millis(), "new"), 30, logger).has_value());
+  auto messages = log_messages(logger);
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_TRUE(messages[1].starts_with("history: kept the unreadable file as ")) << messages[1];
+  EXPECT_EQ(messages[2], "history: could not remove the kept file " + folder.string() + ": Is a directory");
+  EXPECT_EQ(kept_copies(dir).size(), 2u);
+  EXPECT_EQ(ids(HistoryStore::load(path, logger).items()), std::vector<std::string>{"new"});
+
+  auto cleared = store.clear(logger);
+  ASSERT_FALSE(cleared.has_value());
+  EXPECT_EQ(cleared.error(), "The history was cleared, but a kept copy could not be removed: " + folder.string() +
+                                 ": Is a directory");
+  // The history itself is cleared, in memory and on disk; only the folder is left.
+  EXPECT_TRUE(store.items().empty());
+  EXPECT_TRUE(HistoryStore::load(path, logger).items().empty());
+  EXPECT_EQ(kept_copies(dir), std::vector<std::string>{folder.filename().string()});
+  EXPECT_EQ(read_text(folder / "note.txt"), "keep me");
+}
+
+TEST(HistoryStore, AnUnreadableFileThatCannotBeKeptAsideIsNeitherReplacedNorLost) {
+  TempDir dir;
+  const auto logger = test_logger(dir);
+  // A name so long that the kept copy's name would pass the file system's limit.
+  const fs::path path = dir / (std::string(230, 'h') + ".json");
+  write_text(path, "not json");
+  auto store = HistoryStore::load(path, logger);
+
+  auto appended = store.append(item_at(base::now_rfc3339_millis(), "new"), 30, logger);
+  ASSERT_FALSE(appended.has_value());
+  EXPECT_EQ(appended.error(), "File name too long");
+  EXPECT_EQ(log_messages(logger), (std::vector<std::string>{
+                                      "history: failed to read/parse file; starting empty",
+                                      "history: could not keep the unreadable file aside: File name too long",
+                                      "history: save failed: File name too long"}));
+  EXPECT_TRUE(store.items().empty());
+  EXPECT_EQ(read_text(path), "not json");
+  // Nothing else was left beside it: no temporary file, no copy.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);  // file + log
+}
+
+TEST(HistoryStore, TheWrittenFileIsTheFormattedDocumentOfTheItems) {
+  TempDir dir;
+  const auto logger = test_logger(dir);
+  const fs::path path = dir / kHistoryFileName;
+  auto store = HistoryStore::load(path, logger);
+  for (const auto& item : golden_items()) ASSERT_TRUE(store.append(item, std::nullopt, logger));
+  EXPECT_EQ(read_text(path), format_history_file(golden_items()));
+  ASSERT_EQ(store.delete_item(golden_items()[1].id, logger), true);
+  EXPECT_EQ(read_text(path), format_history_file({golden_items()[0], golden_items()[2]}));
 }
 
 TEST(HistoryItem, JsonValueHasSortedKeysAndOmitsAbsentMembers) {

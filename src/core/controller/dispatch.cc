@@ -14,6 +14,7 @@
 #include "app/windows.h"
 #include "core/audio_devices.h"
 #include "core/controller/dictation.h"
+#include "core/controller/history_requests.h"
 #include "core/controller/mic_monitor.h"
 #include "core/controller/permission_request.h"
 #include "core/controller/integrations.h"
@@ -99,8 +100,8 @@ Reply set_history_retention_days(CoreController& c, std::optional<uint32_t> days
   update_settings(c, [days](SettingsStore& s) { settings::set_history_retention_days(s, days); });
   const std::optional<uint32_t> retention = c.settings.snapshot().history_retention_days;
   if (retention) {
-    // Listing prunes and saves; a poisoned history skips the prune.
-    if (auto history = c.history->lock()) (void)(*history)->list(retention, c.logger);
+    // What listing does: prune and save; a poisoned history skips the prune.
+    if (auto history = c.history->lock()) (*history)->prune_cap_and_sort(retention, c.logger);
   }
   return c.ok_config();
 }
@@ -204,14 +205,6 @@ Reply track_event(CoreController& c, const R::TrackEvent& request) {
 Reply copy_text(CoreController& c, const std::string& text) {
   (void)text::TextInjector::set_clipboard_text(c.app, text);
   return ok_true();
-}
-
-// Locks the history for one request; a poisoned history fails the request.
-template <typename Body>
-Reply with_history(CoreController& c, Body&& body) {
-  auto history = c.history->lock();
-  if (!history) return fail(history.error());
-  return std::forward<Body>(body)(**history);
 }
 
 }  // namespace
@@ -547,20 +540,11 @@ std::expected<base::Json, std::string> CoreController::dispatch(const CoreReques
 
           // Transcription history.
         } else if constexpr (std::is_same_v<T, R::GetTranscriptionHistory>) {
-          const std::optional<uint32_t> retention = c.settings.snapshot().history_retention_days;
-          return with_history(c, [&](history::HistoryStore& store) -> Reply {
-            base::Json items = base::Json::array();
-            for (const auto& item : store.list(retention, c.logger)) items.push_back(item.to_json_value());
-            return base::Json{{"items", std::move(items)}};
-          });
+          return get_transcription_history(history_access(c));
         } else if constexpr (std::is_same_v<T, R::ClearTranscriptionHistory>) {
-          return with_history(c, [&](history::HistoryStore& store) -> Reply {
-            store.clear(c.logger);
-            return ok_true();
-          });
+          return clear_transcription_history(history_access(c));
         } else if constexpr (std::is_same_v<T, R::DeleteTranscriptionHistoryItem>) {
-          return with_history(
-              c, [&](history::HistoryStore& store) -> Reply { return base::Json(store.delete_item(r.id, c.logger)); });
+          return delete_transcription_history_item(history_access(c), r.id);
 
           // Developer-only requests, past the gate above.
         } else if constexpr (std::is_same_v<T, R::SetSaveRecordings>) {

@@ -224,11 +224,12 @@ struct Answer {
   std::string error;
 };
 
-std::string answer_text(const Answer& answer) {
+// Takes the answer over: a reply can be a large tree (the whole history), not worth a copy.
+std::string answer_text(Answer&& answer) {
   base::Json body = base::Json::object();
   body["ok"] = answer.ok;
   if (answer.ok) {
-    body["value"] = answer.value;
+    body["value"] = std::move(answer.value);
   } else {
     body["error"] = answer.error;
   }
@@ -509,7 +510,7 @@ Answer WebHost::State::invoke(const base::Json& body) {
   if (!windows->headless_window(label)) return failed(fmt::format("window {} not found", label));
 
   auto reply = on_main([windows = windows, label, command, args] {
-    return windows->invoke(label, command, args).share();
+    return windows->invoke(label, command, args);
   });
   if (!reply) return failed(kNotTaken);
   try {
@@ -664,7 +665,9 @@ std::expected<std::unique_ptr<WebHost>, std::string> WebHost::start(
       auto body = base::parse_json_strict(req.body);
       Answer answer = body ? (s->*call)(*body) : failed("The call's body is not JSON.");
       if (!body) res.status = 400;
-      res.set_content(answer_text(answer), "application/json");
+      // Moved in, not copied: set_content would copy the whole reply once more.
+      res.body = answer_text(std::move(answer));
+      res.set_header("Content-Type", "application/json");
     };
   };
   server.Post("/__orvix/invoke", json_call(&State::invoke));

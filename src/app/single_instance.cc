@@ -1,0 +1,208 @@
+#include "app/single_instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "base/files.h"
+
+namespace orvix::app::single_instance {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kShowRequest = "show\n";
+constexpr size_t kMaxLine = 4096;
+
+// A socket address for `path`. A path too long for sun_path is reached through the folder's
+// descriptor in /proc (`dir_fd` is kept open by the caller for as long as the address is used).
+std::optional<sockaddr_un> socket_address(const fs::path& path, int& dir_fd) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) {
+    dir_fd = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return std::nullopt;
+    text = fmt::format("/proc/self/fd/{}/{}", dir_fd, path.filename().string());
+    if (text.size() >= sizeof address.sun_path) return std::nullopt;
+  }
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+void set_timeouts(int fd, std::chrono::milliseconds timeout) {
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+// Reads up to and without the first line feed; none on a time-out, an error or an overlong line.
+std::optional<std::string> read_line(int fd) {
+  std::string line;
+  char byte = 0;
+  while (line.size() < kMaxLine) {
+    const ssize_t n = ::read(fd, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    if (byte == '\n') return line;
+    line.push_back(byte);
+  }
+  return std::nullopt;
+}
+
+// A peer that went away must not end the process with SIGPIPE.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+struct InstanceLock::State {
+  int lock_fd = -1;
+  int listen_fd = -1;
+  std::once_flag served;
+  bool serving = false;
+
+  ~State() {
+    close_fd(lock_fd);
+    close_fd(listen_fd);
+  }
+};
+
+InstanceLock::InstanceLock(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+InstanceLock::~InstanceLock() {
+  if (!state_) return;
+  close_fd(state_->lock_fd);
+  // Wakes the serving thread from accept; it ends and lets go of the socket.
+  if (state_->serving) ::shutdown(state_->listen_fd, SHUT_RDWR);
+}
+
+void InstanceLock::serve(ShowRequestHandler handler) {
+  std::call_once(state_->served, [&] {
+    if (state_->listen_fd < 0) return;
+    try {
+      std::thread([state = state_, handler = std::move(handler)] {
+        while (true) {
+          const int peer = ::accept4(state->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+          if (peer < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+          }
+          // The folder is private already; the peer's user is checked as well.
+          ucred credentials{};
+          socklen_t size = sizeof credentials;
+          const bool same_user = ::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+                                 credentials.uid == ::geteuid();
+          set_timeouts(peer, std::chrono::seconds(2));
+          if (same_user) {
+            const auto request = read_line(peer);
+            if (request && *request + "\n" == kShowRequest) (void)write_all(peer, handler() + "\n");
+          }
+          ::close(peer);
+        }
+      }).detach();
+      state_->serving = true;
+    } catch (const std::system_error&) {
+      // No thread: later starts get no answer and say so.
+    }
+  });
+}
+
+std::expected<std::unique_ptr<InstanceLock>, std::string> acquire(const fs::path& data_dir) {
+  if (auto made = base::create_private_dirs(data_dir); !made) return std::unexpected(made.error());
+  auto state = std::make_shared<InstanceLock::State>();
+  const fs::path lock_path = data_dir / kLockFileName;
+  state->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (state->lock_fd < 0) return std::unexpected(base::errno_text(errno));
+  int locked;
+  do {
+    locked = ::flock(state->lock_fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const int error = errno;
+    close_fd(state->lock_fd);
+    if (error == EWOULDBLOCK) return std::unexpected(std::string(kHeldByAnotherInstance));
+    return std::unexpected(base::errno_text(error));
+  }
+
+  // The socket belongs to the lock holder: whatever socket stands there is left from an instance
+  // that has ended. Anything else at that name is not ours and stays.
+  const fs::path socket_path = data_dir / kSocketFileName;
+  struct stat info {};
+  if (::lstat(socket_path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(socket_path.c_str());
+  int dir_fd = -1;
+  const auto address = socket_address(socket_path, dir_fd);
+  const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (address && listen_fd >= 0 &&
+      ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
+      ::chmod(socket_path.c_str(), 0600) == 0 && ::listen(listen_fd, 8) == 0) {
+    state->listen_fd = listen_fd;
+  } else if (listen_fd >= 0) {
+    ::close(listen_fd);
+  }
+  close_fd(dir_fd);
+  return std::unique_ptr<InstanceLock>(new InstanceLock(std::move(state)));
+}
+
+std::expected<std::string, std::string> ask_to_show(const fs::path& data_dir, std::chrono::milliseconds timeout) {
+  int dir_fd = -1;
+  const auto address = socket_address(data_dir / kSocketFileName, dir_fd);
+  if (!address) {
+    close_fd(dir_fd);
+    return std::unexpected(std::string("no socket address for the running instance"));
+  }
+  // The holder binds its socket just after it takes the lock: a start in between finds none yet.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int fd = -1;
+  int error = 0;
+  while (true) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      error = errno;
+      break;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) break;
+    error = errno;
+    close_fd(fd);
+    if ((error != ENOENT && error != ECONNREFUSED) || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  close_fd(dir_fd);
+  if (fd < 0) return std::unexpected(base::errno_text(error));
+  set_timeouts(fd, std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                            std::chrono::milliseconds(1)));
+  std::optional<std::string> answer;
+  if (write_all(fd, kShowRequest)) answer = read_line(fd);
+  close_fd(fd);
+  if (!answer) return std::unexpected(std::string("the running instance did not answer"));
+  return *answer;
+}
+
+}  // namespace orvix::app::single_instance

@@ -1,0 +1,56 @@
+// One running instance per data folder. The first start holds an exclusive lock on a file in the
+// data folder for its whole life (the system drops it when the process ends, however it ends)
+// and listens on a private socket beside it; a later start finds the lock held, asks the running
+// instance through that socket to show its main window, gets its address back and leaves
+// everything else alone.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orvix::app::single_instance {
+
+inline constexpr const char* kLockFileName = "orvix.lock";
+inline constexpr const char* kSocketFileName = "orvix.sock";
+
+// What a running instance does when another start asks it to show itself: shows its main window
+// and returns the address that opens it.
+using ShowRequestHandler = std::function<std::string()>;
+
+class InstanceLock {
+ public:
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  // Starts answering show requests (the ones that came in meanwhile wait in the socket's
+  // queue); at most once. A socket that could not be made leaves this without effect.
+  void serve(ShowRequestHandler handler);
+
+  struct State;
+
+ private:
+  friend std::expected<std::unique_ptr<InstanceLock>, std::string> acquire(const std::filesystem::path& data_dir);
+  explicit InstanceLock(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+// The error of acquire when another instance holds the data folder.
+inline constexpr const char* kHeldByAnotherInstance = "another instance holds the data folder";
+
+// Creates the data folder (0700) when missing and takes the lock. Fails with
+// kHeldByAnotherInstance when another process holds it, or with the system's error text when
+// the lock file cannot be opened or locked.
+std::expected<std::unique_ptr<InstanceLock>, std::string> acquire(const std::filesystem::path& data_dir);
+
+// Asks the instance holding the data folder to show its main window; its address, or why there
+// was no answer within `timeout`.
+std::expected<std::string, std::string> ask_to_show(const std::filesystem::path& data_dir,
+                                                    std::chrono::milliseconds timeout);
+
+}  // namespace orvix::app::single_instance
