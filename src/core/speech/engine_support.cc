@@ -98,17 +98,17 @@ uint64_t EngineGeneration::raise() {
     auto flag = run.second.lock();
     if (!flag) return true;
     if (run.first == now) return false;
-    flag->store(true);
+    flag->set();
     return true;
   });
   return now;
 }
 
-std::shared_ptr<std::atomic<bool>> EngineGeneration::stop_flag_for(uint64_t generation) {
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+std::shared_ptr<base::CancelFlag> EngineGeneration::stop_flag_for(uint64_t generation) {
+  auto flag = std::make_shared<base::CancelFlag>();
   std::lock_guard hold(runs_mutex_);
   if (value_->load() != generation) {
-    flag->store(true);
+    flag->set();
     return flag;
   }
   std::erase_if(runs_, [](const auto& run) { return run.second.expired(); });

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/guarded.h"
+#include "base/process.h"
 #include "core/audio_capture.h"
 #include "core/speech/speech_paths.h"
 #include "core/transcription_event.h"
@@ -91,14 +92,14 @@ class EngineGeneration {
   // Adds 1, sets the stop flag of every run of an older generation, returns the new value.
   uint64_t raise();
   // A flag for one run of `generation`; already set when the counter has moved on.
-  std::shared_ptr<std::atomic<bool>> stop_flag_for(uint64_t generation);
+  std::shared_ptr<base::CancelFlag> stop_flag_for(uint64_t generation);
   // The bare counter, for runners that poll it.
   const std::shared_ptr<std::atomic<uint64_t>>& counter() const { return value_; }
 
  private:
   std::shared_ptr<std::atomic<uint64_t>> value_ = std::make_shared<std::atomic<uint64_t>>(0);
   std::mutex runs_mutex_;
-  std::vector<std::pair<uint64_t, std::weak_ptr<std::atomic<bool>>>> runs_;
+  std::vector<std::pair<uint64_t, std::weak_ptr<base::CancelFlag>>> runs_;
 };
 
 // --- The recording slot ---

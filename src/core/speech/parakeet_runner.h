@@ -43,7 +43,7 @@ inline constexpr const char* kLibraryPathVariable = "LD_LIBRARY_PATH";
 struct ParakeetRunOpts {
   std::chrono::milliseconds time_limit = kParakeetTimeLimit;
   // Once set, the recogniser is killed and the run fails with "Parakeet process cancelled".
-  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<base::CancelFlag> stop;
   // A failure text quotes the recogniser's standard output (which may hold the transcript) only by
   // its length; its error output is quoted as it is.
   bool redact_output = true;

@@ -334,10 +334,10 @@ TEST_F(ParakeetRunnerTest, AHungRecogniserIsKilledAtTheTimeLimit) {
 TEST_F(ParakeetRunnerTest, TheStopFlagKillsTheRecogniser) {
   ScopedEnv sleep_env("SHERPA_STANDIN_SLEEP", "60");
   ParakeetRunOpts opts;
-  opts.stop = std::make_shared<std::atomic<bool>>(false);
+  opts.stop = std::make_shared<base::CancelFlag>();
   auto running = std::async(std::launch::async, [&] { return ParakeetRunner::transcribe(config(), wav_, opts); });
   ASSERT_TRUE(::orvix::testing::eventually([&] { return !runs().empty(); }));
-  opts.stop->store(true);
+  opts.stop->set();
   ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(result_text(running.get()), "error: Parakeet process cancelled");
   EXPECT_TRUE(::orvix::testing::process_gone(::orvix::testing::pid_of(runs()[0])));
