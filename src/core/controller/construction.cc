@@ -77,6 +77,7 @@ CoreController::CoreController(platform::Platform app_handle, settings::Settings
       preview_generation(std::make_shared<std::atomic<uint64_t>>(0)),
       hud_preview_active(std::make_shared<std::atomic<bool>>(false)),
       hud_arming(std::make_shared<std::atomic<bool>>(false)),
+      dictation_generation(std::make_shared<std::atomic<uint64_t>>(0)),
       openclaw_status(std::make_shared<base::Guarded<std::optional<OpenClawStatusRecord>>>()) {}
 
 CoreController CoreController::create(platform::Platform app, settings::SettingsStore settings,

@@ -6,7 +6,8 @@
 // The operations are grouped by concern; each group is implemented in its own file:
 // construction and start (construction.cc), the state machine with HUD timing, meter and
 // watchdog (state_machine.cc), the configuration payload (config_payload.cc), the controller
-// services (services.cc), dictation and hotkeys (dictation.cc), model management (models.cc),
+// services (services.cc), dictation and hotkeys (dictation.cc), the routing of engine results
+// (transcription_events.cc) and the insertion worker (insertion.cc), model management (models.cc),
 // diagnostics and analytics (diagnostics_ops.cc), the voice agent and integrations
 // (integrations.cc).
 #pragma once
@@ -63,6 +64,9 @@ using SharedController = std::shared_ptr<base::Guarded<CoreController>>;
 struct ManagedController {
   std::weak_ptr<base::Guarded<CoreController>> controller;
 };
+
+// The controller registered with the shell, while it lives; null without a shell or registration.
+SharedController managed_controller(const platform::Platform& app);
 
 // The shell's answer for the application's resource directory. Start-up may register one with the
 // shell (managed state); tests register their own folder. Without one the bundle layout rule
@@ -169,6 +173,9 @@ class CoreController {
   std::shared_ptr<std::atomic<uint64_t>> preview_generation;
   std::shared_ptr<std::atomic<bool>> hud_preview_active;
   std::shared_ptr<std::atomic<bool>> hud_arming;
+  // Raised by every dictation start. An insertion worker carries the value of its dictation and
+  // neither types nor changes the state once a newer dictation has started.
+  std::shared_ptr<std::atomic<uint64_t>> dictation_generation;
   std::filesystem::path resources_dir;
   std::optional<FrontmostApp> dictation_target;
   std::string dictation_target_source = "unresolved";
@@ -245,8 +252,18 @@ class CoreController {
 
   // --- Dictation pipeline ---
 
-  // Called by the engine-event pump with the controller mutex held.
+  // Called by the engine-event pump with the controller mutex held (transcription_events.cc).
   void handle_transcription_event(const TranscriptionEvent& event);
+  // A "thanks" or "thank you" final of a dictation whose meter never heard speech.
+  bool should_discard_final_as_low_audio_hallucination(std::string_view text) const;
+  // Ends live typing for the rest of this dictation; logs the reason.
+  void disable_live_insertion(std::string_view reason);
+  // Hands a final transcript to a new insertion worker (insertion.cc) and returns at once; a
+  // blank text only sets the state to idle. perform_injection is false when live dictation has
+  // already typed the text.
+  void insert_text_impl(const std::string& text, bool perform_injection);
+  // {"charCount": Unicode scalar values of the text, "reason": "no_focused_input"}.
+  static base::Json clipboard_fallback_payload(std::string_view text);
   // Applies the hotkey settings, installs the callbacks and starts the listener.
   static void configure_hotkey(const SharedController& controller);
   // Stores the text as the last inserted one and logs it as a transcript; a poisoned recorder

@@ -154,6 +154,9 @@ void start_listening(CoreController& controller) {
   controller.activity->reset();
   if (auto last = controller.last_activity->lock()) **last = std::nullopt;
   controller.low_audio_skipped->store(false);
+  // The new dictation's identity: raised before the state says listening, so that an insertion
+  // worker of an earlier dictation sees it is stale. Keep this next to the change to listening.
+  controller.dictation_generation->fetch_add(1);
   controller.set_state(AppState::Listening);
 }
 
@@ -235,31 +238,6 @@ std::expected<void, std::string> start_hud_preview(CoreController& controller, s
 }
 
 // --- Controller members of the pipeline ---
-
-void CoreController::handle_transcription_event(const TranscriptionEvent& event) {
-  switch (event.kind) {
-    case TranscriptionEvent::Kind::Preview:
-      diagnostics::update_recorder(*recorder, [&](diagnostics::DiagnosticsRecorder& r) { r.record_partial(event.text); });
-      break;
-    case TranscriptionEvent::Kind::LiveChunk:
-      break;
-    case TranscriptionEvent::Kind::LiveFinal:
-    case TranscriptionEvent::Kind::Final:
-      diagnostics::update_recorder(*recorder,
-                                   [&](diagnostics::DiagnosticsRecorder& r) { r.record_final(event.text, logger); });
-      // Insertion is not built yet: the dictation ends with its transcript recorded.
-      if (current_state() != AppState::Idle) set_state(AppState::Idle);
-      break;
-    case TranscriptionEvent::Kind::Error:
-      diagnostics::update_recorder(*recorder, [&](diagnostics::DiagnosticsRecorder& r) {
-        r.record_error_with_code(event.text, std::nullopt, logger);
-      });
-      // Idle first: its HUD hide would otherwise cut the error's display short.
-      if (current_state() != AppState::Idle) set_state(AppState::Idle);
-      emit_error_with_code(event.text, error_code_for_message(event.text));
-      break;
-  }
-}
 
 void CoreController::configure_hotkey(const SharedController& shared) {
   auto guard = shared->lock();

@@ -23,4 +23,13 @@ SttProvider provider_for_model_id(std::string_view model_id) {
   return SttProvider::Whisper;
 }
 
+std::string_view engine_kind(SttProvider provider) {
+  switch (provider) {
+    case SttProvider::Parakeet: return "parakeetLocal";
+    case SttProvider::Qwen: return "qwenLocal";
+    case SttProvider::Whisper: return "whisperLocal";
+  }
+  return "whisperLocal";
+}
+
 }  // namespace orvix::core::controller

@@ -14,4 +14,7 @@ namespace orvix::core::controller {
 // for "qwen3-asr", "mlx-community/qwen3-asr" or "qwen", whisper for anything else. Takes no lock.
 settings::SttProvider provider_for_model_id(std::string_view model_id);
 
+// "parakeetLocal", "qwenLocal", "whisperLocal": the engine's name in history items and log lines.
+std::string_view engine_kind(settings::SttProvider provider);
+
 }  // namespace orvix::core::controller

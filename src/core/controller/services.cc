@@ -91,6 +91,15 @@ std::string debug_optional_text(const std::optional<std::string>& text) {
   return out;
 }
 
+std::string debug_optional_pid(const std::optional<int32_t>& pid) {
+  return pid ? fmt::format("Some({})", *pid) : std::string("None");
+}
+
+SharedController managed_controller(const platform::Platform& app) {
+  auto managed = app.shell ? app.shell->state<ManagedController>() : nullptr;
+  return managed ? managed->controller.lock() : nullptr;
+}
+
 std::expected<void, std::string> ensure_dev_tools_enabled(std::string_view app_identifier) {
   if (app_identifier == "com.orvix.app.preview" || app_identifier == "com.orvix.app.dev") return {};
   return std::unexpected(std::string(kDevToolsOnly));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ struct OnboardingStatusSnapshot {
 // string-literal escapes (a backslash before a double quote or backslash, control characters as
 // \n, \r, \t, \0 or \u{..}).
 std::string debug_optional_text(const std::optional<std::string>& text);
+// The same form of an optional process id: None, or Some(123).
+std::string debug_optional_pid(const std::optional<int32_t>& pid);
 
 inline constexpr const char* kDevToolsOnly = "This action is available in dev/preview builds only.";
 

@@ -111,8 +111,7 @@ bool still_stuck(const WatchdogTask& task) {
 void update_processing_watchdog(WatchdogTask task) {
   std::this_thread::sleep_for(task.delay);
   if (!still_stuck(task)) return;
-  auto managed = task.app.shell ? task.app.shell->state<ManagedController>() : nullptr;
-  SharedController shared = managed ? managed->controller.lock() : nullptr;
+  SharedController shared = managed_controller(task.app);
   if (!shared) return;
   auto guard = shared->lock();
   if (!guard) return;

@@ -17,6 +17,9 @@ struct ControllerTimings {
   std::chrono::milliseconds meter_period{80};
   // A dictation stuck in processing or correcting this long is ended.
   std::chrono::milliseconds processing_watchdog{90000};
+  // The insertion worker waits this long for an AI correction of the transcript, then inserts
+  // its own cleanup; well inside the watchdog, above the assistant's own worst case.
+  std::chrono::milliseconds ai_correction_limit{45000};
 
   bool operator==(const ControllerTimings&) const = default;
 };
