@@ -146,6 +146,18 @@ TEST_F(QwenWorkerTest, PlainTextFirstLineIsAnInvalidStartupResponse) {
   EXPECT_EQ(app_log().find("worker ready"), std::string::npos);
 }
 
+TEST_F(QwenWorkerTest, ImportFailureEndsTheWorkerBeforeItsReadyLine) {
+  // Passes the interpreter check, then runs the worker without the packages.
+  testing::write_program(box_ / "venv/bin/python", std::string("[ \"$ORVIX_QWEN_COMPAT_CHECK\" = 1 ] && exit 0\n") +
+                                                       "PYTHONPATH= exec " + testing::kSystemPython + " \"$@\"\n");
+  QwenWorkerClient client;
+  const auto result = client.ensure_ready_state(config());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("Qwen worker exited unexpectedly (exit status: 1). Traceback"))
+      << result.error();
+  EXPECT_TRUE(result.error().ends_with("ModuleNotFoundError: No module named 'mlx_audio'")) << result.error();
+}
+
 TEST_F(QwenWorkerTest, HandshakeTimeOutKillsAndReapsTheWorker) {
   QwenWorkerClient client(WorkerLimits{1s, 30s});
   EXPECT_EQ(client.ensure_ready_state(config("test/hang")).error(), "Qwen worker did not start within 1 second.");
