@@ -25,6 +25,11 @@ endif()
 if(NOT ORVIX_APP_IDENTIFIER MATCHES "^[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)+$")
   message(FATAL_ERROR "ORVIX_APP_IDENTIFIER '${ORVIX_APP_IDENTIFIER}' is not a reverse-domain identifier")
 endif()
+# Development builds also look for the Qwen interpreter in this checkout's .venvs/qwen3-asr.
+if(ORVIX_APP_IDENTIFIER STREQUAL "com.orvix.app.dev")
+  set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/core/speech/qwen_runtime.cc APPEND PROPERTY
+               COMPILE_DEFINITIONS ORVIX_DEV_CHECKOUT_DIR="${PROJECT_SOURCE_DIR}")
+endif()
 if(NOT ORVIX_UPDATER_ENDPOINT STREQUAL "" AND NOT ORVIX_UPDATER_ENDPOINT MATCHES
    "^(https://[A-Za-z0-9.-]+(:[0-9]+)?|http://(127\\.0\\.0\\.1|localhost)(:[0-9]+)?)/[A-Za-z0-9._~/-]*$")
   message(FATAL_ERROR "ORVIX_UPDATER_ENDPOINT '${ORVIX_UPDATER_ENDPOINT}' must be an https URL (http only on loopback)")

@@ -38,10 +38,6 @@ void write_meter(base::Guarded<std::optional<MeterReading>>& slot, std::optional
 
 // --- Qwen ---
 
-std::string language_label(const QwenConfig& config) { return language_label_for_code(config.qwen_language_code); }
-
-std::optional<fs::path> resolve_python_path() { return std::nullopt; }
-
 QwenEngine::QwenEngine(EngineEventSender events, QwenConfig config, diagnostics::DiagnosticsLogger logger)
     : shared_(std::make_shared<Shared>()) {
   shared_->events = std::move(events);

@@ -1,7 +1,7 @@
 // The Qwen engine handle (a persistent Python worker running Qwen3-ASR): copies share the
 // engine's state.
 //
-// The managed runtime is not built yet, so this engine is never available: start and
+// The engine does not drive the worker (qwen_worker.h) yet, so it is never available: start and
 // transcribe_file fail with "Qwen runtime not found. Install Qwen from the Models screen.", a
 // warm-up ends at once (logging that the runtime is missing) and the always-armed capture is only
 // recorded. The warm-up bookkeeping (pending count, idle observer) is complete.
@@ -20,26 +20,17 @@
 
 #include "base/guarded.h"
 #include "core/diagnostics.h"
+#include "core/speech/qwen_config.h"
+#include "core/speech/qwen_runtime.h"
 #include "core/speech/engine_support.h"
 #include "core/transcription_event.h"
 #include "platform/platform.h"
 
 namespace orvix::core::speech {
 
-struct QwenConfig {
-  std::string qwen_model_id;
-  std::string qwen_language_code = "auto";
-  bool save_whisper_recordings = false;
-  bool operator==(const QwenConfig&) const = default;
-};
-
-std::string language_label(const QwenConfig& config);
-
-inline constexpr const char* kQwenRuntimeNotFound = "Qwen runtime not found. Install Qwen from the Models screen.";
-
-// The interpreter the Qwen worker would use, or none. The managed runtime's validation is not
-// built yet, so no interpreter qualifies.
-std::optional<std::filesystem::path> resolve_python_path();
+using qwen::kQwenRuntimeNotFound;
+// The interpreter the Qwen worker would use, or none.
+using qwen::resolve_python_path;
 
 class QwenEngine {
  public:

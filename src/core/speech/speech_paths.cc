@@ -80,6 +80,11 @@ bool is_dir(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool entry_exists(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
 bool holds_files(const fs::path& dir, const std::vector<std::string>& names) {
   for (const auto& name : names) {
     if (!is_file(dir / name)) return false;

@@ -40,6 +40,8 @@ std::optional<std::filesystem::path> current_executable();
 // Exists (links followed) and is a regular file / a directory.
 bool is_file(const std::filesystem::path& path);
 bool is_dir(const std::filesystem::path& path);
+// Something of any kind is there (links followed).
+bool entry_exists(const std::filesystem::path& path);
 // Every name joined to `dir` is a file.
 bool holds_files(const std::filesystem::path& dir, const std::vector<std::string>& names);
 
