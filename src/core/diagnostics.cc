@@ -97,9 +97,11 @@ void DiagnosticsLogger::log(std::string_view message) const {
   (void)base::append_file(path, line, 0600);
 }
 
+std::string redacted_text(std::string_view text) { return fmt::format("[redacted, chars={}]", base::char_count(text)); }
+
 void DiagnosticsLogger::log_transcript(std::string_view label, std::string_view text) const {
   if (redact) {
-    log(fmt::format("{}: [redacted, chars={}]", label, base::char_count(text)));
+    log(fmt::format("{}: {}", label, redacted_text(text)));
   } else {
     log(fmt::format("{}: {}", label, text));
   }
