@@ -12,10 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/audio_capture.h"
-#include "core/core_state_fixture.h"
-#include "core/speech/speech_fixtures.h"
-#include "platform/headless/headless_audio_input.h"
+#include "diagnostics_fixture.h"
 
 namespace orvix::core::controller::testing {
 namespace {
@@ -71,83 +68,18 @@ TEST(SttTranscriptPasses, ContainmentThenMinimumBytesThenAnyText) {
 
 // --- Checks over the headless platform ---
 
-// A whisper-cli stand-in: writes its transcript ($SC_TRANSCRIPT, or the spoken file's name), and
-// when $SC_GATE is set it first touches $SC_GATE.started and waits (at most a minute) for
-// $SC_GATE.release.
-constexpr const char* kStandIn = R"sh(#!/bin/sh
-base=
-wav=
-while [ $# -gt 0 ]; do
-  case "$1" in
-    -of) base=$2; shift ;;
-    -f) wav=$2; shift ;;
-  esac
-  shift
-done
-if [ -n "${SC_GATE:-}" ]; then
-  : >"$SC_GATE.started"
-  i=0
-  while [ ! -e "$SC_GATE.release" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done
-fi
-if [ -n "${SC_TRANSCRIPT+x}" ]; then
-  printf '%s' "$SC_TRANSCRIPT" >"$base.txt"
-else
-  printf ' %s.' "$(basename "$wav" .wav)" >"$base.txt"
-fi
-)sh";
-
-class DiagnosticsChecksTest : public orvix::core::testing::CoreStateFixture {
+class DiagnosticsChecksTest : public DiagnosticsFixture {
  protected:
-  DiagnosticsChecksTest() {
-    input_->set_devices({platform::RawInputDevice{7, "USB Mic", 1}});
-    input_->set_default_input_device(7);
-    audio_capture::set_audio_input(input_);
-  }
-  ~DiagnosticsChecksTest() override { audio_capture::set_audio_input(nullptr); }
-
-  // The Whisper engine on the given program and model, the built-in cases' audio under the
-  // controller's resource directory.
-  SharedController controller_with(const fs::path& program, const fs::path& model) {
-    provider_ = std::make_unique<ScopedEnv>("ORVIX_STT_PROVIDER", "whisper");
-    whisper_bin_ = std::make_unique<ScopedEnv>("ORVIX_WHISPER_BIN", program.string());
-    whisper_model_ = std::make_unique<ScopedEnv>("ORVIX_WHISPER_MODEL_PATH", model.string());
-    state_.controller = build_shared();
-    return state_.controller;
-  }
-
-  fs::path write_stand_in() {
-    const fs::path program = home_.path() / "whisper-cli";
-    orvix::testing::write_text(program, kStandIn);
-    fs::permissions(program, fs::perms::owner_all);
-    orvix::testing::write_text(home_.path() / "model.bin", "model bytes");
-    return program;
-  }
-
-  // The bundle's spoken recordings and manifest, as the app ships them.
-  void install_bundle_diagnostics() {
-    const fs::path bundle = fs::path(ORVIX_BINARY_DIR) / "Orvix.app" / "Contents" / "Resources" / "Diagnostics";
-    ASSERT_TRUE(fs::is_regular_file(bundle / "Audio" / "en_hello.wav")) << "build the app's resources first";
-    fs::copy(bundle, resources_root() / "Diagnostics", fs::copy_options::recursive);
-  }
-
   void grant_all() {
     for (auto permission : {platform::Permission::microphone, platform::Permission::accessibility,
                             platform::Permission::input_monitoring}) {
       backends_.permissions->set_status(permission, platform::PermissionStatus::authorized);
     }
   }
-
-  std::shared_ptr<platform::HeadlessAudioInput> input_ = std::make_shared<platform::HeadlessAudioInput>();
-  orvix::testing::TempDir tmp_;
-  ScopedEnv tmpdir_{"TMPDIR", tmp_.path().string()};
-  ScopedEnv long_cases_{"ORVIX_STT_INCLUDE_LONG", std::nullopt};
-  std::unique_ptr<ScopedEnv> provider_;
-  std::unique_ptr<ScopedEnv> whisper_bin_;
-  std::unique_ptr<ScopedEnv> whisper_model_;
 };
 
 TEST_F(DiagnosticsChecksTest, SelfCheckWithEverythingInPlaceHasNoNotes) {
-  auto shared = controller_with(write_stand_in(), home_.path() / "model.bin");
+  auto shared = build_with_stand_in();
   grant_all();
   auto check = run_self_check(shared);
   ASSERT_TRUE(check.has_value()) << check.error();
@@ -163,7 +95,7 @@ TEST_F(DiagnosticsChecksTest, SelfCheckWithEverythingInPlaceHasNoNotes) {
 
 TEST_F(DiagnosticsChecksTest, SelfCheckNotesEachFailedItemInOrderAndAsksNoFurtherPermission) {
   audio_capture::set_audio_input(std::make_shared<platform::HeadlessAudioInput>());  // no device
-  auto shared = controller_with(home_.path() / "missing-whisper-cli", home_.path() / "missing.bin");
+  auto shared = build_with_whisper(home_.path() / "missing-whisper-cli", home_.path() / "missing.bin");
   backends_.permissions->set_status(platform::Permission::microphone, platform::PermissionStatus::denied);
   backends_.permissions->set_status(platform::Permission::accessibility, platform::PermissionStatus::authorized);
   backends_.permissions->set_status(platform::Permission::input_monitoring, platform::PermissionStatus::authorized);
@@ -188,7 +120,8 @@ TEST(CheckMicrophoneReady, OnlyALevelAboveZeroCounts) {
 }
 
 TEST_F(DiagnosticsChecksTest, MissingAudioFailsItsCaseAndTheOthersStillRun) {
-  auto shared = controller_with(write_stand_in(), home_.path() / "model.bin");
+  ScopedEnv transcript("WHISPER_STANDIN_TRANSCRIPT", "Present.");
+  auto shared = build_with_stand_in();
   // One case with its audio, one without.
   fs::create_directories(resources_root() / "Diagnostics" / "Audio");
   orvix::testing::write_text(resources_root() / "Diagnostics" / "Audio" / "present.wav", "RIFF");
@@ -211,7 +144,7 @@ TEST_F(DiagnosticsChecksTest, MissingAudioFailsItsCaseAndTheOthersStillRun) {
   EXPECT_FALSE(gone.ok);
   EXPECT_EQ(gone.error, std::optional<std::string>("Audio file not found"));
   const auto& present = check->results[1];
-  EXPECT_EQ(present.transcript, "present.");  // as the engine gives it (whisper-cli's leading blank trimmed)
+  EXPECT_EQ(present.transcript, "Present.");
   EXPECT_EQ(present.normalized_expected, "present");
   EXPECT_EQ(present.normalized_transcript, "present");
   EXPECT_EQ(present.locale, "en-GB");
@@ -221,8 +154,8 @@ TEST_F(DiagnosticsChecksTest, MissingAudioFailsItsCaseAndTheOthersStillRun) {
 }
 
 TEST_F(DiagnosticsChecksTest, AnEngineFailureIsTheCaseError) {
-  auto shared = controller_with(write_stand_in(), home_.path() / "model.bin");
-  fs::remove(home_.path() / "model.bin");  // the model goes away after start
+  auto shared = build_with_stand_in();
+  fs::remove(stand_in_model());  // the model goes away after start
   install_bundle_diagnostics();
   auto check = run_stt_check(shared);
   ASSERT_TRUE(check.has_value());
@@ -238,7 +171,7 @@ TEST_F(DiagnosticsChecksTest, TheRealWhisperCliTranscribesTheSpokenBuiltInRecord
   const fs::path model = home_.path() / "scripted.bin";
   // The scripted decoder says this whatever it hears; everything else is the real program.
   orvix::testing::make_scripted_model(model, "Hello, 대한민국입니다.", "0.5");
-  auto shared = controller_with(orvix::testing::real_whisper_cli(), model);
+  auto shared = build_with_whisper(orvix::testing::real_whisper_cli(), model);
   install_bundle_diagnostics();
 
   auto check = run_stt_check(shared);
@@ -271,10 +204,11 @@ TEST_F(DiagnosticsChecksTest, TheRealWhisperCliTranscribesTheSpokenBuiltInRecord
 }
 
 TEST_F(DiagnosticsChecksTest, RequestsAreAnsweredWhileACheckTranscribes) {
-  auto shared = controller_with(write_stand_in(), home_.path() / "model.bin");
+  auto shared = build_with_stand_in();
   install_bundle_diagnostics();
   const fs::path gate = home_.path() / "gate";
-  ScopedEnv gate_env("SC_GATE", gate.string());
+  ScopedEnv gate_env("WHISPER_STANDIN_GATE", gate.string());
+  ScopedEnv transcript("WHISPER_STANDIN_TRANSCRIPT", " hello.");
 
   auto check = std::async(std::launch::async, [shared] { return run_stt_check(shared); });
   ASSERT_TRUE(eventually([&] { return fs::exists(gate.string() + ".started"); }, 20s));
@@ -292,12 +226,12 @@ TEST_F(DiagnosticsChecksTest, RequestsAreAnsweredWhileACheckTranscribes) {
   auto result = check.get();
   ASSERT_TRUE(result.has_value());
   ASSERT_EQ(result->results.size(), 2u);
-  EXPECT_EQ(result->results[0].transcript, "en_hello.");
+  EXPECT_EQ(result->results[0].transcript, "hello.");
   EXPECT_TRUE(result->results[0].ok);
 }
 
 TEST_F(DiagnosticsChecksTest, APoisonedControllerStopsTheCheckBeforeItStarts) {
-  auto shared = controller_with(write_stand_in(), home_.path() / "model.bin");
+  auto shared = build_with_stand_in();
   orvix::core::testing::poison(*shared);
   EXPECT_EQ(run_stt_check(shared).error(), "Lock poisoned");
   EXPECT_EQ(run_self_check(shared).error(), "Lock poisoned");

@@ -15,10 +15,7 @@
 #include <vector>
 
 #include "base/json_text.h"
-#include "core/audio_capture.h"
-#include "core/core_state_fixture.h"
-#include "core/speech/speech_fixtures.h"
-#include "platform/headless/headless_audio_input.h"
+#include "diagnostics_fixture.h"
 
 namespace orvix::core::controller::testing {
 namespace {
@@ -135,19 +132,10 @@ TEST_F(RequestFileTest, UnreadableOrInvalidTextCountsAsAnEmptyRequest) {
 
 // --- The running service ---
 
-class DiagnosticsServiceTest : public orvix::core::testing::CoreStateFixture {
+class DiagnosticsServiceTest : public DiagnosticsFixture {
  protected:
-  DiagnosticsServiceTest() {
-    input_->set_devices({platform::RawInputDevice{7, "USB Mic", 1}});
-    input_->set_default_input_device(7);
-    audio_capture::set_audio_input(input_);
-  }
-  ~DiagnosticsServiceTest() override {
-    stop_service();
-    audio_capture::set_audio_input(nullptr);
-  }
+  ~DiagnosticsServiceTest() override { stop_service(); }
 
-  // A dev build on the real whisper-cli and a scripted model, the bundle's recordings in place.
   void build_dev_controller(const std::string& identifier = "com.orvix.app.dev") {
     set_identifier(identifier);
     state_.controller = build_shared();
@@ -185,11 +173,7 @@ class DiagnosticsServiceTest : public orvix::core::testing::CoreStateFixture {
     return Json::parse(parsed->dump());
   }
 
-  std::shared_ptr<platform::HeadlessAudioInput> input_ = std::make_shared<platform::HeadlessAudioInput>();
-  orvix::testing::TempDir tmp_;
-  ScopedEnv tmpdir_{"TMPDIR", tmp_.path().string()};
   ScopedEnv service_env_{kDiagnosticsServiceEnv, std::nullopt};
-  ScopedEnv long_cases_{"ORVIX_STT_INCLUDE_LONG", std::nullopt};
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::thread thread_;
 };
@@ -198,13 +182,9 @@ TEST_F(DiagnosticsServiceTest, ADevBuildAnswersSelfCheckAndSttCheckWithTheRealWh
   REQUIRE_REAL_WHISPER_CLI();
   const fs::path model = home_.path() / "scripted.bin";
   orvix::testing::make_scripted_model(model, "hello there", "0.5");
-  ScopedEnv provider("ORVIX_STT_PROVIDER", "whisper");
-  ScopedEnv bin("ORVIX_WHISPER_BIN", orvix::testing::real_whisper_cli().string());
-  ScopedEnv model_env("ORVIX_WHISPER_MODEL_PATH", model.string());
-  const fs::path bundle = fs::path(ORVIX_BINARY_DIR) / "Orvix.app" / "Contents" / "Resources" / "Diagnostics";
-  ASSERT_TRUE(fs::is_regular_file(bundle / "Audio" / "en_hello.wav"));
-  fs::copy(bundle, resources_root() / "Diagnostics", fs::copy_options::recursive);
-  build_dev_controller();
+  install_bundle_diagnostics();
+  set_identifier("com.orvix.app.dev");
+  build_with_whisper(orvix::testing::real_whisper_cli(), model);
   ASSERT_TRUE(start_service());
 
   drop_request("Self-Check stt-check\n");
