@@ -29,6 +29,7 @@
 #include "core/speech/speech_paths.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/headless/web_host.h"
+#include "platform/xdg/os_release_system_info.h"
 #include "platform/xdg/xdg_login_items.h"
 #if defined(ORVIX_HAVE_PULSEAUDIO)
 #include "platform/linux/pulse_audio_input.h"
@@ -373,6 +374,7 @@ int run(int argc, char** argv) {
   Platform services = backends.platform();
   services.login_items = std::make_shared<platform::XdgLoginItems>(platform::XdgAutostartEntry{
       context->identifier(), context->config.product_name, executable.value_or("/proc/self/exe"), {}});
+  services.system_info = std::make_shared<platform::OsReleaseSystemInfo>();
   services.audio_input = pick_audio_input(backends.audio_input);
   core::audio_capture::set_audio_input(services.audio_input);
   services.shell->manage(std::shared_ptr<ApplicationContext>(context));

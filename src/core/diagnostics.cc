@@ -200,9 +200,11 @@ void DiagnosticsLogger::log(std::string_view message) const {
   }
 }
 
+std::string redacted_text(std::string_view text) { return fmt::format("[redacted, chars={}]", base::char_count(text)); }
+
 void DiagnosticsLogger::log_transcript(std::string_view label, std::string_view text) const {
   if (redact) {
-    log(fmt::format("{}: [redacted, chars={}]", label, base::char_count(text)));
+    log(fmt::format("{}: {}", label, redacted_text(text)));
   } else {
     log(fmt::format("{}: {}", label, text));
   }

@@ -63,6 +63,9 @@ struct DiagnosticsLogger {
   std::string log_path() const;
 };
 
+// "[redacted, chars=N]": how a transcript is shown where redaction hides it (N scalar values).
+std::string redacted_text(std::string_view text);
+
 // The redaction switch for an identifier and a raw value of ORVIX_DIAGNOSTICS_REDACT (absent: unset).
 bool redaction_enabled(std::string_view app_identifier, const char* env_value);
 

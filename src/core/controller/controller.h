@@ -302,14 +302,29 @@ class CoreController {
   // sends with the device id as the distinct id.
   void track_event_best_effort(std::string_view name, std::optional<analytics::PropertyMap> properties);
   void track_whisper_model_changed_event(const WhisperModelChange& change);
+  // The snapshot as the UI reads it; never fails.
   diagnostics::DiagnosticsSnapshot build_diagnostics_snapshot(std::optional<diagnostics::DiagnosticsSelfCheck> self_check,
                                                               std::optional<diagnostics::DiagnosticsSTTCheck> stt_check,
                                                               std::optional<base::Json> openclaw_setup,
                                                               std::optional<base::Json> action);
+  // The same for what leaves the app (clipboard, "diagnostics.json"): transcript texts redacted
+  // when the log's redaction switch is on.
+  diagnostics::DiagnosticsSnapshot exported_diagnostics_snapshot(std::optional<diagnostics::DiagnosticsSelfCheck> self_check,
+                                                                 std::optional<diagnostics::DiagnosticsSTTCheck> stt_check,
+                                                                 std::optional<base::Json> openclaw_setup,
+                                                                 std::optional<base::Json> action);
+  // The plain-text report on the clipboard; nothing when there is no clipboard.
   void copy_diagnostics();
+  // Opens the log file itself with the desktop's default handler; failures are ignored.
   void open_logs();
+  // "hold" when the hold hotkey is enabled in the settings, else "off".
+  std::string hotkey_manager_mode() const;
+  // Both checks run whole on the caller's thread, which holds the controller mutex throughout;
+  // the request-file service uses run_stt_check and run_self_check (diagnostics_checks.h), which
+  // hold it only to read what they need.
   diagnostics::DiagnosticsSTTCheck perform_stt_check();
   diagnostics::DiagnosticsSelfCheck perform_self_check();
+  // The request-file service (diagnostics_service.h); in a normal build only when turned on.
   static void start_diagnostics_service(const SharedController& controller);
   void set_pending_update_version(std::optional<std::string> version);
   void clear_applied_pending_update_if_needed();
