@@ -4,10 +4,11 @@
 // ORVIX_APP (the runner derives it from the build folder).
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync } from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 
 import {
@@ -412,4 +413,42 @@ test("requests without the secret, from another origin or naming another host ar
   // Nothing of a refused call reached the core.
   assert.ok(!log.includes("e2e_foreign_origin"));
   assert.ok(!log.includes("e2e_no_secret"));
+});
+
+test("with a desktop, the browser gets a private page that forwards to the window", { timeout: 120000 }, async () => {
+  const desktopHome = join(work, "desktop-home");
+  const bin = join(work, "bin");
+  const opened = join(work, "xdg-open.log");
+  mkdirSync(bin, { recursive: true });
+  const standin = join(dirname(fileURLToPath(import.meta.url)), "..", "fixtures", "bin", "xdg-open-standin");
+  symlinkSync(standin, join(bin, "xdg-open"));
+  const env = { ...process.env, HOME: desktopHome, DISPLAY: ":e2e", PATH: `${bin}:${process.env.PATH}`,
+    XDG_OPEN_STANDIN_LOG: opened };
+  for (const name of Object.keys(env)) if (name === "WAYLAND_DISPLAY" || name.startsWith("ORVIX_")) delete env[name];
+  const second = spawn(appPath, [], { env, stdio: ["ignore", "pipe", "ignore"] });
+  const browser = await launchBrowser(join(work, "desktop-browser"));
+  try {
+    const address = await printedAddress(second.stdout, 30000);
+    await waitFor(() => existsSync(opened) && readFileSync(opened, "utf8").includes("\n"), "the browser being opened");
+    const argument = readFileSync(opened, "utf8").trim();
+    // The secret never travels on a command line: the argument is a private file that has it.
+    assert.ok(!argument.includes("orvix_secret"), argument);
+    assert.equal(argument, join(desktopHome, "Library", "Application Support", "Orvix", "open-window.html"));
+    assert.equal(statSync(argument).mode & 0o777, 0o600);
+    await browser.page.goto(`file://${argument}`);
+    await browser.page.waitForSelector('.app-frame[data-route-key="settings"] [data-screen="settings"]');
+    const landed = new URL(browser.page.url());
+    assert.equal(landed.origin, new URL(address).origin);
+    assert.equal(landed.pathname, "/w/main/");
+    assert.equal(landed.search, "", "the secret has left the address");
+    assert.equal(
+      await browser.page.evaluate(() => window.__ORVIX_SHELL__.invoke("core_request", { method: "ping", params: {} })),
+      true,
+    );
+  } finally {
+    await browser.context.close();
+    const ended = new Promise((resolve) => second.once("exit", resolve));
+    second.kill("SIGTERM");
+    await ended;
+  }
 });
