@@ -69,6 +69,17 @@ std::expected<double, std::string> number_in(const Call& call, const Json& objec
   return found->get<double>();
 }
 
+// Two numbers of one object: {width, height}, {x, y}.
+std::expected<std::pair<double, double>, std::string> number_pair(const Call& call, const Json& object,
+                                                                  std::string_view first, std::string_view second,
+                                                                  std::string_view shown) {
+  auto a = number_in(call, object, first, shown);
+  if (!a) return std::unexpected(a.error());
+  auto b = number_in(call, object, second, shown);
+  if (!b) return std::unexpected(b.error());
+  return std::make_pair(*a, *b);
+}
+
 // A whole number from 0 up, whether JSON wrote it signed or not.
 std::optional<uint64_t> count_of(const Json& value) {
   if (value.is_number_unsigned()) return value.get<uint64_t>();
@@ -323,17 +334,17 @@ Result image_command(Call& call, std::string_view command) {
   std::lock_guard<std::mutex> hold(call.resources.mutex);
   if (command == "new") {
     const Json* rgba = arg(call, "rgba");
-    auto width = number_in(call, call.args, "width", "width");
-    auto height = number_in(call, call.args, "height", "height");
-    if (!width || !height) return std::unexpected(width ? height.error() : width.error());
+    auto size = number_pair(call, call.args, "width", "height", "width");
+    if (!size) return std::unexpected(size.error());
+    const auto [width, height] = *size;
     if (rgba == nullptr || !rgba->is_array()) return invalid(call, "rgba", "expected a list of bytes");
-    if (*width < 1 || *height < 1 || *width != std::floor(*width) || *height != std::floor(*height) ||
-        rgba->size() != static_cast<size_t>(*width) * static_cast<size_t>(*height) * 4) {
+    if (width < 1 || height < 1 || width != std::floor(width) || height != std::floor(height) ||
+        rgba->size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
       return invalid(call, "rgba", "expected width × height × 4 bytes");
     }
     Entry entry;
     entry.kind = "Image";
-    entry.data = Json{{"width", static_cast<uint64_t>(*width)}, {"height", static_cast<uint64_t>(*height)}};
+    entry.data = Json{{"width", static_cast<uint64_t>(width)}, {"height", static_cast<uint64_t>(height)}};
     entry.bytes.reserve(rgba->size());
     for (const Json& byte : *rgba) {
       auto value = count_of(byte);
@@ -717,11 +728,10 @@ Result window_command(Call& call, std::string_view command) {
       return out;
     }
     if (command == "primary_monitor") return monitors->empty() ? Json(nullptr) : monitor_form(monitors->front());
-    auto x = number_in(call, call.args, "x", "x");
-    auto y = number_in(call, call.args, "y", "y");
-    if (!x || !y) return std::unexpected(x ? y.error() : x.error());
+    auto point = number_pair(call, call.args, "x", "y", "x");
+    if (!point) return std::unexpected(point.error());
     for (const auto& monitor : *monitors) {
-      if (contains_point(monitor, *x, *y)) return monitor_form(monitor);
+      if (contains_point(monitor, point->first, point->second)) return monitor_form(monitor);
     }
     return Json(nullptr);
   }
@@ -793,24 +803,20 @@ Result window_command(Call& call, std::string_view command) {
   if (command == "set_focus") return done(window->set_focus());
   if (command == "unminimize") return done(window->unminimize());
   if (command == "set_cursor_icon") return Json(nullptr);  // a browser tab keeps its own cursor
-  if (command == "set_size") {
+  if (command == "set_size" || command == "set_position") {
+    const bool size = command == "set_size";
     const Json* value = unwrap_value(arg(call, "value"));
-    if (value == nullptr) return invalid(call, "value", "expected a size");
-    auto width = number_in(call, *value, "width", "value");
-    auto height = number_in(call, *value, "height", "value");
-    if (!width || !height) return std::unexpected(width ? height.error() : width.error());
-    if (!(*width > 0) || !(*height > 0)) return invalid(call, "value", "expected a positive width and height");
-    return done(window->set_size(platform::LogicalSize{*width, *height}));
-  }
-  if (command == "set_position") {
-    const Json* value = unwrap_value(arg(call, "value"));
-    if (value == nullptr) return invalid(call, "value", "expected a position");
-    auto x = number_in(call, *value, "x", "value");
-    auto y = number_in(call, *value, "y", "value");
-    if (!x || !y) return std::unexpected(x ? y.error() : x.error());
-    if (!(std::abs(*x) < 1e9) || !(std::abs(*y) < 1e9)) return invalid(call, "value", "position out of range");
+    if (value == nullptr) return invalid(call, "value", size ? "expected a size" : "expected a position");
+    auto pair = number_pair(call, *value, size ? "width" : "x", size ? "height" : "y", "value");
+    if (!pair) return std::unexpected(pair.error());
+    const auto [a, b] = *pair;
+    if (size) {
+      if (!(a > 0) || !(b > 0)) return invalid(call, "value", "expected a positive width and height");
+      return done(window->set_size(platform::LogicalSize{a, b}));
+    }
+    if (!(std::abs(a) < 1e9) || !(std::abs(b) < 1e9)) return invalid(call, "value", "position out of range");
     return done(window->set_position(
-        platform::PhysicalPosition{static_cast<int32_t>(std::lround(*x)), static_cast<int32_t>(std::lround(*y))}));
+        platform::PhysicalPosition{static_cast<int32_t>(std::lround(a)), static_cast<int32_t>(std::lround(b))}));
   }
   return std::unexpected(command_not_found_message(call.key));
 }

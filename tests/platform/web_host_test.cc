@@ -49,8 +49,10 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 15s) {
 // A plain TCP connection to the host that writes exactly what a test gives it.
 class RawConnection {
  public:
-  RawConnection(const std::string& address, uint16_t port) {
+  // A small `receive_buffer` makes a client that soon stops taking what the host sends.
+  RawConnection(const std::string& address, uint16_t port, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_port = htons(port);
@@ -84,6 +86,13 @@ class RawConnection {
       if (!read_for(100ms)) return true;
     }
     return false;
+  }
+  // Reads until `count` answers are in; false when they do not come.
+  bool wait_for_bodies(size_t count) {
+    return eventually([&] {
+      read_for(50ms);
+      return bodies().size() >= count;
+    });
   }
   // The bodies of the answers received so far, in order (Content-Length framed).
   std::vector<std::string> bodies() const {
@@ -648,20 +657,14 @@ TEST_F(WebHostTest, ACallThatGetsNoAnswerIsAnsweredAfterTheTimeLimitAndTheConnec
   RawConnection connection(host_->address(), host_->port());
   ASSERT_TRUE(connection.connected());
   ASSERT_TRUE(connection.send(raw_call("hold", Json::object())));
-  ASSERT_TRUE(eventually([&] {
-    connection.read_for(50ms);
-    return connection.bodies().size() == 1;
-  }));
+  ASSERT_TRUE(connection.wait_for_bodies(1));
   EXPECT_EQ(Json::parse(connection.bodies()[0]),
             (Json{{"ok", false}, {"error", "The app did not answer the call in time."}}));
 
   // The late answer is dropped; the same connection takes the next call.
   answer_held(0, Json("late"));
   ASSERT_TRUE(connection.send(raw_call("core_request", {{"method", "ping"}})));
-  ASSERT_TRUE(eventually([&] {
-    connection.read_for(50ms);
-    return connection.bodies().size() == 2;
-  }));
+  ASSERT_TRUE(connection.wait_for_bodies(2));
   EXPECT_EQ(Json::parse(connection.bodies()[1]), (Json{{"ok", true}, {"value", "pong"}}));
 }
 
@@ -677,10 +680,7 @@ TEST_F(WebHostTest, PipelinedCallsOnOneConnectionAreAllAnsweredInOrder) {
   connection.read_for(100ms);
   EXPECT_TRUE(connection.bodies().empty());
   answer_held(0, Json("first"));
-  ASSERT_TRUE(eventually([&] {
-    connection.read_for(50ms);
-    return connection.bodies().size() == 5;
-  }));
+  ASSERT_TRUE(connection.wait_for_bodies(5));
   auto bodies = connection.bodies();
   EXPECT_EQ(Json::parse(bodies[0]), (Json{{"ok", true}, {"value", "first"}}));
   for (int i = 1; i <= 4; ++i) {
@@ -722,10 +722,7 @@ TEST_F(WebHostTest, AnIdleConnectionIsClosedAfterTheHeadTimeLimitAndAKeptAliveOn
   RawConnection kept(host_->address(), host_->port());
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(kept.send(raw_call("core_request", {{"method", "ping"}})));
-    ASSERT_TRUE(eventually([&] {
-      kept.read_for(50ms);
-      return kept.bodies().size() == size_t(i + 1);
-    }));
+    ASSERT_TRUE(kept.wait_for_bodies(size_t(i + 1)));
   }
 }
 
@@ -826,36 +823,15 @@ TEST_F(WebHostTest, AWindowCreatedAfterStartIsServedToo) {
   EXPECT_EQ(hud.messages()[0]["payload"], (Json{{"type", "final"}}));
 }
 
-// A client that asks for the event stream and then never reads.
-class StalledPage {
- public:
-  StalledPage(const std::string& address, uint16_t port, const std::string& cookie) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(port);
-    ::inet_pton(AF_INET, address.c_str(), &where.sin_addr);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
-    std::string request = "GET /__orvix/events?window=main HTTP/1.1\r\nHost: " + address + ":" +
-                          std::to_string(port) + "\r\nCookie: " + cookie + "\r\n\r\n";
-    if (connected_) connected_ = ::send(fd_, request.data(), request.size(), 0) == ssize_t(request.size());
-  }
-  ~StalledPage() { ::close(fd_); }
-  bool connected() const { return connected_; }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
-
 TEST_F(WebHostTest, APageThatStopsReadingNeverHoldsUpEmitsAndIsDropped) {
   WebHostOptions options;
   options.event_queue_capacity = 4;
   start(std::move(options));
-  StalledPage stalled(host_->address(), host_->port(), cookie());
+  // A page that asks for its event stream and then never reads.
+  RawConnection stalled(host_->address(), host_->port(), 4096);
   ASSERT_TRUE(stalled.connected());
+  ASSERT_TRUE(stalled.send("GET /__orvix/events?window=main HTTP/1.1\r\nHost: " + authority() + "\r\nCookie: " +
+                           cookie() + "\r\n\r\n"));
   ASSERT_TRUE(eventually([&] { return host_->event_stream_count() == 1; }));
 
   const Json big{{"type", "partial"}, {"text", std::string(16 * 1024, 'x')}};
