@@ -1,7 +1,9 @@
 // The window host as the user's browser meets it: the real `orvix` (a private home, no desktop)
 // and Debian's Chromium in headless mode, driven by playwright-core from tests/e2e.
 //   - the main page's load: a fresh browser profile opens the printed address; the figure is the
-//     page's own load event (Navigation Timing), median of the runs; goal under 150 ms;
+//     page's own load event (Navigation Timing), median of the runs; goal under 150 ms; the same in
+//     a new tab of the running browser after emptying its cache (every file from the app again,
+//     the browser's own start-up left out); and the page loaded again (its files cached);
 //   - a bridge call: get_config invoked from the loaded page, one after another (the browser keeps
 //     its connection alive), timed inside the page; median, goal under 2 ms;
 //   - the same call from a plain client over one kept-alive connection (TCP_NODELAY set, as
@@ -139,6 +141,26 @@ try {
     if (run > 0) loads.push(load);  // the first run warms the program and the disk cache
   }
 
+  // A new tab of the running browser after its cache was emptied: every file comes from the app
+  // again, without the browser's own start-up in the figure.
+  const coldTabs = [];
+  for (let run = 0; run < runs; run += 1) {
+    const cdp = await browser.newCDPSession(page);
+    await cdp.send("Network.clearBrowserCache");
+    await cdp.detach();
+    const tab = await browser.newPage();
+    await tab.goto(address, { waitUntil: "load" });
+    coldTabs.push(await tab.evaluate(() => performance.getEntriesByType("navigation")[0].loadEventEnd));
+    await tab.close();
+  }
+
+  // The same page loaded again in the same browser: its files come from the browser's cache.
+  const reloads = [];
+  for (let run = 0; run < runs; run += 1) {
+    await page.reload({ waitUntil: "load" });
+    reloads.push(await page.evaluate(() => performance.getEntriesByType("navigation")[0].loadEventEnd));
+  }
+
   await page.waitForFunction(() => typeof window.__ORVIX_SHELL__?.invoke === "function");
   const times = await page.evaluate(async (count) => {
     const invoke = () => window.__ORVIX_SHELL__.invoke("core_request", { method: "get_config", params: {} });
@@ -156,6 +178,10 @@ try {
 
   console.log(`main page load (fresh profile, ${loads.length} runs): median ${ms(median(loads))}, ` +
     `min ${ms(Math.min(...loads))}, max ${ms(Math.max(...loads))}; goal under 150 ms`);
+  console.log(`main page in a new tab, browser cache emptied (${coldTabs.length} runs): median ` +
+    `${ms(median(coldTabs))}, min ${ms(Math.min(...coldTabs))}; goal under 150 ms`);
+  console.log(`main page loaded again (files cached, ${reloads.length} runs): median ${ms(median(reloads))}, ` +
+    `min ${ms(Math.min(...reloads))}; goal under 150 ms`);
   console.log(`get_config from the page (${calls} calls, one connection kept alive): median ` +
     `${ms(median(times))}, min ${ms(Math.min(...times))}; goal under 2 ms`);
   console.log(`get_config from a plain client (${calls} calls, one connection kept alive): median ` +

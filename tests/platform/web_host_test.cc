@@ -22,6 +22,7 @@
 #include "base/json_text.h"
 #include "platform/headless/headless_shell.h"
 #include "support/test_support.h"
+#include "web_socket_frames.h"
 
 namespace orvix::platform {
 namespace {
@@ -113,6 +114,42 @@ class RawConnection {
     return out;
   }
   const std::string& received() const { return received_; }
+
+  // The head of the first answer, once it is in.
+  std::string head() const { return received_.substr(0, received_.find("\r\n\r\n")); }
+  // The payloads of the WebSocket frames after the handshake's head, in order (the host's frames
+  // are unmasked).
+  std::vector<std::pair<uint8_t, std::string>> frames() const {
+    std::vector<std::pair<uint8_t, std::string>> out;
+    size_t at = received_.find("\r\n\r\n");
+    if (at == std::string::npos) return out;
+    at += 4;
+    while (at + 2 <= received_.size()) {
+      uint8_t opcode = static_cast<uint8_t>(received_[at]) & 0x0F;
+      uint64_t length = static_cast<uint8_t>(received_[at + 1]) & 0x7F;
+      size_t start = at + 2;
+      if (length == 126) {
+        if (received_.size() < at + 4) break;
+        length = (uint64_t(uint8_t(received_[at + 2])) << 8) | uint8_t(received_[at + 3]);
+        start = at + 4;
+      } else if (length == 127) {
+        if (received_.size() < at + 10) break;
+        length = 0;
+        for (size_t i = 2; i < 10; ++i) length = (length << 8) | uint8_t(received_[at + i]);
+        start = at + 10;
+      }
+      if (received_.size() < start + length) break;
+      out.emplace_back(opcode, received_.substr(start, length));
+      at = start + length;
+    }
+    return out;
+  }
+  bool wait_for_frames(size_t count) {
+    return eventually([&] {
+      read_for(50ms);
+      return frames().size() >= count;
+    });
+  }
 
  private:
   int fd_ = -1;
@@ -273,6 +310,19 @@ class WebHostTest : public ::testing::Test {
     return "POST /__orvix/invoke HTTP/1.1\r\nHost: " + authority() + "\r\nOrigin: " + own_origin() +
            "\r\nCookie: " + cookie() + "\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
+  // The handshake of the page's WebSocket, with the host's Origin unless `origin` says otherwise.
+  std::string socket_handshake(const std::string& window = "main", std::optional<std::string> origin = {}) {
+    std::string text = "GET /__orvix/socket?window=" + window + " HTTP/1.1\r\nHost: " + authority() +
+                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nCookie: " + cookie() + "\r\n";
+    std::string named = origin.value_or(own_origin());
+    if (!named.empty()) text += "Origin: " + named + "\r\n";
+    return text + "\r\n";
+  }
+  static std::string socket_call(int id, const std::string& command, const Json& args) {
+    return testing::client_frame(0x81, base::to_compact_json(Json{{"id", id}, {"command", command}, {"args", args}}));
   }
 
   std::vector<std::string> log_lines() {
@@ -770,6 +820,94 @@ TEST_F(WebHostTest, IdleConnectionsPastTheLimitMakeRoomForNewOnes) {
   EXPECT_EQ(page->status, 200);
   // The oldest went first.
   EXPECT_TRUE(idle.front()->wait_closed());
+}
+
+TEST_F(WebHostTest, CallsOverThePagesWebSocketAreAnsweredByIdInTheOrderTheirAnswersCome) {
+  start();
+  RawConnection socket(host_->address(), host_->port());
+  ASSERT_TRUE(socket.send(socket_handshake()));
+  ASSERT_TRUE(eventually([&] {
+    socket.read_for(50ms);
+    return socket.received().find("\r\n\r\n") != std::string::npos;
+  }));
+  EXPECT_NE(socket.head().find("HTTP/1.1 101"), std::string::npos) << socket.head();
+  EXPECT_NE(socket.head().find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos);
+
+  // Three at once: the first waits for its answer, the other two are answered first.
+  ASSERT_TRUE(socket.send(socket_call(1, "hold", Json::object()) + socket_call(2, "core_request", {{"method", "ping"}}) +
+                          socket_call(3, "nothing", Json::object())));
+  ASSERT_TRUE(socket.wait_for_frames(2));
+  ASSERT_TRUE(eventually([&] { return held_count() == 1; }));
+  answer_held(0, Json("held"));
+  ASSERT_TRUE(socket.wait_for_frames(3));
+  auto frames = socket.frames();
+  std::vector<Json> answers;
+  for (const auto& [opcode, payload] : frames) {
+    EXPECT_EQ(opcode, 0x1);
+    answers.push_back(Json::parse(payload));
+  }
+  EXPECT_EQ(answers, (std::vector<Json>{{{"id", 2}, {"ok", true}, {"value", "pong"}},
+                                        {{"id", 3}, {"ok", false}, {"error", "Command nothing not found"}},
+                                        {{"id", 1}, {"ok", true}, {"value", "held"}}}));
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    EXPECT_EQ(invocations_, (std::vector<std::string>{R"(main core_request {"method":"ping"})"}));
+    EXPECT_EQ(local_, (std::vector<bool>{true}));
+  }
+
+  // A ping is answered, a close is echoed and ends the socket; a broken message is refused.
+  ASSERT_TRUE(socket.send(testing::client_frame(0x89, "are you there") + testing::client_frame(0x81, "{not json")));
+  ASSERT_TRUE(socket.wait_for_frames(5));
+  frames = socket.frames();
+  EXPECT_EQ(frames[3], (std::pair<uint8_t, std::string>{0xA, "are you there"}));
+  EXPECT_EQ(Json::parse(frames[4].second), (Json{{"id", nullptr}, {"ok", false}, {"error", "The call needs a command."}}));
+  ASSERT_TRUE(socket.send(testing::client_frame(0x88, std::string("\x03\xe8", 2))));
+  EXPECT_TRUE(socket.wait_closed());
+  EXPECT_EQ(socket.frames().back(), (std::pair<uint8_t, std::string>{0x8, std::string("\x03\xe8", 2)}));
+}
+
+TEST_F(WebHostTest, AWebSocketNeedsTheSecretAndThisHostsOrigin) {
+  start();
+  struct Case {
+    std::string name;
+    std::optional<std::string> origin;
+    bool cookie;
+    std::string reason;
+  };
+  for (const Case& c : std::vector<Case>{{"no Origin", std::string(), true, "missing Origin"},
+                                         {"a foreign Origin", std::string("http://evil.example"), true, "foreign Origin"},
+                                         {"no secret", std::nullopt, false, "missing secret"}}) {
+    SCOPED_TRACE(c.name);
+    RawConnection socket(host_->address(), host_->port());
+    std::string handshake = socket_handshake("main", c.origin);
+    if (!c.cookie) handshake.replace(handshake.find("Cookie: "), std::string("Cookie: " + cookie() + "\r\n").size(), "");
+    ASSERT_TRUE(socket.send(handshake));
+    EXPECT_TRUE(socket.wait_closed());
+    EXPECT_NE(socket.head().find(" 403 "), std::string::npos) << socket.head();
+    EXPECT_NE(log_lines().back().find("refused GET /__orvix/socket from 127.0.0.1: " + c.reason), std::string::npos)
+        << log_lines().back();
+  }
+  RawConnection plain(host_->address(), host_->port());
+  ASSERT_TRUE(plain.send("GET /__orvix/socket?window=main HTTP/1.1\r\nHost: " + authority() + "\r\nOrigin: " +
+                         own_origin() + "\r\nCookie: " + cookie() + "\r\n\r\n"));
+  EXPECT_TRUE(plain.wait_closed());
+  EXPECT_NE(plain.head().find(" 400 "), std::string::npos) << plain.head();
+  EXPECT_EQ(handled_.load(), 0);
+}
+
+TEST_F(WebHostTest, AnOpenWebSocketIsNotCutAsAnIdleConnectionAndStoppingClosesIt) {
+  WebHostOptions options;
+  options.head_timeout = 200ms;
+  start(std::move(options));
+  RawConnection socket(host_->address(), host_->port());
+  ASSERT_TRUE(socket.send(socket_handshake()));
+  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(socket.send(socket_call(7, "core_request", {{"method", "ping"}})));
+  ASSERT_TRUE(socket.wait_for_frames(1));
+  EXPECT_EQ(Json::parse(socket.frames()[0].second), (Json{{"id", 7}, {"ok", true}, {"value", "pong"}}));
+  host_->stop();
+  EXPECT_TRUE(socket.wait_closed());
+  EXPECT_EQ(socket.frames().back().first, 0x8);
 }
 
 TEST_F(WebHostTest, StoppingAnswersTheCallsStillWaiting) {

@@ -7,9 +7,12 @@
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -27,6 +30,7 @@
 #include "base/files.h"
 #include "base/json_text.h"
 #include "base/process.h"
+#include "platform/headless/web_socket.h"
 
 namespace orvix::platform {
 
@@ -35,6 +39,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kApiPrefix = "/__orvix/";
+constexpr std::string_view kSocketPath = "/__orvix/socket";
 constexpr std::string_view kWindowPrefix = "/w/";
 
 // The page bridge. Kept to plain script so that it runs before anything else of the page, in any
@@ -72,11 +77,47 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     });
   }
 
+  // Calls go over one WebSocket while it is open (a browser answers a message much sooner than a
+  // request), else as requests.
+  var socket = null;
+  var socketOpen = false;
+  var waiting = new Map();
+  var nextCall = 1;
+  function openSocket() {
+    try {
+      socket = new WebSocket("ws://" + window.location.host + "/__orvix/socket?window=" + encodeURIComponent(label));
+    } catch (ignored) {
+      socket = null;
+      return;
+    }
+    socket.onopen = function () { socketOpen = true; };
+    socket.onmessage = function (message) {
+      var answer;
+      try { answer = JSON.parse(message.data); } catch (ignored) { return; }
+      var call = waiting.get(answer && answer.id);
+      if (!call) return;
+      waiting.delete(answer.id);
+      if (answer.ok === true) call.resolve(answer.value === undefined ? null : answer.value);
+      else call.reject(typeof answer.error === "string" ? answer.error : "The app refused the call");
+    };
+    socket.onclose = function () {
+      socketOpen = false;
+      socket = null;
+      waiting.forEach(function (call) { call.reject("The connection to the app was lost"); });
+      waiting.clear();
+      setTimeout(openSocket, 1000);
+    };
+  }
+  openSocket();
+
   function invoke(command, args) {
-    return post("/__orvix/invoke", {
-      window: label,
-      command: String(command),
-      args: args === undefined ? {} : args
+    var body = { window: label, command: String(command), args: args === undefined ? {} : args };
+    if (!socketOpen) return post("/__orvix/invoke", body);
+    return new Promise(function (resolve, reject) {
+      var id = nextCall++;
+      var text = JSON.stringify({ id: id, command: body.command, args: body.args });
+      waiting.set(id, { resolve: resolve, reject: reject });
+      socket.send(text);
     });
   }
 
@@ -328,6 +369,7 @@ struct Connection {
   ino_t inode = 0;  // the socket's; tells a reused descriptor from this one
   Clock::time_point idle_since;  // start, or the end of the previous answer
   bool in_request = false;       // a whole head came and its answer is not done
+  bool upgraded = false;         // a WebSocket now: no more heads to wait for
   bool cut = false;
 };
 
@@ -335,6 +377,8 @@ struct Connection {
 struct PendingCall {
   enum class Phase { dispatching, suspended, answered };
   MHD_Connection* connection = nullptr;
+  // Set for a call that came over a WebSocket: takes the answer in place of a resumed request.
+  std::function<void(Answer)> deliver;
   Clock::time_point take_by;  // the main thread must have taken it by then
   Clock::time_point answer_by;
   std::atomic<bool> taken{false};
@@ -344,8 +388,9 @@ struct PendingCall {
 
 // One request of a connection, from its head to its answer.
 struct Request {
-  enum class Kind { other, invoke, page_load };
+  enum class Kind { other, invoke, page_load, socket };
   Kind kind = Kind::other;
+  std::string window;  // a WebSocket's window
   std::string body;
   bool too_large = false;
   bool local_content = true;
@@ -367,6 +412,47 @@ struct EventStream {
   bool suspended = false;
   bool keepalive_due = false;
   Clock::time_point last_write = Clock::now();
+};
+
+// One page's WebSocket, read and written by a thread of its own.
+struct SocketSession {
+  std::string window;
+  bool local_content = true;
+  int fd = -1;
+  MHD_UpgradeResponseHandle* handle = nullptr;
+  int wake = -1;  // an eventfd: something to send, or time to stop
+  std::mutex mutex;
+  std::string out;  // frames not yet written
+  bool closing = false;  // write what is queued, then close
+  bool gone = false;
+
+  // Queues a frame; a page that lets answers pile up past `limit` is disconnected.
+  void send(std::string bytes, size_t limit) {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      if (gone || closing) return;
+      if (out.size() + bytes.size() > limit) {
+        closing = true;
+        out.clear();
+      } else {
+        out += bytes;
+      }
+    }
+    signal();
+  }
+  void close_soon(std::string last_frame) {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      if (gone || closing) return;
+      closing = true;
+      out += last_frame;
+    }
+    signal();
+  }
+  void signal() const {
+    uint64_t one = 1;
+    if (wake >= 0) (void)::write(wake, &one, sizeof one);
+  }
 };
 
 // A request's headers, gathered once.
@@ -445,6 +531,12 @@ MHD_Result send_reply(MHD_Connection* connection, Reply reply) {
   return queued;
 }
 
+Reply status_reply(unsigned status) {
+  Reply reply;
+  reply.status = status;
+  return reply;
+}
+
 Reply json_reply(unsigned status, const Answer& answer) {
   return Reply{status, "application/json", answer_text(answer), {}, false};
 }
@@ -513,7 +605,7 @@ struct WebHost::State : std::enable_shared_from_this<WebHost::State> {
       // Room for the newcomer: the connection that has waited longest without a request goes.
       Connection* oldest = nullptr;
       for (Connection* other : connections) {
-        if (other == record || other->in_request || other->cut) continue;
+        if (other == record || other->in_request || other->upgraded || other->cut) continue;
         if (oldest == nullptr || other->idle_since < oldest->idle_since) oldest = other;
       }
       if (oldest != nullptr) cut(*oldest);
@@ -567,9 +659,17 @@ struct WebHost::State : std::enable_shared_from_this<WebHost::State> {
     {
       std::lock_guard<std::mutex> hold(mutex);
       if (call->phase == PendingCall::Phase::answered) return;
-      call->answer = std::move(answer);
       resume = call->phase == PendingCall::Phase::suspended;
       call->phase = PendingCall::Phase::answered;
+      if (call->deliver) {
+        calls.erase(call);
+      } else {
+        call->answer = std::move(answer);
+      }
+    }
+    if (call->deliver) {
+      call->deliver(std::move(answer));
+      return;
     }
     // A suspended connection stays as it is until resumed, and only this call resumes it.
     if (resume) MHD_resume_connection(call->connection);
@@ -677,7 +777,12 @@ struct WebHost::State : std::enable_shared_from_this<WebHost::State> {
       finish(call, failed("The call needs a window and a command."));
       return;
     }
-    std::string label = body["window"].get<std::string>();
+    invoke(call, body["window"].get<std::string>(), body["command"].get<std::string>(),
+           body.contains("args") ? body["args"] : base::Json::object(), request.local_content, request.page_url);
+  }
+
+  void invoke(const std::shared_ptr<PendingCall>& call, const std::string& label, std::string command,
+              base::Json args, bool local_content, std::string page_url) {
     auto window = windows->headless_window(label);
     if (!window) {
       finish(call, failed(fmt::format("window {} not found", label)));
@@ -685,12 +790,12 @@ struct WebHost::State : std::enable_shared_from_this<WebHost::State> {
     }
     Invocation invocation;
     invocation.window_label = label;
-    invocation.command = body["command"].get<std::string>();
-    invocation.args = body.contains("args") ? body["args"] : base::Json::object();
+    invocation.command = std::move(command);
+    invocation.args = std::move(args);
     // A window whose page is an outside address, or a call that names a page elsewhere, is not
     // the app's own content.
-    invocation.local_content = request.local_content && is_app_content(window->definition().url);
-    invocation.page_url = request.page_url;
+    invocation.local_content = local_content && is_app_content(window->definition().url);
+    invocation.page_url = std::move(page_url);
     std::weak_ptr<State> weak = weak_from_this();
     invocation.respond = [weak, call](std::expected<base::Json, std::string> result) {
       auto state = weak.lock();
@@ -713,6 +818,203 @@ struct WebHost::State : std::enable_shared_from_this<WebHost::State> {
       Answer answer = windows->load_page(label) ? succeeded(nullptr) : failed(fmt::format("window {} not found", label));
       if (auto state = weak.lock()) state->finish(call, std::move(answer));
     });
+  }
+
+  // ---- WebSockets ----
+
+  std::vector<std::shared_ptr<SocketSession>> sessions;  // under `mutex`
+  std::condition_variable sessions_ended;
+
+  // The handshake: a GET that asks for a WebSocket of a window the host has.
+  MHD_Result accept_socket(MHD_Connection* connection, const Headers& headers, Request& request) {
+    const char* given = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "window");
+    std::string label = given ? given : "";
+    if (!valid_label(label) || !windows->headless_window(label)) return send_reply(connection, status_reply(404));
+    std::string upgrade = lower(headers.value("Upgrade"));
+    std::string connection_header = lower(headers.value("Connection"));
+    std::string_view key = headers.value("Sec-WebSocket-Key");
+    if (upgrade != "websocket" || connection_header.find("upgrade") == std::string::npos || key.empty() ||
+        headers.value("Sec-WebSocket-Version") != "13") {
+      return send_reply(connection, Reply{400, "text/plain", "A WebSocket handshake is needed\n", {}, true});
+    }
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      if (stopping) return send_reply(connection, Reply{503, "", "", {}, true});
+      if (sessions.size() >= options.max_event_streams) {
+        return send_reply(connection, Reply{503, "text/plain", "Too many open pages\n", {}, true});
+      }
+    }
+    request.kind = Request::Kind::socket;
+    request.window = label;
+    MHD_Response* response = MHD_create_response_for_upgrade(
+        [](void* cls, MHD_Connection* upgraded, void* context, const char* extra, size_t extra_size, MHD_socket fd,
+           MHD_UpgradeResponseHandle* handle) {
+          static_cast<State*>(cls)->socket_opened(upgraded, *static_cast<Request*>(context),
+                                                  std::string(extra ? extra : "", extra_size), fd, handle);
+        },
+        this);
+    if (response == nullptr) return MHD_NO;
+    MHD_add_response_header(response, "Upgrade", "websocket");
+    MHD_add_response_header(response, "Connection", "Upgrade");
+    MHD_add_response_header(response, "Sec-WebSocket-Accept", web_socket::accept_value(key).c_str());
+    MHD_Result queued = MHD_queue_response(connection, 101, response);
+    MHD_destroy_response(response);
+    return queued;
+  }
+
+  // On the server's thread, right after the handshake: hands the socket to a thread of its own.
+  void socket_opened(MHD_Connection* connection, const Request& request, std::string already_read, int fd,
+                     MHD_UpgradeResponseHandle* handle) {
+    {
+      std::lock_guard<std::mutex> hold(connections_mutex);
+      if (Connection* record = connection_record(connection)) record->upgraded = true;
+    }
+    auto session = std::make_shared<SocketSession>();
+    session->window = request.window;
+    session->local_content = request.local_content;
+    session->fd = fd;
+    session->handle = handle;
+    session->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    bool refused;
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      refused = stopping || session->wake < 0;
+      if (!refused) sessions.push_back(session);
+    }
+    if (refused) {
+      if (session->wake >= 0) ::close(session->wake);
+      MHD_upgrade_action(handle, MHD_UPGRADE_ACTION_CLOSE);
+      return;
+    }
+    try {
+      std::thread([this, session, already_read = std::move(already_read)]() mutable {
+        serve_socket(session, std::move(already_read));
+        socket_ended(session);
+      }).detach();
+    } catch (const std::system_error&) {
+      socket_ended(session);
+    }
+  }
+
+  void socket_ended(const std::shared_ptr<SocketSession>& session) {
+    {
+      std::lock_guard<std::mutex> hold(session->mutex);
+      session->gone = true;
+    }
+    MHD_upgrade_action(session->handle, MHD_UPGRADE_ACTION_CLOSE);
+    ::close(session->wake);
+    std::lock_guard<std::mutex> hold(mutex);
+    std::erase(sessions, session);
+    sessions_ended.notify_all();
+  }
+
+  // Reads frames and answers calls until the page or the host closes the socket.
+  void serve_socket(const std::shared_ptr<SocketSession>& open, std::string in) {
+    SocketSession& session = *open;
+    std::string message;
+    bool in_message = false;
+    std::string chunk(65536, '\0');
+    auto protocol_error = [&] { session.close_soon(web_socket::frame(web_socket::kClose, std::string("\x03\xea", 2))); };
+    for (;;) {
+      // Whole frames first.
+      for (;;) {
+        auto frame = web_socket::take_frame(in, options.max_body);
+        if (!frame) {
+          protocol_error();
+          in.clear();
+          break;
+        }
+        if (!*frame) break;
+        const web_socket::Frame& f = **frame;
+        if (f.opcode == web_socket::kPing) {
+          session.send(web_socket::frame(web_socket::kPong, f.payload), options.max_body);
+        } else if (f.opcode == web_socket::kClose) {
+          session.close_soon(web_socket::frame(web_socket::kClose, f.payload.substr(0, 2)));
+        } else if (f.opcode == web_socket::kText || f.opcode == web_socket::kBinary ||
+                   f.opcode == web_socket::kContinuation) {
+          const bool continuation = f.opcode == web_socket::kContinuation;
+          if (continuation != in_message || message.size() + f.payload.size() > options.max_body) {
+            protocol_error();
+            break;
+          }
+          message += f.payload;
+          in_message = !f.fin;
+          if (f.fin) socket_message(open, std::exchange(message, {}));
+        }
+      }
+
+      bool closing;
+      bool writing;
+      {
+        std::lock_guard<std::mutex> hold(session.mutex);
+        closing = session.closing;
+        writing = !session.out.empty();
+      }
+      if (closing && !writing) return;
+      pollfd polls[2] = {{session.fd, static_cast<short>((closing ? 0 : POLLIN) | (writing ? POLLOUT : 0)), 0},
+                         {session.wake, POLLIN, 0}};
+      if (::poll(polls, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (polls[1].revents & POLLIN) {
+        uint64_t count;
+        (void)::read(session.wake, &count, sizeof count);
+      }
+      if (polls[0].revents & (POLLERR | POLLNVAL)) return;
+      if (polls[0].revents & POLLOUT) {
+        std::lock_guard<std::mutex> hold(session.mutex);
+        ssize_t sent = ::send(session.fd, session.out.data(), session.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+        if (sent > 0) session.out.erase(0, static_cast<size_t>(sent));
+      }
+      if (polls[0].revents & (POLLIN | POLLHUP)) {
+        ssize_t got = ::recv(session.fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (got == 0) return;
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+        if (got > 0) in.append(chunk.data(), static_cast<size_t>(got));
+      }
+    }
+  }
+
+  // One call from the page: {id, command, args}; answered {id, ok, value} or {id, ok: false, error}.
+  void socket_message(const std::shared_ptr<SocketSession>& session, const std::string& text) {
+    auto body = base::parse_json_strict(text);
+    base::Json id = body && body->is_object() && body->contains("id") ? (*body)["id"] : base::Json(nullptr);
+    std::weak_ptr<SocketSession> weak_session = session;
+    const size_t limit = options.max_body;
+    auto deliver = [weak_session, id, limit](Answer answer) {
+      auto open = weak_session.lock();
+      if (!open) return;
+      base::Json reply = base::Json::object();
+      reply["id"] = id;
+      reply["ok"] = answer.ok;
+      if (answer.ok) {
+        reply["value"] = std::move(answer.value);
+      } else {
+        reply["error"] = std::move(answer.error);
+      }
+      open->send(web_socket::frame(web_socket::kText, base::to_compact_json(reply)), limit);
+    };
+    if (!body || !body->is_object() || !body->contains("command") || !(*body)["command"].is_string()) {
+      deliver(failed("The call needs a command."));
+      return;
+    }
+    auto call = std::make_shared<PendingCall>();
+    call->deliver = std::move(deliver);
+    const auto now = Clock::now();
+    call->take_by = now + options.main_thread_timeout;
+    call->answer_by = now + options.call_timeout;
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      if (stopping) {
+        call->deliver(failed(kStopping));
+        return;
+      }
+      calls.insert(call);
+    }
+    invoke(call, session->window, (*body)["command"].get<std::string>(),
+           body->contains("args") ? (*body)["args"] : base::Json::object(), session->local_content, {});
   }
 
   // ---- event streams ----
@@ -777,15 +1079,15 @@ struct WebHost::State : std::enable_shared_from_this<WebHost::State> {
   MHD_Result serve_events(MHD_Connection* connection) {
     const char* given = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "window");
     std::string label = given ? given : "";
-    if (!valid_label(label) || !windows->headless_window(label)) return send_reply(connection, Reply{404});
+    if (!valid_label(label) || !windows->headless_window(label)) return send_reply(connection, status_reply(404));
     auto stream = std::make_shared<EventStream>();
     stream->window = label;
     stream->connection = connection;
     {
       std::lock_guard<std::mutex> hold(mutex);
-      if (stopping) return send_reply(connection, Reply{503});
+      if (stopping) return send_reply(connection, status_reply(503));
       if (streams.size() >= options.max_event_streams) {
-        return send_reply(connection, Reply{503, "text/plain", "Too many open pages\n"});
+        return send_reply(connection, Reply{503, "text/plain", "Too many open pages\n", {}, false});
       }
       streams.push_back(stream);
     }
@@ -837,9 +1139,9 @@ struct WebHost::State : std::enable_shared_from_this<WebHost::State> {
       return send_reply(connection, std::move(reply));
     };
     if (path == "/favicon.ico") {
-      if (!options.favicon) return send(Reply{404});
+      if (!options.favicon) return send(status_reply(404));
       return send(Reply{200, options.favicon->mime_type, options.favicon->bytes,
-                        {{"Cache-Control", "private, max-age=86400"}}});
+                        {{"Cache-Control", "private, max-age=86400"}}, false});
     }
 
     std::string label = options.default_window;
@@ -849,7 +1151,7 @@ struct WebHost::State : std::enable_shared_from_this<WebHost::State> {
       size_t slash = rest.find('/');
       std::string_view name = rest.substr(0, slash);
       auto window = valid_label(name) ? windows->headless_window(std::string(name)) : nullptr;
-      if (!window) return send(Reply{404});
+      if (!window) return send(status_reply(404));
       label = std::string(name);
       if (slash == std::string_view::npos) {
         // Relative references of the page resolve against the folder.
@@ -863,7 +1165,7 @@ struct WebHost::State : std::enable_shared_from_this<WebHost::State> {
             target += query.fields[i].second;
           }
         }
-        return send(Reply{308, "", "", {{"Location", target}}});
+        return send(Reply{308, "", "", {{"Location", target}}, false});
       }
       asset_path = std::string(rest.substr(slash));
       if (asset_path == "/") {
@@ -874,7 +1176,7 @@ struct WebHost::State : std::enable_shared_from_this<WebHost::State> {
 
     const bool brotli_ok = accepts_brotli(headers.value("Accept-Encoding"));
     std::optional<ServedAsset> asset = options.assets ? options.assets(asset_path, brotli_ok) : std::nullopt;
-    if (!asset) return send(Reply{404});
+    if (!asset) return send(status_reply(404));
     if (asset->mime_type.starts_with("text/html")) {
       std::string scripts = page_bridge_script(label);
       if (auto window = windows->headless_window(label)) {
@@ -888,7 +1190,7 @@ struct WebHost::State : std::enable_shared_from_this<WebHost::State> {
       // look for it; the UI's pages are UTF-8.
       std::string type = asset->mime_type;
       if (type.find("charset") == std::string::npos) type += "; charset=utf-8";
-      return send(Reply{200, type, inject_head_script(asset->bytes, scripts), {{"Referrer-Policy", "same-origin"}}});
+      return send(Reply{200, type, inject_head_script(asset->bytes, scripts), {{"Referrer-Policy", "same-origin"}}, false});
     }
     // Within one launch a file never changes, and the next launch has another origin.
     Reply reply{200, asset->mime_type, std::move(asset->bytes),
@@ -900,8 +1202,8 @@ struct WebHost::State : std::enable_shared_from_this<WebHost::State> {
   // ---- the request's credentials ----
 
   // Empty when the request may pass; otherwise why it is refused.
-  std::string check(MHD_Connection* connection, std::string_view method, const Headers& headers,
-                    bool& set_cookie) const {
+  std::string check(MHD_Connection* connection, std::string_view method, std::string_view path,
+                    const Headers& headers, bool& set_cookie) const {
     set_cookie = false;
     if (!is_loopback_address(peer_address(connection))) return "peer is not on the loopback interface";
 
@@ -910,7 +1212,8 @@ struct WebHost::State : std::enable_shared_from_this<WebHost::State> {
     size_t origins = headers.count("Origin");
     if (origins > 1) return "foreign Origin";
     if (origins == 1 && headers.value("Origin") != own_origin) return "foreign Origin";
-    if (origins == 0 && method != "GET" && method != "HEAD") return "missing Origin";
+    // A WebSocket is not bound by the same-origin rules: its page must name itself, as browsers do.
+    if (origins == 0 && ((method != "GET" && method != "HEAD") || path == kSocketPath)) return "missing Origin";
 
     bool any_secret = false;
     const std::string name = cookie_name();
@@ -983,7 +1286,7 @@ struct WebHost::State : std::enable_shared_from_this<WebHost::State> {
     }
 
     bool set_cookie = false;
-    std::string refused = check(connection, method, headers, set_cookie);
+    std::string refused = check(connection, method, path, headers, set_cookie);
     if (!refused.empty()) {
       log(fmt::format("web host: refused {} {} from {}: {}", loggable(method), loggable(path),
                       loggable(peer_address(connection)), refused));
@@ -1006,11 +1309,12 @@ struct WebHost::State : std::enable_shared_from_this<WebHost::State> {
     }
     if (method == "GET" || method == "HEAD") {
       if (path == "/__orvix/events") return serve_events(connection);
-      if (path.starts_with(kApiPrefix)) return send_reply(connection, Reply{404});
+      if (path == kSocketPath) return accept_socket(connection, headers, *request);
+      if (path.starts_with(kApiPrefix)) return send_reply(connection, status_reply(404));
       return serve_asset(connection, path, headers, set_cookie);
     }
-    if (path.starts_with(kApiPrefix)) return send_reply(connection, Reply{404});
-    return send_reply(connection, Reply{405, "text/plain", "Method Not Allowed\n", {{"Allow", "GET, HEAD, POST"}}});
+    if (path.starts_with(kApiPrefix)) return send_reply(connection, status_reply(404));
+    return send_reply(connection, Reply{405, "text/plain", "Method Not Allowed\n", {{"Allow", "GET, HEAD, POST"}}, false});
   }
 
   void stop() {
@@ -1033,6 +1337,14 @@ struct WebHost::State : std::enable_shared_from_this<WebHost::State> {
         }
         if (resume) MHD_resume_connection(stream->connection);
       }
+      // Every WebSocket is closed before the server stops, which needs them back.
+      {
+        std::unique_lock<std::mutex> hold(mutex);
+        for (const auto& session : sessions) {
+          session->close_soon(web_socket::frame(web_socket::kClose, std::string("\x03\xe9", 2)));
+        }
+        sessions_ended.wait(hold, [this] { return sessions.empty(); });
+      }
       {
         std::lock_guard<std::mutex> hold(housekeeping_mutex);
         housekeeping_done = true;
@@ -1053,7 +1365,9 @@ struct WebHost::State : std::enable_shared_from_this<WebHost::State> {
       {
         std::lock_guard<std::mutex> connections_hold(connections_mutex);
         for (Connection* record : connections) {
-          if (!record->in_request && !record->cut && now - record->idle_since > options.head_timeout) cut(*record);
+          if (!record->in_request && !record->upgraded && !record->cut && now - record->idle_since > options.head_timeout) {
+            cut(*record);
+          }
         }
       }
       std::vector<std::pair<std::shared_ptr<PendingCall>, const char*>> late;
@@ -1144,7 +1458,8 @@ std::expected<std::unique_ptr<WebHost>, std::string> WebHost::start(
   const WebHostOptions& o = state->options;
   raise_descriptor_limit(o.max_connections + 256);
 
-  const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO;
+  const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
+                         MHD_ALLOW_UPGRADE | MHD_USE_TURBO;
   auto listen_on = [&](const std::string& address) -> MHD_Daemon* {
     sockaddr_in where{};
     where.sin_family = AF_INET;

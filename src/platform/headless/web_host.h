@@ -25,6 +25,9 @@
 //                                  other than pages may be cached, and come as their stored
 //                                  Brotli stream to clients that accept it
 //   GET  /favicon.ico              the app's icon
+//   GET  /__orvix/socket?window=L  a WebSocket for the page's calls (the Origin header is required):
+//                                  {id, command, args} -> {id, ok, value} or {id, ok: false, error},
+//                                  answered as they come; the bridge uses it while it is open
 //   POST /__orvix/invoke           {window, command, args} -> {ok, value} or {ok: false, error}
 //   POST /__orvix/page-load        {window}: the page finished loading (the page-load hook runs)
 //   GET  /__orvix/events?window=L  Server-Sent Events: {kind: "event", event, payload} for every
@@ -80,6 +83,7 @@ struct WebHostOptions {
   // Messages held for one event stream whose page does not read; past that the stream is ended
   // (the page's EventSource connects again) so that emitting never waits for a page.
   size_t event_queue_capacity = 256;
+  // Open event streams, and open WebSockets, at most.
   size_t max_event_streams = 32;
   // A comment line on an idle event stream at this interval finds pages that went away.
   std::chrono::milliseconds keepalive_interval{15000};
@@ -91,6 +95,7 @@ struct WebHostOptions {
   // Memory for one connection's request head and buffers; a head that does not fit is refused.
   size_t connection_memory = 32 * 1024;
   size_t max_header_fields = 100;
+  // A call's body, or one WebSocket message, at most; also what a WebSocket may hold unsent.
   size_t max_body = 16 * 1024 * 1024;
   // Connections held at once; past `evict_above` the oldest connection that is not in a request
   // is closed for each new one.
