@@ -623,9 +623,9 @@ struct WebHost::State : std::enable_shared_from_this<WebHost::State> {
     *context = nullptr;
   }
 
-  // Ends a connection from outside the server's thread. The server closes the descriptor only
-  // after telling connection_closed, which waits for this lock, so the descriptor is still this
-  // connection's socket; its inode confirms it.
+  // Ends a connection from outside the server's thread. Under this lock connection_closed has not
+  // run for it yet; should the descriptor have been closed and reused all the same, the socket's
+  // inode tells the newcomer from this connection.
   static void cut(Connection& record) {
     record.cut = true;
     if (record.fd < 0) return;
