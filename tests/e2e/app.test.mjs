@@ -92,7 +92,15 @@ test("the app starts its core and prints the main window's address", async () =>
   assert.ok(!log.includes(secret), "the log never holds the secret");
 });
 
+// What the page sends over its WebSocket to the app.
+const socketFrames = [];
+
 test("the settings page of the embedded UI loads from the app", async () => {
+  page.on("websocket", (socket) => {
+    if (new URL(socket.url()).pathname === "/__orvix/socket") {
+      socket.on("framesent", (frame) => socketFrames.push(String(frame.payload)));
+    }
+  });
   const response = await page.goto(mainUrl);
   assert.equal(response.status(), 200);
   await page.waitForSelector('.app-frame[data-route-key="settings"] [data-screen="settings"]');
@@ -128,6 +136,17 @@ test("a core_request from the page reaches the core and its answer comes back", 
     window.__ORVIX_SHELL__.invoke("e2e_no_such_command", {}).then(() => "resolved", (error) => String(error)),
   );
   assert.equal(notACommand, "Command e2e_no_such_command not found");
+
+  // Once the page's WebSocket is open, its calls go over it.
+  await waitFor(async () => {
+    await page.evaluate(() =>
+      window.__ORVIX_SHELL__.invoke("core_request", { method: "e2e_over_the_socket", params: {} }).catch(() => null),
+    );
+    return socketFrames.some((frame) => frame.includes("e2e_over_the_socket"));
+  }, "a call over the WebSocket");
+  const sent = JSON.parse(socketFrames.find((frame) => frame.includes("e2e_over_the_socket")));
+  assert.equal(sent.command, "core_request");
+  assert.equal(typeof sent.id, "number");
 });
 
 test("the page's permitted plugin commands are answered, behind the capability check", async () => {
