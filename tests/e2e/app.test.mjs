@@ -283,12 +283,12 @@ test("with 1000 idle and 100 dripping connections held open, the page and a call
   const idle = [];
   const dripping = [];
   try {
-    for (let i = 0; i < 1000; i += 1) idle.push(await openSocket(origin));
-    for (let i = 0; i < 100; i += 1) {
-      const socket = await openSocket(origin);
-      socket.write(`GET /w/main/ HTTP/1.1\r\nHost: ${host}\r\n`);
-      dripping.push(socket);
+    // Opened a hundred at a time, well within the time the app gives a connection for its head.
+    for (let i = 0; i < 10; i += 1) {
+      idle.push(...(await Promise.all(Array.from({ length: 100 }, () => openSocket(origin)))));
     }
+    dripping.push(...(await Promise.all(Array.from({ length: 100 }, () => openSocket(origin)))));
+    for (const socket of dripping) socket.write(`GET /w/main/ HTTP/1.1\r\nHost: ${host}\r\n`);
     let line = 0;
     const drip = setInterval(() => {
       line += 1;
