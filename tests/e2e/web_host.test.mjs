@@ -181,6 +181,19 @@ test("a page of another origin cannot reach the bridge's endpoints", async () =>
     assert.equal(outcome, "blocked");
     await waitFor(() => demoLog.includes("refused POST /__orvix/invoke from 127.0.0.1: foreign Origin"),
       "the refusal in the log");
+    // WebSockets are not bound by the same-origin rules: the host refuses another origin's itself.
+    const socketOutcome = await other.evaluate(
+      (target) =>
+        new Promise((resolve) => {
+          const socket = new WebSocket(`${target.replace("http:", "ws:")}/__orvix/socket?window=main`);
+          socket.onopen = () => resolve("opened");
+          socket.onerror = () => resolve("refused");
+        }),
+      origin,
+    );
+    assert.equal(socketOutcome, "refused");
+    await waitFor(() => demoLog.includes("refused GET /__orvix/socket from 127.0.0.1: foreign Origin"),
+      "the socket's refusal in the log");
     await other.close();
   } finally {
     foreign.close();
