@@ -17,6 +17,11 @@ struct ControllerTimings {
   std::chrono::milliseconds meter_period{80};
   // A dictation stuck in processing or correcting this long is ended.
   std::chrono::milliseconds processing_watchdog{90000};
+  // The waits for the main thread at a dictation start: the target application (once more with
+  // the longer wait after a time-out) and the focused element's state.
+  std::chrono::milliseconds target_query{200};
+  std::chrono::milliseconds target_query_retry{800};
+  std::chrono::milliseconds focus_query{250};
 
   bool operator==(const ControllerTimings&) const = default;
 };

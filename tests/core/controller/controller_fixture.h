@@ -87,7 +87,7 @@ class ControllerFixture : public ::testing::Test {
   CoreController build(std::optional<std::string> settings_text = std::nullopt) {
     if (settings_text) orvix::testing::write_text(settings_path(), *settings_text);
     ControllerOptions options;
-    options.timings = short_timings();
+    options.timings = timings_;
     auto sink = std::make_shared<analytics::RecordingAnalyticsSink>();
     sinks_.push_back(sink);
     options.analytics_sink_factory = [sink](const std::string&) { return sink; };
@@ -104,6 +104,15 @@ class ControllerFixture : public ::testing::Test {
   }
 
   std::shared_ptr<analytics::RecordingAnalyticsSink> sink(size_t index = 0) const { return sinks_.at(index); }
+
+  // The properties of every tracked event of that name, in order.
+  std::vector<analytics::PropertyMap> tracked(const std::string& name, size_t sink_index = 0) const {
+    std::vector<analytics::PropertyMap> out;
+    for (const auto& call : sink(sink_index)->calls())
+      if (call.operation == "track" && call.texts.size() == 2 && call.texts[1] == name)
+        out.push_back(call.properties.value_or(analytics::PropertyMap{}));
+    return out;
+  }
 
   // The loop runs for the whole test, so that nothing the controller posts stays queued.
   void start_loop() {
@@ -168,6 +177,8 @@ class ControllerFixture : public ::testing::Test {
 
   TempDir home_;
   ScopedEnv home_env_;
+  // What build() gives the controller; a test may change it first.
+  ControllerTimings timings_ = short_timings();
   ScopedEnv hud_env_;
   std::vector<std::unique_ptr<ScopedEnv>> cleared_;
   platform::HeadlessBackends backends_;
