@@ -6,7 +6,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <span>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,44 @@
 #include "core/speech/speech_fixtures.h"
 
 namespace orvix::core::controller::testing {
+
+// A voice that goes on across captures, as a real microphone does: the samples are delivered in
+// 20 ms blocks at their real pace to whatever captures run at that moment, then silence until the
+// object goes. (A WAV playback of the headless input starts over for every new capture.)
+class Voice {
+ public:
+  Voice(std::shared_ptr<platform::HeadlessAudioInput> input, std::vector<float> samples)
+      : thread_([this, input = std::move(input), samples = std::move(samples)] {
+          constexpr size_t kBlock = 320;
+          const std::vector<float> quiet(kBlock, 0.0f);
+          auto next = std::chrono::steady_clock::now();
+          for (size_t at = 0; !stop_.load(); at += kBlock) {
+            if (at < samples.size()) {
+              input->push_samples(std::span<const float>(samples.data() + at, std::min(kBlock, samples.size() - at)));
+            } else {
+              done_.store(true);
+              input->push_samples(quiet);
+            }
+            next += std::chrono::milliseconds(20);
+            std::this_thread::sleep_until(next);
+          }
+        }) {}
+  ~Voice() {
+    stop_.store(true);
+    thread_.join();
+  }
+  Voice(const Voice&) = delete;
+  Voice& operator=(const Voice&) = delete;
+
+  bool wait_until_said(std::chrono::milliseconds limit) {
+    return eventually([&] { return done_.load(); }, limit);
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 class DictationFixture : public ControllerFixture {
  protected:
