@@ -142,6 +142,16 @@ bool live_dictation_wanted(CoreController& controller, const AppSettings& effect
   return query_focus_state(controller.app, controller.timings.focus_query) == FocusStateAnswer::Editable;
 }
 
+// A session still in the live slot belongs to a dictation that ended without a stop (a HUD preview
+// reset the state): its capture would otherwise go on holding the microphone.
+void drop_stale_live_session(CoreController& controller) {
+  std::shared_ptr<LiveDictationSession> stale;
+  if (auto slot = controller.live_session->lock()) stale = std::exchange(**slot, nullptr);
+  if (!stale) return;
+  stale->stop_capture();
+  stale->cleanup_without_final();
+}
+
 // True when a live session now runs in the live slot; false (logged) for a normal recording.
 bool start_live_session(CoreController& controller, const AppSettings& effective, SttProvider provider) {
   if (provider == SttProvider::Qwen) controller.qwen.suspend_always_armed_capture(controller.app, "live_dictation_start");
@@ -300,6 +310,7 @@ void start_listening(CoreController& controller) {
     return;
   }
 
+  drop_stale_live_session(controller);
   controller.activity->reset();
   if (auto last = controller.last_activity->lock()) **last = std::nullopt;
   controller.low_audio_skipped->store(false);

@@ -252,9 +252,13 @@ class ControllerLiveDictationTest : public LiveDictationTest {
   }
   std::shared_ptr<LiveDictationSession> live_session(CoreController& c) { return **c.live_session->lock(); }
 
-  Json live_settings(bool remote_compat = true) {
-    return Json{{"live_transcription_enabled", true}, {"remote_desktop_compat_enabled", remote_compat}};
+  // A controller that will dictate live into the focused text field.
+  CoreController build_live() {
+    focus_text_field();
+    return build(standin_settings({{"live_transcription_enabled", true}}));
   }
+
+  ScopedEnv experiment_{"ORVIX_LIVE_DICTATION_EXPERIMENT", "1"};
 };
 
 TEST_F(ControllerLiveDictationTest, LiveDictationStartsOnlyWhenEveryConditionHolds) {
@@ -281,8 +285,8 @@ TEST_F(ControllerLiveDictationTest, LiveDictationStartsOnlyWhenEveryConditionHol
   };
   for (const Case& test_case : cases) {
     SCOPED_TRACE(test_case.name);
-    std::optional<ScopedEnv> experiment;
-    if (test_case.experiment) experiment.emplace("ORVIX_LIVE_DICTATION_EXPERIMENT", "1");
+    std::optional<ScopedEnv> experiment_off;
+    if (!test_case.experiment) experiment_off.emplace("ORVIX_LIVE_DICTATION_EXPERIMENT", std::nullopt);
     backends_.workspace->set_running_apps({});
     backends_.workspace->set_frontmost_app(std::nullopt);
     backends_.accessibility->set_focused_app_pid(std::nullopt);
@@ -304,9 +308,7 @@ TEST_F(ControllerLiveDictationTest, LiveDictationStartsOnlyWhenEveryConditionHol
 }
 
 TEST_F(ControllerLiveDictationTest, LiveFallsBackToANormalRecordingWhenItsStartFails) {
-  ScopedEnv experiment("ORVIX_LIVE_DICTATION_EXPERIMENT", "1");
-  focus_text_field();
-  CoreController c = build(standin_settings(live_settings()));
+  CoreController c = build_live();
   // The live capture's three attempts fail; the engine's own capture then works.
   backends_.audio_input->fail_next_opens(3, "Input device busy");
   start_listening(c);
@@ -323,13 +325,11 @@ TEST_F(ControllerLiveDictationTest, LiveFallsBackToANormalRecordingWhenItsStartF
 }
 
 TEST_F(ControllerLiveDictationTest, AStoppedLiveDictationIsTranscribedOnceMoreAsAWhole) {
-  ScopedEnv experiment("ORVIX_LIVE_DICTATION_EXPERIMENT", "1");
   ScopedEnv transcript("WHISPER_STANDIN_TRANSCRIPT", "the whole text");
-  focus_text_field();
   std::vector<float> samples = spoken("Hello there.");
   const std::vector<float> pause = silence(1.0);
   samples.insert(samples.end(), pause.begin(), pause.end());
-  CoreController c = build(standin_settings(live_settings()));
+  CoreController c = build_live();
   start_listening(c);
   ASSERT_NE(live_session(c), nullptr);
   play(samples);
@@ -352,9 +352,7 @@ TEST_F(ControllerLiveDictationTest, AStoppedLiveDictationIsTranscribedOnceMoreAs
 }
 
 TEST_F(ControllerLiveDictationTest, ASilentLiveDictationIsDroppedWithItsFiles) {
-  ScopedEnv experiment("ORVIX_LIVE_DICTATION_EXPERIMENT", "1");
-  focus_text_field();
-  CoreController c = build(standin_settings(live_settings()));
+  CoreController c = build_live();
   start_listening(c);
   auto session = live_session(c);
   ASSERT_NE(session, nullptr);
@@ -368,6 +366,23 @@ TEST_F(ControllerLiveDictationTest, ASilentLiveDictationIsDroppedWithItsFiles) {
   EXPECT_EQ(events_of("partial").size(), 1u);
   EXPECT_TRUE(eventually([&] { return no_session_files(); }));
   EXPECT_EQ(next_engine_event(c, std::chrono::milliseconds(300)), std::nullopt);
+}
+
+TEST_F(ControllerLiveDictationTest, ALiveSessionLeftBehindIsStoppedByTheNextStart) {
+  CoreController c = build_live();
+  start_listening(c);
+  auto stale = live_session(c);
+  ASSERT_NE(stale, nullptr);
+  // A HUD preview's stop returns to idle without a dictation stop.
+  stop_hud_preview(c);
+  ASSERT_EQ(c.current_state(), AppState::Idle);
+  backends_.accessibility->set_focused_element(platform::FocusedElement{42, "AXButton", std::nullopt, std::nullopt});
+  start_listening(c);
+  EXPECT_EQ(live_session(c), nullptr);
+  EXPECT_TRUE(c.whisper.meter_snapshot().has_value());
+  EXPECT_FALSE(stale->chunk_streaming());
+  EXPECT_TRUE(eventually([&] { return no_session_files(); }));
+  c.cancel_active_engine(c.app);
 }
 
 }  // namespace
