@@ -102,7 +102,10 @@ class ControllerFixture : public ::testing::Test {
                                 ControllerTimings timings = short_timings()) {
     auto shared =
         std::make_shared<base::Guarded<CoreController>>(std::in_place, build(std::move(settings_text), timings));
-    backends_.shell->manage(std::make_shared<ManagedController>(ManagedController{shared}));
+    // The shell keeps the first value of a type; a test that builds again points it at the new one.
+    if (!backends_.shell->manage(std::make_shared<ManagedController>(ManagedController{shared}))) {
+      backends_.shell->state<ManagedController>()->controller = shared;
+    }
     return shared;
   }
 

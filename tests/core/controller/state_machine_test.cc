@@ -314,7 +314,8 @@ TEST_F(ControllerMeterTest, TheControllersWorkKeepsTheRecorderUpToDate) {
 
   c.handle_transcription_event(TranscriptionEvent::preview("hel"));
   c.handle_transcription_event(TranscriptionEvent::final_text("hello there"));
-  EXPECT_EQ(c.current_state(), AppState::Idle);
+  // The insertion worker finishes the dictation once it gets the controller, which this test holds.
+  EXPECT_EQ(c.current_state(), AppState::Processing);
   c.handle_transcription_event(TranscriptionEvent::error("Whisper binary not found."));
   const auto after = record();
   EXPECT_EQ(after.last_partial, "hel");
@@ -323,12 +324,12 @@ TEST_F(ControllerMeterTest, TheControllersWorkKeepsTheRecorderUpToDate) {
 
   const std::string log = log_text();
   const auto at = [&](const std::string& line) { return log.find("] " + line + "\n"); };
-  for (const char* line : {"state: listening", "final transcript: hello there", "state: idle",
+  for (const char* line : {"state: listening", "final transcript: hello there", "state: processing", "state: idle",
                            "error: Whisper binary not found."}) {
     EXPECT_NE(at(line), std::string::npos) << line << "\n" << log;
   }
   EXPECT_LT(at("state: listening"), at("final transcript: hello there"));
-  EXPECT_LT(at("final transcript: hello there"), at("state: idle"));
+  EXPECT_LT(at("state: processing"), at("state: idle"));
   EXPECT_LT(at("state: idle"), at("error: Whisper binary not found."));
 }
 
