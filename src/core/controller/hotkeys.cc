@@ -54,21 +54,6 @@ DictationSessionSource session_source_of(const CoreController& c) {
   return guard ? **guard : DictationSessionSource::Manual;
 }
 
-std::optional<DictationSessionSource> queued_start_source(const CoreController& c) {
-  auto guard = c.pending_start->lock();
-  if (!guard || !**guard) return std::nullopt;
-  return (**guard)->source;
-}
-
-// Drops the start queued for the Qwen warm-up, if any.
-void drop_queued_start(CoreController& c, std::string_view reason) {
-  const std::optional<PendingDictationStart> pending = take_pending_dictation_start(*c.pending_start);
-  if (!pending) return;
-  c.logger.log(fmt::format("dictation warmup: cancelled source={} provider={} reason={}", as_str(pending->source),
-                           pending->provider.as_str(), reason));
-  emit_dictation_warmup(c, false, pending->source, pending->provider);
-}
-
 void emit_hotkey(const CoreController& c, std::string_view action) {
   c.emitter.emit_simple("hotkey", "action", std::string(action));
 }
@@ -86,8 +71,8 @@ void on_down(CoreController& c, const std::optional<HotkeyTiming>& timing) {
 void on_up(CoreController& c, const std::optional<HotkeyTiming>&) {
   diagnostics::update_recorder(*c.recorder, [&](diagnostics::DiagnosticsRecorder& r) { r.record_hotkey_up(c.logger); });
   emit_hotkey(c, "up");
-  if (queued_start_source(c) == DictationSessionSource::HotkeyHold) {
-    drop_queued_start(c, "hold_release");
+  if (pending_dictation_start(c) == DictationSessionSource::HotkeyHold) {
+    cancel_pending_dictation_start(c, "hold_release");
   } else if (c.current_state() == AppState::Listening &&
              session_source_of(c) == DictationSessionSource::HotkeyHold) {
     stop_listening(c);
@@ -105,7 +90,7 @@ void on_toggle(CoreController& c, const std::optional<HotkeyTiming>& timing) {
   diagnostics::update_recorder(*c.recorder,
                                [&](diagnostics::DiagnosticsRecorder& r) { r.record_hotkey_toggle(c.logger); });
   emit_hotkey(c, "toggle");
-  const bool queued = queued_start_source(c).has_value();
+  const bool queued = pending_dictation_start(c).has_value();
   const DictationSessionSource source = session_source_of(c);
   switch (c.current_state()) {
     case AppState::Processing:
@@ -113,7 +98,7 @@ void on_toggle(CoreController& c, const std::optional<HotkeyTiming>& timing) {
       break;
     case AppState::Idle:
       if (queued) {
-        drop_queued_start(c, "toggle_hotkey");
+        cancel_pending_dictation_start(c, "toggle_hotkey");
       } else {
         request_start_listening(c, DictationSessionSource::HotkeyToggle);
       }

@@ -24,6 +24,11 @@ struct ControllerTimings {
   std::chrono::milliseconds hud_preview_frame{16};
   std::chrono::milliseconds hud_preview_demo_listening{3200};
   std::chrono::milliseconds hud_preview_demo_processing{1400};
+  // The waits for the main thread at a dictation start: the target application (once more with
+  // the longer wait after a time-out) and the focused element's state.
+  std::chrono::milliseconds target_query{200};
+  std::chrono::milliseconds target_query_retry{800};
+  std::chrono::milliseconds focus_query{250};
 
   bool operator==(const ControllerTimings&) const = default;
 };

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/controller/dictation_fixture.h"
+#include "core/controller/insertion_fixture.h"
 #include "core/core_state.h"
 #include "core/history.h"
 #include "core/speech/speech_fixtures.h"
@@ -19,14 +19,14 @@
 namespace orvix::core::controller {
 namespace {
 
-using testing::DictationFixture;
+using testing::InsertionFixture;
 using testing::eventually;
 using testing::kEditor;
 using Json = base::Json;
 using Lines = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-class DictationPipelineTest : public DictationFixture {
+class DictationPipelineTest : public InsertionFixture {
  protected:
   void SetUp() override {
     REQUIRE_REAL_WHISPER_CLI();
@@ -194,12 +194,12 @@ TEST_F(DictationPipelineTest, ACapturedBindingIsKeptInTheSettingsFileAndDictates
   ASSERT_TRUE(backends_.key_tap->wait_until_grabbing(5s));
   auto started = state_.request(RequestCaller::MainWindowUi, "start_hotkey_capture", Json{{"action", "hold"}});
   ASSERT_TRUE(started.has_value()) << started.error();
+  // Each capture event reaches the UI from a thread of its own; the user sees "started" first.
+  ASSERT_TRUE(eventually([&] { return captured_events_of("hotkey_capture").size() == 1; }));
   EXPECT_EQ(press("ControlLeft"), true);  // capture takes every key
   EXPECT_EQ(press("KeyJ"), true);
-  ASSERT_TRUE(eventually([&] {
-    const auto events = captured_events_of("hotkey_capture");
-    return !events.empty() && events.back()["status"] == "captured";
-  }));
+  ASSERT_TRUE(eventually([&] { return captured_events_of("hotkey_capture").size() == 2; }));
+  EXPECT_EQ(captured_events_of("hotkey_capture").back()["status"], "captured");
   EXPECT_EQ(release("KeyJ"), false);
   EXPECT_EQ(release("ControlLeft"), false);
 

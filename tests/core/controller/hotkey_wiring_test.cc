@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/controller/dictation_fixture.h"
+#include "core/controller/insertion_fixture.h"
 #include "core/hotkey/hotkey_manager.h"
 
 namespace orvix::core::controller {
@@ -16,14 +16,14 @@ namespace {
 
 using hotkey::HotkeyAction;
 using hotkey::HotkeyTiming;
-using testing::DictationFixture;
+using testing::InsertionFixture;
 using testing::eventually;
 using Json = base::Json;
 using Lines = std::vector<std::string>;
 using Tap = platform::KeyEvent::Kind;
 using namespace std::chrono_literals;
 
-class HotkeyWiringTest : public DictationFixture {
+class HotkeyWiringTest : public InsertionFixture {
  protected:
   HotkeyWiringTest() {
     // A dictation must not be ended by the watchdog while a test looks at it.
@@ -31,7 +31,7 @@ class HotkeyWiringTest : public DictationFixture {
   }
 
   SharedController configured(const std::string& extra_settings = "") {
-    shared_ = build_shared(settings_json(extra_settings), timings_);
+    shared_ = build_shared(settings_json(extra_settings));
     capture_events();
     CoreController::configure_hotkey(shared_);
     return shared_;
@@ -79,8 +79,6 @@ class HotkeyWiringTest : public DictationFixture {
   std::string up_line() {
     return fmt::format("hotkey timing: callback action=up state={} source={}", as_str(state()), debug_name(source()));
   }
-
-  ControllerTimings timings_ = testing::short_timings();
 };
 
 TEST_F(HotkeyWiringTest, TheStoredSettingsReachTheEngineAndTheSyncStartsItsListener) {

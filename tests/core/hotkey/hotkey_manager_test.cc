@@ -444,6 +444,8 @@ TEST(HotkeyManagerTest, CommitTakesOnlyABindingCapturedForItsSlot) {
 
   rig.manager().start_capture(HotkeySlot::Toggle);
   EXPECT_EQ(rig.manager().capture_slot(), HotkeySlot::Toggle);
+  // Each delivery runs on a thread of its own: the order of two is certain only once the first arrived.
+  ASSERT_TRUE(rig.wait_for_lines(1));
   EXPECT_EQ(rig.press("ControlLeft"), true);
   EXPECT_EQ(rig.press("Space"), true);
   EXPECT_EQ(rig.release("Space"), false);  // captured on the press: capture is over
