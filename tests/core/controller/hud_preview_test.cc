@@ -65,7 +65,7 @@ class HudPreviewTest : public ControllerFixture {
   }
 
   CoreController make() {
-    CoreController c = build(std::nullopt, timings_);
+    CoreController c = build();
     c.ensure_hud_window("test");
     return c;
   }
@@ -86,8 +86,6 @@ class HudPreviewTest : public ControllerFixture {
     return out;
   }
   bool logged(const std::string& line) const { return log_text().find("] " + line + "\n") != std::string::npos; }
-
-  ControllerTimings timings_ = testing::short_timings();
 };
 
 TEST_F(HudPreviewTest, TheDemoListensWithLevelsThenProcessesAndEndsIdle) {
