@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "core/controller/hud_preview.h"
 #include "core/text/dictionary.h"
 
 namespace orvix::core {
@@ -443,11 +444,9 @@ std::expected<controller::HotkeySlot, std::string> parse_hotkey_action(const Jso
 std::expected<std::string, std::string> parse_hud_preview_mode(const Json& params) {
   const Json* value = find(params, "mode");
   if (value == nullptr || !value->is_string()) return missing("mode");
-  std::string mode = trimmed_ascii_lower(value->get_ref<const std::string&>());
-  if (mode != "demo" && mode != "error" && mode != "listening" && mode != "processing") {
-    return fail("Invalid hud preview mode");
-  }
-  return mode;
+  const auto mode = controller::hud_preview::HudPreviewMode::parse(value->get_ref<const std::string&>());
+  if (!mode) return fail(mode.error());
+  return std::string(mode->as_str());
 }
 
 std::expected<std::string, std::string> parse_entry_field(const Json& entry,

@@ -117,13 +117,35 @@ TEST_F(ControllerServicesTest, SetupCompleteNeedsNoMicrophoneOrAccessibility) {
   EXPECT_TRUE(c.hotkeys.status_snapshot().enabled);
 }
 
-TEST_F(ControllerServicesTest, AnUnhealthyListenerWithAnEmptyErrorLogsNoneAsItsLastError) {
+TEST_F(ControllerServicesTest, AListenerWhoseTapEndedIsLoggedAsDegradedAndStartedAgain) {
   CoreController c = build(R"({"onboarding_completed": true})");
-  c.sync_hotkey_listener_state();  // enables; no listener reports itself started
-  ASSERT_TRUE(c.hotkeys.status_snapshot().enabled);
-  ASSERT_FALSE(c.hotkeys.status_snapshot().healthy);
+  c.sync_hotkey_listener_state();
+  ASSERT_TRUE(backends_.key_tap->wait_until_grabbing(5s));
+  ASSERT_TRUE(c.hotkeys.status_snapshot().healthy);
+  EXPECT_EQ(log_count("hotkey listener"), 0u);
+
+  // The tap ends without an error: still enabled, but no listener is left.
+  ASSERT_TRUE(backends_.key_tap->end_grab());
+  ASSERT_TRUE(eventually([&] { return !c.hotkeys.status_snapshot().listener_started; }));
   c.sync_hotkey_listener_state();
   EXPECT_EQ(log_count("hotkey listener degraded: started=false last_error=none\n"), 1u);
+  // The start made the new listener, so the repair after it had nothing left to do.
+  EXPECT_EQ(log_count("hotkey listener restart requested\n"), 0u);
+  ASSERT_TRUE(backends_.key_tap->wait_until_grabbing(5s));
+  EXPECT_EQ(backends_.key_tap->grab_attempts(), 2);
+}
+
+TEST_F(ControllerServicesTest, AListenerThatCannotGrabIsLoggedWithItsError) {
+  backends_.key_tap->set_grab_error("input monitoring is off");
+  CoreController c = build(R"({"onboarding_completed": true})");
+  c.sync_hotkey_listener_state();
+  ASSERT_TRUE(eventually([&] { return c.hotkeys.status_snapshot().last_error.has_value(); }));
+  c.sync_hotkey_listener_state();
+  EXPECT_EQ(log_count("hotkey listener degraded: started=true last_error=Hotkey listener error: input monitoring is "
+                      "off\n"),
+            1u);
+  EXPECT_GE(log_count("hotkey listener restart requested\n"), 1u);
+  c.hotkeys.stop();
 }
 
 // --- Qwen always-armed capture ---

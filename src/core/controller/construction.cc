@@ -59,7 +59,7 @@ CoreController::CoreController(platform::Platform app_handle, settings::Settings
       logger(std::move(log)),
       recorder(diagnostics::make_shared_recorder()),
       history(nullptr),
-      hotkeys(),
+      hotkeys(app.key_tap),
       whisper(std::move(whisper_engine)),
       parakeet(std::move(parakeet_engine)),
       qwen(std::move(qwen_engine)),

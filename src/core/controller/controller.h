@@ -6,7 +6,8 @@
 // The operations are grouped by concern; each group is implemented in its own file:
 // construction and start (construction.cc), the state machine with HUD timing, meter and
 // watchdog (state_machine.cc), the configuration payload (config_payload.cc), the controller
-// services (services.cc), dictation and hotkeys (dictation.cc), the routing of engine results
+// services (services.cc), dictation (dictation_start.cc, dictation_stop.cc), the hotkey wiring (hotkeys.cc), the HUD
+// preview (hud_preview.cc), the routing of engine results
 // (transcription_events.cc) and the insertion worker (insertion.cc), model management (models.cc),
 // diagnostics and analytics (diagnostics_ops.cc), the voice agent and integrations
 // (integrations.cc).
@@ -275,7 +276,8 @@ class CoreController {
   void insert_text_impl(const std::string& text, bool perform_injection);
   // {"charCount": Unicode scalar values of the text, "reason": "no_focused_input"}.
   static base::Json clipboard_fallback_payload(std::string_view text);
-  // Applies the hotkey settings, installs the callbacks and starts the listener.
+  // Installs the hotkey callbacks and applies the stored hotkey settings; the listener sync then
+  // starts, repairs or stops the listener (hotkeys.cc).
   static void configure_hotkey(const SharedController& controller);
   // Stores the text as the last inserted one and logs it as a transcript; a poisoned recorder
   // does nothing. The transports themselves are in injection.h.

@@ -159,8 +159,8 @@ diagnostics::DiagnosticsSnapshot CoreController::build_diagnostics_snapshot(
   snapshot.hotkey.active = hotkey.enabled;
   snapshot.hotkey.healthy = hotkey.healthy;
   snapshot.hotkey.listener_started = hotkey.listener_started;
-  snapshot.hotkey.last_listener_started_at = diagnostics::time_text(hotkey.listener_started_at);
-  snapshot.hotkey.last_listener_heartbeat_at = diagnostics::time_text(hotkey.last_heartbeat_at);
+  snapshot.hotkey.last_listener_started_at = diagnostics::time_text(hotkey.last_listener_started_at);
+  snapshot.hotkey.last_listener_heartbeat_at = diagnostics::time_text(hotkey.last_listener_heartbeat_at);
   snapshot.hotkey.last_raw_event_at = diagnostics::time_text(hotkey.last_raw_event_at);
   snapshot.hotkey.last_callback_at = diagnostics::time_text(hotkey.last_callback_at);
   snapshot.hotkey.mode = plain.hotkeys.hold_enabled ? "hold" : "off";

@@ -4,10 +4,11 @@
 // skips silent recordings; toggling; the warm-up notice and the HUD preview. Every operation runs
 // with the controller mutex held.
 //
-// Start and the warm-up queue: dictation_start.cc; stop and toggle: dictation_stop.cc; the
-// transcription events, hotkey wiring and HUD preview: dictation.cc. The permission requests and
-// the microphone monitor switch are in permission_request.h and mic_monitor.h; the insertion
-// transports in injection.h; the main-thread questions in ui_queries.h.
+// Start and the warm-up queue: dictation_start.cc; stop and toggle: dictation_stop.cc; the HUD
+// preview: hud_preview.cc (its mode and level in hud_preview.h); the hotkey wiring: hotkeys.cc.
+// The permission requests and the microphone monitor switch are in permission_request.h and
+// mic_monitor.h; the insertion transports in injection.h; the main-thread questions in
+// ui_queries.h.
 #pragma once
 
 #include <expected>

@@ -1,128 +1,193 @@
+// The hotkey wiring: CoreController::configure_hotkey and the six callbacks it installs.
 #include "core/controller/hotkeys.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <memory>
+#include <type_traits>
+#include <variant>
+
+#include "app/windows.h"
+#include "core/controller/controller.h"
+#include "core/controller/dictation.h"
 
 namespace orvix::core::controller {
 
-HotkeyManager::HotkeyManager() : shared_(std::make_shared<Shared>()) {}
+namespace {
 
-void HotkeyManager::start() {
-  std::lock_guard hold(shared_->mutex);
-  auto& status = shared_->state.status;
-  status.enabled = true;
-  if (!status.listener_started) {
-    const auto now = std::chrono::system_clock::now();
-    status.last_error.reset();
-    status.listener_started_at = now;
-    status.last_heartbeat_at = now;
+using hotkey::HotkeyAction;
+using hotkey::HotkeyCaptureEvent;
+using hotkey::HotkeyTiming;
+// The callbacks reach the controller through the core state's handle without owning it: the
+// controller owns the engine that holds them.
+using WeakController = std::weak_ptr<base::Guarded<CoreController>>;
+
+// The callback's body with the controller mutex held for its whole run; nothing when the
+// controller is gone or its mutex poisoned.
+template <typename Body>
+void with_controller(const WeakController& weak, Body&& body) {
+  const SharedController shared = weak.lock();
+  if (!shared) return;
+  auto guard = shared->lock();
+  if (!guard) return;
+  std::forward<Body>(body)(**guard);
+}
+
+uint64_t millis_since(std::chrono::steady_clock::time_point started) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+}
+
+void log_callback_timing(const CoreController& c, std::string_view action, const std::optional<HotkeyTiming>& timing) {
+  if (timing) {
+    c.logger.log(fmt::format("hotkey timing: callback action={} origin={} trigger_latency={}ms", timing->action,
+                             timing->origin, timing->trigger_latency_ms));
+  } else {
+    c.logger.log(fmt::format("hotkey timing: callback action={} origin=unknown", action));
   }
-  status.healthy = status.enabled && status.listener_started && !status.last_error;
 }
 
-void HotkeyManager::stop() {
-  std::lock_guard hold(shared_->mutex);
-  auto& status = shared_->state.status;
-  status.enabled = false;
-  status.healthy = false;
-  status.last_heartbeat_at = std::chrono::system_clock::now();
+// A poisoned session-source mutex reads as a manual session.
+DictationSessionSource session_source_of(const CoreController& c) {
+  auto guard = c.session_source->lock();
+  return guard ? **guard : DictationSessionSource::Manual;
 }
 
-bool HotkeyManager::repair_if_needed() {
-  bool needed = false;
-  {
-    std::lock_guard hold(shared_->mutex);
-    const auto& status = shared_->state.status;
-    needed = status.enabled && (!status.listener_started || status.last_error.has_value());
+void emit_hotkey(const CoreController& c, std::string_view action) {
+  c.emitter.emit_simple("hotkey", "action", std::string(action));
+}
+
+void on_down(CoreController& c, const std::optional<HotkeyTiming>& timing) {
+  const auto started = std::chrono::steady_clock::now();
+  log_callback_timing(c, "down", timing);
+  diagnostics::update_recorder(*c.recorder, [&](diagnostics::DiagnosticsRecorder& r) { r.record_hotkey_down(c.logger); });
+  emit_hotkey(c, "down");
+  request_start_listening(c, DictationSessionSource::HotkeyHold);
+  c.logger.log(fmt::format("hotkey timing: callback action=down completed in {}ms state={}", millis_since(started),
+                           as_str(c.current_state())));
+}
+
+void on_up(CoreController& c, const std::optional<HotkeyTiming>&) {
+  diagnostics::update_recorder(*c.recorder, [&](diagnostics::DiagnosticsRecorder& r) { r.record_hotkey_up(c.logger); });
+  emit_hotkey(c, "up");
+  if (pending_dictation_start(c) == DictationSessionSource::HotkeyHold) {
+    cancel_pending_dictation_start(c, "hold_release");
+  } else if (c.current_state() == AppState::Listening &&
+             session_source_of(c) == DictationSessionSource::HotkeyHold) {
+    stop_listening(c);
+  } else if (c.current_state() == AppState::Idle) {
+    // A HUD that an Arm showed for a hold that never became a dictation goes away.
+    c.schedule_hud_hide(c.timings.hud_hide_short);
   }
-  if (!needed) return false;
-  start();
-  // No listener exists that could have been restarted.
-  return false;
+  c.logger.log(fmt::format("hotkey timing: callback action=up state={} source={}", as_str(c.current_state()),
+                           debug_name(session_source_of(c))));
 }
 
-HotkeyRuntimeStatus HotkeyManager::status_snapshot() const {
-  std::lock_guard hold(shared_->mutex);
-  return shared_->state.status;
-}
-
-void HotkeyManager::set_hold_binding(std::optional<settings::HotkeyBinding> binding) {
-  std::lock_guard hold(shared_->mutex);
-  shared_->state.hold_binding = std::move(binding);
-}
-
-void HotkeyManager::set_toggle_binding(std::optional<settings::HotkeyBinding> binding) {
-  std::lock_guard hold(shared_->mutex);
-  shared_->state.toggle_binding = std::move(binding);
-}
-
-void HotkeyManager::set_hold_enabled(bool enabled) {
-  std::lock_guard hold(shared_->mutex);
-  shared_->state.hold_enabled = enabled;
-}
-
-void HotkeyManager::set_toggle_enabled(bool enabled) {
-  std::lock_guard hold(shared_->mutex);
-  shared_->state.toggle_enabled = enabled;
-}
-
-void HotkeyManager::set_callbacks(HotkeyCallbacks callbacks) {
-  std::lock_guard hold(shared_->mutex);
-  shared_->state.callbacks = std::move(callbacks);
-}
-
-void HotkeyManager::start_capture(HotkeySlot slot) {
-  std::function<void(HotkeySlot, std::optional<settings::HotkeyBinding>, bool)> report;
-  {
-    std::lock_guard hold(shared_->mutex);
-    shared_->state.capture_slot = slot;
-    shared_->state.captured.reset();
-    report = shared_->state.callbacks.on_capture;
+void on_toggle(CoreController& c, const std::optional<HotkeyTiming>& timing) {
+  const auto started = std::chrono::steady_clock::now();
+  log_callback_timing(c, "toggle", timing);
+  diagnostics::update_recorder(*c.recorder,
+                               [&](diagnostics::DiagnosticsRecorder& r) { r.record_hotkey_toggle(c.logger); });
+  emit_hotkey(c, "toggle");
+  const bool queued = pending_dictation_start(c).has_value();
+  const DictationSessionSource source = session_source_of(c);
+  switch (c.current_state()) {
+    case AppState::Processing:
+    case AppState::Correcting:
+      break;
+    case AppState::Idle:
+      if (queued) {
+        cancel_pending_dictation_start(c, "toggle_hotkey");
+      } else {
+        request_start_listening(c, DictationSessionSource::HotkeyToggle);
+      }
+      break;
+    case AppState::Listening:
+      if (source == DictationSessionSource::HotkeyHold) {
+        // The held dictation goes on as a toggle dictation: the hold key's release no longer ends it.
+        if (auto guard = c.session_source->lock()) **guard = DictationSessionSource::HotkeyToggle;
+      } else {
+        stop_listening(c);
+      }
+      break;
   }
-  if (report) report(slot, std::nullopt, false);
+  c.logger.log(fmt::format("hotkey timing: callback action=toggle completed in {}ms state={} source={}",
+                           millis_since(started), as_str(c.current_state()), debug_name(session_source_of(c))));
 }
 
-void HotkeyManager::cancel_capture() {
-  std::function<void(HotkeySlot, std::optional<settings::HotkeyBinding>, bool)> report;
-  std::optional<HotkeySlot> slot;
-  {
-    std::lock_guard hold(shared_->mutex);
-    slot = shared_->state.capture_slot;
-    shared_->state.capture_slot.reset();
-    report = shared_->state.callbacks.on_capture;
-  }
-  if (report && slot) report(*slot, std::nullopt, true);
+// Only the Fn-alone hold arms.
+void on_arm(CoreController& c, const std::optional<HotkeyTiming>&) {
+  c.logger.log("hotkey timing: callback action=arm origin=fn_hold_keydown");
+  if (!c.hud_arming->exchange(true)) c.emitter.emit("hud_arming", base::Json{{"active", true}});
+  c.hud_generation->fetch_add(1);  // voids every pending HUD hide
+  c.ensure_hud_window("hotkey_arm_start");
+  app::windows::show_hud_window(c.app, c.settings.snapshot().hud_size);
 }
 
-std::expected<settings::HotkeyBinding, std::string> HotkeyManager::commit_capture(HotkeySlot slot) {
-  std::lock_guard hold(shared_->mutex);
-  auto& captured = shared_->state.captured;
-  if (!captured) return std::unexpected(std::string(kNoCapturedHotkey));
-  if (captured->first != slot) return std::unexpected(std::string(kCapturedForOtherAction));
-  settings::HotkeyBinding binding = std::move(captured->second);
-  captured.reset();
-  shared_->state.capture_slot.reset();
-  return binding;
+// The HUD stays up: the Up that follows, or the next state, decides about it.
+void on_arm_cancel(CoreController& c, const std::optional<HotkeyTiming>&) {
+  c.logger.log("hotkey timing: callback action=arm_cancel");
+  if (c.hud_arming->exchange(false)) c.emitter.emit("hud_arming", base::Json{{"active", false}});
 }
 
-std::optional<settings::HotkeyBinding> HotkeyManager::hold_binding() const {
-  std::lock_guard hold(shared_->mutex);
-  return shared_->state.hold_binding;
+void on_capture(CoreController& c, const HotkeyCaptureEvent& event, HotkeySlot slot) {
+  const std::string_view action = as_str(slot);
+  base::Json payload{{"action", std::string(action)}};
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, HotkeyCaptureEvent::Started>) {
+          c.logger.log(fmt::format("hotkey capture started action={}", action));
+          payload["status"] = "started";
+        } else if constexpr (std::is_same_v<E, HotkeyCaptureEvent::Cancelled>) {
+          c.logger.log(fmt::format("hotkey capture cancelled action={}", action));
+          payload["status"] = "cancelled";
+        } else if constexpr (std::is_same_v<E, HotkeyCaptureEvent::Error>) {
+          c.logger.log(fmt::format("hotkey capture error action={} message={}", action, e.message));
+          payload["status"] = "error";
+          payload["message"] = e.message;
+        } else {
+          const settings::HotkeyModifiers& m = e.binding.modifiers;
+          c.logger.log(fmt::format("hotkey capture captured action={} key={} mods=ctrl:{} shift:{} alt:{} meta:{} fn:{}",
+                                   action, e.binding.key, m.ctrl, m.shift, m.alt, m.meta, m.fn_key));
+          payload["status"] = "captured";
+          payload["binding"] = base::Json(e.binding);
+        }
+      },
+      event.value);
+  c.emitter.emit("hotkey_capture", std::move(payload));
 }
-std::optional<settings::HotkeyBinding> HotkeyManager::toggle_binding() const {
-  std::lock_guard hold(shared_->mutex);
-  return shared_->state.toggle_binding;
+
+hotkey::HotkeyActionCallback action_callback(const WeakController& weak,
+                                             void (*body)(CoreController&, const std::optional<HotkeyTiming>&)) {
+  return [weak, body](HotkeyAction, std::optional<HotkeyTiming> timing) {
+    with_controller(weak, [&](CoreController& c) { body(c, timing); });
+  };
 }
-bool HotkeyManager::hold_enabled() const {
-  std::lock_guard hold(shared_->mutex);
-  return shared_->state.hold_enabled;
-}
-bool HotkeyManager::toggle_enabled() const {
-  std::lock_guard hold(shared_->mutex);
-  return shared_->state.toggle_enabled;
-}
-std::optional<HotkeySlot> HotkeyManager::capture_slot() const {
-  std::lock_guard hold(shared_->mutex);
-  return shared_->state.capture_slot;
+
+}  // namespace
+
+void CoreController::configure_hotkey(const SharedController& shared) {
+  auto guard = shared->lock();
+  if (!guard) return;
+  CoreController& controller = **guard;
+  const WeakController weak = shared;
+  controller.hotkeys.set_callbacks(action_callback(weak, on_down), action_callback(weak, on_up),
+                                   action_callback(weak, on_toggle), action_callback(weak, on_arm),
+                                   action_callback(weak, on_arm_cancel));
+  controller.hotkeys.set_capture_callback([weak](const HotkeyCaptureEvent& event, HotkeySlot slot) {
+    with_controller(weak, [&](CoreController& c) { on_capture(c, event, slot); });
+  });
+
+  const settings::HotkeySettings stored = controller.settings.snapshot().hotkeys;
+  controller.hotkeys.set_hold_enabled(stored.hold_enabled);
+  controller.hotkeys.set_toggle_enabled(stored.toggle_enabled);
+  controller.hotkeys.set_hold_binding(stored.hold_binding);
+  controller.hotkeys.set_toggle_binding(stored.toggle_binding);
+  // Whether the listener runs is the sync's decision (enabled bindings, input monitoring, setup);
+  // starting it here would undo the stop of the onboarding sync before it.
+  controller.sync_hotkey_listener_state();
 }
 
 }  // namespace orvix::core::controller

@@ -20,6 +20,10 @@ struct ControllerTimings {
   // The insertion worker waits this long for an AI correction of the transcript, then inserts
   // its own cleanup; well inside the watchdog, above the assistant's own worst case.
   std::chrono::milliseconds ai_correction_limit{45000};
+  // The HUD preview: one synthetic level per frame; the demo listens, then processes.
+  std::chrono::milliseconds hud_preview_frame{16};
+  std::chrono::milliseconds hud_preview_demo_listening{3200};
+  std::chrono::milliseconds hud_preview_demo_processing{1400};
   // The waits for the main thread at a dictation start: the target application (once more with
   // the longer wait after a time-out) and the focused element's state.
   std::chrono::milliseconds target_query{200};

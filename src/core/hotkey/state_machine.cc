@@ -429,9 +429,14 @@ HotkeyServices system_hotkey_services() {
         false);
   };
   services.deliver_capture = [](const HotkeyCaptureCallback& callback, HotkeySlot slot, HotkeyCaptureEvent event) {
-    run_detached([callback, slot, event = std::move(event)] { callback(event, slot); }, true);
+    emit_capture_event_async(callback, std::move(event), slot);
   };
   return services;
+}
+
+void emit_capture_event_async(const HotkeyCaptureCallback& callback, HotkeyCaptureEvent event, HotkeySlot slot) {
+  if (!callback) return;
+  run_detached([callback, slot, event = std::move(event)] { callback(event, slot); }, true);
 }
 
 bool handle_event(const HotkeyContext& context, const HotkeyEvent& event) {

@@ -34,9 +34,13 @@ struct HotkeyServices {
       deliver_capture;
 };
 
-// The system clocks, timers on detached threads, and capture delivery on a short-lived thread of
-// its own. `dispatch` is left for the engine to fill in.
+// The system clocks, timers on detached threads, and capture delivery through
+// emit_capture_event_async. `dispatch` is left for the engine to fill in.
 HotkeyServices system_hotkey_services();
+
+// Calls the capture callback once with the event, on a short-lived thread of its own (on the
+// calling thread when no thread can be started).
+void emit_capture_event_async(const HotkeyCaptureCallback& callback, HotkeyCaptureEvent event, HotkeySlot slot);
 
 // The shared state and the services, as the listener and every timer hold them.
 struct HotkeyContext {

@@ -4,6 +4,9 @@
 // file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +81,44 @@ class DictationPipelineTest : public InsertionFixture {
     return parsed ? parsed->items : std::vector<history::TranscriptionHistoryItem>{};
   }
 
+  // The hotkeys as the user presses them: key events on the headless key tap, each answered with
+  // whether the tap swallowed it.
+  std::optional<bool> key(platform::KeyEvent::Kind kind, const char* name) {
+    platform::KeyEvent event;
+    event.kind = kind;
+    event.key_name = name;
+    return backends_.key_tap->inject(event);
+  }
+  std::optional<bool> press(const char* name) { return key(platform::KeyEvent::Kind::key_press, name); }
+  std::optional<bool> release(const char* name) { return key(platform::KeyEvent::Kind::key_release, name); }
+
+  AppState current_state() {
+    auto guard = state_.controller->lock();
+    EXPECT_TRUE(guard.has_value());
+    return guard ? (*guard)->current_state() : AppState::Idle;
+  }
+
+  // Plays the spoken file into the dictation that `begin` starts and ends it with `end` once the
+  // words are through, then waits for the worker's last event.
+  void dictate_with(const std::function<void()>& begin, const std::function<void()>& end) {
+    const size_t partials = captured_events_of("partial").size();
+    const size_t played = backends_.audio_input->completed_playbacks();
+    ASSERT_TRUE(backends_.audio_input->play_wav(platform::WavPlayback{speech_, 1.0, 320, true}).has_value());
+    begin();
+    ASSERT_TRUE(eventually([&] { return current_state() == AppState::Listening; })) << log_text();
+    ASSERT_TRUE(backends_.audio_input->wait_for_completed_playbacks(played + 1, 60s));
+    std::this_thread::sleep_for(100ms);
+    end();
+    ASSERT_TRUE(eventually([&] { return captured_events_of("partial").size() == partials + 1; }, 120s))
+        << log_text();
+  }
+
+  std::vector<std::string> hotkey_actions() const {
+    std::vector<std::string> out;
+    for (const auto& event : captured_events_of("hotkey")) out.push_back(event.value("action", ""));
+    return out;
+  }
+
   std::filesystem::path speech_;
   CoreState state_;
 };
@@ -113,6 +154,76 @@ TEST_F(DictationPipelineTest, SpokenWordsAreTypedCleanedIntoTheFocusedFieldAndKe
   ASSERT_EQ(both.size(), 2u);
   EXPECT_TRUE(both[1].insert_ok);
   EXPECT_EQ(tracked("Dictation Final Inserted").at(1).at("injection_mode"), "clipboard(noFocusedInput)");
+}
+
+// --- Through the hotkeys ---
+
+TEST_F(DictationPipelineTest, HoldingTheHoldHotkeyDictatesAndItsReleaseTypesTheText) {
+  ASSERT_TRUE(backends_.key_tap->wait_until_grabbing(5s));
+  dictate_with([&] { EXPECT_EQ(press("Function"), false); },  // Fn alone is never swallowed
+               [&] { EXPECT_EQ(release("Function"), false); });
+  EXPECT_EQ(typed(), (Lines{R"(type "Push it to GitHub." to 101)"}));
+  EXPECT_EQ(dictation_events(), (Lines{"state listening", "state processing", "final push it to git hub",
+                                       "state idle", "partial "}));
+  EXPECT_EQ(hotkey_actions(), (Lines{"down", "up"}));
+  std::vector<bool> arming;
+  for (const auto& event : captured_events_of("hud_arming")) arming.push_back(event["active"].get<bool>());
+  EXPECT_EQ(arming, (std::vector<bool>{true, false}));
+  EXPECT_EQ(history_file_items().size(), 1u);
+  EXPECT_TRUE(logged("hotkey down"));
+  EXPECT_TRUE(logged("hotkey up"));
+}
+
+TEST_F(DictationPipelineTest, TheToggleHotkeyStartsAndStopsADictation) {
+  ASSERT_TRUE(backends_.key_tap->wait_until_grabbing(5s));
+  // Fn + Space: the Space press and release are the hotkey's own.
+  const auto toggle = [&] {
+    EXPECT_EQ(press("Function"), false);
+    EXPECT_EQ(press("Space"), true);
+    EXPECT_EQ(release("Space"), true);
+    EXPECT_EQ(release("Function"), false);
+  };
+  dictate_with(toggle, toggle);
+  EXPECT_EQ(typed(), (Lines{R"(type "Push it to GitHub." to 101)"}));
+  const auto actions = hotkey_actions();
+  EXPECT_EQ(std::count(actions.begin(), actions.end(), "toggle"), 2);
+  EXPECT_EQ(history_file_items().size(), 1u);
+}
+
+TEST_F(DictationPipelineTest, ACapturedBindingIsKeptInTheSettingsFileAndDictatesFromThenOn) {
+  ASSERT_TRUE(backends_.key_tap->wait_until_grabbing(5s));
+  auto started = state_.request(RequestCaller::MainWindowUi, "start_hotkey_capture", Json{{"action", "hold"}});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  // Each capture event reaches the UI from a thread of its own; the user sees "started" first.
+  ASSERT_TRUE(eventually([&] { return captured_events_of("hotkey_capture").size() == 1; }));
+  EXPECT_EQ(press("ControlLeft"), true);  // capture takes every key
+  EXPECT_EQ(press("KeyJ"), true);
+  ASSERT_TRUE(eventually([&] { return captured_events_of("hotkey_capture").size() == 2; }));
+  EXPECT_EQ(captured_events_of("hotkey_capture").back()["status"], "captured");
+  EXPECT_EQ(release("KeyJ"), false);
+  EXPECT_EQ(release("ControlLeft"), false);
+
+  auto committed = state_.request(RequestCaller::MainWindowUi, "commit_hotkey_capture", Json{{"action", "hold"}});
+  ASSERT_TRUE(committed.has_value()) << committed.error();
+  auto stored = base::parse_json_strict(orvix::testing::read_text(settings_path()));
+  ASSERT_TRUE(stored.has_value()) << stored.error();
+  EXPECT_EQ((*stored)["hotkeys"]["hold_binding"],
+            (Json{{"key", "KeyJ"},
+                  {"modifiers", {{"ctrl", true}, {"shift", false}, {"alt", false}, {"meta", false}, {"fn_key", false}}}}));
+  EXPECT_TRUE(logged("hotkey capture committed action=hold key=KeyJ"));
+  auto again = state_.request(RequestCaller::MainWindowUi, "commit_hotkey_capture", Json{{"action", "hold"}});
+  EXPECT_EQ(again, std::unexpected(std::string("No captured hotkey to keep.")));
+
+  dictate_with(
+      [&] {
+        EXPECT_EQ(press("ControlLeft"), false);
+        EXPECT_EQ(press("KeyJ"), true);
+      },
+      [&] {
+        EXPECT_EQ(release("KeyJ"), true);
+        EXPECT_EQ(release("ControlLeft"), false);
+      });
+  EXPECT_EQ(typed(), (Lines{R"(type "Push it to GitHub." to 101)"}));
 }
 
 }  // namespace
