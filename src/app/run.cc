@@ -29,6 +29,7 @@
 #include "platform/headless/headless_platform.h"
 #include "platform/headless/web_host.h"
 #include "platform/xdg/xdg_login_items.h"
+#include "platform/xdg/xdg_workspace.h"
 #if defined(ORVIX_HAVE_PULSEAUDIO)
 #include "platform/linux/pulse_audio_input.h"
 #endif
@@ -321,6 +322,7 @@ int run(int argc, char** argv) {
   const auto executable = core::speech::speech_paths::current_executable();
   services.login_items = std::make_shared<platform::XdgLoginItems>(platform::XdgAutostartEntry{
       context->identifier(), context->config.product_name, executable.value_or("/proc/self/exe"), {}});
+  services.workspace = std::make_shared<platform::XdgWorkspace>(backends.workspace);
   services.audio_input = pick_audio_input(backends.audio_input);
   core::audio_capture::set_audio_input(services.audio_input);
   services.shell->manage(std::shared_ptr<ApplicationContext>(context));
