@@ -8,14 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/controller/controller.h"
 #include "core/diagnostics.h"
 #include "core/speech/model_catalog.h"
-#include "core/speech/parakeet_engine.h"
 #include "core/speech/parakeet_paths.h"
 #include "core/speech/qwen_engine.h"
 #include "core/speech/qwen_managed_runtime.h"
 #include "core/speech/speech_paths.h"
-#include "core/speech/whisper_engine.h"
 #include "core/speech/whisper_paths.h"
 
 namespace orvix::core::models {
@@ -116,11 +115,7 @@ struct ProviderPart {
 ProviderPart whisper_part(const fs::path& resource_dir, const fs::path& data_dir, const AppSettings& e) {
   const fs::path downloaded = data_dir / "WhisperModels";
   const fs::path shipped = resource_dir / "WhisperModels";
-  speech::WhisperConfig config;
-  config.model_id = e.whisper_model_id;
-  config.model_path = e.whisper_model_path;
-  config.binary_path = e.whisper_binary_path;
-  config.language_code = e.whisper_language_code;
+  const speech::WhisperConfig config = controller::CoreController::whisper_config_from_settings(e);
   const auto binary = speech::whisper_paths::resolve_binary(e.whisper_binary_path, resource_dir, data_dir);
   const auto model = speech::whisper_paths::resolve_model(e.whisper_model_id, e.whisper_model_path, resource_dir, data_dir);
   const auto configured = speech::WhisperModelCatalog::model_for(e.whisper_model_id);
@@ -153,11 +148,7 @@ ProviderPart parakeet_part(const fs::path& resource_dir, const fs::path& data_di
                            const ModelsPageProbe& probe) {
   const fs::path downloaded = data_dir / "ParakeetModels";
   const fs::path shipped = resource_dir / "ParakeetModels";
-  speech::ParakeetConfig config;
-  config.model_id = e.parakeet_model_id;
-  config.model_path = e.parakeet_model_path;
-  config.binary_path = e.parakeet_binary_path;
-  config.language_code = e.parakeet_language_code;
+  const speech::ParakeetConfig config = controller::CoreController::parakeet_config_from_settings(e);
   const auto binary = speech::parakeet_paths::resolve_binary(e.parakeet_binary_path, resource_dir, data_dir);
   const auto model =
       speech::parakeet_paths::resolve_model(e.parakeet_model_id, e.parakeet_model_path, resource_dir, data_dir);
@@ -187,7 +178,7 @@ ProviderPart parakeet_part(const fs::path& resource_dir, const fs::path& data_di
 }
 
 ProviderPart qwen_part(const AppSettings& e, const QwenFacts& facts, std::string_view active_provider) {
-  const speech::QwenConfig config{e.qwen_model_id, e.qwen_language_code, e.save_whisper_recordings};
+  const speech::QwenConfig config = controller::CoreController::qwen_config_from_settings(e);
   const bool installed = facts.cache_dir.has_value();
   const std::string size_label = facts.cache_size ? human_size(*facts.cache_size) : std::string(kQwenApproximateSize);
 

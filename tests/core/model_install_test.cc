@@ -321,6 +321,8 @@ TEST_F(ModelInstallTest, ParakeetInstallEndToEndThroughTheRouter) {
   EXPECT_EQ((*reply)["activeSttModelId"], "parakeet-tdt-0.6b-v3-int8");
   EXPECT_EQ((*reply)["sttProvider"], "parakeet");
   EXPECT_EQ((*reply)["parakeetModelId"], "parakeet-tdt-0.6b-v3-int8");
+  EXPECT_EQ((*reply)["parakeetBinaryPath"], program.string());
+  EXPECT_EQ((*reply)["parakeetModelPath"], model_dir.string());
   EXPECT_EQ(*reply, *request("get_config", Json::object()));
   EXPECT_EQ(status("get_parakeet_install_status")["busy"], false);
   EXPECT_TRUE(::orvix::testing::entries_of(work / "tmp").empty());

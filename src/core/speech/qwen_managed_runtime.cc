@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <re2/re2.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -38,6 +41,7 @@ def _site_dirs():
             break
     prefixes = []
     system = True
+    base = [sys.prefix, sys.exec_prefix]
     if config is not None:
         system = False
         with open(config, encoding="utf-8") as handle:
@@ -45,9 +49,11 @@ def _site_dirs():
                 key, sep, value = line.partition("=")
                 if sep and key.strip().lower() == "include-system-site-packages":
                     system = value.strip().lower() == "true"
-        prefixes.append(os.path.dirname(config))
+        # As the site module does for a virtual environment; some builds name its folders by it.
+        sys.prefix = sys.exec_prefix = os.path.dirname(config)
+        prefixes.append(sys.prefix)
     if system:
-        prefixes.extend([sys.prefix, sys.exec_prefix])
+        prefixes.extend(base)
     found = []
     for path in site.getsitepackages(list(dict.fromkeys(prefixes))):
         if path not in found and os.path.isdir(path):
@@ -257,6 +263,21 @@ base::ProcessSpec check_command(const fs::path& interpreter, std::string_view sc
 
 std::string trimmed_lossy(const std::string& bytes) { return std::string(base::trim(base::utf8_lossy(bytes))); }
 
+// "numpy expected 2.4.3, found 1.26.0; pip expected 26.0.1, found missing": every problem the
+// validation wrote is of that form. Anything else (a blocked package, a start-up hook, a crash)
+// is not.
+bool only_version_mismatches(std::string_view detail) {
+  static const re2::RE2 kMismatch(R"([a-z0-9]+(?:-[a-z0-9]+)* expected [^;,]+, found [^;,]+)");
+  if (detail.empty()) return false;
+  size_t start = 0;
+  while (start <= detail.size()) {
+    const size_t end = std::min(detail.find("; ", start), detail.size());
+    if (!re2::RE2::FullMatch(detail.substr(start, end - start), kMismatch)) return false;
+    start = end + 2;
+  }
+  return true;
+}
+
 }  // namespace
 
 const std::string& validation_script() {
@@ -299,19 +320,30 @@ std::expected<void, std::string> write_ready_marker(const fs::path& path) {
   return {};
 }
 
-std::expected<void, std::string> validate_runtime_packages(const fs::path& interpreter) {
+PackageCheck check_runtime_packages(const fs::path& interpreter) {
   base::ProcessSpec command = check_command(interpreter, validation_script(), kValidationTimeLimit);
   command.env.emplace_back("ORVIX_QWEN_REQUIREMENTS_TEXT", std::string(kRequirementsText));
   auto ran = base::run_process(command);
-  if (!ran) return std::unexpected(ran.error().text());
-  if (ran->success()) return {};
+  if (!ran) return {std::unexpected(ran.error().text()), false};
+  if (ran->success()) return {{}, false};
   std::string detail = trimmed_lossy(ran->stderr_text);
   if (detail.empty()) detail = trimmed_lossy(ran->stdout_text);
+  const bool mismatches = !ran->timed_out && ran->exit_code == 1 && only_version_mismatches(detail);
   if (ran->timed_out && detail.empty()) {
     detail = fmt::format("The check did not finish within {} seconds.", kValidationTimeLimit.count());
   }
-  if (detail.empty()) return std::unexpected(std::string(kValidationFailed));
-  return std::unexpected(fmt::format("{} {}", kValidationFailed, detail));
+  if (detail.empty()) return {std::unexpected(std::string(kValidationFailed)), false};
+  return {std::unexpected(fmt::format("{} {}", kValidationFailed, detail)), mismatches};
+}
+
+std::expected<void, std::string> validate_runtime_packages(const fs::path& interpreter) {
+  return check_runtime_packages(interpreter).outcome;
+}
+
+bool runtime_packages_acceptable(const fs::path& interpreter) {
+  const PackageCheck checked = check_runtime_packages(interpreter);
+  if (checked.outcome) return true;
+  return checked.only_version_mismatches && legacy_runtime_compatible(interpreter);
 }
 
 bool legacy_runtime_compatible(const fs::path& interpreter) {
@@ -328,7 +360,7 @@ bool ensure_managed_ready_marker_for_existing_install(const fs::path& interprete
     return false;
   }
   if (!regular_file_at(interpreter) || !path_exists(model_cache_dir)) return false;
-  if (!validate_runtime_packages(interpreter) && !legacy_runtime_compatible(interpreter)) return false;
+  if (!runtime_packages_acceptable(interpreter)) return false;
   if (!base::create_private_dirs(marker.parent_path())) return false;
   return write_ready_marker(marker).has_value();
 }

@@ -5,8 +5,8 @@
 // Every check starts the interpreter isolated (-I -S): the .pth files and customize modules that
 // the check looks for must not have run before it looks, so site-packages are found and scanned
 // by the check itself. The import check stands in for a failed package check only when every
-// problem was a version mismatch: a blocked package or a start-up hook fails it too. Every child
-// has a time limit.
+// problem was a version mismatch, and fails by itself over a blocked package or a start-up hook.
+// Every child has a time limit.
 #pragma once
 
 #include <chrono>
@@ -49,6 +49,15 @@ base::ProcessSpec python_command(const std::filesystem::path& interpreter);
 // created. A full device gives kNotEnoughDiskSpace, other errors the system's text.
 std::expected<void, std::string> write_ready_marker(const std::filesystem::path& path);
 
+// The validation script's outcome, and whether every problem it found was a version mismatch
+// (a pinned package at another version, or missing), the only case in which the import check may
+// stand in for it.
+struct PackageCheck {
+  std::expected<void, std::string> outcome;
+  bool only_version_mismatches = false;
+};
+PackageCheck check_runtime_packages(const std::filesystem::path& interpreter);
+
 // The validation script against kRequirementsText. Its failure reads "Managed Qwen runtime
 // validation failed. {detail}" (the trimmed error output, else the trimmed output) or, without a
 // detail, kValidationFailed; a child that cannot start gives the system's text.
@@ -58,11 +67,14 @@ std::expected<void, std::string> validate_runtime_packages(const std::filesystem
 // "mlx_audio.stt"), which also fails for a blocked package or a start-up hook in site-packages.
 bool legacy_runtime_compatible(const std::filesystem::path& interpreter);
 
+// What an interpreter must pass to be used: the package check, or, when it found nothing but
+// version mismatches, the import check.
+bool runtime_packages_acceptable(const std::filesystem::path& interpreter);
+
 // True at once when the marker is a regular file. Otherwise the interpreter must be a regular file
 // inside the managed virtual environment and the cache directory must exist inside the managed
-// cache home (both compared by whole components after resolving links in their folders), and the
-// package check or, failing that, the import check must pass; then the marker is written. Every
-// failure is false.
+// cache home (both compared by whole components after resolving links in their folders), and
+// runtime_packages_acceptable must hold; then the marker is written. Every failure is false.
 bool ensure_managed_ready_marker_for_existing_install(const std::filesystem::path& interpreter,
                                                       const std::filesystem::path& model_cache_dir);
 

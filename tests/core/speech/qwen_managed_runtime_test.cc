@@ -45,21 +45,39 @@ std::vector<Pin> pins() {
   return out;
 }
 
+std::string dist_info_folder(const std::string& name, const std::string& version) {
+  return std::regex_replace(name, std::regex("[-_.]+"), "_") + "-" + version + ".dist-info";
+}
+
+// A distribution's metadata, as an installed wheel leaves it.
+void install_into(const fs::path& site, const std::string& name, const std::string& version) {
+  write_text(site / dist_info_folder(name, version) / "METADATA",
+             "Metadata-Version: 2.1\nName: " + name + "\nVersion: " + version + "\n");
+}
+
+// A virtual environment made by `python` holding the pinned set and the modules the import check
+// loads; its site-packages folder.
+fs::path make_stand_in_venv(const fs::path& python, const fs::path& venv) {
+  fs::create_directories(venv.parent_path());
+  ::orvix::testing::run_helper({python.string(), "-m", "venv", "--without-pip", venv.string()});
+  fs::path site;
+  for (const auto& entry : fs::directory_iterator(venv / "lib")) site = entry.path() / "site-packages";
+  for (const auto& pin : pins()) install_into(site, pin.name, pin.version);
+  write_text(site / "mlx" / "__init__.py", "");
+  write_text(site / "mlx_audio" / "__init__.py", "");
+  write_text(site / "mlx_audio" / "stt.py", "def load(path):\n    return path\n");
+  write_text(site / "huggingface_hub" / "__init__.py", "");
+  write_text(site / "numpy" / "__init__.py", "");
+  return site;
+}
+
 class QwenManagedRuntimeTest : public ::testing::Test {
  protected:
   QwenManagedRuntimeTest() {
     const auto python = base::find_executable("python3");
     if (!python) return;
     venv_ = managed_venv_dir();
-    fs::create_directories(venv_.parent_path());
-    ::orvix::testing::run_helper({python->string(), "-m", "venv", "--without-pip", venv_.string()});
-    for (auto entry : fs::directory_iterator(venv_ / "lib")) site_ = entry.path() / "site-packages";
-    for (const auto& pin : pins()) install(pin.name, pin.version);
-    write_text(site_ / "mlx" / "__init__.py", "");
-    write_text(site_ / "mlx_audio" / "__init__.py", "");
-    write_text(site_ / "mlx_audio" / "stt.py", "def load(path):\n    return path\n");
-    write_text(site_ / "huggingface_hub" / "__init__.py", "");
-    write_text(site_ / "numpy" / "__init__.py", "");
+    site_ = make_stand_in_venv(*python, venv_);
     cache_ = managed_hf_home_dir() / "hub" / "models--mlx-community--Qwen3-ASR-1.7B-8bit";
     fs::create_directories(cache_);
   }
@@ -68,13 +86,9 @@ class QwenManagedRuntimeTest : public ::testing::Test {
     if (venv_.empty()) GTEST_SKIP() << "python3 is not on the search path";
   }
 
-  // A distribution's metadata, as an installed wheel leaves it.
-  void install(const std::string& name, const std::string& version) {
-    const std::string folder = std::regex_replace(name, std::regex("[-_.]+"), "_") + "-" + version + ".dist-info";
-    write_text(site_ / folder / "METADATA", "Metadata-Version: 2.1\nName: " + name + "\nVersion: " + version + "\n");
-  }
+  void install(const std::string& name, const std::string& version) { install_into(site_, name, version); }
   void uninstall(const std::string& name, const std::string& version) {
-    fs::remove_all(site_ / (std::regex_replace(name, std::regex("[-_.]+"), "_") + "-" + version + ".dist-info"));
+    fs::remove_all(site_ / dist_info_folder(name, version));
   }
 
   fs::path python() const { return venv_ / "bin" / "python"; }
@@ -178,6 +192,18 @@ TEST_F(QwenManagedRuntimeTest, AStartupHookIsFoundWithoutBeingRun) {
   EXPECT_FALSE(ensure_managed_ready_marker_for_existing_install(python(), cache_));
 }
 
+// The system's own interpreter, whose site module names the folders of a prefix its own way.
+TEST(QwenManagedRuntimeSystemPython, FindsTheEnvironmentsSitePackages) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  TempDir dir;
+  const fs::path site = make_stand_in_venv("/usr/bin/python3", dir.path() / "venv");
+  const fs::path python = dir.path() / "venv" / "bin" / "python";
+  EXPECT_TRUE(validate_runtime_packages(python)) << validate_runtime_packages(python).error();
+  write_text(site / "extra.pth", "");
+  EXPECT_EQ(validate_runtime_packages(python).error(),
+            "Managed Qwen runtime validation failed. unexpected startup hooks: " + (site / "extra.pth").string());
+}
+
 TEST_F(QwenManagedRuntimeTest, AMarkerAnswersAtOnceForAnyInterpreter) {
   fs::create_directories(marker().parent_path());
   write_text(marker(), "x");
@@ -248,6 +274,30 @@ TEST(QwenValidation, TheDetailIsTheErrorStreamElseTheOutputStream) {
   EXPECT_TRUE(legacy_runtime_compatible(script("args", "printf '%s\\n' \"$1\" \"$2\" \"$3\" \"$ORVIX_QWEN_COMPAT_CHECK\" >" +
                                                            args.string() + "\n")));
   EXPECT_EQ(read_text(args), "-I\n-S\n-c\n1\n");
+}
+
+// The import check stands in only for version mismatches; the interpreters here are scripts that
+// fail the package check with the given text and pass the import check.
+TEST(QwenValidation, TheImportCheckStandsInOnlyForVersionMismatches) {
+  TempDir dir;
+  const auto interpreter = [&](const std::string& name, const std::string& problems) {
+    const fs::path path = dir.path() / name;
+    write_text(path, "#!/bin/sh\n[ -n \"${ORVIX_QWEN_COMPAT_CHECK:-}\" ] && exit 0\nprintf '%s\\n' '" + problems +
+                         "' >&2\nexit 1\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  };
+  const fs::path mismatches =
+      interpreter("mismatches", "numpy expected 2.4.3, found 1.26.0; huggingface-hub expected 1.7.1, found missing");
+  EXPECT_TRUE(check_runtime_packages(mismatches).only_version_mismatches);
+  EXPECT_TRUE(runtime_packages_acceptable(mismatches));
+  for (const char* problems : {"numpy expected 2.4.3, found 1.26.0; blocked package present: litellm==1.0",
+                               "unexpected startup hooks: /venv/site-packages/x.pth",
+                               "Traceback (most recent call last):", "Unsupported requirement line: numpy"}) {
+    const fs::path other = interpreter("other", problems);
+    EXPECT_FALSE(check_runtime_packages(other).only_version_mismatches) << problems;
+    EXPECT_FALSE(runtime_packages_acceptable(other)) << problems;
+  }
 }
 
 }  // namespace
