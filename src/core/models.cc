@@ -13,7 +13,7 @@
 #include "core/speech/model_catalog.h"
 #include "core/speech/parakeet_paths.h"
 #include "core/speech/qwen_engine.h"
-#include "core/speech/qwen_managed_runtime.h"
+#include "core/speech/qwen_install.h"
 #include "core/speech/speech_paths.h"
 #include "core/speech/whisper_paths.h"
 

@@ -1,4 +1,4 @@
-#include "core/speech/qwen_managed_runtime.h"
+#include "core/speech/qwen_install.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -294,9 +294,14 @@ fs::path managed_venv_dir() { return from_environment_or(kVenvVariable, qwen_dir
 fs::path managed_hf_home_dir() { return from_environment_or(kHfHomeVariable, qwen_dir() / "huggingface"); }
 fs::path managed_ready_marker_path() { return qwen_dir() / ".runtime-ready"; }
 
+std::string interpreter_argument(const fs::path& interpreter) {
+  if (interpreter.native().find('/') == std::string::npos) return "./" + interpreter.native();
+  return interpreter.native();
+}
+
 base::ProcessSpec python_command(const fs::path& interpreter) {
   base::ProcessSpec command;
-  command.argv = {interpreter.string()};
+  command.argv = {interpreter_argument(interpreter)};
   command.env = {{"PIP_DISABLE_PIP_VERSION_CHECK", "1"},
                  {"PIP_CONFIG_FILE", "/dev/null"},
                  {"PIP_NO_CACHE_DIR", "1"},
@@ -304,6 +309,8 @@ base::ProcessSpec python_command(const fs::path& interpreter) {
                  {"PYTHONNOUSERSITE", "1"}};
   command.stdout_mode = base::StreamMode::kCapture;
   command.stderr_mode = base::StreamMode::kCapture;
+  command.timeout = kCheckTimeLimit;
+  command.max_capture_bytes = 1024 * 1024;
   return command;
 }
 

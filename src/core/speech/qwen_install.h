@@ -23,8 +23,10 @@ inline constexpr const char* kVenvVariable = "ORVIX_QWEN3_VENV";
 inline constexpr const char* kHfHomeVariable = "ORVIX_QWEN3_HF_HOME";
 inline constexpr const char* kValidationFailed = "Managed Qwen runtime validation failed.";
 inline constexpr const char* kNotEnoughDiskSpace = "Not enough disk space to finish Qwen setup.";
-inline constexpr std::chrono::seconds kValidationTimeLimit{60};
-// Importing the machine-learning packages for the first time can take a while.
+// How long one interpreter check may run before it is killed: a check that hangs must not hold up
+// whoever asked. Importing the machine-learning packages for the first time takes longer.
+inline constexpr std::chrono::seconds kCheckTimeLimit{60};
+inline constexpr std::chrono::seconds kValidationTimeLimit = kCheckTimeLimit;
 inline constexpr std::chrono::seconds kImportCheckTimeLimit{180};
 
 // The pinned package list: two comment lines and 61 "name==version" lines, each ending in "\n".
@@ -40,9 +42,14 @@ std::filesystem::path managed_hf_home_dir();
 // <support>/Qwen/.runtime-ready
 std::filesystem::path managed_ready_marker_path();
 
+// The interpreter as a program argument: a bare name is made "./name", so it is never looked up on
+// PATH in place of the file that was checked.
+std::string interpreter_argument(const std::filesystem::path& interpreter);
+
 // The interpreter with the inherited environment plus PIP_DISABLE_PIP_VERSION_CHECK=1,
 // PIP_CONFIG_FILE=/dev/null, PIP_NO_CACHE_DIR=1, PYTHONDONTWRITEBYTECODE=1, PYTHONNOUSERSITE=1;
-// empty standard input, both outputs captured. No arguments yet.
+// empty standard input, both outputs captured (1 MiB each at most), kCheckTimeLimit. No
+// arguments yet.
 base::ProcessSpec python_command(const std::filesystem::path& interpreter);
 
 // Writes "ready" (five bytes, no line end), creating or replacing the file; the parent is not

@@ -1,7 +1,7 @@
 // The managed Qwen runtime's checks on a real virtual environment (python3 -m venv) holding
 // stand-in distributions: the pinned ones as metadata only, plus importable stand-ins of the
 // modules the import check loads.
-#include "core/speech/qwen_managed_runtime.h"
+#include "core/speech/qwen_install.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +137,8 @@ TEST(QwenManagedPaths, InterpreterCommandCarriesThePipAndPythonVariables) {
       {"PYTHONDONTWRITEBYTECODE", "1"},       {"PYTHONNOUSERSITE", "1"}};
   EXPECT_EQ(command.env, expected);
   EXPECT_FALSE(command.stdin_data.has_value());
+  EXPECT_EQ(command.timeout, kCheckTimeLimit);
+  EXPECT_EQ(python_command("python").argv, std::vector<std::string>{"./python"});
 }
 
 TEST_F(QwenManagedRuntimeTest, TheExactPinnedSetPassesAndIsMarkedReady) {
