@@ -34,6 +34,7 @@
 #include "platform/headless/web_host.h"
 #include "platform/xdg/os_release_system_info.h"
 #include "platform/xdg/xdg_login_items.h"
+#include "platform/xdg/xdg_workspace.h"
 #if defined(ORVIX_HAVE_PULSEAUDIO)
 #include "platform/linux/pulse_audio_input.h"
 #endif
@@ -410,6 +411,7 @@ int run(int argc, char** argv) {
   services.login_items = std::make_shared<platform::XdgLoginItems>(platform::XdgAutostartEntry{
       context->identifier(), context->config.product_name, executable.value_or("/proc/self/exe"), {}});
   services.system_info = std::make_shared<platform::OsReleaseSystemInfo>();
+  services.workspace = std::make_shared<platform::XdgWorkspace>(backends.workspace);
   services.audio_input = pick_audio_input(backends.audio_input);
   services.updater = updater::make_release_updater(*context, executable);
   core::audio_capture::set_audio_input(services.audio_input);

@@ -8,9 +8,12 @@
 
 #include "base/log_text.h"
 #include "core/controller/history_requests.h"
+#include "core/controller/models.h"
 #include "core/controller/permission_request.h"
 #include "core/install_jobs.h"
 #include "core/install_status.h"
+#include "core/models.h"
+#include "core/models_page_cache.h"
 #include "core/permissions.h"
 
 namespace orvix::core {
@@ -21,6 +24,13 @@ using R = CoreRequest;
 
 template <typename T, typename... Ts>
 constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
+
+template <typename T>
+constexpr bool kRevealMethod = is_one_of<T, R::RevealWhisperModelsDir, R::RevealParakeetModelsDir, R::RevealQwenRuntimeDir>;
+// The requests after which the model folders may hold something else.
+template <typename T>
+constexpr bool kChangesModelFiles = is_one_of<T, R::DeleteWhisperModel, R::DeleteParakeetModel, R::DeleteQwenModel,
+                                              R::ClearWhisperDownloads, R::ClearParakeetDownloads>;
 
 template <typename T>
 constexpr bool kAgentMethod = is_one_of<T, R::GetAgentStatus, R::GetAgentCapabilities, R::StartAgentLogin,
@@ -51,6 +61,10 @@ std::expected<base::Json, std::string> route_history(CoreState& state, const T& 
   }
 }
 
+void forget_model_facts(const CoreState& state) {
+  if (state.models_page_cache) state.models_page_cache->invalidate();
+}
+
 // Registers the install, runs the provider's job on the blocking pool and clears the entry.
 std::expected<base::Json, std::string> route_install(CoreState& state, settings::SttProvider provider,
                                                      const std::string& model_id) {
@@ -74,7 +88,9 @@ std::expected<base::Json, std::string> route_install(CoreState& state, settings:
     return run_model_install_job(provider, model_id, controller, table, install_lock,
                                  installers ? *installers : InstallerOptions{});
   };
-  return run_install_job(router_blocking_pool(state), table, model_id, std::move(body));
+  auto reply = run_install_job(router_blocking_pool(state), table, model_id, std::move(body));
+  forget_model_facts(state);
+  return reply;
 }
 
 // The dispatcher's "request_permission" arm, with the prompt asked outside the controller mutex: a
@@ -97,6 +113,58 @@ std::expected<base::Json, std::string> route_permission_request(CoreState& state
   (void)c.sync_onboarding_completion();
   c.refresh_tray_menu();
   return report;
+}
+
+// The models screen: only the settings snapshot is taken under the controller mutex; the folder
+// walks and interpreter checks behind the payload (kept between requests when the core state has
+// a cache) run after it is released, so dictation never waits for them.
+std::expected<base::Json, std::string> route_models_page_state(CoreState& state) {
+  std::filesystem::path resources;
+  settings::AppSettings effective;
+  {
+    auto guard = lock_arc(state.controller);
+    if (!guard) return std::unexpected(guard.error());
+    resources = (*guard)->resources_dir;
+    effective = settings::apply_env_overrides((*guard)->settings.snapshot());
+  }
+  if (state.models_page_cache) return state.models_page_cache->payload(resources, effective);
+  return models::models_page_state_payload(resources, effective);
+}
+
+// A reveal starts the file manager: not with the controller mutex held.
+template <typename T>
+std::expected<base::Json, std::string> route_reveal(CoreState& state) {
+  platform::Platform app;
+  {
+    auto guard = lock_arc(state.controller);
+    if (!guard) return std::unexpected(guard.error());
+    app = (*guard)->app;
+  }
+  if constexpr (std::is_same_v<T, R::RevealWhisperModelsDir>) controller::reveal_whisper_models_dir(app);
+  if constexpr (std::is_same_v<T, R::RevealParakeetModelsDir>) controller::reveal_parakeet_models_dir(app);
+  if constexpr (std::is_same_v<T, R::RevealQwenRuntimeDir>) controller::reveal_qwen_runtime_dir(app);
+  return base::Json(true);
+}
+
+// The dispatcher's "clear_qwen_downloads" arm with the trash tool run between two holds of the
+// controller mutex: moving a runtime of gigabytes can take a while. A dictation started in between
+// finds the runtime gone, as it would after the clear.
+std::expected<base::Json, std::string> route_clear_qwen_downloads(CoreState& state) {
+  platform::Platform app;
+  {
+    auto guard = lock_arc(state.controller);
+    if (!guard) return std::unexpected(guard.error());
+    if (auto begun = controller::begin_qwen_clear(**guard); !begun) return std::unexpected(begun.error());
+    app = (*guard)->app;
+  }
+  auto moved = controller::move_qwen_setup_to_trash(app);
+  forget_model_facts(state);
+  if (!moved) return std::unexpected(moved.error());
+  auto guard = lock_arc(state.controller);
+  if (!guard) return std::unexpected(guard.error());
+  controller::finish_qwen_clear(**guard);
+  (void)(*guard)->sync_onboarding_completion();
+  return base::Json(true);
 }
 
 }  // namespace
@@ -183,6 +251,12 @@ std::expected<base::Json, std::string> CoreState::request(RequestCaller caller, 
           return route_install(*this, settings::SttProvider::Parakeet, variant.model_id);
         } else if constexpr (std::is_same_v<T, R::InstallQwen>) {
           return route_install(*this, settings::SttProvider::Qwen, variant.model_id);
+        } else if constexpr (std::is_same_v<T, R::GetModelsPageState>) {
+          return route_models_page_state(*this);
+        } else if constexpr (kRevealMethod<T>) {
+          return route_reveal<T>(*this);
+        } else if constexpr (std::is_same_v<T, R::ClearQwenDownloads>) {
+          return route_clear_qwen_downloads(*this);
         } else if constexpr (std::is_same_v<T, R::GetWhisperInstallStatus>) {
           return install_status_payload(*whisper_install_status);
         } else if constexpr (std::is_same_v<T, R::GetParakeetInstallStatus>) {
@@ -196,11 +270,13 @@ std::expected<base::Json, std::string> CoreState::request(RequestCaller caller, 
         } else if constexpr (kHistoryMethod<T>) {
           return route_history(*this, variant);
         } else {
-          return logging_controller_poisoning(controller, method, [&]() -> Reply {
+          auto reply = logging_controller_poisoning(controller, method, [&]() -> Reply {
             auto guard = lock_arc(controller);
             if (!guard) return std::unexpected(guard.error());
             return (*guard)->dispatch(request);
           });
+          if constexpr (kChangesModelFiles<T>) forget_model_facts(*this);
+          return reply;
         }
       },
       request.value);

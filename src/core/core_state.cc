@@ -13,6 +13,7 @@
 #include "app/windows.h"
 #include "base/log_text.h"
 #include "base/unicode.h"
+#include "core/models_page_cache.h"
 #include "core/settings_store.h"
 
 namespace orvix::core {
@@ -97,6 +98,14 @@ std::expected<CoreState, std::string> CoreState::spawn(platform::Platform app, C
   state.parakeet_install_lock = std::make_shared<InstallLock>();
   state.qwen_install_lock = std::make_shared<InstallLock>();
   state.agent_pending_runs = std::make_shared<base::Guarded<PendingAgentRuns>>();
+  state.models_page_cache = models::ModelsPageCache::create(
+      [shell = std::weak_ptr<platform::Shell>(app.shell)](std::function<void()> refresh) {
+        if (auto held = shell.lock()) {
+          held->blocking_pool().spawn(std::move(refresh));
+        } else {
+          std::thread(std::move(refresh)).detach();
+        }
+      });
   state.shell = app.shell;
   // Threads that hold only the application handle (the processing watchdog) find the controller
   // through the shell; a weak handle, since the controller holds the shell.

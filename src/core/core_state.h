@@ -32,6 +32,9 @@
 namespace orvix::core {
 
 struct InstallerOptions;  // install_jobs.h
+namespace models {
+class ModelsPageCache;  // models_page_cache.h
+}
 
 // Locks a shared mutex-guarded value on the request path: the held lock, or "Lock poisoned"
 // (the lock is released again before returning).
@@ -94,6 +97,9 @@ class CoreState {
   // Nor this: what the install jobs build their installers from; none means the defaults (the
   // public model hub unless ORVIX_MODEL_HUB_URL says otherwise). Tests give their own.
   std::shared_ptr<const InstallerOptions> installers;
+  // Nor this: what the models screen keeps of its slow facts; none means they are measured on
+  // every request.
+  std::shared_ptr<models::ModelsPageCache> models_page_cache;
 
   // Loads the settings and the log, constructs and starts the controller, syncs launch at login,
   // the applied update and onboarding (opening the main window at "#/settings" when setup is not

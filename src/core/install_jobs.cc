@@ -6,7 +6,6 @@
 
 #include "core/controller/models.h"
 #include "core/install_progress.h"
-#include "core/speech/parakeet_installer.h"
 
 namespace orvix::core {
 
@@ -79,8 +78,9 @@ Outcome run_whisper_job(const std::string& model_id, const SharedController& con
 }
 
 Outcome run_parakeet_job(const std::string& model_id, const SharedController& controller,
-                         const SharedInstallStatus& table, const std::shared_ptr<InstallLock>& install_lock) {
-  using speech::parakeet_installer::ParakeetInstaller;
+                         const SharedInstallStatus& table, const std::shared_ptr<InstallLock>& install_lock,
+                         const InstallerOptions& installers) {
+  const speech::parakeet_installer::ParakeetInstaller installer(installers.parakeet);
   auto emitter = copy_emitter(controller);
   if (!emitter) return std::unexpected(emitter.error());
   if (auto checked = controller::check_model_id_for_path(model_id); !checked) return std::unexpected(checked.error());
@@ -89,11 +89,11 @@ Outcome run_parakeet_job(const std::string& model_id, const SharedController& co
     // Only the runtime step is one at a time; models of different ids download side by side.
     auto held = lock_arc(install_lock);
     if (!held) return std::unexpected(held.error());
-    runtime = ParakeetInstaller::install_runtime(
+    runtime = installer.install_runtime(
         install_progress_callback(*emitter, model_id, table, "binary", "parakeet_progress"));
   }
   if (!runtime) return std::unexpected(runtime.error());
-  auto model_dir = ParakeetInstaller::install_model(
+  auto model_dir = installer.install_model(
       model_id, install_progress_callback(*emitter, model_id, table, "model", "parakeet_progress"));
   if (!model_dir) return std::unexpected(model_dir.error());
   return finish_under_controller(controller, [&](CoreController& c) -> Outcome {
@@ -117,7 +117,7 @@ std::expected<base::Json, std::string> run_model_install_job(settings::SttProvid
                                                              const InstallerOptions& installers) {
   switch (provider) {
     case settings::SttProvider::Whisper: return run_whisper_job(model_id, controller, table, installers);
-    case settings::SttProvider::Parakeet: return run_parakeet_job(model_id, controller, table, install_lock);
+    case settings::SttProvider::Parakeet: return run_parakeet_job(model_id, controller, table, install_lock, installers);
     case settings::SttProvider::Qwen: return run_qwen_job(controller, install_lock);
   }
   return std::unexpected(std::string("unknown provider"));

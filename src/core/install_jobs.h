@@ -12,6 +12,7 @@
 #include "core/core_state.h"
 #include "core/install_status.h"
 #include "core/settings.h"
+#include "core/speech/parakeet_installer.h"
 #include "core/speech/whisper_installer.h"
 
 namespace orvix::core {
@@ -57,6 +58,7 @@ std::expected<base::Json, std::string> run_install_job(base::ThreadPool& pool, c
 // point them at their own server, catalog and pauses.
 struct InstallerOptions {
   speech::whisper_installer::WhisperInstallerOptions whisper;
+  speech::parakeet_installer::ParakeetInstallerOptions parakeet;
 };
 
 inline constexpr const char* kQwenSetupAppleSiliconOnly = "Qwen setup is currently supported only on Apple Silicon Macs.";

@@ -17,6 +17,15 @@ struct RunningApp {
   bool operator==(const RunningApp&) const = default;
 };
 
+// Why a move to the trash did not happen.
+struct TrashFailure {
+  // The desktop's trash tool could not be started at all; `text` is the system's reason.
+  // Otherwise it ran and refused, or did not finish in time.
+  bool not_started = false;
+  std::string text;
+  bool operator==(const TrashFailure&) const = default;
+};
+
 class Workspace {
  public:
   virtual ~Workspace() = default;
@@ -33,7 +42,7 @@ class Workspace {
   virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
   // Shows the file or folder selected in the file manager.
   virtual std::expected<void, std::string> reveal(const std::string& path) = 0;
-  virtual std::expected<void, std::string> move_to_trash(const std::string& path) = 0;
+  virtual std::expected<void, TrashFailure> move_to_trash(const std::string& path) = 0;
 };
 
 }  // namespace orvix::platform

@@ -320,8 +320,10 @@ TEST_F(RouterTest, AHistoryRequestWaitingForTheStoreLeavesTheControllerFree) {
 }
 
 // A Parakeet job waits for its provider's install lock: meanwhile its entry shows the preparing
-// message, a second install of the id is refused, and after the job the id is gone.
+// message, a second install of the id is refused, and after the job the id is gone. (The runtime
+// is in place and the id is no catalogue model, so the job asks no server.)
 TEST_F(RouterTest, ParakeetInstallIsRefusedForTheSameIdWhileTheFirstRuns) {
+  orvix::testing::write_text(diagnostics::support_dir() / "Parakeet" / "sherpa-onnx-offline", "#!/bin/sh\n");
   std::optional<InstallLock::Guard> held(state_.parakeet_install_lock->lock_ignoring_poison());
   auto first = std::async(std::launch::async, [&] { return request("install_parakeet", Json{{"modelId", "m1"}}); });
   ASSERT_TRUE(eventually([&] { return jobs(state_.parakeet_install_status).contains("m1"); }));
@@ -340,7 +342,7 @@ TEST_F(RouterTest, ParakeetInstallIsRefusedForTheSameIdWhileTheFirstRuns) {
   held.reset();
   auto outcome = first.get();
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), speech::parakeet_installer::kParakeetInstallsUnavailable);
+  EXPECT_EQ(outcome.error(), speech::parakeet_installer::kUnknownModelId);
   EXPECT_TRUE(jobs(state_.parakeet_install_status).empty());
   auto payload = request("get_parakeet_install_status", Json::object());
   EXPECT_EQ((*payload)["busy"], false);

@@ -3,6 +3,7 @@
 // whisper-cli transcribing the installed model) and the jobs of the other providers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -16,8 +17,10 @@
 #include "core/core_state_fixture.h"
 #include "core/install_jobs.h"
 #include "core/speech/parakeet_installer.h"
+#include "core/speech/parakeet_runner.h"
 #include "core/speech/speech_fixtures.h"
 #include "support/loopback_server.h"
+#include "support/tar_maker.h"
 
 namespace orvix::core {
 namespace {
@@ -262,17 +265,98 @@ TEST_F(ModelInstallTest, ModelIdsThatCouldLeaveTheModelsFolderAreRefused) {
   EXPECT_EQ(status("get_parakeet_install_status")["busy"], false);
 }
 
-TEST_F(ModelInstallTest, ParakeetAndQwenJobsEndWithTheirTexts) {
-  auto parakeet = request("install_parakeet", Json{{"modelId", "parakeet-tdt-0.6b-v3-int8"}});
-  ASSERT_FALSE(parakeet);
-  EXPECT_EQ(parakeet.error(), speech::parakeet_installer::kParakeetInstallsUnavailable);
-  EXPECT_EQ(status("get_parakeet_install_status")["busy"], false);
-
+TEST_F(ModelInstallTest, QwenJobEndsWithItsText) {
   auto qwen = request("install_qwen", Json{{"modelId", "mlx-community/Qwen3-ASR-1.7B-8bit"}});
   ASSERT_FALSE(qwen);
   EXPECT_EQ(qwen.error(), "Qwen setup is currently supported only on Apple Silicon Macs.");
   EXPECT_EQ(status("get_qwen_install_status")["busy"], false);
   EXPECT_TRUE(captured_events_of("qwen_progress").empty());
+}
+
+// The runtime package and the model archive, written by the test, served with a release record
+// on 127.0.0.1: the runtime's program is the recogniser stand-in, which then transcribes with the
+// installed model, its libraries on the search path.
+TEST_F(ModelInstallTest, ParakeetInstallEndToEndThroughTheRouter) {
+  const std::string top = "sherpa-onnx-v1.12.14-linux-x64-shared";
+  const fs::path work = home_.path() / "work";
+  fs::create_directories(work / "tmp");
+  using orvix::testing::TarMember;
+  orvix::testing::write_tar_bz2(
+      work / "runtime.tar.bz2",
+      {TarMember::file(top + "/bin/sherpa-onnx-offline", ::orvix::testing::read_text(::orvix::testing::sherpa_standin()), 0755),
+       TarMember::file(top + "/lib/libonnxruntime.so", std::string(300000, 'o')),
+       TarMember::file(top + "/lib/libsherpa-onnx-c-api.so", "c api")});
+  orvix::testing::write_tar_bz2(
+      work / "model.tar.bz2",
+      {TarMember::file("sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8/encoder.int8.onnx", std::string(400000, 'e')),
+       TarMember::file("sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8/decoder.int8.onnx", "decoder"),
+       TarMember::file("sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8/joiner.int8.onnx", "joiner"),
+       TarMember::file("sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8/tokens.txt", "tokens")});
+  const std::string runtime_bytes = ::orvix::testing::read_text(work / "runtime.tar.bz2");
+  const std::string model_bytes = ::orvix::testing::read_text(work / "model.tar.bz2");
+  const std::string asset_path = "/k2-fsa/sherpa-onnx/releases/download/v1.12.14/" + top + ".tar.bz2";
+  LoopbackServer host([&](httplib::Server& s) {
+    s.Get("/repos/k2-fsa/sherpa-onnx/releases/tags/v1.12.14", [&](const httplib::Request&, httplib::Response& res) {
+      const Json release{{"assets", Json::array({Json{{"name", top + ".tar.bz2"},
+                                                      {"browser_download_url", "https://github.com" + asset_path},
+                                                      {"digest", "sha256:" + sha256_of(runtime_bytes)}}})}};
+      res.set_content(release.dump(), "application/json");
+    });
+    s.Get(asset_path, [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(runtime_bytes, "application/octet-stream");
+    });
+    s.Get("/k2-fsa/sherpa-onnx/releases/download/asr-models/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2",
+          [&](const httplib::Request&, httplib::Response& res) { res.set_content(model_bytes, "application/octet-stream"); });
+  });
+  auto options = std::make_shared<InstallerOptions>();
+  options->parakeet.release_api_origin = host.origin();
+  options->parakeet.download_origin = host.origin();
+  options->parakeet.temp_dir = work / "tmp";
+  state_.installers = options;
+
+  auto reply = request("install_parakeet", Json{{"modelId", "parakeet-tdt-0.6b-v3-int8"}});
+  ASSERT_TRUE(reply) << reply.error();
+  const fs::path program = diagnostics::support_dir() / "Parakeet" / "sherpa-onnx-offline";
+  const fs::path model_dir = diagnostics::support_dir() / "ParakeetModels" / "parakeet-tdt-0.6b-v3-int8";
+  EXPECT_EQ((*reply)["activeSttModelId"], "parakeet-tdt-0.6b-v3-int8");
+  EXPECT_EQ((*reply)["sttProvider"], "parakeet");
+  EXPECT_EQ((*reply)["parakeetModelId"], "parakeet-tdt-0.6b-v3-int8");
+  EXPECT_EQ((*reply)["parakeetBinaryPath"], program.string());
+  EXPECT_EQ((*reply)["parakeetModelPath"], model_dir.string());
+  EXPECT_EQ(*reply, *request("get_config", Json::object()));
+  EXPECT_EQ(status("get_parakeet_install_status")["busy"], false);
+  EXPECT_TRUE(::orvix::testing::entries_of(work / "tmp").empty());
+
+  // "binary" progress to 100 %, then "model" progress to 100 %.
+  const auto events = progress_of("parakeet_progress", "parakeet-tdt-0.6b-v3-int8");
+  ASSERT_GE(events.size(), 2u);
+  const auto first_model =
+      std::find_if(events.begin(), events.end(), [](const Json& event) { return event["stage"] == "model"; });
+  ASSERT_NE(first_model, events.begin());
+  ASSERT_NE(first_model, events.end());
+  for (auto it = events.begin(); it != first_model; ++it) EXPECT_EQ((*it)["stage"], "binary");
+  for (auto it = first_model; it != events.end(); ++it) EXPECT_EQ((*it)["stage"], "model");
+  EXPECT_EQ((first_model - 1)->at("message"), "binary 100%");
+  EXPECT_EQ(events.back()["message"], "model 100%");
+
+  // The stand-in, installed as the runtime, transcribes with the installed model.
+  const fs::path record = work / "runs.jsonl";
+  ::orvix::testing::ScopedEnv record_env("SHERPA_STANDIN_RECORD", record.string());
+  ::orvix::testing::ScopedEnv library_env(speech::kLibraryPathVariable, std::nullopt);
+  const fs::path wav = work / "clip.wav";
+  ::orvix::testing::write_tone_wav(wav, 0.2, 0.2);
+  auto guard = state_.controller->lock();
+  ASSERT_TRUE(guard);
+  EXPECT_TRUE((*guard)->parakeet.is_available());
+  auto text = (*guard)->parakeet.transcribe_file(wav, "");
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, "hello from the recogniser");
+  const auto runs = ::orvix::testing::standin_runs(record);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["args"][0], "--encoder=" + (model_dir / "encoder.int8.onnx").string());
+  EXPECT_EQ(runs[0]["library_path"], (diagnostics::support_dir() / "lib").string());
+  EXPECT_EQ(::orvix::testing::read_text(diagnostics::support_dir() / "lib" / "libonnxruntime.so"), std::string(300000, 'o'));
+  EXPECT_EQ(::orvix::testing::read_text(program), ::orvix::testing::read_text(::orvix::testing::sherpa_standin()));
 }
 
 TEST_F(ModelInstallTest, PoisonedControllerEndsTheJobAndClearsTheEntry) {

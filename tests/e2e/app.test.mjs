@@ -442,7 +442,7 @@ test("with a desktop, the browser gets a private page that forwards to the windo
   const standin = join(dirname(fileURLToPath(import.meta.url)), "..", "fixtures", "bin", "xdg-open-standin");
   symlinkSync(standin, join(bin, "xdg-open"));
   const env = { ...process.env, HOME: desktopHome, DISPLAY: ":e2e", PATH: `${bin}:${process.env.PATH}`,
-    XDG_OPEN_STANDIN_LOG: opened };
+    XDG_OPEN_STANDIN_RECORD: opened };
   for (const name of Object.keys(env)) if (name === "WAYLAND_DISPLAY" || name.startsWith("ORVIX_")) delete env[name];
   const second = spawn(appPath, [], { env, stdio: ["ignore", "pipe", "ignore"] });
   const browser = await launchBrowser(join(work, "desktop-browser"));

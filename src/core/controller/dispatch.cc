@@ -52,6 +52,12 @@ template <typename T>
 constexpr bool kAgentRequest =
     is_one_of<T, R::GetAgentStatus, R::GetAgentCapabilities, R::StartAgentLogin, R::LogoutAgent, R::RunAgentIntent,
               R::PreviewAgentPlan, R::ConfirmAgentPlan, R::CancelAgentRun>;
+// The models screen and the requests that start a file manager or the trash: served by the router
+// with the controller mutex released around their slow parts.
+template <typename T>
+constexpr bool kRoutedOutsideTheMutex = is_one_of<T, R::GetModelsPageState, R::RevealWhisperModelsDir,
+                                                  R::RevealParakeetModelsDir, R::RevealQwenRuntimeDir,
+                                                  R::ClearQwenDownloads>;
 template <typename T>
 constexpr bool kDevOnlyRequest =
     is_one_of<T, R::SetSaveRecordings, R::SetCaptureToDiagnostics, R::ToggleMicMonitor, R::StartHudPreview,
@@ -313,8 +319,8 @@ std::expected<base::Json, std::string> CoreController::dispatch(const CoreReques
           return json_array(parakeet_models_payload());
         } else if constexpr (std::is_same_v<T, R::GetQwenModels>) {
           return json_array(qwen_models_payload());
-        } else if constexpr (std::is_same_v<T, R::GetModelsPageState>) {
-          return models_page_state_payload(c);
+        } else if constexpr (kRoutedOutsideTheMutex<T>) {
+          return fail(kMutexFreeRequestsElsewhere);
         } else if constexpr (std::is_same_v<T, R::GetDiagnosticsConfig>) {
           return c.ok_diagnostics_config();
         } else if constexpr (std::is_same_v<T, R::GetDiagnosticsSnapshot>) {
@@ -422,15 +428,6 @@ std::expected<base::Json, std::string> CoreController::dispatch(const CoreReques
                                                       EnginePathChange::No);
         } else if constexpr (std::is_same_v<T, R::SetLiveTranscriptionPreviewModelId>) {
           return update_settings_and_ok_config(c, change(settings::set_live_transcription_preview_model_id, r.model_id));
-        } else if constexpr (std::is_same_v<T, R::RevealWhisperModelsDir>) {
-          reveal_whisper_models_dir(c.app);
-          return ok_true();
-        } else if constexpr (std::is_same_v<T, R::RevealParakeetModelsDir>) {
-          reveal_parakeet_models_dir(c.app);
-          return ok_true();
-        } else if constexpr (std::is_same_v<T, R::RevealQwenRuntimeDir>) {
-          reveal_qwen_runtime_dir(c.app);
-          return ok_true();
         } else if constexpr (is_one_of<T, R::DeleteWhisperModel, R::DeleteParakeetModel, R::DeleteQwenModel>) {
           std::expected<void, std::string> deleted;
           if constexpr (std::is_same_v<T, R::DeleteWhisperModel>) deleted = delete_whisper_model_download(c, r.model_id);
@@ -441,10 +438,6 @@ std::expected<base::Json, std::string> CoreController::dispatch(const CoreReques
           return ok_true();
         } else if constexpr (std::is_same_v<T, R::ClearWhisperDownloads>) {
           if (auto cleared = clear_whisper_downloads(c); !cleared) return fail(cleared.error());
-          (void)c.sync_onboarding_completion();
-          return ok_true();
-        } else if constexpr (std::is_same_v<T, R::ClearQwenDownloads>) {
-          if (auto cleared = clear_qwen_downloads(c); !cleared) return fail(cleared.error());
           (void)c.sync_onboarding_completion();
           return ok_true();
         } else if constexpr (std::is_same_v<T, R::ClearParakeetDownloads>) {

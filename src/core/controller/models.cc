@@ -1,10 +1,20 @@
 #include "core/controller/models.h"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
 #include "base/files.h"
+#include "core/models.h"
 #include "core/controller/provider.h"
 #include "core/settings_changes.h"
 #include "core/speech/model_catalog.h"
 #include "core/speech/parakeet_paths.h"
+#include "core/speech/qwen_runtime.h"
+#include "core/speech/speech_paths.h"
 #include "core/speech/whisper_paths.h"
 
 namespace orvix::core::controller {
@@ -172,19 +182,21 @@ std::vector<base::Json> qwen_models_payload() {
   return out;
 }
 
-base::Json models_page_state_payload(CoreController& controller) {
-  const AppSettings effective = settings::apply_env_overrides(controller.settings.snapshot());
-  return base::Json{{"activeSttModelId", effective.active_stt_model_id},
-                    {"whisper", whisper_models_payload()},
-                    {"parakeet", parakeet_models_payload()},
-                    {"qwen", qwen_models_payload()}};
+namespace {
+
+// Metadata readable, links followed: what "exists" means for the files removed here.
+std::expected<void, std::string> remove_tree(const fs::path& path) {
+  std::error_code error;
+  fs::remove_all(path, error);
+  if (error) return std::unexpected(base::os_error_text(error.value()));
+  return {};
 }
 
-namespace {
 void reveal_dir(const platform::Platform& app, const fs::path& dir) {
   if (!base::create_private_dirs(dir)) return;
   if (app.workspace) (void)app.workspace->reveal(dir.string());
 }
+
 }  // namespace
 
 void reveal_whisper_models_dir(const platform::Platform& app) { reveal_dir(app, diagnostics::support_dir() / "WhisperModels"); }
@@ -201,25 +213,121 @@ std::expected<void, std::string> check_model_id_for_path(std::string_view model_
   return {};
 }
 
-std::expected<void, std::string> delete_whisper_model_download(CoreController&, const std::string& model_id) {
+std::expected<void, std::string> delete_whisper_model_download(CoreController& controller, const std::string& model_id) {
   if (auto checked = check_model_id_for_path(model_id); !checked) return checked;
-  return std::unexpected(std::string(kModelManagementUnavailable));
+  const auto model = speech::WhisperModelCatalog::model_for(model_id);
+  if (!model) return std::unexpected(std::string(kUnknownModelId));
+  const fs::path file = diagnostics::support_dir() / "WhisperModels" / model->file_name;
+  if (speech::speech_paths::entry_exists(file) && ::unlink(file.c_str()) != 0) return std::unexpected(base::os_error_text(errno));
+
+  const AppSettings effective = settings::apply_env_overrides(controller.settings.snapshot());
+  if (effective.whisper_model_path || effective.whisper_model_id != model_id) return {};
+  const fs::path shipped = controller.resources_dir / "WhisperModels" / model->file_name;
+  if (speech::whisper_paths::has_expected_size(file, model->size) ||
+      speech::whisper_paths::has_expected_size(shipped, model->size)) {
+    return {};
+  }
+  settings::fall_back_after_whisper_model_deleted(controller.settings, model_id);
+  reload_engine_configs(controller);
+  return {};
 }
-std::expected<void, std::string> delete_parakeet_model_download(CoreController&, const std::string& model_id) {
+
+std::expected<void, std::string> delete_parakeet_model_download(CoreController& controller,
+                                                                const std::string& model_id) {
   if (auto checked = check_model_id_for_path(model_id); !checked) return checked;
-  return std::unexpected(std::string(kModelManagementUnavailable));
+  const auto model = speech::ParakeetModelCatalog::model_for(model_id);
+  if (!model) return std::unexpected(std::string(kUnknownModelId));
+  const fs::path root = diagnostics::support_dir() / "ParakeetModels";
+  const fs::path own = root / model->id;
+  // The search may land outside the model's own folder (another model's, or the models folder
+  // itself); only what lies inside it is this model's to remove.
+  const auto found = speech::parakeet_paths::find_model_dir_for_model(root, model->id, model->required_files);
+  if (found && speech::speech_paths::entry_exists(*found) && speech::speech_paths::starts_with_components(*found, own)) {
+    if (auto removed = remove_tree(*found); !removed) return removed;
+  }
+  if (speech::speech_paths::entry_exists(own)) {
+    if (auto removed = remove_tree(own); !removed) return removed;
+  }
+
+  const AppSettings effective = settings::apply_env_overrides(controller.settings.snapshot());
+  if (effective.parakeet_model_path || effective.parakeet_model_id != model_id) return {};
+  if (speech::parakeet_paths::find_model_dir_for_model(root, model->id, model->required_files) ||
+      speech::parakeet_paths::find_model_dir_for_model(controller.resources_dir / "ParakeetModels", model->id,
+                                                       model->required_files)) {
+    return {};
+  }
+  settings::fall_back_after_parakeet_model_deleted(controller.settings, model_id);
+  reload_engine_configs(controller);
+  return {};
 }
-std::expected<void, std::string> delete_qwen_model_download(CoreController&, const std::string& model_id) {
+
+std::expected<void, std::string> delete_qwen_model_download(CoreController& controller, const std::string& model_id) {
   if (auto checked = check_model_id_for_path(model_id); !checked) return checked;
-  return std::unexpected(std::string(kModelManagementUnavailable));
+  const AppSettings effective = settings::apply_env_overrides(controller.settings.snapshot());
+  if (provider_for_model_id(effective.active_stt_model_id) == SttProvider::Qwen) {
+    return std::unexpected(std::string(kCannotDeleteActiveQwenModel));
+  }
+  if (!speech::QwenModelCatalog::model_for(model_id)) return std::unexpected(std::string(kUnknownModelId));
+  std::vector<fs::path> candidates;
+  if (auto in_use = speech::qwen::resolve_model_cache_dir()) candidates.push_back(*in_use);
+  if (const fs::path expected = models::expected_qwen_cache_dir();
+      std::find(candidates.begin(), candidates.end(), expected) == candidates.end()) {
+    candidates.push_back(expected);
+  }
+  for (const auto& dir : candidates) {
+    if (!speech::speech_paths::entry_exists(dir)) continue;
+    if (auto removed = remove_tree(dir); !removed) return removed;
+  }
+  return {};
 }
-std::expected<void, std::string> clear_whisper_downloads(CoreController&) {
-  return std::unexpected(std::string(kModelManagementUnavailable));
+
+std::expected<void, std::string> clear_whisper_downloads(CoreController& controller) {
+  const fs::path support = diagnostics::support_dir();
+  for (const char* name : {"WhisperModels", "Whisper"}) {
+    if (!speech::speech_paths::entry_exists(support / name)) continue;
+    if (auto removed = remove_tree(support / name); !removed) return removed;
+  }
+  settings::clear_whisper_downloads(controller.settings);
+  reload_engine_configs(controller);
+  return {};
 }
-std::expected<void, std::string> clear_qwen_downloads(CoreController&) {
-  return std::unexpected(std::string(kModelManagementUnavailable));
+
+void clear_parakeet_downloads(CoreController& controller) {
+  const fs::path support = diagnostics::support_dir();
+  for (const char* name : {"ParakeetModels", "Parakeet"}) (void)remove_tree(support / name);
+  settings::clear_parakeet_downloads(controller.settings);
+  reload_engine_configs(controller);
 }
-void clear_parakeet_downloads(CoreController&) {}
+
+std::expected<void, std::string> begin_qwen_clear(CoreController& controller) {
+  if (controller.current_state() != AppState::Idle) return std::unexpected(std::string(kStopDictationBeforeQwen));
+  controller.qwen.unload_runtime(controller.app);
+  return {};
+}
+
+std::expected<void, std::string> move_qwen_setup_to_trash(const platform::Platform& app) {
+  const fs::path qwen = diagnostics::support_dir() / "Qwen";
+  if (!speech::speech_paths::entry_exists(qwen)) return {};
+  if (!app.workspace) return std::unexpected(fmt::format("Failed to move Qwen setup to Trash: {}", "no trash available"));
+  auto moved = app.workspace->move_to_trash(qwen.string());
+  if (moved) return {};
+  if (moved.error().not_started) {
+    return std::unexpected(fmt::format("Failed to move Qwen setup to Trash: {}", moved.error().text));
+  }
+  return std::unexpected(std::string(kQwenTrashFailed));
+}
+
+void finish_qwen_clear(CoreController& controller) {
+  const AppSettings effective = settings::apply_env_overrides(controller.settings.snapshot());
+  std::optional<settings::ProviderFallback> fallback;
+  if (controller.provider_runtime_ready(effective, SttProvider::Whisper)) {
+    fallback = settings::ProviderFallback{SttProvider::Whisper, effective.whisper_model_id};
+  } else if (controller.provider_runtime_ready(effective, SttProvider::Parakeet)) {
+    fallback = settings::ProviderFallback{SttProvider::Parakeet, effective.parakeet_model_id};
+  }
+  settings::clear_qwen_downloads(controller.settings, std::move(fallback));
+  reload_engine_configs(controller);
+}
 
 std::expected<void, std::string> unload_qwen_runtime(CoreController& controller) {
   if (controller.current_state() != AppState::Idle) return std::unexpected(std::string(kStopDictationBeforeQwen));

@@ -48,13 +48,13 @@ std::vector<ParakeetModel> ParakeetModelCatalog::standard_models() {
   return {
       {"parakeet-tdt-0.6b-v3-int8", "Parakeet TDT 0.6B V3 (Multilingual)",
        parakeet_archive("sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8.tar.bz2"), transducer_files, "Multilingual",
-       false},
+       false, std::nullopt},
       {"parakeet-tdt-0.6b-v2-int8", "Parakeet TDT 0.6B V2 (Multilingual)",
        parakeet_archive("sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8.tar.bz2"), transducer_files, "Multilingual",
-       false},
+       false, std::nullopt},
       {"sense-voice-zh-en-ja-ko-yue-int8-2025-09-09", "SenseVoice Small (ZH/EN/JA/KO/YUE)",
        parakeet_archive("sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2025-09-09.tar.bz2"),
-       {"model.int8.onnx", "tokens.txt"}, "Multilingual", true},
+       {"model.int8.onnx", "tokens.txt"}, "Multilingual", true, std::nullopt},
   };
 }
 

@@ -36,6 +36,8 @@ struct ParakeetModel {
   std::vector<std::string> required_files;
   std::string description;
   bool is_sense_voice = false;  // SenseVoice rather than a NeMo transducer
+  // The archive's digest (lower-case hex), checked after the download when known.
+  std::optional<std::string> sha256;
   bool operator==(const ParakeetModel&) const = default;
 };
 

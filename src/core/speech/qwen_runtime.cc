@@ -29,8 +29,7 @@ std::optional<fs::path> env_path(const char* name) {
 bool usable_interpreter(const fs::path& interpreter) {
   // An empty path would name bin/python under the working directory.
   if (interpreter.empty() || !speech_paths::is_file(interpreter)) return false;
-  return qwen_install::validate_runtime_packages(interpreter).has_value() ||
-         qwen_install::legacy_runtime_compatible(interpreter);
+  return qwen_install::runtime_packages_acceptable(interpreter);
 }
 
 }  // namespace
@@ -65,7 +64,7 @@ std::vector<fs::path> dedupe_paths(std::vector<fs::path> paths) {
 
 std::vector<fs::path> candidate_venv_dirs() {
   std::vector<fs::path> out;
-  if (auto venv = env_path("ORVIX_QWEN3_VENV")) out.push_back(std::move(*venv));
+  if (auto venv = env_path(qwen_install::kVenvVariable)) out.push_back(std::move(*venv));
   out.push_back(qwen_install::managed_venv_dir());
   if (auto dev = dev_checkout_venv_dir()) out.push_back(std::move(*dev));
   return dedupe_paths(std::move(out));
@@ -89,7 +88,7 @@ std::optional<fs::path> resolve_python_path() {
 
 std::vector<fs::path> candidate_hf_home_dirs() {
   std::vector<fs::path> out;
-  if (auto home = env_path("ORVIX_QWEN3_HF_HOME")) out.push_back(std::move(*home));
+  if (auto home = env_path(qwen_install::kHfHomeVariable)) out.push_back(std::move(*home));
   if (auto home = env_path("HF_HOME")) out.push_back(std::move(*home));
   out.push_back(qwen_install::managed_hf_home_dir());
   out.push_back(diagnostics::home_dir() / ".cache" / "huggingface");
@@ -114,10 +113,13 @@ std::optional<fs::path> resolve_model_cache_dir() {
 bool runtime_ready() {
   const auto python = resolve_python_path();
   if (!python) return false;
-  const auto cache = resolve_model_cache_dir();
-  if (!cache) return false;
+  return runtime_ready(python, resolve_model_cache_dir());
+}
+
+bool runtime_ready(const std::optional<fs::path>& python, const std::optional<fs::path>& model_cache_dir) {
+  if (!python || !model_cache_dir) return false;
   return speech_paths::is_file(qwen_install::managed_ready_marker_path()) ||
-         qwen_install::ensure_managed_ready_marker_for_existing_install(*python, *cache);
+         qwen_install::ensure_managed_ready_marker_for_existing_install(*python, *model_cache_dir);
 }
 
 std::string qwen_language_label(std::string_view code) {

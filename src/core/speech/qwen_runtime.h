@@ -41,6 +41,10 @@ std::optional<std::filesystem::path> resolve_model_cache_dir();
 // An interpreter, a model cache directory and the ready marker (written here for a valid existing
 // managed install).
 bool runtime_ready();
+// The same for an interpreter and cache directory already looked up, so a caller that needs them
+// too does not run the interpreter checks twice.
+bool runtime_ready(const std::optional<std::filesystem::path>& python,
+                   const std::optional<std::filesystem::path>& model_cache_dir);
 
 // First occurrence of each path kept, by text (invalid UTF-8 replaced), order kept.
 std::vector<std::filesystem::path> dedupe_paths(std::vector<std::filesystem::path> paths);

@@ -152,9 +152,9 @@ std::expected<void, std::string> HeadlessWorkspace::reveal(const std::string& pa
   return {};
 }
 
-std::expected<void, std::string> HeadlessWorkspace::move_to_trash(const std::string& path) {
+std::expected<void, TrashFailure> HeadlessWorkspace::move_to_trash(const std::string& path) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (failure_) return std::unexpected(*failure_);
+  if (failure_) return std::unexpected(TrashFailure{false, *failure_});
   trashed_.push(path);
   return {};
 }

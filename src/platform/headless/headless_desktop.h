@@ -83,7 +83,7 @@ class HeadlessWorkspace final : public Workspace {
   bool activate(int32_t pid) override;
   std::expected<void, std::string> open_url(const std::string& url) override;
   std::expected<void, std::string> reveal(const std::string& path) override;
-  std::expected<void, std::string> move_to_trash(const std::string& path) override;
+  std::expected<void, TrashFailure> move_to_trash(const std::string& path) override;
 
   // The frontmost application; it is added to the running ones when missing there.
   void set_frontmost_app(std::optional<RunningApp> app);

@@ -74,7 +74,12 @@ class ControllerFixture : public ::testing::Test {
 
   ~ControllerFixture() override { stop_loop(); }
 
-  platform::Platform app() const { return backends_.platform(); }
+  // The headless services, with the workspace the test gave in place of the headless one.
+  platform::Platform app() const {
+    platform::Platform services = backends_.platform();
+    if (workspace_) services.workspace = workspace_;
+    return services;
+  }
   std::filesystem::path settings_path() const { return home_.path() / "settings.json"; }
   std::filesystem::path log_path() const { return home_.path() / "orvix.log"; }
   std::filesystem::path resources_root() const { return home_.path() / "Resources"; }
@@ -189,6 +194,8 @@ class ControllerFixture : public ::testing::Test {
   ScopedEnv hud_env_;
   std::vector<std::unique_ptr<ScopedEnv>> cleared_;
   platform::HeadlessBackends backends_;
+  // Set before build() to give the controller another workspace.
+  std::shared_ptr<platform::Workspace> workspace_;
   std::vector<std::shared_ptr<analytics::RecordingAnalyticsSink>> sinks_;
   struct CapturedEvents {
     std::mutex mutex;

@@ -422,9 +422,9 @@ TEST_F(DispatchTest, ModelIdsThatCouldLeaveTheModelsFolderAreRefused) {
   }
   EXPECT_EQ(stored_text(), before);
   EXPECT_TRUE(tracked("Whisper Model Changed").empty());
-  // An ordinary id reaches the operation.
+  // An ordinary id reaches the operation (which refuses the active model).
   EXPECT_EQ(send(c, "delete_qwen_model", {{"modelId", std::string(settings::kDefaultQwenModelId)}}),
-            std::unexpected(std::string(kModelManagementUnavailable)));
+            std::unexpected(std::string(kCannotDeleteActiveQwenModel)));
 }
 
 TEST_F(DispatchTest, InstallAndAgentRequestsAreLeftToTheCoreState) {

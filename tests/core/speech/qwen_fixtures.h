@@ -1,5 +1,6 @@
 // A sandbox for the Qwen runtime and worker tests: a private home, no Qwen variables from the
-// caller, the stand-in Python packages on PYTHONPATH and small interpreter programs in temp trees.
+// caller, and small interpreter programs in temp trees. The interpreter checks run Python isolated
+// (-I -S), which ignores PYTHONPATH, so the stand-in packages live in a real virtual environment.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "core/speech/speech_fixtures.h"
 #include "support/test_support.h"
 
 namespace orvix::testing {
@@ -20,13 +22,40 @@ inline constexpr const char* kSystemPython = "/usr/bin/python3";
 
 inline std::filesystem::path qwen_standin_packages() { return fixtures_dir() / "qwen_python"; }
 
+// A virtual environment made by `python` (-m venv, without pip) with the stand-in packages copied
+// into its site-packages folder, which is returned.
+inline std::filesystem::path make_standin_venv(const std::filesystem::path& python, const std::filesystem::path& venv) {
+  std::filesystem::create_directories(venv.parent_path());
+  run_helper({python.string(), "-m", "venv", "--without-pip", venv.string()});
+  std::filesystem::path site;
+  for (const auto& entry : std::filesystem::directory_iterator(venv / "lib")) site = entry.path() / "site-packages";
+  std::filesystem::copy(qwen_standin_packages(), site, std::filesystem::copy_options::recursive);
+  std::filesystem::remove(site / "README.md");
+  return site;
+}
+
+// One such environment for the whole test program, made by Debian's interpreter on first use.
+inline const std::filesystem::path& standin_venv_python() {
+  static TempDir dir;
+  static const std::filesystem::path python = [] {
+    make_standin_venv(kSystemPython, dir / "venv");
+    return dir / "venv/bin/python";
+  }();
+  return python;
+}
+
 inline void write_program(const std::filesystem::path& path, const std::string& body) {
   write_text(path, "#!/bin/sh\n" + body);
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
-// An interpreter that runs Debian's python3 with whatever it is given.
+// An interpreter that runs the stand-in environment's python with whatever it is given.
 inline void write_good_interpreter(const std::filesystem::path& path) {
+  write_program(path, "exec '" + standin_venv_python().string() + "' \"$@\"\n");
+}
+
+// An interpreter that runs Debian's python3, which has none of the packages.
+inline void write_bare_interpreter(const std::filesystem::path& path) {
   write_program(path, std::string("exec ") + kSystemPython + " \"$@\"\n");
 }
 
@@ -45,9 +74,7 @@ class QwenSandbox {
  public:
   QwenSandbox()
       : home_("HOME", (root_ / "home").string()),
-        python_path_("PYTHONPATH", qwen_standin_packages().string()),
-        // The stand-ins live in the source tree: no byte-code beside them.
-        no_bytecode_("PYTHONDONTWRITEBYTECODE", "1"),
+        python_path_("PYTHONPATH", std::nullopt),
         python_("ORVIX_QWEN3_PYTHON", std::nullopt),
         venv_("ORVIX_QWEN3_VENV", std::nullopt),
         qwen_hf_home_("ORVIX_QWEN3_HF_HOME", std::nullopt),
@@ -62,7 +89,7 @@ class QwenSandbox {
 
  private:
   TempDir root_;
-  ScopedEnv home_, python_path_, no_bytecode_, python_, venv_, qwen_hf_home_, hf_home_, memory_;
+  ScopedEnv home_, python_path_, python_, venv_, qwen_hf_home_, hf_home_, memory_;
 };
 
 }  // namespace orvix::testing

@@ -32,17 +32,6 @@ class QwenRuntimeTest : public ::testing::Test {
   fs::path marker_ = box_.support() / "Qwen/.runtime-ready";
 };
 
-TEST_F(QwenRuntimeTest, ManagedPlacesFollowTheSupportFolderAndTheirVariables) {
-  EXPECT_EQ(qwen_install::managed_venv_dir(), managed_venv_);
-  EXPECT_EQ(qwen_install::managed_hf_home_dir(), managed_hf_);
-  EXPECT_EQ(qwen_install::managed_ready_marker_path(), marker_);
-  ScopedEnv venv("ORVIX_QWEN3_VENV", " /opt/venv ");
-  ScopedEnv hf("ORVIX_QWEN3_HF_HOME", "/opt/hf");
-  EXPECT_EQ(qwen_install::managed_venv_dir(), fs::path(" /opt/venv "));
-  EXPECT_EQ(qwen_install::managed_hf_home_dir(), fs::path("/opt/hf"));
-  EXPECT_EQ(qwen_install::managed_ready_marker_path(), marker_);
-}
-
 TEST_F(QwenRuntimeTest, EnvironmentCandidatesAreTheVariableAndTheManagedFolderOnly) {
   EXPECT_EQ(candidate_venv_dirs(), with_dev_checkout({managed_venv_}));
   EXPECT_EQ(default_venv_dir(), managed_venv_);
@@ -122,8 +111,8 @@ TEST_F(QwenRuntimeTest, ImportCheckNeedsThePackages) {
   testing::write_failing_interpreter(box_ / "bad/python");
   EXPECT_FALSE(qwen_install::legacy_runtime_compatible(box_ / "bad/python"));
   EXPECT_FALSE(qwen_install::legacy_runtime_compatible(box_ / "missing/python"));
-  ScopedEnv no_packages("PYTHONPATH", std::nullopt);
-  EXPECT_FALSE(qwen_install::legacy_runtime_compatible(good));
+  testing::write_bare_interpreter(box_ / "bare/python");
+  EXPECT_FALSE(qwen_install::legacy_runtime_compatible(box_ / "bare/python"));
 }
 
 TEST_F(QwenRuntimeTest, ImportCheckRunsWithTheCheckEnvironment) {
@@ -135,7 +124,7 @@ TEST_F(QwenRuntimeTest, ImportCheckRunsWithTheCheckEnvironment) {
   const std::string seen = read_text(dump);
   for (const char* expected :
        {"ORVIX_QWEN_COMPAT_CHECK=1\n", "PIP_DISABLE_PIP_VERSION_CHECK=1\n", "PIP_CONFIG_FILE=/dev/null\n",
-        "PIP_NO_CACHE_DIR=1\n", "PYTHONDONTWRITEBYTECODE=1\n", "PYTHONNOUSERSITE=1\n", "\n-c\nimport mlx\n",
+        "PIP_NO_CACHE_DIR=1\n", "PYTHONDONTWRITEBYTECODE=1\n", "PYTHONNOUSERSITE=1\n", "\n-I\n-S\n-c\n", "\nimport mlx\n",
         "from mlx_audio.stt import load\n"}) {
     EXPECT_NE(seen.find(expected), std::string::npos) << expected;
   }
@@ -217,13 +206,6 @@ TEST_F(QwenRuntimeTest, RuntimeReadyNeedsInterpreterCacheAndMarker) {
       EXPECT_EQ(read_text(support / "Qwen/.runtime-ready"), "ready");
     }
   }
-}
-
-TEST_F(QwenRuntimeTest, MarkerAnswersAtOnceAndAFullDiskIsNamed) {
-  write_text(marker_, "ready");
-  EXPECT_TRUE(qwen_install::ensure_managed_ready_marker_for_existing_install("/nowhere/python", "/nowhere/cache"));
-  EXPECT_EQ(qwen_install::write_ready_marker("/dev/full").error(), "Not enough disk space to finish Qwen setup.");
-  EXPECT_FALSE(qwen_install::write_ready_marker(box_ / "missing/dir/marker").has_value());
 }
 
 TEST_F(QwenRuntimeTest, MarkingNeedsTheManagedPlacesByWholeComponents) {

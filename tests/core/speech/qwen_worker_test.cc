@@ -147,9 +147,9 @@ TEST_F(QwenWorkerTest, PlainTextFirstLineIsAnInvalidStartupResponse) {
 }
 
 TEST_F(QwenWorkerTest, ImportFailureEndsTheWorkerBeforeItsReadyLine) {
-  // Passes the interpreter check, then runs the worker without the packages.
-  testing::write_program(box_ / "venv/bin/python", std::string("[ \"$ORVIX_QWEN_COMPAT_CHECK\" = 1 ] && exit 0\n") +
-                                                       "PYTHONPATH= exec " + testing::kSystemPython + " \"$@\"\n");
+  // Passes the interpreter checks (started isolated with -I), then runs the worker without the packages.
+  testing::write_program(box_ / "venv/bin/python",
+                         std::string("[ \"$1\" = -I ] && exit 0\nexec ") + testing::kSystemPython + " \"$@\"\n");
   QwenWorkerClient client;
   const auto result = client.ensure_ready_state(config());
   ASSERT_FALSE(result.has_value());

@@ -1,0 +1,272 @@
+#include "base/archive_extract.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "base/files.h"
+
+namespace orvix::base {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Result = std::expected<void, std::string>;
+
+struct ArchiveCloser {
+  void operator()(struct archive* handle) const { archive_read_free(handle); }
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_;
+};
+
+std::string describe(std::string_view what, std::string_view member) { return fmt::format("{}: {}", what, member); }
+
+std::string reader_error(struct archive* reader) {
+  const char* text = archive_error_string(reader);
+  return text != nullptr ? std::string(text) : std::string("unreadable archive");
+}
+
+// The member's path as components below the folder: "." and empty parts dropped; absolute paths
+// and ".." refused.
+std::expected<std::vector<std::string>, std::string> member_parts(std::string_view name) {
+  if (name.empty()) return std::unexpected(std::string("archive member without a name"));
+  if (name.front() == '/') return std::unexpected(describe("archive member with an absolute path", name));
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= name.size()) {
+    const size_t end = std::min(name.find('/', start), name.size());
+    const std::string_view part = name.substr(start, end - start);
+    if (part == "..") return std::unexpected(describe("archive member leaving the folder", name));
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+// A symbolic link's target, resolved by name from the link's own folder, must stay inside.
+bool link_target_stays_inside(const std::vector<std::string>& link_parts, std::string_view target) {
+  if (target.empty() || target.front() == '/') return false;
+  long depth = static_cast<long>(link_parts.size()) - 1;  // the folder holding the link
+  size_t start = 0;
+  while (start <= target.size()) {
+    const size_t end = std::min(target.find('/', start), target.size());
+    const std::string_view part = target.substr(start, end - start);
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+// Opens the folder named by `parts` below `root`, creating missing folders when asked; never
+// through a symbolic link (O_NOFOLLOW on every step).
+std::expected<Fd, std::string> open_folder(int root, const std::vector<std::string>& parts, size_t count, bool create,
+                                           std::string_view member) {
+  Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (!current.valid()) return std::unexpected(os_error_text(errno));
+  for (size_t i = 0; i < count; ++i) {
+    if (create && ::mkdirat(current.get(), parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
+      return std::unexpected(describe(os_error_text(errno), member));
+    }
+    Fd next(::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) {
+      if (errno == ELOOP || errno == ENOTDIR) {
+        return std::unexpected(describe("archive member would be written through a link", member));
+      }
+      return std::unexpected(describe(os_error_text(errno), member));
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
+// Makes room for a new entry: an earlier member of the same name (not a folder) is replaced.
+Result clear_name(int folder, const std::string& name, std::string_view member) {
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(describe(os_error_text(errno), member));
+  }
+  if (S_ISDIR(info.st_mode)) return std::unexpected(describe("archive member would replace a folder", member));
+  if (::unlinkat(folder, name.c_str(), 0) != 0) return std::unexpected(describe(os_error_text(errno), member));
+  return {};
+}
+
+Result write_regular(struct archive* reader, int folder, const std::string& name, mode_t mode, la_int64_t size,
+                     std::string_view member) {
+  if (auto cleared = clear_name(folder, name, member); !cleared) return cleared;
+  const mode_t file_mode = (mode & 0111) != 0 ? 0700 : 0600;
+  Fd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode));
+  if (!out.valid()) return std::unexpected(describe(os_error_text(errno), member));
+  const void* block = nullptr;
+  size_t length = 0;
+  la_int64_t offset = 0;
+  for (;;) {
+    const int status = archive_read_data_block(reader, &block, &length, &offset);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) return std::unexpected(describe(reader_error(reader), member));
+    const char* bytes = static_cast<const char*>(block);
+    size_t done = 0;
+    while (done < length) {
+      const ssize_t n = ::pwrite(out.get(), bytes + done, length - done, static_cast<off_t>(offset) + done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(describe(os_error_text(errno), member));
+      }
+      done += static_cast<size_t>(n);
+    }
+  }
+  // A sparse member may end in a hole that no block covers.
+  if (size > 0 && ::ftruncate(out.get(), static_cast<off_t>(size)) != 0) {
+    return std::unexpected(describe(os_error_text(errno), member));
+  }
+  ::fchmod(out.get(), file_mode);
+  return {};
+}
+
+Result write_member(struct archive* reader, struct archive_entry* entry, int root) {
+  const char* raw_name = archive_entry_pathname(entry);
+  if (raw_name == nullptr) return std::unexpected(std::string("archive member without a readable name"));
+  const std::string_view member = raw_name;
+  auto parts = member_parts(member);
+  if (!parts) return std::unexpected(parts.error());
+  const mode_t mode = archive_entry_mode(entry);
+  if ((mode & (S_ISUID | S_ISGID)) != 0) return std::unexpected(describe("archive member with a setuid or setgid bit", member));
+  if (parts->empty()) return {};  // the archive's own top folder, "./"
+
+  const std::string& name = parts->back();
+  if (const char* hardlink = archive_entry_hardlink(entry)) {
+    auto target = member_parts(hardlink);
+    if (!target || target->empty()) return std::unexpected(describe("archive hard link leaving the folder", member));
+    auto target_folder = open_folder(root, *target, target->size() - 1, false, member);
+    if (!target_folder) return std::unexpected(target_folder.error());
+    struct stat info {};
+    if (::fstatat(target_folder->get(), target->back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      return std::unexpected(describe("archive hard link to something other than an unpacked file", member));
+    }
+    auto folder = open_folder(root, *parts, parts->size() - 1, true, member);
+    if (!folder) return std::unexpected(folder.error());
+    if (auto cleared = clear_name(folder->get(), name, member); !cleared) return cleared;
+    if (::linkat(target_folder->get(), target->back().c_str(), folder->get(), name.c_str(), 0) != 0) {
+      return std::unexpected(describe(os_error_text(errno), member));
+    }
+    return {};
+  }
+
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFDIR: {
+      auto folder = open_folder(root, *parts, parts->size(), true, member);
+      if (!folder) return std::unexpected(folder.error());
+      return {};
+    }
+    case AE_IFREG: {
+      auto folder = open_folder(root, *parts, parts->size() - 1, true, member);
+      if (!folder) return std::unexpected(folder.error());
+      const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+      return write_regular(reader, folder->get(), name, mode, size, member);
+    }
+    case AE_IFLNK: {
+      const char* target = archive_entry_symlink(entry);
+      if (target == nullptr || !link_target_stays_inside(*parts, target)) {
+        return std::unexpected(describe("archive link leaving the folder", member));
+      }
+      auto folder = open_folder(root, *parts, parts->size() - 1, true, member);
+      if (!folder) return std::unexpected(folder.error());
+      if (auto cleared = clear_name(folder->get(), name, member); !cleared) return cleared;
+      if (::symlinkat(target, folder->get(), name.c_str()) != 0) {
+        return std::unexpected(describe(os_error_text(errno), member));
+      }
+      return {};
+    }
+    default:
+      return std::unexpected(describe("archive member that is a device, fifo or socket", member));
+  }
+}
+
+// Links can chain through other links: once everything is in place, each one must still end
+// inside the folder. A link that points at nothing was already checked by name.
+Result check_links_stay_inside(const fs::path& dir) {
+  char* resolved_root = ::realpath(dir.c_str(), nullptr);
+  if (resolved_root == nullptr) return std::unexpected(os_error_text(errno));
+  const fs::path root(resolved_root);
+  ::free(resolved_root);
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    if (!it->is_symlink(error)) continue;
+    char* resolved = ::realpath(it->path().c_str(), nullptr);
+    if (resolved == nullptr) continue;
+    const fs::path target(resolved);
+    ::free(resolved);
+    const auto [root_end, unused] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+    (void)unused;
+    if (root_end != root.end()) {
+      return std::unexpected(describe("archive link leaving the folder", it->path().lexically_relative(dir).string()));
+    }
+  }
+  if (error) return std::unexpected(os_error_text(error.value()));
+  return {};
+}
+
+}  // namespace
+
+Result extract_archive_into(const fs::path& archive, const fs::path& dir) {
+  std::unique_ptr<struct archive, ArchiveCloser> reader(archive_read_new());
+  if (!reader) return std::unexpected(std::string("cannot start the archive reader"));
+  archive_read_support_filter_all(reader.get());
+  archive_read_support_format_tar(reader.get());
+  if (archive_read_open_filename(reader.get(), archive.c_str(), 65536) != ARCHIVE_OK) {
+    return std::unexpected(reader_error(reader.get()));
+  }
+  Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) return std::unexpected(os_error_text(errno));
+
+  struct archive_entry* entry = nullptr;
+  for (;;) {
+    const int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) return std::unexpected(reader_error(reader.get()));
+    if (auto written = write_member(reader.get(), entry, root.get()); !written) return written;
+  }
+  return check_links_stay_inside(dir);
+}
+
+}  // namespace orvix::base

@@ -1,0 +1,68 @@
+#include "platform/xdg/xdg_workspace.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/process.h"
+#include "base/unicode.h"
+
+namespace orvix::platform {
+
+namespace {
+
+base::ProcessSpec tool_command(std::vector<std::string> argv, std::chrono::milliseconds limit) {
+  base::ProcessSpec command;
+  command.argv = std::move(argv);
+  command.stdout_mode = base::StreamMode::kDiscard;
+  command.stderr_mode = base::StreamMode::kCapture;
+  command.max_capture_bytes = 64 * 1024;
+  command.timeout = limit;
+  return command;
+}
+
+}  // namespace
+
+XdgWorkspace::XdgWorkspace(std::shared_ptr<Workspace> inner) : XdgWorkspace(std::move(inner), Options{}) {}
+
+XdgWorkspace::XdgWorkspace(std::shared_ptr<Workspace> inner, Options options)
+    : inner_(std::move(inner)), options_(options) {}
+
+std::optional<RunningApp> XdgWorkspace::frontmost_app() { return inner_->frontmost_app(); }
+std::optional<RunningApp> XdgWorkspace::running_app(int32_t pid) { return inner_->running_app(pid); }
+std::vector<RunningApp> XdgWorkspace::running_apps() { return inner_->running_apps(); }
+bool XdgWorkspace::activate(int32_t pid) { return inner_->activate(pid); }
+std::expected<void, std::string> XdgWorkspace::open_url(const std::string& url) { return inner_->open_url(url); }
+
+std::expected<void, std::string> XdgWorkspace::reveal(const std::string& path) {
+  struct stat info {};
+  std::string folder = path;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    folder = std::filesystem::path(path).parent_path().string();
+  }
+  if (folder.empty()) folder = ".";
+  base::ProcessSpec command = tool_command({"xdg-open", folder}, options_.reveal_time_limit);
+  command.stderr_mode = base::StreamMode::kDiscard;
+  try {
+    std::thread([command = std::move(command)] { (void)base::run_process(command); }).detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  return {};
+}
+
+std::expected<void, TrashFailure> XdgWorkspace::move_to_trash(const std::string& path) {
+  auto ran = base::run_process(tool_command({"gio", "trash", path}, options_.trash_time_limit));
+  if (!ran) return std::unexpected(TrashFailure{true, ran.error().text()});
+  if (ran->success()) return {};
+  std::string text = ran->timed_out ? std::string("gio trash did not finish in time") : "gio trash: " + ran->status_text();
+  if (const std::string_view why = base::trim(ran->stderr_text); !why.empty() && base::is_valid_utf8(why)) {
+    text += ": " + std::string(why);
+  }
+  return std::unexpected(TrashFailure{false, std::move(text)});
+}
+
+}  // namespace orvix::platform
