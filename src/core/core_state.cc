@@ -14,6 +14,7 @@
 #include "app/windows.h"
 #include "base/log_text.h"
 #include "base/unicode.h"
+#include "core/controller/insertion.h"
 #include "core/settings_store.h"
 
 namespace orvix::core {
@@ -150,6 +151,12 @@ std::expected<CoreState, std::string> CoreState::spawn(platform::Platform app, C
   // through the shell; a weak handle, since the controller holds the shell.
   if (app.shell) {
     app.shell->manage(std::make_shared<controller::ManagedController>(controller::ManagedController{state.controller}));
+    // The insertion workers correct transcripts through the one shared client, on their own
+    // threads and without the controller mutex.
+    app.shell->manage(std::make_shared<controller::ManagedTranscriptCorrector>(controller::ManagedTranscriptCorrector{
+        [app_server = state.app_server](const std::string& text, const text::TextCleaner& cleaner) {
+          return app_server->correct_transcript(text, cleaner);
+        }}));
   }
 
   // 6. Hotkeys, the Qwen warm-up hand-over, the diagnostics poller.

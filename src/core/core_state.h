@@ -105,8 +105,9 @@ class CoreState {
   // complete), creates the shared tables, starts the hotkeys, the Qwen warm-up hand-over, the
   // diagnostics poller, the update thread (only with an "updater" plugin entry in the application
   // context the shell holds) and the engine-event pump. Registers the controller with the shell
-  // (ManagedController). The error is the shell's; none of the steps produces one. A thread that
-  // cannot be started throws std::runtime_error("failed to spawn thread").
+  // (ManagedController) and the coding-assistant client as the insertion workers' transcript
+  // corrector (ManagedTranscriptCorrector). The error is the shell's; none of the steps produces
+  // one. A thread that cannot be started throws std::runtime_error("failed to spawn thread").
   static std::expected<CoreState, std::string> spawn(platform::Platform app, CoreStateOptions options = {});
 
   // `get_config` dispatched with the controller locked; "Lock poisoned" when it is poisoned.
