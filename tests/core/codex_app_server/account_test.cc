@@ -105,12 +105,13 @@ TEST_F(CodexAccountTest, TheStatusTextNamesProviderPlanAndModel) {
 }
 
 TEST_F(CodexAccountTest, AFailedAccountReadDropsTheSessionAndFallsBack) {
-  scenario(Json{{"methods", {{"account/read", Json::array({Json::array({Json{{"error", {{"message", "expired"}}}}}),
-                                                            Json::array({Json{{"answer", true}}})})}}}});
+  scenario(Json{{"methods", {{"account/read", Json::array({Json::array({Json{{"error", {{"message", "expired"}}}}})})}}}});
   EXPECT_EQ(status(), (Json{{"cliAvailable", true},
                             {"connected", false},
                             {"cliVersion", "1.4.0"},
                             {"statusText", "Codex account/read failed: expired"}}));
+  // The next status starts a child of its own, which reads the scenario afresh.
+  scenario(Json::object());
   EXPECT_EQ(status()["connected"], true);
   EXPECT_EQ(starts(), 2u);
 }

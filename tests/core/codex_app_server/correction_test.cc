@@ -21,6 +21,7 @@ using testing::short_limits;
 using text::TextCleaner;
 
 constexpr TextCleaner kGrammarOnly{true, true, false, false, false};
+using Reply = std::expected<CodexCorrection, std::string>;
 
 class CodexCorrectionTest : public CodexStandinFixture {
  protected:
@@ -183,8 +184,11 @@ TEST_F(CodexCorrectionTest, AnAnswerMayBeTwiceTheTranscriptAndTwoHundredMore) {
   auto accepted = correct(ten);
   ASSERT_TRUE(accepted.has_value()) << accepted.error();
   EXPECT_EQ(base::char_count(accepted->text), 220u);
+  // A child that reads the longer answer from its scenario.
   scenario(Json{{"correctedText", repeat("\xea\xb0\x80", 221)}});
-  EXPECT_EQ(correct(ten).error(), "Codex returned an unexpectedly long transcript.");
+  CodexAppServer fresh(short_limits());
+  EXPECT_EQ(fresh.correct_transcript(ten, kGrammarOnly),
+            Reply(std::unexpected(std::string("Codex returned an unexpectedly long transcript."))));
 }
 
 struct ParseCase {
