@@ -39,7 +39,7 @@ AgentLoginStatus CodexAppServer::status() {
   });
   if (read) return std::move(*read);
   // The lock is released by now: the version query may take its time.
-  return codex_app_server::fallback_status(read.error());
+  return codex_app_server::fallback_status(read.error(), limits_.version);
 }
 
 std::expected<AgentLoginStatus, std::string> CodexAppServer::start_login() {

@@ -63,12 +63,12 @@ std::string version_word(std::string_view output) {
   return word_start == std::string::npos ? std::string() : text.substr(word_start, word_end - word_start);
 }
 
-AgentLoginStatus fallback_status(const std::string& failure) {
+AgentLoginStatus fallback_status(const std::string& failure, std::chrono::milliseconds limit) {
   base::ProcessSpec command;
   command.argv = {codex_binary(), "--version"};
   command.stdout_mode = base::StreamMode::kCapture;
   command.stderr_mode = base::StreamMode::kCapture;
-  command.timeout = kVersionQueryLimit;
+  command.timeout = limit;
   command.max_capture_bytes = 64 * 1024;
   const auto ran = base::run_process(command);
   AgentLoginStatus status;

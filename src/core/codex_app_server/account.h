@@ -12,9 +12,6 @@
 
 namespace orvix::core::codex_app_server {
 
-// How long `codex --version` may take.
-inline constexpr std::chrono::milliseconds kVersionQueryLimit{5000};
-
 inline constexpr const char* kCliNotFound = "Codex CLI not found in PATH.";
 inline constexpr const char* kNotSignedIn = "Not connected. Sign in with ChatGPT to use Codex.";
 inline constexpr const char* kSignInStarted = "Sign-in started. Complete ChatGPT login in the browser.";
@@ -29,10 +26,10 @@ AgentLoginStatus connected_status(const base::Json& account, const std::optional
 AgentLoginStatus not_signed_in_status();
 AgentLoginStatus sign_in_started_status(std::string auth_url);
 
-// Whether the program answers "--version" (within kVersionQueryLimit, exit status 0): then
+// Whether the program answers "--version" (within `limit`, exit status 0): then
 // available, not connected, `failure` as the text and the output's last word as the version;
 // otherwise unavailable with "Codex CLI not found in PATH.".
-AgentLoginStatus fallback_status(const std::string& failure);
+AgentLoginStatus fallback_status(const std::string& failure, std::chrono::milliseconds limit);
 
 // The last white-space-separated word of the version output (read as text), empty without one.
 std::string version_word(std::string_view output);

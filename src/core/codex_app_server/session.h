@@ -36,6 +36,8 @@ struct Limits {
   // The answer to "initialize": a request like any other, unless a caller that knows its program
   // to start slowly gives it longer.
   std::chrono::milliseconds start{5000};
+  // `codex --version`, when the app server cannot be asked.
+  std::chrono::milliseconds version{5000};
 };
 
 // The model a session uses for transcript correction: its id and the name shown for it.

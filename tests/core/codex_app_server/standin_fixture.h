@@ -25,10 +25,11 @@ using orvix::testing::TempDir;
 inline std::filesystem::path codex_standin() { return orvix::testing::fixtures_dir() / "bin" / "codex-standin"; }
 
 // Short limits, so that a silent stand-in costs little, but long enough for an answer on a busy
-// machine; the interpreter's start may take seconds there, so the start has all the time it needs.
-inline protocol::Limits short_limits() { return protocol::Limits{2s, 2s, 120s}; }
+// machine; the interpreter's start may take seconds there, so the start and the version query have
+// all the time they need.
+inline protocol::Limits short_limits() { return protocol::Limits{2s, 2s, 120s, 120s}; }
 // Limits that only a disconnection can end within a test's run.
-inline protocol::Limits endless_limits() { return protocol::Limits{120s, 120s, 120s}; }
+inline protocol::Limits endless_limits() { return protocol::Limits{120s, 120s, 120s, 120s}; }
 
 class CodexStandinFixture : public ::testing::Test {
  protected:
