@@ -142,7 +142,7 @@ std::expected<CoreState, std::string> CoreState::spawn(platform::Platform app, C
   const SharedInstallStatus qwen_table = built.qwen_install_status;
   CoreState state;
   state.controller = std::make_shared<base::Guarded<CoreController>>(std::in_place, std::move(built));
-  state.app_server = std::make_shared<CodexAppServer>();
+  state.app_server = std::make_shared<CodexAppServer>(options.codex_limits);
   // The install tables are the controller's: a dictation start reads the one of its provider.
   state.whisper_install_status = whisper_table;
   state.parakeet_install_status = parakeet_table;

@@ -77,6 +77,8 @@ struct CoreStateOptions {
   UpdateCheck update_check;
   // Replaces the interval that ORVIX_AUTO_UPDATE_INTERVAL_SECS gives (tests only).
   std::optional<std::chrono::milliseconds> update_interval;
+  // The coding-assistant client's waits (tests give a slow stand-in's start more time).
+  codex_app_server::protocol::Limits codex_limits;
 };
 
 class CoreState {

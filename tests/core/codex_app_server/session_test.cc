@@ -141,8 +141,14 @@ TEST_F(SessionTest, TheChildExitingDuringARequestIsADisconnection) {
   auto session = start(testing::endless_limits());
   ASSERT_TRUE(session);
   EXPECT_EQ(session->request("account/read", Json::object()).error(), kDisconnected);
-  // Its input is gone too; a write says so.
-  EXPECT_EQ(session->send(Json{{"method", "initialized"}}).error(), "Codex App Server write failed: Broken pipe (os error 32)");
+  // Its input is gone too, once the system has closed all of the child's files; a write says so.
+  std::expected<void, std::string> sent;
+  const auto give_up = Session::Clock::now() + 30s;
+  while ((sent = session->send(Json{{"method", "initialized"}})) && Session::Clock::now() < give_up) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error(), "Codex App Server write failed: Broken pipe (os error 32)");
 }
 
 TEST_F(SessionTest, ChatterDoesNotMoveTheDeadlines) {

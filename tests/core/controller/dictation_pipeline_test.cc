@@ -49,6 +49,8 @@ class DictationPipelineTest : public InsertionFixture {
     options.logger = diagnostics::DiagnosticsLogger{log_path(), false};
     options.controller.timings = testing::short_timings();
     options.controller.timings.processing_watchdog = 120s;  // the real program takes its time
+    // The assistant stand-in's interpreter may take seconds to start on a busy machine.
+    options.codex_limits.start = 120s;
     auto sink = std::make_shared<analytics::RecordingAnalyticsSink>();
     sinks_.push_back(sink);
     options.controller.analytics_sink_factory = [sink](const std::string&) { return sink; };
