@@ -50,20 +50,41 @@ bool write_all_fd(int fd, std::string_view bytes) {
   return true;
 }
 
-std::expected<void, std::string> create_private_dirs(const fs::path& dir) {
+namespace {
+
+struct DirFailure {
+  int error = 0;
+  fs::path part;       // the folder that could not be made
+  bool check = false;  // the whole path exists but is no folder (or cannot be looked at)
+};
+
+// The folder and its missing parents, 0700.
+std::expected<void, DirFailure> make_private_dirs(const fs::path& dir) {
   if (dir.empty()) return {};
   fs::path current;
   for (const auto& part : dir) {
     current /= part;
-    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) {
-      return std::unexpected("cannot create " + current.string() + ": " + errno_text(errno));
-    }
+    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(DirFailure{errno, current});
   }
   struct stat info {};
-  if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    return std::unexpected(dir.string() + " is not a directory");
-  }
+  if (::stat(dir.c_str(), &info) != 0) return std::unexpected(DirFailure{errno, dir, true});
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(DirFailure{ENOTDIR, dir, true});
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_private_dirs(const fs::path& dir) {
+  auto made = make_private_dirs(dir);
+  if (made) return {};
+  if (made.error().check) return std::unexpected(dir.string() + " is not a directory");
+  return std::unexpected("cannot create " + made.error().part.string() + ": " + errno_text(made.error().error));
+}
+
+std::expected<void, int> create_private_dirs_errno(const fs::path& dir) {
+  auto made = make_private_dirs(dir);
+  if (made) return {};
+  return std::unexpected(made.error().error);
 }
 
 bool tighten_private_dir(const fs::path& dir) {

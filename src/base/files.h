@@ -13,6 +13,8 @@ namespace orvix::base {
 
 // Creates the folder and every missing parent with mode 0700 (existing ones keep their mode).
 std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir);
+// The same; on failure the errno of the step that failed (ENOTDIR when the path is no folder).
+std::expected<void, int> create_private_dirs_errno(const std::filesystem::path& dir);
 
 // Takes every right of group and others from an existing folder of this user (0777 becomes 0700). A link, a folder of
 // another user or a missing path is left as it is (false); true when the folder is private now.

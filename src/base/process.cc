@@ -275,6 +275,26 @@ bool Child::write_stdin(std::string_view bytes) {
   return true;
 }
 
+std::expected<void, int> Child::write_stdin_until(std::string_view bytes, Clock::time_point deadline) {
+  if (stdin_fd_ < 0) return std::unexpected(EBADF);
+  const int flags = ::fcntl(stdin_fd_, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(stdin_fd_, F_SETFL, flags | O_NONBLOCK);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(stdin_fd_, bytes.data() + done, bytes.size() - done);
+    if (n >= 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return std::unexpected(errno);
+    if (Clock::now() >= deadline) return std::unexpected(ETIMEDOUT);
+    pollfd p{stdin_fd_, POLLOUT, 0};
+    (void)poll_until(&p, 1, deadline);
+  }
+  return {};
+}
+
 std::optional<ProcessResult> Child::try_wait() {
   if (status_) return status_;
   int raw = 0;

@@ -91,6 +91,10 @@ class Child {
   int stderr_fd() const { return stderr_fd_; }
   void close_stdin();
   bool write_stdin(std::string_view bytes);
+  // Writes every byte by `deadline`: a child that stops reading cannot hold the writer past it.
+  // On failure the errno (ETIMEDOUT once the deadline has passed); the bytes already written stay
+  // written.
+  std::expected<void, int> write_stdin_until(std::string_view bytes, std::chrono::steady_clock::time_point deadline);
 
   // Non-blocking: the exit status once the child has ended (and is reaped).
   std::optional<ProcessResult> try_wait();

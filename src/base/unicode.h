@@ -23,6 +23,7 @@ bool is_white_space(char32_t c);
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
 
 // Number of Unicode scalar values (not bytes, not UTF-16 units). Invalid bytes count one each.
 size_t char_count(std::string_view text);

@@ -13,6 +13,7 @@
 #include "app/windows.h"
 #include "base/log_text.h"
 #include "base/unicode.h"
+#include "core/controller/insertion.h"
 #include "core/models_page_cache.h"
 #include "core/settings_store.h"
 
@@ -90,7 +91,7 @@ std::expected<CoreState, std::string> CoreState::spawn(platform::Platform app, C
   const SharedInstallStatus qwen_table = built.qwen_install_status;
   CoreState state;
   state.controller = std::make_shared<base::Guarded<CoreController>>(std::in_place, std::move(built));
-  state.app_server = std::make_shared<CodexAppServer>();
+  state.app_server = std::make_shared<CodexAppServer>(options.codex_limits);
   // The install tables are the controller's: a dictation start reads the one of its provider.
   state.whisper_install_status = whisper_table;
   state.parakeet_install_status = parakeet_table;
@@ -111,6 +112,12 @@ std::expected<CoreState, std::string> CoreState::spawn(platform::Platform app, C
   // through the shell; a weak handle, since the controller holds the shell.
   if (app.shell) {
     app.shell->manage(std::make_shared<controller::ManagedController>(controller::ManagedController{state.controller}));
+    // The insertion workers correct transcripts through the one shared client, on their own
+    // threads and without the controller mutex.
+    app.shell->manage(std::make_shared<controller::ManagedTranscriptCorrector>(controller::ManagedTranscriptCorrector{
+        [app_server = state.app_server](const std::string& text, const text::TextCleaner& cleaner) {
+          return app_server->correct_transcript(text, cleaner);
+        }}));
   }
 
   // 6. Hotkeys, the Qwen warm-up hand-over, the diagnostics poller.

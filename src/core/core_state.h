@@ -75,6 +75,8 @@ struct CoreStateOptions {
   UpdateCheck update_check;
   // Replaces the interval that ORVIX_AUTO_UPDATE_INTERVAL_SECS gives (tests only).
   std::optional<std::chrono::milliseconds> update_interval;
+  // The coding-assistant client's waits (tests give a slow stand-in's start more time).
+  codex_app_server::protocol::Limits codex_limits;
 };
 
 class CoreState {
@@ -106,8 +108,9 @@ class CoreState {
   // complete), creates the shared tables, starts the hotkeys, the Qwen warm-up hand-over, the
   // diagnostics poller, the update thread (only with an "updater" plugin entry in the application
   // context the shell holds) and the engine-event pump. Registers the controller with the shell
-  // (ManagedController). The error is the shell's; none of the steps produces one. A thread that
-  // cannot be started throws std::runtime_error("failed to spawn thread").
+  // (ManagedController) and the coding-assistant client as the insertion workers' transcript
+  // corrector (ManagedTranscriptCorrector). The error is the shell's; none of the steps produces
+  // one. A thread that cannot be started throws std::runtime_error("failed to spawn thread").
   static std::expected<CoreState, std::string> spawn(platform::Platform app, CoreStateOptions options = {});
 
   // `get_config` dispatched with the controller locked; "Lock poisoned" when it is poisoned.

@@ -501,21 +501,22 @@ TEST_F(AgentRunsTest, CapabilitiesListTheTenActionsInOrder) {
 TEST_F(AgentRunsTest, StatusSignInAndSignOutComeFromTheAssistant) {
   const Reply status = request("get_agent_status", Json::object());
   ASSERT_TRUE(status);
-  EXPECT_EQ(*status, (Json{{"authProvider", nullptr}, {"authUrl", nullptr}, {"cliAvailable", true},
-                           {"cliVersion", nullptr}, {"connected", true}, {"statusText", "Connected"}}));
+  EXPECT_EQ(*status, (Json{{"cliAvailable", true}, {"connected", true}, {"statusText", "Connected"}}));
   EXPECT_EQ((*request("start_agent_login", Json::object()))["authUrl"], "https://auth.example/login");
   EXPECT_EQ((*request("logout_agent", Json::object()))["connected"], false);
   app_server_->fail_login("Sign-in refused");
   EXPECT_EQ(request("start_agent_login", Json::object()).error(), "Sign-in refused");
 }
 
-// With the neighbours as they stand (no assistant, no planner), every agent method answers.
+// With the neighbours as they stand (no assistant program, no planner), every agent method answers.
 TEST_F(AgentRunsTest, EveryAgentMethodAnswersWithTheDefaultNeighbours) {
   state_.app_server = std::make_shared<CodexAppServer>();
   state_.agent_planner.reset();
-  EXPECT_EQ((*request("get_agent_status", Json::object()))["cliAvailable"], false);
-  EXPECT_EQ(request("start_agent_login", Json::object()).error(), kCodexUnavailable);
-  EXPECT_EQ(request("logout_agent", Json::object()).error(), kCodexUnavailable);
+  EXPECT_EQ(*request("get_agent_status", Json::object()),
+            (Json{{"cliAvailable", false}, {"connected", false}, {"statusText", "Codex CLI not found in PATH."}}));
+  const std::string not_started = "Codex App Server failed to start: No such file or directory (os error 2)";
+  EXPECT_EQ(request("start_agent_login", Json::object()).error(), not_started);
+  EXPECT_EQ(request("logout_agent", Json::object()).error(), not_started);
   EXPECT_TRUE(request("get_agent_capabilities", Json::object()));
   EXPECT_EQ(run("open notes").error(), kCodexCliNotAvailable);
   EXPECT_TRUE(request("preview_agent_plan", Json{{"plan", {{"summary", "s"}, {"actions", Json::array()}}}}));

@@ -439,7 +439,8 @@ TEST_F(RouterTest, AgentMethodsGoToTheAgentHandler) {
   auto status = request("get_agent_status", Json::object());
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ((*status)["connected"], false);
-  EXPECT_EQ(request("start_agent_login", Json::object()).error(), kCodexUnavailable);
+  EXPECT_EQ(request("start_agent_login", Json::object()).error(),
+            "Codex App Server failed to start: No such file or directory (os error 2)");
   EXPECT_EQ(request("run_agent_intent", Json{{"transcript", "open notes"}}).error(), kCodexCliNotAvailable);
   EXPECT_EQ(request("cancel_agent_run", Json{{"runId", " "}}).error(), "Missing runId");
   EXPECT_EQ(handle_agent_request(state_, CoreRequest{CoreRequest::Ping{}}).error(), kNotAnAgentRequest);

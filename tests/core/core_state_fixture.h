@@ -46,6 +46,8 @@ class CoreStateFixture : public controller::testing::ControllerFixture {
     return state_.request(RequestCaller::MainWindowUi, method, params);
   }
 
+  // No coding assistant anywhere: the client finds no program, and never one of this machine's.
+  controller::testing::ScopedEnv codex_binary_env_{"ORVIX_CODEX_BINARY", (home_.path() / "no-codex").string()};
   CoreState state_;
 };
 

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/codex_app_server.h"
 #include "core/diagnostics.h"
 #include "core/diagnostics_recorder.h"
 #include "core/event_emitter.h"
@@ -36,16 +37,13 @@ inline constexpr std::chrono::milliseconds kTargetRefreshWait{500};
 inline constexpr std::chrono::milliseconds kFocusedTargetWait{250};
 
 // What an AI correction gives back: the corrected text and the name of the model that wrote it.
-struct TranscriptCorrection {
-  std::string text;
-  std::string model;
-};
+using TranscriptCorrection = CodexCorrection;
 // Corrects a transcript (after the dictionary, before the rule cleanup) along the cleaner's
 // switches; blocking. A failure is a plain sentence.
 using CorrectTranscript =
     std::function<std::expected<TranscriptCorrection, std::string>(const std::string& text, const text::TextCleaner& cleaner)>;
-// Registered with the shell by whoever holds the coding-assistant client. Without one the AI
-// correction step is skipped.
+// Registered with the shell by whoever holds the coding-assistant client (the core state, at
+// start-up). Without one the AI correction step is skipped.
 struct ManagedTranscriptCorrector {
   CorrectTranscript correct;
 };

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/line_reader.h"
 #include "base/unicode.h"
 #include "core/speech/model_catalog.h"
 #include "core/speech/qwen_install.h"
@@ -118,41 +118,19 @@ base::OrderedJson transcribe_request(std::string_view audio_path, std::string_vi
 // Shared by the worker and its stderr thread, which owns its own copy of the pipe's read end.
 struct WorkerProcess::StderrReader {
   StderrTail tail;
-  std::atomic<bool> stop{false};
+  base::CancelFlag stop;
   std::mutex mutex;
   std::condition_variable finished_cv;
   bool finished = false;
 
   void run(int fd) {
-    std::string pending;
-    char buffer[kReadChunk];
-    const auto flush_lines = [&](bool at_end) {
-      size_t start = 0;
-      for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-        append_stderr_tail(tail, base::utf8_lossy(std::string_view(pending).substr(start, end - start)));
-      }
-      pending.erase(0, start);
-      if (!pending.empty() && (at_end || pending.size() > kMaxStderrLine)) {
-        append_stderr_tail(tail, base::utf8_lossy(pending));
-        pending.clear();
-      }
-    };
-    while (true) {
-      pollfd p{fd, POLLIN, 0};
-      const int ready = ::poll(&p, 1, 100);
-      if (ready < 0 && errno != EINTR) break;
-      if (ready <= 0) {
-        // Something outside the worker's process group may still hold the pipe open.
-        if (stop.load()) break;
-        continue;
-      }
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) break;
-      pending.append(buffer, static_cast<size_t>(n));
-      flush_lines(false);
-    }
-    flush_lines(true);
+    base::read_lines(
+        fd, &stop,
+        [&](std::string_view line) {
+          append_stderr_tail(tail, base::utf8_lossy(line));
+          return true;
+        },
+        base::LineReaderOptions{kReadChunk, kMaxStderrLine});
     ::close(fd);
     std::lock_guard hold(mutex);
     finished = true;
@@ -214,7 +192,7 @@ void WorkerProcess::shutdown() {
     (void)child_->write_stdin("{\"action\":\"shutdown\"}\n");
     child_->kill_and_reap();
   }
-  if (stderr_reader_) stderr_reader_->stop = true;
+  if (stderr_reader_) stderr_reader_->stop.set();
   if (stderr_thread_.joinable()) stderr_thread_.join();
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/codex_app_server/standin_fixture.h"
 #include "core/controller/insertion_fixture.h"
 #include "core/core_state.h"
 #include "core/history.h"
@@ -28,7 +29,11 @@ using namespace std::chrono_literals;
 
 class DictationPipelineTest : public InsertionFixture {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(); }
+
+  // The core state as start-up builds it, over settings with the given members added (JSON members
+  // without the braces).
+  void start(const std::string& extra_settings = "") {
     REQUIRE_REAL_WHISPER_CLI();
     const auto model = home_.path() / "scripted.bin";
     speech_ = home_.path() / "speech.wav";
@@ -38,14 +43,17 @@ class DictationPipelineTest : public InsertionFixture {
         settings_path(),
         fmt::format(R"({{"stt_provider": "whisper", "active_stt_model_id": "tiny", "whisper_model_path": "{}",)"
                     R"( "whisper_binary_path": "{}", "whisper_language_code": "en", "dictionary_preset": "developer",)"
-                    R"( "dictionary_enabled": true, "cleanup_enabled": true}})",
-                    model.string(), ::orvix::testing::real_whisper_cli().string()));
+                    R"( "dictionary_enabled": true, "cleanup_enabled": true{}}})",
+                    model.string(), ::orvix::testing::real_whisper_cli().string(),
+                    extra_settings.empty() ? "" : ", " + extra_settings));
 
     CoreStateOptions options;
     options.settings_path = settings_path();
     options.logger = diagnostics::DiagnosticsLogger{log_path(), false};
     options.controller.timings = testing::short_timings();
     options.controller.timings.processing_watchdog = 120s;  // the real program takes its time
+    // The assistant stand-in's interpreter may take seconds to start on a busy machine.
+    options.codex_limits.start = 120s;
     auto sink = std::make_shared<analytics::RecordingAnalyticsSink>();
     sinks_.push_back(sink);
     options.controller.analytics_sink_factory = [sink](const std::string&) { return sink; };
@@ -224,6 +232,63 @@ TEST_F(DictationPipelineTest, ACapturedBindingIsKeptInTheSettingsFileAndDictates
         EXPECT_EQ(release("ControlLeft"), false);
       });
   EXPECT_EQ(typed(), (Lines{R"(type "Push it to GitHub." to 101)"}));
+}
+
+// The same dictation with the coding assistant's correction on, the stand-in program answering as
+// the assistant.
+class AiCorrectionPipelineTest : public DictationPipelineTest {
+ protected:
+  void SetUp() override {
+    start(R"("cleanup_codex_enabled": true, "cleanup_fix_grammar": true, "cleanup_remove_fillers": true)");
+  }
+  void scenario(const Json& script) { orvix::testing::write_text(script_path(), script.dump()); }
+  std::filesystem::path script_path() const { return home_.path() / "codex-scenario.json"; }
+  std::filesystem::path record_path() const { return home_.path() / "codex-record.jsonl"; }
+  // The prompt of every turn the stand-in was asked for.
+  Lines turn_prompts() const {
+    Lines prompts;
+    const std::string record = orvix::testing::read_text(record_path());
+    size_t start = 0;
+    for (size_t end; (end = record.find('\n', start)) != std::string::npos; start = end + 1) {
+      const Json event = Json::parse(record.substr(start, end - start));
+      if (event["event"] != "received") continue;
+      const Json message = Json::parse(event["text"].get<std::string>());
+      if (message.value("method", "") == "turn/start") prompts.push_back(message["params"]["input"][0]["text"]);
+    }
+    return prompts;
+  }
+
+  ::orvix::testing::ScopedEnv binary_env_{"ORVIX_CODEX_BINARY",
+                                          core::codex_app_server::testing::codex_standin().string()};
+  ::orvix::testing::ScopedEnv codex_home_env_{"ORVIX_CODEX_HOME", (home_.path() / "codex-home").string()};
+  ::orvix::testing::ScopedEnv script_env_{"CODEX_STANDIN_SCRIPT", script_path().string()};
+  ::orvix::testing::ScopedEnv record_env_{"CODEX_STANDIN_RECORD", record_path().string()};
+};
+
+TEST_F(AiCorrectionPipelineTest, TheAssistantsCorrectionIsTyped) {
+  scenario(Json{{"correctedText", "Please push it to GitHub."}});
+  dictate();
+  EXPECT_EQ(typed(), (Lines{R"(type "Please push it to GitHub." to 101)"}));
+  EXPECT_EQ(dictation_events(), (Lines{"state listening", "state processing", "final push it to git hub",
+                                       "state correcting", "state processing", "state idle", "partial "}));
+  // It was given the words after the dictionary and before the local cleanup.
+  // Smart punctuation is on by default.
+  EXPECT_EQ(turn_prompts(), (Lines{"Edits: fix grammar and spelling, remove filler words, fix punctuation and spacing. "
+                                   R"(Transcript JSON: "push it to GitHub")"}));
+  EXPECT_NE(log_text().find("codex cleanup: completed model=GPT-5 effort=low service_tier=priority latency_ms="),
+            std::string::npos)
+      << log_text();
+  EXPECT_NE(log_text().find(" input_chars=17 output_chars=25"), std::string::npos) << log_text();
+  EXPECT_EQ(history_file_items().at(0).inserted_text, "Please push it to GitHub.");
+}
+
+TEST_F(AiCorrectionPipelineTest, AnAssistantThatHangsLeavesTheLocalCleanupAfterItsTimeLimit) {
+  scenario(Json{{"methods", {{"turn/start", Json::array({Json::array({Json{{"hang", true}}})})}}}});
+  dictate();
+  EXPECT_EQ(typed(), (Lines{R"(type "Push it to GitHub." to 101)"}));
+  EXPECT_NE(log_text().find("codex cleanup: Codex timed out waiting for turn/start. latency_ms="), std::string::npos)
+      << log_text();
+  EXPECT_NE(log_text().find("; using local cleanup fallback"), std::string::npos);
 }
 
 }  // namespace
