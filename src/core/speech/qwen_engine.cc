@@ -409,12 +409,13 @@ std::string QwenEngine::diagnostics_summary() const {
   const QwenConfig config = config_snapshot();
   const qwen::RuntimeStatus status = state_->runtime.status();
   return fmt::format("Available: {} | Lang: {} | Model: {} (managed) | Python: {} (managed)",
-                     status.ready ? "Yes" : "No", language_label(config),
+                     state_->runtime_ready() ? "Yes" : "No", language_label(config),
                      status.model_cache_dir ? last_component_lossy(status.model_cache_dir->string()) : "on-demand",
                      status.python ? last_component_lossy(status.python->string()) : "Missing");
 }
 
 bool QwenEngine::runtime_ready() const { return state_->runtime_ready(); }
+void QwenEngine::set_runtime_ready(bool ready) { *state_->runtime_ready_override.lock_ignoring_poison() = ready; }
 std::optional<fs::path> QwenEngine::python_path() const { return state_->runtime.status().python; }
 uint64_t QwenEngine::generation() const { return state_->generation->current(); }
 const fs::path& QwenEngine::prepared_path() const { return state_->prepared_path; }

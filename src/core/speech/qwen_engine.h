@@ -174,6 +174,9 @@ class QwenEngine {
 
   // For tests of the meter's readers: a reading meter_snapshot gives while no recording is held.
   void set_meter_reading(std::optional<MeterReading> reading);
+  // For tests of the callers' Qwen paths: runtime_ready answers this from now on instead of
+  // looking (the worker still needs a real interpreter).
+  void set_runtime_ready(bool ready);
 
  private:
   struct Owner;

@@ -119,6 +119,7 @@ struct EngineState {
 
   const std::shared_ptr<EngineGeneration> generation = std::make_shared<EngineGeneration>();
   mutable RuntimeStatusCache runtime;
+  mutable base::Guarded<std::optional<bool>> runtime_ready_override;
   mutable qwen_worker::QwenWorkerClient worker;
   base::Guarded<std::optional<std::thread>> transcription_task;
   std::atomic<bool> transcription_in_flight{false};
@@ -127,7 +128,10 @@ struct EngineState {
 
   TimePoint now() const { return options.clock(); }
   QwenConfig config_snapshot() const { return *config.lock_ignoring_poison(); }
-  bool runtime_ready() const { return runtime.status().ready; }
+  bool runtime_ready() const {
+    if (const std::optional<bool> forced = *runtime_ready_override.lock_ignoring_poison()) return *forced;
+    return runtime.status().ready;
+  }
   bool has_recording() const { return recording.lock_ignoring_poison()->has_value(); }
   // The recording slot's content, leaving it empty.
   std::optional<RecordingState> take_recording() {
