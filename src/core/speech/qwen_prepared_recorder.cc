@@ -228,7 +228,9 @@ void EngineState::prepare_recorder(const platform::Platform& app, const std::str
   const TimePoint started = now();
   std::lock_guard recorder_guard(recorder_lock);
   try {
-    if (prepared_recorder.lock_ignoring_poison()->has_value() || has_recording()) {
+    // One slot at a time: start holds the recording slot while it takes the prepared one.
+    const bool prepared = prepared_recorder.lock_ignoring_poison()->has_value();
+    if (prepared || has_recording()) {
       logger.log(fmt::format("qwen: recorder prewarm skipped reason={} stale_request=true", reason));
     } else {
       logger.log(fmt::format("qwen: recorder prewarm started reason={} path={}", reason, prepared_path.string()));
