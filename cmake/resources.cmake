@@ -20,3 +20,6 @@ include(cmake/generated_resources.cmake OPTIONAL)
 add_custom_target(orvix_resources ALL DEPENDS ${ORVIX_RESOURCE_OUTPUTS} ${ORVIX_GENERATED_RESOURCES})
 add_dependencies(orvix orvix_resources)
 target_compile_definitions(orvix_lib PUBLIC ORVIX_DEV_RESOURCES_DIR="${PROJECT_SOURCE_DIR}/resources")
+# The resources as this build lays them out (generated recordings included), for runs from the
+# build tree whose executable is not inside the bundle (tests).
+target_compile_definitions(orvix_lib PUBLIC ORVIX_BUILT_RESOURCES_DIR="${ORVIX_BUNDLE_RESOURCES}")

@@ -166,6 +166,12 @@ void CaptureShared::deliver(std::span<const float> samples) {
   }
 }
 
+float peak_power_db(float linear_peak) {
+  constexpr float kSilenceDb = -160.0f;
+  if (!(linear_peak > 0.0f)) return kSilenceDb;
+  return std::max(kSilenceDb, 20.0f * std::log10(linear_peak));
+}
+
 std::optional<uint32_t> parse_device_id(std::string_view id) {
   if (!id.empty() && id.front() == '+') id.remove_prefix(1);
   if (id.empty()) return std::nullopt;

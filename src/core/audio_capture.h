@@ -120,6 +120,9 @@ class AudioCaptureSession {
   std::unique_ptr<platform::CaptureStream> stream_;
 };
 
+// A linear peak (0 to 1) as a recorder's peak power in decibels: -160 for silence and below.
+float peak_power_db(float linear_peak);
+
 // An id as the device listing writes it: optional "+", then decimal digits fitting 32 bits.
 std::optional<uint32_t> parse_device_id(std::string_view id);
 

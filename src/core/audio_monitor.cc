@@ -16,15 +16,10 @@ namespace orvix::core {
 
 namespace {
 
-// What a recorder reports for silence or a reading it could not make.
-constexpr float kSilenceDb = -160.0f;
-
 // The capture's peak (linear) since the previous reading, in decibels, as a recorder's peak power
 // reads after each meter update.
 float peak_db(audio_capture::AudioCaptureSession& session) {
-  const float peak = session.take_reading_peak();
-  if (!(peak > 0.0f)) return kSilenceDb;
-  return std::max(kSilenceDb, 20.0f * std::log10(peak));
+  return audio_capture::peak_power_db(session.take_reading_peak());
 }
 
 }  // namespace

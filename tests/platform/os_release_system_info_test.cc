@@ -40,7 +40,7 @@ TEST(OsReleaseSystemInfo, ReadsTheFirstReadableFileOnce) {
   orvix::testing::write_text(file, "PRETTY_NAME=\"Second\"\n");
   EXPECT_EQ(info.os_version(), "First");
 
-  OsReleaseSystemInfo none({dir.path() / "missing"});
+  OsReleaseSystemInfo none({dir.path() / "missing"}, dir.path() / "no-power-supply");
   EXPECT_EQ(none.os_version(), std::nullopt);
   EXPECT_EQ(none.on_ac_power(), std::nullopt);
 }

@@ -64,7 +64,7 @@ base::Json CoreController::config_payload() const {
   out["preferredAudioInputId"] = optional_text(e.preferred_audio_input_id);
   out["preferredAudioInputName"] = optional_text(e.preferred_audio_input_name);
   out["qwenAlwaysArmedCapture"] = e.qwen_always_armed_capture;
-  const auto python = speech::resolve_python_path();
+  const auto python = qwen.python_path();
   out["qwenBinaryPath"] = python ? base::Json(base::utf8_lossy(python->string())) : base::Json(nullptr);
   out["qwenLanguageCode"] = e.qwen_language_code;
   out["qwenModelId"] = e.qwen_model_id;

@@ -110,17 +110,21 @@ std::optional<fs::path> resolve_model_cache_dir() {
   return std::nullopt;
 }
 
-bool runtime_ready() {
-  const auto python = resolve_python_path();
-  if (!python) return false;
-  return runtime_ready(python, resolve_model_cache_dir());
-}
-
 bool runtime_ready(const std::optional<fs::path>& python, const std::optional<fs::path>& model_cache_dir) {
   if (!python || !model_cache_dir) return false;
   return speech_paths::is_file(qwen_install::managed_ready_marker_path()) ||
          qwen_install::ensure_managed_ready_marker_for_existing_install(*python, *model_cache_dir);
 }
+
+RuntimeStatus locate_runtime() {
+  RuntimeStatus status;
+  status.python = resolve_python_path();
+  status.model_cache_dir = resolve_model_cache_dir();
+  status.ready = runtime_ready(status.python, status.model_cache_dir);
+  return status;
+}
+
+bool runtime_ready() { return locate_runtime().ready; }
 
 std::string qwen_language_label(std::string_view code) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kNames = {{

@@ -38,8 +38,19 @@ std::filesystem::path resolve_hf_home_dir();
 // The model cache directory of the first home where it exists.
 std::optional<std::filesystem::path> resolve_model_cache_dir();
 
-// An interpreter, a model cache directory and the ready marker (written here for a valid existing
+// What the runtime checks found: the interpreter, the model cache directory and whether the
+// runtime is ready (both found and the ready marker present, written here for a valid existing
 // managed install).
+struct RuntimeStatus {
+  std::optional<std::filesystem::path> python;
+  std::optional<std::filesystem::path> model_cache_dir;
+  bool ready = false;
+  bool operator==(const RuntimeStatus&) const = default;
+};
+// Runs the checks once (the interpreter check starts it).
+RuntimeStatus locate_runtime();
+
+// locate_runtime().ready.
 bool runtime_ready();
 // The same for an interpreter and cache directory already looked up, so a caller that needs them
 // too does not run the interpreter checks twice.

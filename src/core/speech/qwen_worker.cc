@@ -288,15 +288,17 @@ std::expected<std::string, std::string> WorkerProcess::send_request(const base::
 
 // --- the client ---
 
-std::expected<WorkerKey, std::string> desired_worker_key(std::string_view model_id) {
-  auto python = qwen::resolve_python_path();
+std::expected<WorkerKey, std::string> desired_worker_key(std::string_view model_id,
+                                                         const PythonLocator& locate_python) {
+  auto python = locate_python ? locate_python() : qwen::resolve_python_path();
   if (!python) return std::unexpected(std::string(qwen::kQwenRuntimeNotFound));
   return WorkerKey{std::move(*python), qwen::normalize_model_id(model_id), qwen::resolve_hf_home_dir()};
 }
 
 std::expected<EnsuredWorker, std::string> ensure_process(WorkerState& state, std::string_view model_id,
-                                                         const WorkerLimits& limits) {
-  auto key = desired_worker_key(model_id);
+                                                         const WorkerLimits& limits,
+                                                         const PythonLocator& locate_python) {
+  auto key = desired_worker_key(model_id, locate_python);
   if (!key) return std::unexpected(key.error());
   if (state.process && state.process->key() == *key && state.process->is_alive()) {
     return EnsuredWorker{state.process.get(), true};
@@ -311,7 +313,8 @@ std::expected<EnsuredWorker, std::string> ensure_process(WorkerState& state, std
   return EnsuredWorker{state.process.get(), false};
 }
 
-QwenWorkerClient::QwenWorkerClient(WorkerLimits limits) : limits_(limits) {}
+QwenWorkerClient::QwenWorkerClient(WorkerLimits limits, PythonLocator locate_python)
+    : limits_(limits), locate_python_(std::move(locate_python)) {}
 
 QwenWorkerClient::~QwenWorkerClient() {
   auto guard = state_.lock_ignoring_poison();
@@ -321,7 +324,7 @@ QwenWorkerClient::~QwenWorkerClient() {
 std::expected<bool, std::string> QwenWorkerClient::ensure_ready_state(const QwenConfig& config) {
   auto guard = state_.lock();
   if (!guard) return std::unexpected(std::string("Qwen worker lock poisoned"));
-  auto ensured = ensure_process(**guard, config.qwen_model_id, limits_);
+  auto ensured = ensure_process(**guard, config.qwen_model_id, limits_, locate_python_);
   if (!ensured) return std::unexpected(ensured.error());
   return ensured->reused;
 }
@@ -329,7 +332,7 @@ std::expected<bool, std::string> QwenWorkerClient::ensure_ready_state(const Qwen
 bool QwenWorkerClient::is_ready_for(const QwenConfig& config) {
   auto guard = state_.lock();
   if (!guard) return false;
-  const auto key = desired_worker_key(config.qwen_model_id);
+  const auto key = desired_worker_key(config.qwen_model_id, locate_python_);
   if (!key) return false;
   WorkerState& state = **guard;
   return state.process && state.process->key() == *key && state.process->is_alive();
@@ -344,7 +347,7 @@ std::expected<std::string, std::string> QwenWorkerClient::transcribe(const QwenC
   }
   auto guard = state_.lock();
   if (!guard) return std::unexpected(std::string("Qwen worker lock poisoned"));
-  auto ensured = ensure_process(**guard, config.qwen_model_id, limits_);
+  auto ensured = ensure_process(**guard, config.qwen_model_id, limits_, locate_python_);
   if (!ensured) return std::unexpected(ensured.error());
   WorkerProcess& worker = *ensured->worker;
   log.log(fmt::format("qwen: worker ready context={} worker={} model={} language={}", context,

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,8 +122,13 @@ struct WorkerState {
   std::unique_ptr<WorkerProcess> process;
 };
 
-// The interpreter (resolve_python_path), the normalised model id and the model cache home.
-std::expected<WorkerKey, std::string> desired_worker_key(std::string_view model_id);
+// Finds the interpreter the worker runs with; empty: qwen::resolve_python_path, which checks the
+// interpreter by running it (the engine passes its remembered answer instead).
+using PythonLocator = std::function<std::optional<std::filesystem::path>()>;
+
+// The interpreter, the normalised model id and the model cache home.
+std::expected<WorkerKey, std::string> desired_worker_key(std::string_view model_id,
+                                                         const PythonLocator& locate_python = {});
 
 struct EnsuredWorker {
   WorkerProcess* worker = nullptr;
@@ -131,13 +137,14 @@ struct EnsuredWorker {
 // Reuses a live worker with the desired key; otherwise shuts the old one down first, then starts
 // a new one and waits for its ready line. A failed start leaves the state empty.
 std::expected<EnsuredWorker, std::string> ensure_process(WorkerState& state, std::string_view model_id,
-                                                         const WorkerLimits& limits);
+                                                         const WorkerLimits& limits,
+                                                         const PythonLocator& locate_python = {});
 
 // The one persistent worker, shared by the Qwen engine and its threads. One mutex serialises
 // every use: one request at a time, and a readiness check waits while a model loads.
 class QwenWorkerClient {
  public:
-  explicit QwenWorkerClient(WorkerLimits limits = {});
+  explicit QwenWorkerClient(WorkerLimits limits = {}, PythonLocator locate_python = {});
   // Stops the worker.
   ~QwenWorkerClient();
   QwenWorkerClient(const QwenWorkerClient&) = delete;
@@ -157,6 +164,7 @@ class QwenWorkerClient {
 
  private:
   WorkerLimits limits_;
+  PythonLocator locate_python_;
   base::Guarded<WorkerState> state_;
 };
 

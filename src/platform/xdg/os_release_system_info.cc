@@ -5,6 +5,8 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/xdg/power_supply.h"
+
 namespace orvix::platform {
 
 namespace {
@@ -69,7 +71,9 @@ std::optional<std::string> os_release_version(std::string_view text) {
   return name + " " + version;
 }
 
-OsReleaseSystemInfo::OsReleaseSystemInfo(std::vector<std::filesystem::path> files) : files_(std::move(files)) {}
+OsReleaseSystemInfo::OsReleaseSystemInfo(std::vector<std::filesystem::path> files,
+                                         std::filesystem::path power_supply_dir)
+    : files_(std::move(files)), power_supply_dir_(std::move(power_supply_dir)) {}
 
 std::optional<std::string> OsReleaseSystemInfo::os_version() {
   std::call_once(read_once_, [this] {
@@ -83,7 +87,7 @@ std::optional<std::string> OsReleaseSystemInfo::os_version() {
   return version_;
 }
 
-std::optional<bool> OsReleaseSystemInfo::on_ac_power() { return std::nullopt; }
+std::optional<bool> OsReleaseSystemInfo::on_ac_power() { return read_on_ac_power(power_supply_dir_); }
 
 MemoryPressure OsReleaseSystemInfo::memory_pressure() { return {}; }
 

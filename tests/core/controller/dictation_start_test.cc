@@ -274,7 +274,7 @@ TEST_F(DictationWarmupTest, AQwenStartWaitsForTheWarmUpAndASecondOneReplacesTheF
   EXPECT_EQ(events_of("dictation_warmup"), (std::vector<Json>{warmup(true, "hotkey_toggle")}));
   EXPECT_TRUE(log_has("dictation warmup: queued source=hotkey_toggle provider=qwen"));
   EXPECT_TRUE(eventually([&] { return hud_calls("show") >= 1; }));
-  ASSERT_TRUE(eventually([&] { return log_has("qwen: prewarm skipped reason=dictation_start"); }));
+  ASSERT_TRUE(eventually([&] { return log_has("qwen: prewarm failed reason=dictation_start"); }));
   EXPECT_TRUE(errors().empty());
 
   request_start_listening(c, DictationSessionSource::Manual);
@@ -348,7 +348,7 @@ TEST_F(DictationWarmupTest, TheEndOfTheWarmUpStartsTheQueuedDictation) {
     request_start_listening(**held, DictationSessionSource::HotkeyToggle);
   }
   ASSERT_TRUE(eventually([&] { return log_has("dictation warmup: auto-start source=hotkey_toggle provider=qwen"); }));
-  // The start goes as far as the engine, which has no runtime to record with yet.
+  // The start goes as far as the engine, whose worker has no interpreter to run.
   ASSERT_TRUE(eventually([&] { return !errors().empty(); }));
   EXPECT_EQ(errors().back(), (Json{{"code", "qwen_missing_binary"},
                                    {"message", speech::kQwenRuntimeNotFound},

@@ -229,7 +229,7 @@ TEST_F(ModelsTest, QwenRuntimeUnloadsOnlyWhileIdle) {
   EXPECT_GT(c.qwen.generation(), generation);
   const std::string log = log_text();
   EXPECT_NE(log.find("qwen: unload runtime requested"), std::string::npos);
-  EXPECT_NE(log.find("qwen: always armed off reason=runtime_unload"), std::string::npos);
+  EXPECT_NE(log.find("qwen: always armed disabled reason=runtime_unload"), std::string::npos);
   EXPECT_EQ(c.settings.snapshot().qwen_always_armed_capture, true);
 }
 

@@ -1,0 +1,80 @@
+// Starts and stops racing recorder preparations, warm-ups and upkeep rounds: no deadlock, no
+// recorder left recording or alive, every recorder call on the main thread. Also built with
+// ThreadSanitizer (ORVIX_TSAN), where it must run clean.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/speech/qwen_engine.h"
+#include "core/speech/qwen_engine_fixture.h"
+
+namespace orvix::core::speech {
+namespace {
+
+using namespace std::chrono_literals;
+using ::orvix::testing::eventually;
+
+class QwenEngineStressTest : public testing::QwenEngineTest {};
+
+TEST_F(QwenEngineStressTest, StartAgainstPrewarmStaysConsistent) {
+  QwenEngineOptions options = scripted_options();
+  options.upkeep_sleep = std::chrono::hours(1);
+  QwenEngine engine = make_engine(std::move(options));
+  engine.prewarm_with_reason("app_start");
+  ASSERT_TRUE(eventually([&] { return engine.pending_prewarms() == 0; }));
+  engine.set_always_armed(app_, true, "controller_sync");
+
+  std::atomic<bool> done{false};
+  std::thread preparer([&] {
+    while (!done.load()) {
+      engine.prewarm_recorder_with_reason(app_, "always_armed");
+      engine.maintain_always_armed(app_);
+      (void)engine.meter_snapshot();
+      (void)engine.prepared_recorder_age_ms();
+      std::this_thread::yield();
+    }
+  });
+  std::thread warmer([&] {
+    for (int i = 0; i < 100 && !done.load(); ++i) {
+      engine.prewarm_with_reason("dictation_start");
+      (void)engine.start_warm_ready();
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+
+  int stops = 0;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(engine.start(app_, false, std::nullopt).has_value()) << log_text();
+    if (i % 3 == 0) {
+      engine.cancel(app_);
+    } else {
+      engine.stop_recording(app_);
+      ++stops;
+    }
+  }
+  done.store(true);
+  preparer.join();
+  warmer.join();
+  settle(engine);
+  engine.release_prepared_recorder(app_);
+
+  // Each stop gave its final: the next start waits for the transcription before it cancels.
+  int finals = 0;
+  while (auto event = events_->try_recv()) {
+    EXPECT_EQ(event->kind, TranscriptionEvent::Kind::Final) << event->text;
+    ++finals;
+  }
+  EXPECT_EQ(finals, stops);
+  EXPECT_EQ(script_->recording.load(), 0);
+  EXPECT_EQ(script_->off_main_calls.load(), 0);
+  EXPECT_TRUE(eventually([&] { return script_->destroyed.load() == script_->created.load(); }))
+      << script_->created.load() << " created, " << script_->destroyed.load() << " destroyed";
+  // Every preparation that began ended stored, released as a duplicate, or failed.
+  EXPECT_EQ(log_count("qwen: recorder prewarm started"),
+            log_count("qwen: recorder prewarm ready") + log_count("qwen: prepared recorder store skipped") +
+                log_count("qwen: recorder prewarm failed"));
+}
+
+}  // namespace
+}  // namespace orvix::core::speech
