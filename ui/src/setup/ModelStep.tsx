@@ -80,7 +80,7 @@ export function ModelStep({ choice, sizeLabel, qwenSupported, selecting, selecti
       )}
       <MessageLine message={install.message} animating={install.animating} dots={install.dots} />
       {install.installing && (
-        <ProgressBar value={install.displayed} height={6} aria-label="Install progress" className="-mt-1" />
+        <ProgressBar value={install.displayed} height={6} smooth={false} aria-label="Install progress" className="-mt-1" />
       )}
       {silentQwen && (
         <p className="text-[12px] leading-snug text-subtle" data-qwen-silent="">

@@ -1,3 +1,5 @@
+import { useEffect, useRef } from "react";
+
 import { Button } from "../components/Button";
 import { StatusBadge } from "../components/StatusBadge";
 import type { PermissionKind } from "../core/types";
@@ -26,6 +28,11 @@ export function PermissionStep({ kind, granted, inProgress, error, onRefresh, on
   // Only the microphone has a prompt of its own; the others are switched on in the settings.
   const requests = kind === "microphone" && !granted;
   const inputMonitoring = kind === "inputMonitoring";
+  // The step's own action takes the focus, so that Enter does what the step asks.
+  const action = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    action.current?.focus();
+  }, []);
   return (
     <WizardStepCard
       step={kind}
@@ -35,8 +42,8 @@ export function PermissionStep({ kind, granted, inProgress, error, onRefresh, on
       hint={
         inputMonitoring && !granted ? (
           <>
-            If Orvix is not listed, click + in Input Monitoring and add
-            <code className="rounded-[4px] bg-control px-1 py-px font-mono text-[11.5px] text-fg"> /Applications/Orvix.app </code>
+            If Orvix is not listed, click + in Input Monitoring and add{" "}
+            <code className="rounded-[4px] bg-control px-1 py-px font-mono text-[11.5px] text-fg">/Applications/Orvix.app</code>{" "}
             , then enable it and return here.
           </>
         ) : undefined
@@ -48,7 +55,12 @@ export function PermissionStep({ kind, granted, inProgress, error, onRefresh, on
         </Button>
       }
       trailing={
-        <Button variant={granted ? "outline" : "default"} disabled={inProgress} onClick={requests ? onRequest : onOpenSettings}>
+        <Button
+          ref={action}
+          variant={granted ? "outline" : "default"}
+          disabled={inProgress}
+          onClick={requests ? onRequest : onOpenSettings}
+        >
           {requests ? "Request" : OPEN_LABELS[kind]}
         </Button>
       }

@@ -1,6 +1,8 @@
+import { Check } from "lucide-react";
 import type { ReactNode } from "react";
 
 import { ProgressBar } from "../components/ProgressBar";
+import { cn } from "../lib/cn";
 import { stepCounterText, stepLabel, stepNumber, stepProgressPercent, WIZARD_STEPS, type WizardStepId } from "./wizard_model";
 
 export interface WizardStepCardProps {
@@ -35,18 +37,25 @@ export function WizardStepCard({ step, title, description, badge, children, hint
         </div>
       </div>
       <ProgressBar value={stepProgressPercent(step)} height={6} className="mt-3" aria-label="Setup progress" />
-      <ol className="mt-2 grid grid-cols-5 gap-2 text-[11px]" aria-label="Setup steps">
-        {WIZARD_STEPS.map((item, index) => (
-          <li
-            key={item.id}
-            aria-current={item.id === step ? "step" : undefined}
-            className={
-              index + 1 < position ? "text-muted" : index + 1 === position ? "font-semibold text-fg" : "text-subtle"
-            }
-          >
-            {item.label}
-          </li>
-        ))}
+      <ol className="mt-2.5 grid grid-cols-5 gap-2 text-[11px] leading-tight" aria-label="Setup steps">
+        {WIZARD_STEPS.map((item, index) => {
+          const done = index + 1 < position;
+          const current = index + 1 === position;
+          return (
+            <li
+              key={item.id}
+              aria-current={current ? "step" : undefined}
+              className={cn("flex min-w-0 items-center gap-1", done ? "text-muted" : current ? "font-semibold text-fg" : "text-subtle")}
+            >
+              {done ? (
+                <Check className="size-3 shrink-0 text-success" aria-label="done" />
+              ) : (
+                <span aria-hidden className={cn("size-1.5 shrink-0 rounded-full", current ? "bg-brand" : "bg-switch-off")} />
+              )}
+              <span className="truncate">{item.label}</span>
+            </li>
+          );
+        })}
       </ol>
 
       <div className="mt-5 flex items-start justify-between gap-4 border-t border-hairline pt-5">

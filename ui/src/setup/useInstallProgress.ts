@@ -36,6 +36,29 @@ export interface InstallProgress {
   apply(provider: SttProvider, event: ProgressEventFields): void;
 }
 
+function repeat(times: number, value: number, step: (value: number) => number): number {
+  let out = value;
+  for (let i = 0; i < times; i += 1) out = step(out);
+  return out;
+}
+
+/**
+ * Calls `tick` every `intervalMs` with the number of intervals that have passed since the last
+ * call, so that a page whose timers run late (a busy or background web view) still moves at the
+ * pace of one step per interval. Returns the stop function.
+ */
+function everyTick(intervalMs: number, tick: (ticks: number) => void): () => void {
+  let last = Date.now();
+  const timer = setInterval(() => {
+    const now = Date.now();
+    const ticks = Math.max(1, Math.min(100, Math.floor((now - last) / intervalMs)));
+    last += ticks * intervalMs;
+    if (now - last > intervalMs) last = now;
+    tick(ticks);
+  }, intervalMs);
+  return () => clearInterval(timer);
+}
+
 /**
  * The model step's install: its stage, message and two percents. Events raise the target; the
  * displayed percent eases toward it every 16 ms while installing, and a Qwen install's target
@@ -51,7 +74,24 @@ export function useInstallProgress(provider: SttProvider): InstallProgress {
   const [dots, setDots] = useState(1);
   const installingRef = useRef(false);
 
+  // Events can come by the thousand a second (one per piece a download receives); they are taken
+  // in order but shown at most once per 16 ms.
+  const pending = useRef<{ stage: string | null; message: string; overalls: number[] } | null>(null);
+  const flushTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const flush = useCallback(() => {
+    flushTimer.current = null;
+    const update = pending.current;
+    pending.current = null;
+    if (!update) return;
+    setStage(update.stage);
+    setTarget((current) => update.overalls.reduce(raisedTarget, current));
+    setMessage(update.message);
+  }, []);
+  const dropPending = () => {
+    pending.current = null;
+  };
   const begin = useCallback(() => {
+    dropPending();
     installingRef.current = true;
     setInstalling(true);
     setError(null);
@@ -61,11 +101,13 @@ export function useInstallProgress(provider: SttProvider): InstallProgress {
     setDisplayed(0);
   }, []);
   const succeed = useCallback(() => {
+    dropPending();
     setMessage("Install complete.");
     setTarget(100);
     setDisplayed(100);
   }, []);
   const fail = useCallback((text: string) => {
+    dropPending();
     setError(text);
     setMessage("Install failed.");
   }, []);
@@ -74,6 +116,7 @@ export function useInstallProgress(provider: SttProvider): InstallProgress {
     setInstalling(false);
   }, []);
   const reset = useCallback(() => {
+    dropPending();
     installingRef.current = false;
     setInstalling(false);
     setStage(null);
@@ -82,12 +125,22 @@ export function useInstallProgress(provider: SttProvider): InstallProgress {
     setDisplayed(0);
     setError(null);
   }, []);
-  const apply = useCallback((of: SttProvider, event: ProgressEventFields) => {
-    const update = readProgressEvent(of, event);
-    setStage(update.stage || null);
-    setTarget((current) => raisedTarget(current, update.overall));
-    setMessage(update.message);
-  }, []);
+  const apply = useCallback(
+    (of: SttProvider, event: ProgressEventFields) => {
+      const update = readProgressEvent(of, event);
+      const overalls = pending.current?.overalls ?? [];
+      overalls.push(update.overall);
+      pending.current = { stage: update.stage || null, message: update.message, overalls };
+      flushTimer.current ??= setTimeout(flush, EASE_INTERVAL_MS);
+    },
+    [flush],
+  );
+  useEffect(
+    () => () => {
+      if (flushTimer.current) clearTimeout(flushTimer.current);
+    },
+    [],
+  );
 
   // The displayed percent follows the target: at once while idle, eased while installing.
   useEffect(() => {
@@ -95,15 +148,13 @@ export function useInstallProgress(provider: SttProvider): InstallProgress {
       setDisplayed((current) => (target === 0 ? 0 : Math.max(current, target)));
       return;
     }
-    const timer = setInterval(() => setDisplayed((current) => easeStep(current, target)), EASE_INTERVAL_MS);
-    return () => clearInterval(timer);
+    return everyTick(EASE_INTERVAL_MS, (ticks) => setDisplayed((current) => repeat(ticks, current, (d) => easeStep(d, target))));
   }, [installing, target]);
 
   const ceiling = installing && provider === "qwen" && stage ? creepCeiling(stage) : null;
   useEffect(() => {
     if (ceiling === null) return;
-    const timer = setInterval(() => setTarget((current) => creepStep(current, ceiling)), CREEP_INTERVAL_MS);
-    return () => clearInterval(timer);
+    return everyTick(CREEP_INTERVAL_MS, (ticks) => setTarget((current) => repeat(ticks, current, (t) => creepStep(t, ceiling))));
   }, [ceiling]);
 
   const animating = animatesDots(message, installing);
