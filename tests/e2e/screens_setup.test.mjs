@@ -164,10 +164,10 @@ function startModelHub(file) {
     const stream = createReadStream(file, { highWaterMark: 4 << 20 });
     request.on("close", () => stream.destroy());
     try {
-      // About 12 s for the whole file: 4 MiB every 30 ms.
+      // About 25 s for the whole file: 4 MiB every 60 ms.
       for await (const chunk of stream) {
         if (!response.write(chunk)) await once(response, "drain");
-        await delay(30);
+        await delay(60);
       }
       response.end();
     } catch {
@@ -222,6 +222,12 @@ test("a fresh home opens the wizard at the speech model: step 4 of 5, 80 %, Whis
   // Escape does not close it.
   await page.keyboard.press("Escape");
   assert.equal(await wizardStep(page), "model");
+  // A small window: the card stays whole inside it.
+  await page.setViewportSize({ width: 760, height: 560 });
+  await page.waitForTimeout(200);
+  const box = await page.locator("[data-wizard-card]").boundingBox();
+  assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= 760 && box.y + box.height <= 560, `the card at 760 x 560: ${JSON.stringify(box)}`);
+  await shoot(page, "wizard-4-model-small-window");
   await page.close();
 });
 
@@ -346,18 +352,30 @@ test("the wizard from the first permission through a Whisper install to Try Dict
         if (value !== null && seen[seen.length - 1] !== value) seen.push(value);
       }, 100);
     });
+    // And counts the install's progress events: a download reads its file in a hundred thousand
+    // pieces, more than a page can take and still draw.
+    await page.evaluate(() => {
+      window.__progressEvents = 0;
+      window.__ORVIX_SHELL__.listen("orvix-core-event", (event) => {
+        if (event.payload?.type === "whisper_progress") window.__progressEvents += 1;
+      });
+    });
     await page.keyboard.press("Enter");
     let installingShot = false;
     const until = Date.now() + 240000;
     while (Date.now() < until) {
       const value = await installBar(page);
-      if (!installingShot && value !== null && value > 30 && value < 90) {
+      // Once the model's download is under way (the first 18 % are the runtime binary's).
+      if (!installingShot && value !== null && value > 20 && value < 90) {
         await shoot(page, "wizard-4-installing", 0);
         installingShot = true;
       }
       if ((await wizardStep(page)) === "done") break;
       await page.waitForTimeout(100);
     }
+    const progressEvents = await page.evaluate(() => window.__progressEvents);
+    t.diagnostic(`progress events: ${progressEvents}`);
+    assert.ok(progressEvents > 0 && progressEvents <= 2100, `progress events sent to the page: ${progressEvents}`);
     const seen = await page.evaluate(() => {
       clearInterval(window.__installSampler);
       return window.__installProgress;
@@ -392,6 +410,40 @@ test("the wizard from the first permission through a Whisper install to Try Dict
     hub.server.close();
     hub.server.closeAllConnections?.();
   }
+});
+
+test("the hotkeys panel against the core: a stored binding as keycaps, Set default and a switch in settings.json, the recorder closed with Escape", async () => {
+  // A home whose settings already hold a recorded hold-to-talk shortcut.
+  const home = join(work, "panel-home");
+  const folder = dirname(settingsPath(home));
+  mkdirSync(folder, { recursive: true, mode: 0o700 });
+  const ctrlShiftK = { key: "KeyK", modifiers: { ctrl: true, shift: true, alt: false, meta: false, fn_key: false } };
+  writeFileSync(settingsPath(home), JSON.stringify({ hotkeys: { hold_enabled: true, hold_binding: ctrlShiftK, toggle_enabled: true, toggle_binding: null } }), {
+    mode: 0o600,
+  });
+  const app = await startApp("panel", appPath, readyEngineEnv());
+  const page = await openPage(app);
+  const keycaps = (action) => page.$$eval(`[data-hotkey-action="${action}"] kbd`, (ks) => ks.map((k) => k.textContent));
+  await page.waitForSelector('[data-hotkey-action="hold"] kbd');
+  assert.deepEqual(await keycaps("hold"), ["Ctrl", "Shift", "K"]);
+
+  await page.getByRole("button", { name: "Set default Hold-to-talk shortcut" }).click();
+  await waitFor(async () => JSON.stringify(await keycaps("hold")) === JSON.stringify(["Fn"]), "the default hold shortcut shown");
+  await waitFor(() => readSettings(app.home)?.hotkeys?.hold_binding?.key !== "KeyK", "the default hold shortcut in settings.json");
+
+  const toggleSwitch = page.locator('[data-hotkey-action="toggle"] [role="switch"]');
+  assert.equal(await toggleSwitch.getAttribute("aria-checked"), "true");
+  await toggleSwitch.click();
+  await waitFor(() => readSettings(app.home)?.hotkeys?.toggle_enabled === false, "toggle_enabled = false in settings.json");
+  assert.equal(await toggleSwitch.getAttribute("aria-checked"), "false");
+
+  // The recorder opens on the action's current shortcut and Escape closes it.
+  await page.getByRole("button", { name: "Change Hold-to-talk shortcut" }).click();
+  await page.waitForSelector('button[aria-label="Shortcut recorder"]');
+  assert.deepEqual(await page.$$eval('button[aria-label="Shortcut recorder"] kbd', (ks) => ks.map((k) => k.textContent)), ["Fn"]);
+  await page.keyboard.press("Escape");
+  await waitFor(async () => (await page.$('[role="dialog"]')) === null, "the recorder to close on Escape");
+  await page.close();
 });
 
 test("a hotkey captured in the recorder, key events driven through the headless key tap, is committed and shown", async (t) => {
