@@ -203,6 +203,8 @@ after(async () => {
 
 test("a fresh home opens the wizard at the speech model: step 4 of 5, 80 %, Whisper offered where Qwen cannot run", async () => {
   const app = await startApp("fresh", appPath);
+  // Setup is not complete: the main window opens at the settings, where the wizard shows.
+  assert.equal(new URL(app.url).hash, "#/settings");
   const page = await openPage(app);
   const status = await coreRequest(page, "get_onboarding_status");
   assert.deepEqual(status.permissions, { microphone: true, accessibility: true, inputMonitoring: true });
