@@ -2,3 +2,8 @@
 # the headless shell and its web host serving the embedded web UI.
 add_executable(orvix_web_host_demo ${PROJECT_SOURCE_DIR}/tests/e2e/demo_host.cc)
 target_link_libraries(orvix_web_host_demo PRIVATE orvix_lib)
+
+# The whole application on the same headless backends, with a line protocol on its standard input
+# for the user's part (permissions, keys, file dialogs) and a test catalogue for the installs.
+add_executable(orvix_e2e_app ${PROJECT_SOURCE_DIR}/tests/e2e/app_host.cc)
+target_link_libraries(orvix_e2e_app PRIVATE orvix_lib)

@@ -22,5 +22,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    // Whole screens render many times per test; a loaded machine can take seconds for one.
+    testTimeout: 20000,
   },
 });

@@ -384,12 +384,13 @@ void restart_process(const std::optional<std::filesystem::path>& executable, cha
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const RunHooks& hooks) {
   // Before anything can replace the file the process was started from.
   const auto executable = core::speech::speech_paths::current_executable();
   std::unique_ptr<single_instance::InstanceLock> instance;
   if (auto handed_over = hand_over_to_running_instance(instance)) return *handed_over;
   platform::HeadlessBackends backends = platform::make_headless_backends();
+  if (hooks.backends_built) hooks.backends_built(backends);
   quit_on_termination_signals(backends.shell);
   // A menu-bar process: no Dock icon of its own; whether the system agrees is of no consequence.
   (void)backends.dock->set_activation_policy(platform::ActivationPolicy::accessory);
@@ -456,6 +457,7 @@ int run(int argc, char** argv) {
     return 101;
   }
 
+  if (hooks.app_built) hooks.app_built(*app);
   const auto state = app->shell->state<core::CoreState>();
   const bool setup_complete = state && state->tray_state_snapshot().setup_complete;
   const std::string url = (*host)->window_url(kMainLabel, setup_complete ? "" : kSetupRoute);

@@ -20,6 +20,10 @@
 #include "platform/shell_builder.h"
 #include "platform/window_host.h"
 
+namespace orvix::platform {
+struct HeadlessBackends;  // platform/headless/headless_platform.h
+}  // namespace orvix::platform
+
 namespace orvix::app::run {
 
 inline constexpr size_t kContextThreadStackSize = size_t{8} * 1024 * 1024;
@@ -93,9 +97,17 @@ platform::AssetProvider asset_provider(const AssetTable* table);
 // The window definitions of the context in the shell's form.
 std::vector<platform::WindowDefinition> window_definitions(const ApplicationContext& context);
 
+// What a test program that runs the whole application may add: a look at the headless backends
+// as soon as they exist (to play the user's part in them later), and one at the built
+// application before its address is printed, so before any page can send a request.
+struct RunHooks {
+  std::function<void(platform::HeadlessBackends&)> backends_built;
+  std::function<void(const platform::Platform& app)> app_built;
+};
+
 // The whole start-up (`app::run::run`; the context builder is `app::run::inner`): returns the exit
 // status (0 after Quit, 101 when the context or the shell application cannot be built). A restart
 // replaces the process.
-int run(int argc, char** argv);
+int run(int argc, char** argv, const RunHooks& hooks = {});
 
 }  // namespace orvix::app::run

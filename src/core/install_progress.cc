@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <optional>
 
 #include "base/number_text.h"
 
@@ -27,11 +28,16 @@ InstallProgressCallback install_progress_callback(EventEmitterHandle emitter, st
                                                   SharedInstallStatus table, std::string stage,
                                                   std::string event_type) {
   return [emitter = std::move(emitter), model_id = std::move(model_id), table = std::move(table),
-          stage = std::move(stage), event_type = std::move(event_type)](double fraction) {
+          stage = std::move(stage), event_type = std::move(event_type),
+          last_sent = std::optional<double>()](double fraction) mutable {
     const double progress = clamp_install_progress(fraction);
     const std::string message = install_progress_message(stage, progress);
     // The table's hold covers the map update alone; the event goes out after it is released.
     (void)set_install_job_status(*table, model_id, stage, progress, message);
+    const bool ends = std::isnan(progress) || progress == 0.0 || progress == 1.0;
+    // A step computed in floating point can come out a hair below the step it stands for.
+    if (!ends && last_sent && std::abs(progress - *last_sent) < kInstallProgressEventStep - 1e-12) return;
+    last_sent = progress;
     emitter.emit(event_type, install_progress_payload(model_id, stage, progress, message));
   };
 }

@@ -90,6 +90,27 @@ TEST_F(InstallProgressTest, PoisonedTableIsLeftAloneAndTheEventStillGoes) {
   EXPECT_EQ(captured_events_of("whisper_progress")[0]["message"], "model 50%");
 }
 
+// A download's pieces: the table follows every one, the UI gets one event per tenth of a percent,
+// and the first, the last and the ends always.
+TEST_F(InstallProgressTest, SmallStepsAreRecordedButSentOncePerTenthOfAPercent) {
+  auto report = callback();
+  report(0.0);
+  for (int piece = 1; piece <= 10000; ++piece) {
+    report(0.5 * piece / 10000.0);
+    ASSERT_EQ(job().progress, 0.5 * piece / 10000.0) << piece;
+  }
+  report(0.50005);
+  report(1.0);
+  report(1.0);
+  const auto events = captured_events_of("whisper_progress");
+  ASSERT_EQ(events.size(), 1u + 500u + 2u);
+  EXPECT_EQ(events[0]["progress"], 0.0);
+  EXPECT_EQ(events[1]["progress"], 0.001);
+  EXPECT_EQ(events[500]["progress"], 0.5);
+  EXPECT_EQ(events[501]["message"], "model 100%");
+  EXPECT_EQ(job().progress, 1.0);
+}
+
 TEST(InstallProgressText, PercentAndMessage) {
   EXPECT_EQ(install_progress_percent(0.125), "13");
   EXPECT_EQ(install_progress_percent(0.42), "42");

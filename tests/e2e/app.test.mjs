@@ -4,7 +4,7 @@
 // ORVIX_APP (the runner derives it from the build folder).
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -39,6 +39,10 @@ before(async () => {
   assert.ok(appPath, "ORVIX_APP names the orvix program");
   work = mkdtempSync(join(tmpdir(), "orvix-app-e2e-"));
   home = join(work, "home");
+  // Setup done before: on a fresh home the setup wizard would cover the page these tests click in.
+  const data = join(home, "Library", "Application Support", "Orvix");
+  mkdirSync(data, { recursive: true, mode: 0o700 });
+  writeFileSync(join(data, "settings.json"), JSON.stringify({ onboarding_completed: true }), { mode: 0o600 });
   const env = { ...process.env, HOME: home };
   for (const name of Object.keys(env)) {
     // No desktop, and none of the app's own overrides from the calling environment.
@@ -82,8 +86,9 @@ test("the app starts its core and prints the main window's address", async () =>
   assert.match(url.hostname, /^127\.\d+\.\d+\.\d+$/);
   assert.notEqual(url.hostname, "127.0.0.1");
   assert.equal(url.pathname, "/w/main/");
-  // A fresh home has not completed setup: the main window opens at the settings.
-  assert.equal(url.hash, "#/settings");
+  // Setup is complete in this home: the main window opens at its default route (a fresh home opens
+  // at the settings, under the setup wizard: screens_setup.test.mjs).
+  assert.equal(url.hash, "");
   const secret = url.searchParams.get("orvix_secret");
   assert.match(secret, /^[0-9a-f]{64}$/);
   // The file holds the main window's address.

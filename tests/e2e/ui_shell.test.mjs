@@ -187,6 +187,9 @@ before(async () => {
     if (name === "DISPLAY" || name === "WAYLAND_DISPLAY" || name.startsWith("ORVIX_")) delete env[name];
   }
   env.ORVIX_NATIVE_HUD_PANEL = "0";
+  // Whisper with the scripted model is ready from the start, so setup is complete and the setup
+  // wizard stays away from the routes this test visits.
+  env.ORVIX_STT_PROVIDER = "whisper";
   env.ORVIX_WHISPER_MODEL_PATH = join(work, "model.bin");
   if (existsSync(whisperCli)) {
     // The real whisper-cli, a moment late, so that the processing state lasts long enough to be

@@ -71,7 +71,7 @@ test("the settings page of the embedded UI loads from the web host", async () =>
   await page.waitForSelector('.app-frame[data-route-key="settings"] [data-screen="settings"]');
   assert.equal(await page.title(), "Orvix");
   assert.equal(await page.evaluate(() => document.documentElement.dataset.runtime), "desktop");
-  assert.equal(await page.locator('[data-screen="settings"] h1').textContent(), "Settings");
+  assert.equal(await page.locator("[data-pane-header] h1").textContent(), "Settings");
   // The secret has left the address; the page goes on with its cookie.
   assert.equal(page.url(), `${origin}/w/main/#/settings`);
   assert.equal(await page.evaluate(() => typeof window.__ORVIX_SHELL__.invoke), "function");

@@ -1,6 +1,7 @@
 import { Navigate, Route, Routes } from "react-router-dom";
 
 import { ComponentGallery } from "../dev/ComponentGallery";
+import { SettingsPage } from "../settings/SettingsPage";
 
 import { AppLayout } from "./AppLayout";
 import { NotFoundPane } from "./NotFoundPane";
@@ -12,7 +13,7 @@ export function AppRoutes() {
     <Routes>
       <Route path="/" element={<AppLayout />}>
         <Route index element={<Navigate to="/settings" replace />} />
-        <Route path="settings" element={<ScreenPlaceholder screen="settings" />} />
+        <Route path="settings" element={<SettingsPage />} />
         <Route path="hotkeys" element={<Navigate to="/settings?section=hotkeys" replace />} />
         <Route path="history" element={<ScreenPlaceholder screen="history" />} />
         <Route path="dictionary" element={<ScreenPlaceholder screen="dictionary" />} />

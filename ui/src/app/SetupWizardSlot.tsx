@@ -1,7 +1,9 @@
+import { SetupWizard } from "../setup/SetupWizard";
+
 /**
  * Where the first-run Setup Wizard is mounted beside every route; it covers the window while
- * open. Nothing is shown until the wizard exists.
+ * open and decides by itself, from the core's onboarding status, whether to show.
  */
 export function SetupWizardSlot() {
-  return null;
+  return <SetupWizard />;
 }

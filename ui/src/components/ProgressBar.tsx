@@ -8,11 +8,13 @@ export interface ProgressBarProps {
   /** Bar height in px; 8 unless given. */
   height?: number;
   className?: string;
+  /** Ease width changes in CSS (default); off where the caller animates the value itself. */
+  smooth?: boolean;
   "aria-label"?: string;
 }
 
 /** A determinate progress bar (Radix Progress). */
-export function ProgressBar({ value, height = 8, className, ...aria }: ProgressBarProps) {
+export function ProgressBar({ value, height = 8, className, smooth = true, ...aria }: ProgressBarProps) {
   const clamped = Number.isFinite(value) ? Math.min(100, Math.max(0, value)) : 0;
   return (
     <Progress.Root
@@ -23,7 +25,10 @@ export function ProgressBar({ value, height = 8, className, ...aria }: ProgressB
       className={cn("relative w-full overflow-hidden rounded-full bg-selected", className)}
     >
       <Progress.Indicator
-        className="h-full rounded-full bg-brand transition-[width] duration-[var(--dur-slow)] ease-out motion-safe-transition"
+        className={cn(
+          "h-full rounded-full bg-brand",
+          smooth && "transition-[width] duration-[var(--dur-slow)] ease-out motion-safe-transition",
+        )}
         style={{ width: `${clamped}%` }}
       />
     </Progress.Root>

@@ -84,7 +84,13 @@ const EVERY_REQUEST: Array<[string, () => Promise<unknown>]> = [
   ["copy_text", () => requests.copyText("hello")],
   ["start_hotkey_capture", () => requests.startHotkeyCapture("hold")],
   ["cancel_hotkey_capture", () => requests.cancelHotkeyCapture()],
-  ["commit_hotkey_capture", () => requests.commitHotkeyCapture("toggle")],
+  [
+    "commit_hotkey_capture",
+    () => {
+      env!.core.capturedBinding = { key: "KeyK", modifiers: { ctrl: true, shift: false, alt: false, meta: false, fn_key: false } };
+      return requests.commitHotkeyCapture("toggle");
+    },
+  ],
   ["set_hotkey_enabled", () => requests.setHotkeyEnabled("hold", false)],
   ["set_default_hotkey_binding", () => requests.setDefaultHotkeyBinding("hold")],
   ["set_dictionary_enabled", () => requests.setDictionaryEnabled(false)],

@@ -165,8 +165,12 @@ export class FakeCore {
   private meter: ReturnType<typeof setInterval> | null = null;
   private processing: ReturnType<typeof setTimeout> | null = null;
   private listeningSince = 0;
-  /** What the next hotkey capture keeps; tests set it (and emit the capture event) themselves. */
+  /** What the next hotkey capture keeps: set by captureKeys. */
   capturedBinding: HotkeyBinding | null = null;
+  /** The action a capture runs for, between its start and its commit or cancel. */
+  captureAction: "hold" | "toggle" | null = null;
+  /** While set, every install fails with this text. */
+  installFailure: string | null = null;
 
   constructor(options: FakeCoreOptions = {}) {
     this.config = { ...defaultFakeConfig(), ...options.config };
@@ -377,6 +381,14 @@ export class FakeCore {
     this.processing = setTimeout(() => this.finishDictation(SAMPLE_TRANSCRIPT), this.options.processingMs);
   }
 
+  /** The user presses a combination while a capture runs: the core reports it captured. */
+  captureKeys(binding: HotkeyBinding): void {
+    const action = this.captureAction;
+    if (!action) return;
+    this.capturedBinding = binding;
+    this.emit("hotkey_capture", { action, status: "captured", binding });
+  }
+
   /** Ends a dictation with an error, as a failed start or transcription would. */
   failDictation(message: string, code: string | null = null): void {
     this.stopMeter();
@@ -423,20 +435,38 @@ export class FakeCore {
     return { busy: false, modelId: "", stage: null, progress: null, message: null, jobs: [] };
   }
 
+  /** A running Qwen install's table entry: the core reports that install only there. */
+  private qwenStatus: InstallStatus | null = null;
+
   private install(provider: "whisper" | "parakeet" | "qwen", params: Record<string, unknown>): Promise<null> {
     const modelId = textParam(params, "modelId");
-    const stages = provider === "qwen" ? ["runtime_download", "venv", "pip", "model_download", "prewarm"] : ["binary", "model"];
-    const steps = stages.flatMap((stage) => [0, 0.5, 1].map((progress) => ({ stage, progress })));
+    if (this.installFailure) return Promise.reject(new Error(this.installFailure));
+    const stages =
+      provider === "qwen"
+        ? ["runtime_download", "runtime_extract", "venv", "pip", "model_prepare", "model_download", "prewarm"]
+        : provider === "parakeet"
+          ? ["binary", "model"]
+          : ["model"];
+    const steps = stages.flatMap((stage) => [0, 0.2, 0.4, 0.6, 0.8, 1].map((progress) => ({ stage, progress })));
     return new Promise((resolve) => {
       let index = 0;
       const next = () => {
         if (index >= steps.length) {
           this.installed.add(modelId);
+          if (provider === "qwen") this.qwenStatus = null;
+          // The core selects what it has just installed.
+          this.setConfig({ activeSttModelId: modelId, sttProvider: provider });
           resolve(null);
           return;
         }
         const { stage, progress } = steps[index++];
-        this.emit(`${provider}_progress`, { modelId, stage, progress, message: `${stage} ${Math.round(progress * 100)}%` });
+        const message = `${stage} ${Math.round(progress * 100)}%`;
+        if (provider === "qwen") {
+          const job = { modelId, stage, progress, message };
+          this.qwenStatus = { busy: true, ...job, jobs: [job] };
+        } else {
+          this.emit(`${provider}_progress`, { modelId, stage, progress, message });
+        }
         setTimeout(next, this.options.installStepMs);
       };
       next();
@@ -483,12 +513,19 @@ export class FakeCore {
     return {
       ping: () => true,
       get_config: config,
-      get_onboarding_status: () => ({
-        completed: this.onboardingCompleted,
-        permissions: { ...this.permissions },
-        whisperReady: this.installed.has(this.config.activeSttModelId),
-        pendingUpdateVersion: this.config.pendingUpdateVersion,
-      }),
+      get_onboarding_status: () => {
+        const ready = this.installed.has(this.config.activeSttModelId);
+        const granted = this.permissions.microphone && this.permissions.accessibility && this.permissions.inputMonitoring;
+        // As the core does: complete once everything is in place, and from then on for good.
+        if (granted && ready) this.onboardingCompleted = true;
+        return {
+          completed: this.onboardingCompleted,
+          permissions: { ...this.permissions },
+          whisperReady: ready,
+          sttProvider: providerOf(this.config.activeSttModelId),
+          pendingUpdateVersion: this.config.pendingUpdateVersion,
+        };
+      },
       get_audio_input_devices: () => [
         { id: "builtin", name: "Built-in Microphone", isDefault: true, risk: "normal" },
         { id: "loopback", name: "Loopback Audio", isDefault: false, risk: "virtual" },
@@ -506,7 +543,7 @@ export class FakeCore {
       }),
       get_whisper_install_status: () => this.installStatus(),
       get_parakeet_install_status: () => this.installStatus(),
-      get_qwen_install_status: () => this.installStatus(),
+      get_qwen_install_status: () => this.qwenStatus ?? this.installStatus(),
       set_active_stt_model: (params) => {
         const modelId = textParam(params, "modelId");
         return this.setConfig({ activeSttModelId: modelId, sttProvider: providerOf(modelId) });
@@ -628,18 +665,24 @@ export class FakeCore {
         const action = params.action;
         if (action !== "hold" && action !== "toggle") throw missing("action");
         this.capturedBinding = null;
-        this.emit("hotkey_capture", { action, status: "listening" });
+        this.captureAction = action;
+        this.emit("hotkey_capture", { action, status: "started" });
         return true;
       },
       cancel_hotkey_capture: () => {
+        const action = this.captureAction;
         this.capturedBinding = null;
-        return null;
+        this.captureAction = null;
+        if (action) this.emit("hotkey_capture", { action, status: "cancelled" });
+        return true;
       },
       commit_hotkey_capture: (params) => {
         if (params.action !== "hold" && params.action !== "toggle") throw missing("action");
         const action = params.action;
-        const binding = this.capturedBinding ?? DEFAULT_BINDINGS[action];
+        if (!this.capturedBinding) throw new Error("No captured hotkey to keep.");
+        const binding = this.capturedBinding;
         this.capturedBinding = null;
+        this.captureAction = null;
         const hotkeys = { ...this.config.hotkeys, [action]: { ...this.config.hotkeys[action], binding } };
         return this.setConfig({ hotkeys });
       },

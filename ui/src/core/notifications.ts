@@ -1,12 +1,7 @@
 // Notification permission: the web platform's own first, the shell's notification plugin when the
 // web one has not been decided yet. Failures count as not granted.
 
-type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
-
-function shellInvoke(win: Window): Invoke | null {
-  const shell = win.__ORVIX_SHELL__;
-  return shell ? shell.invoke.bind(shell) : null;
-}
+import { shellInvoke } from "./plugins";
 
 function webPermission(win: Window): NotificationPermission | null {
   try {
@@ -21,9 +16,7 @@ export async function notificationPermissionGranted(win: Window = window): Promi
   const permission = webPermission(win);
   if (permission !== null && permission !== "default") return permission === "granted";
   try {
-    const invoke = shellInvoke(win);
-    if (!invoke) return false;
-    return (await invoke("plugin:notification|is_permission_granted")) === true;
+    return (await shellInvoke("plugin:notification|is_permission_granted", {}, win)) === true;
   } catch {
     return false;
   }

@@ -20,6 +20,8 @@ if (import.meta.env.DEV) {
       onboardingCompleted: query.get("setup") !== "incomplete",
       config: { liveTranscriptionEnabled: query.has("live") },
     });
+    // A first start: nothing installed yet, so the wizard stops at the speech model.
+    if (query.get("setup") === "incomplete") core.installed.clear();
     const label = query.get("window") === "hud" ? "hud" : "main";
     window.__ORVIX_FAKE_CORE__ = core;
     window.__ORVIX_SHELL__ = core.shell(label);

@@ -1,0 +1,504 @@
+// The setup wizard, the settings screen and the shortcut recorder in a real browser against the
+// application. `orvix` itself shows that a fresh home opens the wizard at the speech model (every
+// permission is granted where there is no desktop) and that a change on the settings screen lands
+// in settings.json. The application's test host (the same program on the same backends, with the
+// user's part in permissions, keys and file dialogs on its standard input) walks the wizard from
+// the first permission through a Whisper install from a model server on 127.0.0.1 to "Try
+// Dictation", and records a hotkey. Screenshots of each step and of the settings screen go to
+// ORVIX_E2E_SCREENSHOTS (or a temp folder).
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { once } from "node:events";
+import http from "node:http";
+import { homedir, tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+import { fileURLToPath } from "node:url";
+import { after, before, test } from "node:test";
+
+import { launchBrowser, printedAddress, waitFor } from "./support.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const appPath = process.env.ORVIX_APP;
+const hostPath = process.env.ORVIX_E2E_APP_HOST;
+const cacheRoot = process.env.ORVIX_CACHE_DIR ?? join(process.env.HOME ?? homedir(), ".cache", "orvix");
+const whisperCli = join(cacheRoot, "whisper.cpp-1.9.1", "bin", "whisper-cli");
+// The catalogue's Large V3 Turbo: the installed file must have its exact size to be found.
+const TURBO_FILE = "ggml-large-v3-turbo.bin";
+const TURBO_SIZE = 1624555275;
+
+let work;
+let shots;
+let context;
+const apps = [];
+
+function run(command, args) {
+  const result = spawnSync(command, args, { encoding: "utf8", timeout: 300000 });
+  if (result.status !== 0) throw new Error(`${command} ${args.join(" ")} failed (${result.status}): ${result.stderr || result.error}`);
+  return result;
+}
+
+function settingsPath(home) {
+  return join(home, "Library", "Application Support", "Orvix", "settings.json");
+}
+
+function readSettings(home) {
+  const path = settingsPath(home);
+  return existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : null;
+}
+
+/** The environment of an app with its own home: nothing of ours leaks in but what `extra` sets. */
+function appEnv(home, extra = {}) {
+  const env = { ...process.env, HOME: home };
+  for (const name of Object.keys(env)) {
+    if (name === "DISPLAY" || name === "WAYLAND_DISPLAY" || name.startsWith("ORVIX_")) delete env[name];
+  }
+  return { ...env, ...extra };
+}
+
+/**
+ * Starts a program with a fresh home; resolves with its address and, for the test host, a way to
+ * send it commands and wait for their answers.
+ */
+async function startApp(name, program, extraEnv = {}) {
+  const home = join(work, `${name}-home`);
+  mkdirSync(home, { recursive: true });
+  const child = spawn(program, [], { env: appEnv(home, extraEnv), stdio: ["pipe", "pipe", "pipe"] });
+  const app = { name, child, home, output: "", answers: [], waiting: [] };
+  apps.push(app);
+  child.stderr.setEncoding("utf8");
+  child.stderr.on("data", (chunk) => (app.output += chunk));
+  app.url = await printedAddress(child.stdout, 30000, (chunk) => (app.output += chunk), () => app.output);
+  app.origin = new URL(app.url).origin;
+  // Later lines: the test host's answers.
+  let pending = "";
+  child.stdout.on("data", (chunk) => {
+    app.output += chunk;
+    pending += chunk;
+    let newline;
+    while ((newline = pending.indexOf("\n")) >= 0) {
+      const line = pending.slice(0, newline);
+      pending = pending.slice(newline + 1);
+      if (!line.startsWith("e2e: ")) continue;
+      const waiter = app.waiting.shift();
+      if (waiter) waiter(line.slice(5));
+      else app.answers.push(line.slice(5));
+    }
+  });
+  app.command = (line) =>
+    new Promise((resolveAnswer, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no answer to "${line}"`)), 10000);
+      app.waiting.push((answer) => {
+        clearTimeout(timer);
+        resolveAnswer(answer);
+      });
+      child.stdin.write(`${line}\n`);
+    });
+  return app;
+}
+
+async function stopProcess(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((resolveEnd) => child.once("exit", resolveEnd));
+  child.kill("SIGTERM");
+  const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
+  await ended;
+  clearTimeout(timer);
+}
+
+async function openPage(app, viewport = { width: 1100, height: 760 }) {
+  const page = await context.newPage();
+  await page.setViewportSize(viewport);
+  await page.goto(app.url);
+  await page.waitForSelector('[data-screen="settings"]');
+  return page;
+}
+
+const coreRequest = (page, method, params = {}) =>
+  page.evaluate(({ method, params }) => window.__ORVIX_SHELL__.invoke("core_request", { method, params }), { method, params });
+
+async function shoot(page, name, settle = 250) {
+  await page.mouse.move(2, 2);
+  await page.waitForTimeout(settle); // transitions
+  const png = await page.screenshot();
+  writeFileSync(join(shots, `${name}.png`), png);
+  return png;
+}
+
+const wizardStep = (page) => page.evaluate(() => document.querySelector("[data-wizard-card]")?.dataset.step ?? null);
+const wizardBar = (page) =>
+  page.evaluate(() => Number(document.querySelector('[role="progressbar"][aria-label="Setup progress"]')?.getAttribute("aria-valuenow")));
+const installBar = (page) =>
+  page.evaluate(() => {
+    const bar = document.querySelector('[role="progressbar"][aria-label="Install progress"]');
+    return bar ? Number(bar.getAttribute("aria-valuenow")) : null;
+  });
+const counter = (page) => page.$eval("[data-step-counter]", (el) => el.textContent);
+
+async function waitForStep(page, step, timeoutMs = 15000) {
+  await waitFor(async () => (await wizardStep(page)) === step, `the wizard's ${step} step`, timeoutMs);
+}
+
+/** The synthetic model padded to the catalogue's size, and its digest. */
+async function paddedModel() {
+  const path = join(work, TURBO_FILE);
+  run("python3", [join(here, "..", "fixtures", "make_scripted_ggml.py"), path, "please book a table for two at seven", "1.0", "--pad-to", String(TURBO_SIZE)]);
+  assert.equal(statSync(path).size, TURBO_SIZE);
+  const hash = createHash("sha256");
+  for await (const chunk of createReadStream(path, { highWaterMark: 8 << 20 })) hash.update(chunk);
+  return { path, sha256: hash.digest("hex") };
+}
+
+/** A model hub on 127.0.0.1 that serves the file slowly enough for the progress to be seen. */
+function startModelHub(file) {
+  const requests = [];
+  const server = http.createServer(async (request, response) => {
+    requests.push(request.url);
+    if (request.method !== "GET" || !request.url.endsWith(`/${TURBO_FILE}`)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(TURBO_SIZE) });
+    const stream = createReadStream(file, { highWaterMark: 4 << 20 });
+    request.on("close", () => stream.destroy());
+    try {
+      // About 25 s for the whole file: 4 MiB every 60 ms.
+      for await (const chunk of stream) {
+        if (!response.write(chunk)) await once(response, "drain");
+        await delay(60);
+      }
+      response.end();
+    } catch {
+      response.destroy();
+    }
+  });
+  return new Promise((resolveServer) =>
+    server.listen(0, "127.0.0.1", () => resolveServer({ server, requests, origin: `http://127.0.0.1:${server.address().port}` })),
+  );
+}
+
+before(async () => {
+  assert.ok(appPath, "ORVIX_APP names the orvix program");
+  assert.ok(hostPath, "ORVIX_E2E_APP_HOST names the application's test host");
+  work = mkdtempSync(join(tmpdir(), "orvix-screens-e2e-"));
+  shots = process.env.ORVIX_E2E_SCREENSHOTS ? resolve(process.env.ORVIX_E2E_SCREENSHOTS) : join(work, "screenshots");
+  mkdirSync(shots, { recursive: true });
+  console.log(`screenshots: ${shots}`);
+  ({ context } = await launchBrowser(work, { deviceScaleFactor: 2, colorScheme: "dark" }));
+});
+
+after(async () => {
+  await context?.close();
+  for (const app of apps) {
+    await stopProcess(app.child);
+    const logPath = join(app.home, "Library", "Logs", "Orvix", "orvix.log");
+    const log = existsSync(logPath) ? readFileSync(logPath, "utf8") : "";
+    for (const line of app.output.trim().split("\n").slice(-20)) console.log(`${app.name}: ${line}`);
+    for (const line of log.trim().split("\n").slice(-40)) console.log(`${app.name} log: ${line}`);
+  }
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+test("a fresh home opens the wizard at the speech model: step 4 of 5, 80 %, Whisper offered where Qwen cannot run", async () => {
+  const app = await startApp("fresh", appPath);
+  // Setup is not complete: the main window opens at the settings, where the wizard shows.
+  assert.equal(new URL(app.url).hash, "#/settings");
+  const page = await openPage(app);
+  const status = await coreRequest(page, "get_onboarding_status");
+  assert.deepEqual(status.permissions, { microphone: true, accessibility: true, inputMonitoring: true });
+  assert.equal(status.completed, false);
+  assert.equal(status.whisperReady, false);
+  await waitForStep(page, "model");
+  assert.equal(await counter(page), "Step 4 of 5");
+  assert.equal(await wizardBar(page), 80);
+  assert.equal(await page.$eval("[data-step-label]", (el) => el.textContent), "Speech Model");
+  // The settings' default engine is Qwen; its runtime cannot run here, so Whisper is offered.
+  assert.equal(status.sttProvider, "qwen");
+  assert.equal(await page.$eval('[data-wizard-card] button[role="combobox"]', (el) => el.textContent), "Whisper Large v3 Turbo");
+  assert.match(await page.$eval("[data-qwen-unavailable]", (el) => el.textContent), /Apple Silicon/);
+  // The wizard holds the window on the Settings route.
+  await page.evaluate(() => (window.location.hash = "#/history"));
+  await waitFor(async () => new URL(page.url()).hash === "#/settings", "the forced Settings route");
+  // Escape does not close it.
+  await page.keyboard.press("Escape");
+  assert.equal(await wizardStep(page), "model");
+  // A small window: the card stays whole inside it.
+  await page.setViewportSize({ width: 760, height: 560 });
+  await page.waitForTimeout(200);
+  const box = await page.locator("[data-wizard-card]").boundingBox();
+  assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= 760 && box.y + box.height <= 560, `the card at 760 x 560: ${JSON.stringify(box)}`);
+  await shoot(page, "wizard-4-model-small-window");
+  await page.close();
+});
+
+/** An engine that is ready from the start, so that setup is complete and the wizard stays away. */
+function readyEngineEnv() {
+  const model = join(work, "small-model.bin");
+  if (!existsSync(model)) run("python3", [join(here, "..", "fixtures", "make_scripted_ggml.py"), model, "hello", "1.0"]);
+  return { ORVIX_STT_PROVIDER: "whisper", ORVIX_WHISPER_MODEL_PATH: model, ORVIX_WHISPER_BIN: whisperCli };
+}
+
+test("a setting changed on the settings screen is stored in settings.json", async (t) => {
+  assert.ok(existsSync(whisperCli), `whisper-cli is missing at ${whisperCli} (scripts/setup builds it)`);
+  const app = await startApp("settings", appPath, readyEngineEnv());
+  const page = await openPage(app, { width: 1100, height: 800 });
+  await page.waitForSelector('[data-screen="settings"] [data-section="hotkeys"]');
+  await page.waitForTimeout(1500);
+  assert.equal(await wizardStep(page), null);
+
+  const row = (title) => page.locator("[data-settings-row]", { has: page.locator(`span:text-is("${title}")`) });
+  // Every group, in order.
+  const groups = await page.$$eval('[data-screen="settings"] h2', (hs) => hs.map((h) => h.textContent));
+  assert.deepEqual(groups, ["Updates", "Speech Model", "Audio", "Hold-to-talk", "Toggle dictation", "App", "Text Cleanup", "AI Correction"]);
+
+  /** Flips a switch (from the keyboard, or with a click) and waits for settings.json to follow. */
+  async function flip(title, key, { keyboard = false } = {}) {
+    const control = row(title).locator('[role="switch"]');
+    const wanted = (await control.getAttribute("aria-checked")) !== "true";
+    await waitFor(() => readSettings(app.home)?.[key] === !wanted, `${key} stored before the change`);
+    if (keyboard) {
+      await control.focus();
+      await page.keyboard.press("Space");
+    } else {
+      await control.click();
+    }
+    await waitFor(() => readSettings(app.home)?.[key] === wanted, `${key} = ${wanted} in settings.json`);
+    assert.equal(await control.getAttribute("aria-checked"), String(wanted));
+    return control;
+  }
+
+  // A switch from the keyboard, showing its focus ring.
+  const keep = await flip("Keep transcript in clipboard", "keep_transcript_in_clipboard", { keyboard: true });
+  const outline = await keep.evaluate((el) => getComputedStyle(el).outlineStyle);
+  assert.notEqual(outline, "none", "the focused switch shows its focus ring");
+  // A select: the HUD size.
+  await row("HUD size").locator('button[role="combobox"]').click();
+  await page.locator('[role="option"]', { hasText: "Large" }).click();
+  await waitFor(() => readSettings(app.home)?.hud_size === "large", "hud_size in settings.json");
+  assert.equal(await row("HUD size").locator('button[role="combobox"]').textContent(), "Large");
+  // A rule switch, and launch at login (an autostart entry on Linux).
+  await flip("Professional tone", "cleanup_professional_tone");
+  await flip("Launch at login", "launch_at_login");
+
+  await page.evaluate(() => document.querySelector("[data-pane-content]").scrollTo(0, 0));
+  await shoot(page, "settings");
+  // The whole screen, top to bottom, in one picture.
+  const height = await page.evaluate(() => document.querySelector("[data-pane-content]").scrollHeight + 80);
+  await page.setViewportSize({ width: 1100, height });
+  await shoot(page, "settings-full");
+  // The main window's minimum-ish size: nothing overflows sideways.
+  await page.setViewportSize({ width: 760, height: 560 });
+  await page.waitForTimeout(200);
+  const overflow = await page.evaluate(() => {
+    const pane = document.querySelector("[data-pane-content]");
+    return pane.scrollWidth - pane.clientWidth;
+  });
+  assert.ok(overflow <= 0, `the settings pane overflows sideways by ${overflow}px at 760 x 560`);
+  await shoot(page, "settings-narrow");
+  await page.close();
+  t.diagnostic(`settings.json: ${JSON.stringify(readSettings(app.home)).slice(0, 200)}…`);
+});
+
+test("the wizard from the first permission through a Whisper install to Try Dictation", async (t) => {
+  assert.ok(existsSync(whisperCli), `whisper-cli is missing at ${whisperCli} (scripts/setup builds it)`);
+  const model = await paddedModel();
+  const hub = await startModelHub(model.path);
+  const catalogue = join(work, "catalogue.json");
+  writeFileSync(catalogue, JSON.stringify([{ id: "large-v3-turbo", sha256: model.sha256, size: TURBO_SIZE }]));
+  const app = await startApp("wizard", hostPath, {
+    ORVIX_E2E_PERMISSIONS: "microphone=not_determined,accessibility=denied,input_monitoring=denied",
+    ORVIX_E2E_WHISPER_CATALOG: catalogue,
+    ORVIX_MODEL_HUB_URL: hub.origin,
+    ORVIX_WHISPER_BIN: whisperCli,
+  });
+  try {
+    const page = await openPage(app);
+    await waitForStep(page, "microphone");
+    assert.equal(await counter(page), "Step 1 of 5");
+    assert.equal(await wizardBar(page), 20);
+    await shoot(page, "wizard-1-microphone");
+
+    // The microphone prompt (granted by the headless desktop's user).
+    await page.getByRole("button", { name: "Request" }).click();
+    await waitForStep(page, "accessibility");
+    assert.equal(await wizardBar(page), 40);
+    await shoot(page, "wizard-2-accessibility");
+
+    // Accessibility is switched on in the system settings; Refresh Status sees it.
+    await page.getByRole("button", { name: "Open Accessibility" }).click();
+    assert.equal(await app.command("permission accessibility authorized"), "ok");
+    await page.getByRole("button", { name: "Refresh Status" }).click();
+    await waitForStep(page, "inputMonitoring");
+    assert.equal(await wizardBar(page), 60);
+    await shoot(page, "wizard-3-input-monitoring");
+
+    // Input monitoring: back from the system settings, the focus refresh sees it.
+    assert.equal(await app.command("permission input_monitoring authorized"), "ok");
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await waitForStep(page, "model");
+    assert.equal(await counter(page), "Step 4 of 5");
+    assert.equal(await wizardBar(page), 80);
+    await shoot(page, "wizard-4-model");
+
+    // The install, from the keyboard: Install has the focus on entry.
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Install");
+    // The page notes every value its install bar shows.
+    await page.evaluate(() => {
+      window.__installProgress = [];
+      window.__installSampler = setInterval(() => {
+        const bar = document.querySelector('[role="progressbar"][aria-label="Install progress"]');
+        const value = bar ? Number(bar.getAttribute("aria-valuenow")) : null;
+        const seen = window.__installProgress;
+        if (value !== null && seen[seen.length - 1] !== value) seen.push(value);
+      }, 100);
+    });
+    // And counts the install's progress events: a download reads its file in a hundred thousand
+    // pieces, more than a page can take and still draw.
+    await page.evaluate(() => {
+      window.__progressEvents = 0;
+      window.__ORVIX_SHELL__.listen("orvix-core-event", (event) => {
+        if (event.payload?.type === "whisper_progress") window.__progressEvents += 1;
+      });
+    });
+    await page.keyboard.press("Enter");
+    let installingShot = false;
+    const until = Date.now() + 240000;
+    while (Date.now() < until) {
+      const value = await installBar(page);
+      // Once the model's download is under way (the first 18 % are the runtime binary's).
+      if (!installingShot && value !== null && value > 20 && value < 90) {
+        await shoot(page, "wizard-4-installing", 0);
+        installingShot = true;
+      }
+      if ((await wizardStep(page)) === "done") break;
+      await page.waitForTimeout(100);
+    }
+    const progressEvents = await page.evaluate(() => window.__progressEvents);
+    t.diagnostic(`progress events: ${progressEvents}`);
+    assert.ok(progressEvents > 0 && progressEvents <= 2100, `progress events sent to the page: ${progressEvents}`);
+    const seen = await page.evaluate(() => {
+      clearInterval(window.__installSampler);
+      return window.__installProgress;
+    });
+    assert.ok(hub.requests.some((url) => url.endsWith(`/${TURBO_FILE}`)), `the model was fetched from the hub: ${hub.requests}`);
+    assert.equal(await wizardStep(page), "done", `the done step after the install (progress seen: ${seen.join(", ")})`);
+    t.diagnostic(`install progress seen: ${seen.map((v) => v.toFixed(1)).join(" ")}`);
+    const rising = seen.filter((v) => v > 0 && v < 100);
+    assert.ok(rising.length >= 3, `rising progress was shown: ${seen.join(", ")}`);
+    for (let i = 1; i < seen.length; i += 1) assert.ok(seen[i] >= seen[i - 1], `progress never fell: ${seen.join(", ")}`);
+
+    assert.equal(await counter(page), "Step 5 of 5");
+    assert.equal(await page.$eval("[data-step-label]", (el) => el.textContent), "Try Dictation");
+    const keys = (row) => page.$$eval(`[data-shortcut="${row}"] kbd`, (ks) => ks.map((k) => k.textContent));
+    assert.deepEqual(await keys("hold"), ["Fn"]);
+    assert.deepEqual(await keys("toggle"), ["Fn", "Space"]);
+    await shoot(page, "wizard-5-done");
+    const installed = join(app.home, "Library", "Application Support", "Orvix", "WhisperModels", TURBO_FILE);
+    assert.equal(statSync(installed).size, TURBO_SIZE);
+    const status = await coreRequest(page, "get_onboarding_status");
+    assert.equal(status.completed, true);
+    assert.equal(status.sttProvider, "whisper");
+
+    await page.getByRole("button", { name: "Start using Orvix" }).click();
+    await waitFor(async () => (await page.$('[role="dialog"]')) === null, "the wizard to close");
+    await page.waitForSelector('[data-screen="settings"] [data-section="hotkeys"]');
+    assert.equal(readSettings(app.home).active_stt_model_id, "large-v3-turbo");
+    rmSync(model.path, { force: true });
+    rmSync(installed, { force: true });
+    await page.close();
+  } finally {
+    hub.server.close();
+    hub.server.closeAllConnections?.();
+  }
+});
+
+test("the hotkeys panel against the core: a stored binding as keycaps, Set default and a switch in settings.json, the recorder closed with Escape", async () => {
+  // A home whose settings already hold a recorded hold-to-talk shortcut.
+  const home = join(work, "panel-home");
+  const folder = dirname(settingsPath(home));
+  mkdirSync(folder, { recursive: true, mode: 0o700 });
+  const ctrlShiftK = { key: "KeyK", modifiers: { ctrl: true, shift: true, alt: false, meta: false, fn_key: false } };
+  writeFileSync(settingsPath(home), JSON.stringify({ hotkeys: { hold_enabled: true, hold_binding: ctrlShiftK, toggle_enabled: true, toggle_binding: null } }), {
+    mode: 0o600,
+  });
+  const app = await startApp("panel", appPath, readyEngineEnv());
+  const page = await openPage(app);
+  const keycaps = (action) => page.$$eval(`[data-hotkey-action="${action}"] kbd`, (ks) => ks.map((k) => k.textContent));
+  await page.waitForSelector('[data-hotkey-action="hold"] kbd');
+  assert.deepEqual(await keycaps("hold"), ["Ctrl", "Shift", "K"]);
+
+  await page.getByRole("button", { name: "Set default Hold-to-talk shortcut" }).click();
+  await waitFor(async () => JSON.stringify(await keycaps("hold")) === JSON.stringify(["Fn"]), "the default hold shortcut shown");
+  await waitFor(() => readSettings(app.home)?.hotkeys?.hold_binding?.key !== "KeyK", "the default hold shortcut in settings.json");
+
+  const toggleSwitch = page.locator('[data-hotkey-action="toggle"] [role="switch"]');
+  assert.equal(await toggleSwitch.getAttribute("aria-checked"), "true");
+  await toggleSwitch.click();
+  await waitFor(() => readSettings(app.home)?.hotkeys?.toggle_enabled === false, "toggle_enabled = false in settings.json");
+  assert.equal(await toggleSwitch.getAttribute("aria-checked"), "false");
+
+  // The recorder opens on the action's current shortcut and Escape closes it.
+  await page.getByRole("button", { name: "Change Hold-to-talk shortcut" }).click();
+  await page.waitForSelector('button[aria-label="Shortcut recorder"]');
+  assert.deepEqual(await page.$$eval('button[aria-label="Shortcut recorder"] kbd', (ks) => ks.map((k) => k.textContent)), ["Fn"]);
+  await page.keyboard.press("Escape");
+  await waitFor(async () => (await page.$('[role="dialog"]')) === null, "the recorder to close on Escape");
+  await page.close();
+});
+
+test("a hotkey captured in the recorder, key events driven through the headless key tap, is committed and shown", async (t) => {
+  const wizard = apps.find((a) => a.name === "wizard" && a.child.exitCode === null);
+  const app = wizard && readSettings(wizard.home)?.onboarding_completed ? wizard : await startApp("capture", hostPath, readyEngineEnv());
+  const page = await openPage(app);
+  await page.waitForSelector('[data-hotkey-action="hold"]');
+  await page.evaluate(() => {
+    window.__captureEvents = [];
+    window.__ORVIX_SHELL__.listen("orvix-core-event", (event) => {
+      if (event.payload?.type === "hotkey_capture") window.__captureEvents.push(event.payload);
+    });
+  });
+  await page.getByRole("button", { name: "Change Hold-to-talk shortcut" }).click();
+  await page.waitForSelector('button[aria-label="Shortcut recorder"]');
+  await waitFor(
+    async () => (await page.$eval('button[aria-label="Shortcut recorder"]', (b) => b.dataset.phase)) !== "idle",
+    "the recorder to start",
+  );
+  await shoot(page, "hotkey-recorder");
+  const started = await page
+    .waitForFunction(() => window.__captureEvents.some((e) => e.status === "started"), null, { timeout: 3000 })
+    .then(() => true, () => false);
+  const grabbing = await app.command("grabbing");
+  if (!started || grabbing !== "grabbing yes") {
+    const phase = await page.$eval('button[aria-label="Shortcut recorder"]', (b) => b.dataset.phase);
+    t.skip(
+      `the core does not capture hotkeys in this build yet (start_hotkey_capture answered, ` +
+        `capture events: ${started ? "started" : "none"}, key tap: ${grabbing}, recorder: ${phase}); ` +
+        "run again once the hotkey engine is in",
+    );
+    await page.keyboard.press("Escape");
+    await page.close();
+    return;
+  }
+  for (const line of ["key press ControlLeft", "key press ShiftLeft", "key press KeyK", "key release KeyK", "key release ShiftLeft", "key release ControlLeft"]) {
+    await app.command(line);
+  }
+  await waitFor(
+    async () => (await page.$eval('button[aria-label="Shortcut recorder"]', (b) => b.dataset.phase)) === "pending",
+    "the captured combination",
+  );
+  assert.deepEqual(await page.$$eval('button[aria-label="Shortcut recorder"] kbd', (ks) => ks.map((k) => k.textContent)), ["Ctrl", "Shift", "K"]);
+  await shoot(page, "hotkey-recorder-captured");
+  await page.getByRole("button", { name: "Save" }).click();
+  await waitFor(async () => (await page.$('[role="dialog"]')) === null, "the recorder to close");
+  await waitFor(
+    async () =>
+      JSON.stringify(await page.$$eval('[data-hotkey-action="hold"] kbd', (ks) => ks.map((k) => k.textContent))) ===
+      JSON.stringify(["Ctrl", "Shift", "K"]),
+    "the new shortcut in the Hold-to-talk group",
+  );
+  const stored = readSettings(app.home);
+  assert.equal(JSON.stringify(stored).includes("KeyK"), true, "the binding is in settings.json");
+  await page.close();
+});

@@ -1,0 +1,116 @@
+import { BindingKeycaps } from "../components/BindingKeycaps";
+import { Button } from "../components/Button";
+import { SettingsGroup } from "../components/SettingsGroup";
+import { SettingsRow } from "../components/SettingsRow";
+import { StatusBadge } from "../components/StatusBadge";
+import { SwitchRow } from "../components/SwitchRow";
+import { core } from "../core/requests";
+import type { CoreConfig, HotkeyAction, HotkeySetting } from "../core/types";
+import { useConfig } from "../hooks/useConfig";
+import { bindingsEqual, otherAction } from "./capture_state";
+import { HotkeyCaptureDialog } from "./HotkeyCaptureDialog";
+import { useHotkeyCapture } from "./useHotkeyCapture";
+
+const GROUPS: ReadonlyArray<{ action: HotkeyAction; group: string; switchTitle: string; switchDescription: string }> = [
+  {
+    action: "hold",
+    group: "Hold-to-talk",
+    switchTitle: "Enable hold-to-talk",
+    switchDescription: "Start dictation while holding the shortcut.",
+  },
+  {
+    action: "toggle",
+    group: "Toggle dictation",
+    switchTitle: "Enable toggle",
+    switchDescription: "Start and stop dictation using the shortcut.",
+  },
+];
+
+function storeIfConfig(setConfig: (config: CoreConfig) => void, request: Promise<CoreConfig>) {
+  request.then(
+    (config) => {
+      if (config && typeof config === "object") setConfig(config);
+    },
+    () => undefined,
+  );
+}
+
+/** The two dictation shortcuts: on or off, back to default, or recorded anew. */
+export function HotkeysPanel() {
+  const { config, setConfig } = useConfig();
+  const capture = useHotkeyCapture(setConfig);
+  const hotkeys = config?.hotkeys;
+  if (!config || !hotkeys?.hold || !hotkeys?.toggle) {
+    return (
+      <SettingsGroup title="Hotkeys">
+        <SettingsRow title="Loading…" description="Waiting for config from the core." />
+      </SettingsGroup>
+    );
+  }
+  const shared = bindingsEqual(hotkeys.hold.binding, hotkeys.toggle.binding);
+  const setEnabled = (action: HotkeyAction, enabled: boolean) => {
+    setConfig((current) =>
+      current ? { ...current, hotkeys: { ...current.hotkeys, [action]: { ...current.hotkeys[action], enabled } } } : current,
+    );
+    storeIfConfig(setConfig, core.setHotkeyEnabled(action, enabled));
+  };
+  const captureAction = capture.state?.action;
+  return (
+    <div className="flex flex-col gap-6" data-hotkeys-panel="">
+      {GROUPS.map(({ action, group, switchTitle, switchDescription }) => {
+        const setting: HotkeySetting = hotkeys[action];
+        return (
+          <SettingsGroup key={action} title={group} data-hotkey-action={action}>
+            <SwitchRow
+              title={switchTitle}
+              description={switchDescription}
+              checked={Boolean(setting.enabled)}
+              onCheckedChange={(enabled) => setEnabled(action, enabled)}
+            />
+            <SettingsRow
+              title="Shortcut"
+              titleAccessory={shared ? <StatusBadge variant="secondary">Shared shortcut</StatusBadge> : undefined}
+              description={
+                <span className="flex flex-col gap-1.5 pt-1">
+                  <BindingKeycaps binding={setting.binding} emptyLabel={setting.enabled ? "Unassigned" : "Disabled"} />
+                  {shared && <span>Tap: Toggle dictation. Hold: Hold-to-talk.</span>}
+                </span>
+              }
+            >
+              {({ titleId }) => (
+                <>
+                  <Button
+                    variant="outline"
+                    size="sm"
+                    onClick={() => capture.open(action)}
+                    aria-label={`Change ${group} shortcut`}
+                    aria-describedby={titleId}
+                  >
+                    Change…
+                  </Button>
+                  <Button
+                    variant="ghost"
+                    size="sm"
+                    onClick={() => storeIfConfig(setConfig, core.setDefaultHotkeyBinding(action))}
+                    aria-label={`Set default ${group} shortcut`}
+                    aria-describedby={titleId}
+                  >
+                    Set default
+                  </Button>
+                </>
+              )}
+            </SettingsRow>
+          </SettingsGroup>
+        );
+      })}
+      <HotkeyCaptureDialog
+        state={capture.state}
+        currentBinding={captureAction ? hotkeys[captureAction].binding : null}
+        otherBinding={captureAction ? hotkeys[otherAction(captureAction)].binding : null}
+        onRecord={capture.start}
+        onSave={capture.save}
+        onClose={capture.close}
+      />
+    </div>
+  );
+}
