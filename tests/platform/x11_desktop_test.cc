@@ -281,6 +281,27 @@ TEST_F(X11DesktopTest, AReservedChordIsKeptFromTheFocusedWindowOnlyWhenTheHandle
   EXPECT_TRUE(tap_->grabbed_chords().empty());
 }
 
+TEST_F(X11DesktopTest, AChordSwallowedWithoutReservationIsGrabbedForItsNextPress) {
+  auto window = focused_window(TestWindow::Kind::entry, "Learn");
+  if (!window) GTEST_SKIP() << "the GTK test window is not available";
+  FakeUser user(desktop_.display());
+  RunningGrab grab(tap_, [](const KeyEvent& e) { return e.kind == KeyEvent::Kind::key_press && e.key_name == "KeyL"; });
+  ASSERT_TRUE(grab.started());
+  KeyChord chord;
+  chord.shift = true;
+  chord.key = "KeyL";
+  // The first press was on its way to the window before anyone could look at it.
+  user.tap({XK_Shift_L}, 'l');
+  EXPECT_EQ(window->wait_for_text("L"), "L");
+  for (int i = 0; i < 200 && tap_->grabbed_chords().empty(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(tap_->grabbed_chords(), std::vector<KeyChord>{chord});
+  user.tap({XK_Shift_L}, 'l');
+  // Pressed alone the key was never grabbed, and it is not swallowable: it arrives.
+  user.tap({}, 'l');
+  user.tap({}, 'j');
+  EXPECT_EQ(window->wait_for_text("Llj"), "Llj");
+}
+
 TEST_F(X11DesktopTest, TypesMixedScriptTextAndGivesTheBorrowedKeysBack) {
   auto window = focused_window(TestWindow::Kind::entry, "Typing");
   if (!window) GTEST_SKIP() << "the GTK test window is not available";

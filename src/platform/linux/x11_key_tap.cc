@@ -1,10 +1,12 @@
 #include "platform/linux/x11_key_tap.h"
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XInput2.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <map>
@@ -72,6 +74,9 @@ class GrabSession {
       chords = tap_.reserved;
       tap_.reserved_dirty = false;
     }
+    for (const KeyChord& chord : learned_) {
+      if (std::find(chords.begin(), chords.end(), chord) == chords.end()) chords.push_back(chord);
+    }
     std::vector<KeyChord> grabbed;
     const unsigned int locks[] = {0u, static_cast<unsigned int>(LockMask), masks_.num_lock, masks_.scroll_lock};
     for (const KeyChord& chord : chords) {
@@ -116,6 +121,35 @@ class GrabSession {
     tap_.grabbed.clear();
   }
 
+  // A press the handler swallowed although nothing grabbed it has already reached the focused
+  // window; its chord (with the modifiers held now) is grabbed from here on, so that the next
+  // press of it can be kept back. Keys pressed alone and modifiers are never grabbed this way,
+  // and only the newest few chords are kept.
+  void learn(unsigned int code) {
+    Display* display = connection_.get();
+    const KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, 0);
+    if (sym == NoSymbol || IsModifierKey(sym)) return;
+    const auto name = names_.name_of(code);
+    if (!name) return;
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return;
+    KeyChord chord;
+    chord.ctrl = (state.mods & ControlMask) != 0;
+    chord.shift = (state.mods & ShiftMask) != 0;
+    chord.alt = (state.mods & masks_.alt) != 0;
+    chord.meta = (state.mods & masks_.meta) != 0;
+    chord.key = *name;
+    if (!chord.ctrl && !chord.shift && !chord.alt && !chord.meta) return;
+    {
+      std::lock_guard hold(tap_.mutex);
+      if (std::find(tap_.grabbed.begin(), tap_.grabbed.end(), chord) != tap_.grabbed.end()) return;
+    }
+    if (std::find(learned_.begin(), learned_.end(), chord) != learned_.end()) return;
+    learned_.push_back(chord);
+    if (learned_.size() > kLearnedChords) learned_.erase(learned_.begin());
+    apply_grabs();
+  }
+
   KeyEvent key_event(KeyEvent::Kind kind, unsigned int code) const {
     KeyEvent event;
     event.kind = kind;
@@ -142,6 +176,8 @@ class GrabSession {
   x11::KeyNames names_;
   x11::ModifierMasks masks_;
   std::vector<GrabbedKey> keys_;
+  std::vector<KeyChord> learned_;
+  static constexpr size_t kLearnedChords = 8;
 };
 
 bool call(const KeyTap::Handler& handler, const KeyEvent& event) {
@@ -233,6 +269,7 @@ std::expected<void, std::string> X11KeyTap::grab(Handler handler) {
 
   // The verdict on each key press, for the grabbed press that follows its raw event.
   std::map<unsigned int, bool> verdicts;
+  std::vector<unsigned int> pending_learn;
   for (;;) {
     if (XPending(display) == 0) {
       pollfd fds[2] = {{connection.fd(), POLLIN, 0}, {tap.wake_fd, POLLIN, 0}};
@@ -261,9 +298,12 @@ std::expected<void, std::string> X11KeyTap::grab(Handler handler) {
         const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
         const unsigned int code = static_cast<unsigned int>(raw->detail);
         switch (event.xcookie.evtype) {
-          case XI_RawKeyPress:
-            verdicts[code] = call(handler, session.key_event(KeyEvent::Kind::key_press, code));
+          case XI_RawKeyPress: {
+            const bool swallow = call(handler, session.key_event(KeyEvent::Kind::key_press, code));
+            verdicts[code] = swallow;
+            if (swallow) pending_learn.push_back(code);
             break;
+          }
           case XI_RawKeyRelease:
             (void)call(handler, session.key_event(KeyEvent::Kind::key_release, code));
             break;
@@ -283,6 +323,8 @@ std::expected<void, std::string> X11KeyTap::grab(Handler handler) {
         // is released; otherwise it goes to the focused window as if we had not grabbed it.
         const auto found = verdicts.find(event.xkey.keycode);
         const bool swallow = found != verdicts.end() && found->second;
+        // A grabbed press needs no learning.
+        std::erase(pending_learn, event.xkey.keycode);
         if (found != verdicts.end()) verdicts.erase(found);
         XAllowEvents(display, swallow ? AsyncKeyboard : ReplayKeyboard, event.xkey.time);
         XFlush(display);
@@ -292,6 +334,8 @@ std::expected<void, std::string> X11KeyTap::grab(Handler handler) {
         session.apply_grabs();
       }
     }
+    for (unsigned int code : pending_learn) session.learn(code);
+    pending_learn.clear();
     if (moved) {
       Window root = 0;
       Window child = 0;

@@ -3,8 +3,10 @@
 // focused window before anybody can look at it, so a key can only be kept from it by grabbing it
 // in advance: the chords given to reserve_chords (a key with modifiers) are grabbed passively,
 // and a grabbed press that the handler does not swallow is handed back to the focused window as
-// if nothing had grabbed it. A modifier alone, Fn (which the keyboard keeps to itself) and any
-// chord another client already grabbed cannot be swallowed.
+// if nothing had grabbed it. A chord the handler swallows without its being reserved has already
+// reached the window; it is grabbed from then on (the newest few such chords), so that later
+// presses can be kept back. A modifier alone, a key without modifiers, Fn (which the keyboard
+// keeps to itself) and any chord another client already grabbed cannot be swallowed.
 //
 // Synthetic text and chords go through XTest to the window that has the keyboard focus; X11 has
 // no way to send keys to one process, so the pid of post_unicode is not used.
@@ -38,7 +40,7 @@ class X11KeyTap final : public KeyTap {
   void end_grab();
   // Whether a grab runs with its events selected (tests wait for it before pressing keys).
   bool is_grabbing() const;
-  // The reserved chords that the server let us grab now.
+  // The chords grabbed now: the reserved and learned ones the server let us have.
   std::vector<KeyChord> grabbed_chords() const;
   // Spare keycodes holding a character right now, and emptying them at once.
   size_t borrowed_keycodes() const;
