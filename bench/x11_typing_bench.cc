@@ -119,7 +119,8 @@ void BM_X11TypeMixedScript(benchmark::State& state) {
     const std::string arrived = desk.window->wait_for_text(expected, std::chrono::seconds(30));
     const double took = std::chrono::duration<double>(Clock::now() - started).count();
     if (arrived != expected) {
-      state.SkipWithError("the entry did not receive the text");
+      const std::string why = "the entry did not receive the text; it holds: " + arrived;
+      state.SkipWithError(why.c_str());
       return;
     }
     state.SetIterationTime(took);

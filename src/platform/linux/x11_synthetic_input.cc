@@ -198,6 +198,9 @@ struct SyntheticInput::State {
     const auto ready_at = oldest->last_used + options.reuse_gap;
     if (Clock::now() < ready_at) {
       XSync(display(), False);
+      // Typing goes on: the restorer, which may take the lock while we wait, must not empty the
+      // spare keycodes under the keys just typed.
+      last_activity = Clock::now() + options.reuse_gap;
       const KeyCode waiting_for = oldest->code;
       lock.unlock();
       std::this_thread::sleep_until(ready_at);
@@ -213,6 +216,7 @@ struct SyntheticInput::State {
     XChangeKeyboardMapping(display(), oldest->code, per_code, syms.data(), 1);
     oldest->sym = sym;
     oldest->last_used = Clock::now();
+    last_activity = oldest->last_used;
     borrowed = true;
     return oldest->code;
   }

@@ -20,8 +20,8 @@
 namespace orvix::platform::x11 {
 
 struct SyntheticInputOptions {
-  std::chrono::milliseconds reuse_gap{150};
-  std::chrono::milliseconds restore_delay{500};
+  std::chrono::milliseconds reuse_gap{500};
+  std::chrono::milliseconds restore_delay{1000};
 };
 
 class SyntheticInput {
