@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app_build_config.h"
+#include "base/base64.h"
 
 namespace orvix::app {
 
@@ -226,45 +227,8 @@ ApplicationContext build_application_context(const BuildSettings& settings) {
 // ---------------------------------------------------------------------------------------------
 // Minisign public keys
 
-namespace {
-
-std::expected<std::string, std::string> base64_decode(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) return std::unexpected("invalid base64 length");
-  std::string out;
-  for (size_t i = 0; i < text.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int j = 0; j < 4; ++j) {
-      char c = text[i + j];
-      if (c == '=' && i + 4 == text.size() && j >= 2) {
-        v[j] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad) return std::unexpected("invalid base64 padding");
-      v[j] = value(c);
-      if (v[j] < 0) return std::unexpected("invalid base64 character");
-    }
-    uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out.push_back(static_cast<char>((n >> 16) & 0xff));
-    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xff));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
-  }
-  return out;
-}
-
-}  // namespace
-
 std::expected<MinisignPublicKey, std::string> decode_minisign_public_key(std::string_view base64_text) {
-  auto file = base64_decode(base64_text);
+  auto file = base::base64_decode(base64_text);
   if (!file) return std::unexpected("public key: " + file.error());
   MinisignPublicKey key;
   key.file_text = *file;
@@ -280,7 +244,7 @@ std::expected<MinisignPublicKey, std::string> decode_minisign_public_key(std::st
     std::string_view id = comment.substr(comment.size() - 16);
     if (id.find_first_not_of("0123456789ABCDEFabcdef") == std::string_view::npos) key.key_id_hex = std::string(id);
   }
-  auto raw = base64_decode(encoded);
+  auto raw = base::base64_decode(encoded);
   if (!raw) return std::unexpected("public key: " + raw.error());
   if (raw->size() != 42) return std::unexpected("public key: wrong key length");
   if (raw->substr(0, 2) != "Ed") return std::unexpected("public key: not an Ed25519 key");

@@ -20,6 +20,7 @@
 #include "app/plugin_commands.h"
 #include "app/single_instance.h"
 #include "app/tray.h"
+#include "app/updater/release_updater.h"
 #include "app/web_assets.h"
 #include "app/windows.h"
 #include "base/files.h"
@@ -265,6 +266,9 @@ std::expected<void, std::string> setup(const Platform& app, const ApplicationCon
   if (auto tray = tray::setup_tray(app, snapshot, context.identifier(), context.default_window_icon); !tray) {
     return std::unexpected(tray.error());
   }
+  // The core's threads already run (the update check among them): a change they made after the
+  // snapshot found no tray to refresh.
+  (void)tray::sync_tray_menu(app, state->tray_state_snapshot());
 
   if (snapshot.setup_complete) {
     dock_policy::apply_presence(app, false, dock_policy::read_window_visibility(app, kHudLabel));
@@ -424,6 +428,7 @@ int run(int argc, char** argv) {
       context->identifier(), context->config.product_name, executable.value_or("/proc/self/exe"), {}});
   services.system_info = std::make_shared<platform::OsReleaseSystemInfo>();
   services.audio_input = pick_audio_input(backends.audio_input);
+  services.updater = updater::make_release_updater(*context, executable);
   core::audio_capture::set_audio_input(services.audio_input);
   services.shell->manage(std::shared_ptr<ApplicationContext>(context));
 

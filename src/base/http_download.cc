@@ -202,6 +202,11 @@ std::expected<Client, std::string> Client::create(ClientOptions options) {
 }
 
 std::expected<ResponseHead, std::string> Client::get(const std::string& url, const StreamHandlers& handlers) {
+  return perform(url, nullptr, handlers);
+}
+
+std::expected<ResponseHead, std::string> Client::perform(const std::string& url, const PostBody* post,
+                                                         const StreamHandlers& handlers) {
   Handle& h = *handle_;
   CURL* easy = h.easy;
   const ClientOptions& o = h.options;
@@ -213,11 +218,32 @@ std::expected<ResponseHead, std::string> Client::get(const std::string& url, con
   h.error[0] = '\0';
 
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl_slist* headers = h.headers;
+  curl_slist* post_headers = nullptr;
+  if (post != nullptr) {
+    // The client's own headers first, then the body's type; curl owns neither list.
+    for (curl_slist* item = h.headers; item != nullptr; item = item->next) {
+      post_headers = curl_slist_append(post_headers, item->data);
+    }
+    post_headers = curl_slist_append(post_headers, ("Content-Type: " + post->content_type).c_str());
+    // No "Expect: 100-continue" round trip for small bodies.
+    post_headers = curl_slist_append(post_headers, "Expect:");
+    headers = post_headers;
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, post->body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->body.size()));
+    // A redirected POST must not turn into a GET of another resource, nor repeat its body elsewhere.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  }
+  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> post_headers_owner(post_headers,
+                                                                                       &curl_slist_free_all);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  const char* protocols = o.https_only ? "https" : "http,https";
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, o.max_redirects);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(o.connect_timeout).count()));
   // Less than one byte a second over the idle span ends the transfer: a silent server, not a slow one.
@@ -225,7 +251,7 @@ std::expected<ResponseHead, std::string> Client::get(const std::string& url, con
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.idle_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, o.total_timeout ? static_cast<long>(o.total_timeout->count()) : 0L);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(o.buffer_size));
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, h.headers);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, h.error);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
@@ -240,17 +266,36 @@ std::expected<ResponseHead, std::string> Client::get(const std::string& url, con
   return transfer.head;
 }
 
-std::expected<Client::TextResponse, std::string> Client::get_text(const std::string& url, std::size_t max_body) {
-  TextResponse response;
+namespace {
+
+StreamHandlers collect_body(Client::TextResponse& response, std::size_t max_body) {
   StreamHandlers handlers;
-  handlers.on_data = [&](std::string_view piece) -> std::expected<void, std::string> {
+  handlers.on_data = [&response, max_body](std::string_view piece) -> std::expected<void, std::string> {
     if (response.body.size() + piece.size() > max_body) {
       return std::unexpected("response body is larger than " + std::to_string(max_body) + " bytes");
     }
     response.body.append(piece);
     return {};
   };
-  auto head = get(url, handlers);
+  return handlers;
+}
+
+}  // namespace
+
+std::expected<Client::TextResponse, std::string> Client::post_text(const std::string& url,
+                                                                   std::string content_type, std::string body,
+                                                                   std::size_t max_body) {
+  TextResponse response;
+  const PostBody post{std::move(content_type), std::move(body)};
+  auto head = perform(url, &post, collect_body(response, max_body));
+  if (!head) return std::unexpected(std::move(head.error()));
+  response.head = *head;
+  return response;
+}
+
+std::expected<Client::TextResponse, std::string> Client::get_text(const std::string& url, std::size_t max_body) {
+  TextResponse response;
+  auto head = get(url, collect_body(response, max_body));
   if (!head) return std::unexpected(std::move(head.error()));
   response.head = *head;
   return response;

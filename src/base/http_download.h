@@ -38,6 +38,8 @@ struct ClientOptions {
   // A limit on the whole transfer, for small requests that must not take long; none by default.
   std::optional<std::chrono::milliseconds> total_timeout;
   long max_redirects = 10;
+  // Refuses plain http, also as a redirect target.
+  bool https_only = false;
   // Sent with every request, e.g. {"User-Agent", "..."}; nothing else is added (no User-Agent of
   // curl's own, no compression).
   std::vector<std::pair<std::string, std::string>> headers;
@@ -64,7 +66,7 @@ struct StreamHandlers {
   bool short_body_is_end = false;
 };
 
-// Only http and https, also for redirects. One client serves one thread at a time; the connection
+// Only http and https (or https alone), also for redirects. One client serves one thread at a time; the connection
 // is kept between its requests.
 class Client {
  public:
@@ -84,8 +86,18 @@ class Client {
   // One GET with the body kept in memory, for small answers; a body beyond `max_body` bytes is an
   // error.
   std::expected<TextResponse, std::string> get_text(const std::string& url, std::size_t max_body = 8 << 20);
+  // One POST of `body` with that Content-Type, the answer kept in memory like get_text's.
+  // Redirects are not followed: the redirect itself is the response.
+  std::expected<TextResponse, std::string> post_text(const std::string& url, std::string content_type,
+                                                     std::string body, std::size_t max_body = 1 << 20);
 
  private:
+  struct PostBody {
+    std::string content_type;
+    std::string body;
+  };
+  std::expected<ResponseHead, std::string> perform(const std::string& url, const PostBody* post,
+                                                   const StreamHandlers& handlers);
   struct Handle;
   explicit Client(std::unique_ptr<Handle> handle);
   std::unique_ptr<Handle> handle_;

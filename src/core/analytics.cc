@@ -1,10 +1,14 @@
 #include "core/analytics.h"
 
+#include <fmt/format.h>
+
 #include <array>
+#include <cstdio>
+#include <functional>
 
 #include "analytics_build_config.h"
-#include "app/app_context.h"
 #include "base/unicode.h"
+#include "core/analytics/mixpanel_client.h"
 
 namespace orvix::core::analytics {
 
@@ -61,51 +65,75 @@ std::string_view built_in_project_token() { return build_config::project_token; 
 
 // --- MixpanelAnalyticsSink ---
 
-std::optional<std::string> MixpanelAnalyticsSink::Identity::read() const {
-  std::shared_lock hold(mutex);
-  return value;
+namespace {
+
+// Failures of a disabled sink are analytics being off by choice, not worth a line.
+void report(const AnalyticsResult& result, const std::function<std::string(const std::string&)>& line) {
+  if (result || result.error().kind == AnalyticsError::Kind::Disabled) return;
+  const std::string text = line(result.error().display()) + "\n";
+  std::fputs(text.c_str(), stderr);
 }
 
-void MixpanelAnalyticsSink::Identity::write(std::optional<std::string> new_value) {
-  std::unique_lock hold(mutex);
-  value = std::move(new_value);
+base::ThreadPool::Options worker_options() {
+  base::ThreadPool::Options options;
+  options.max_threads = 4;
+  options.idle_timeout = std::chrono::seconds(10);
+  return options;
 }
+
+}  // namespace
 
 MixpanelAnalyticsSink::MixpanelAnalyticsSink(std::string project_token)
-    : token_(std::move(project_token)), enabled_(!base::trim(token_).empty()) {}
+    : MixpanelAnalyticsSink(std::move(project_token), MixpanelClientConfig{analytics_base_url_from_env()}) {}
 
-void MixpanelAnalyticsSink::set_device_id(std::string device_id) { device_id_.write(std::move(device_id)); }
-void MixpanelAnalyticsSink::set_user_id(std::optional<std::string> user_id) { user_id_.write(std::move(user_id)); }
-void MixpanelAnalyticsSink::set_os(std::string os) { os_.write(std::move(os)); }
-void MixpanelAnalyticsSink::set_runtime_channel(std::string channel) { runtime_channel_.write(std::move(channel)); }
+MixpanelAnalyticsSink::MixpanelAnalyticsSink(std::string project_token, MixpanelClientConfig config)
+    : client_(std::make_unique<MixpanelClient>(std::move(project_token), std::move(config))),
+      workers_(std::make_unique<base::ThreadPool>(worker_options())) {}
 
-std::optional<std::string> MixpanelAnalyticsSink::device_id() const { return device_id_.read(); }
-std::optional<std::string> MixpanelAnalyticsSink::user_id() const { return user_id_.read(); }
-std::optional<std::string> MixpanelAnalyticsSink::os() const { return os_.read(); }
-std::optional<std::string> MixpanelAnalyticsSink::runtime_channel() const { return runtime_channel_.read(); }
+MixpanelAnalyticsSink::~MixpanelAnalyticsSink() { workers_.reset(); }
+
+void MixpanelAnalyticsSink::set_device_id(std::string device_id) { client_->set_device_id(std::move(device_id)); }
+void MixpanelAnalyticsSink::set_user_id(std::optional<std::string> user_id) { client_->set_user_id(std::move(user_id)); }
+void MixpanelAnalyticsSink::set_os(std::string os) { client_->set_os(std::move(os)); }
+void MixpanelAnalyticsSink::set_runtime_channel(std::string channel) { client_->set_runtime_channel(std::move(channel)); }
+
+bool MixpanelAnalyticsSink::enabled() const { return client_->enabled(); }
+std::optional<std::string> MixpanelAnalyticsSink::device_id() const { return client_->device_id(); }
+std::optional<std::string> MixpanelAnalyticsSink::user_id() const { return client_->user_id(); }
+std::optional<std::string> MixpanelAnalyticsSink::os() const { return client_->os(); }
+std::optional<std::string> MixpanelAnalyticsSink::runtime_channel() const { return client_->runtime_channel(); }
 
 PropertyMap MixpanelAnalyticsSink::event_properties(const std::string& distinct_id,
                                                     std::optional<PropertyMap> properties) const {
-  PropertyMap out = sanitize_analytics_properties(properties.value_or(PropertyMap{}), is_safe_property_key);
-  out["distinct_id"] = distinct_id;
-  out["app_version"] = app::compiled_build_settings().version;
-  if (auto value = device_id_.read()) out["$device_id"] = *value;
-  if (auto value = user_id_.read()) out["$user_id"] = *value;
-  if (auto value = os_.read()) out["$os"] = *value;
-  if (auto value = runtime_channel_.read()) out["runtime_channel"] = *value;
-  return out;
+  return client_->event_properties(distinct_id, std::move(properties));
 }
 
-// Without a project token analytics are off by choice, which is no failure: nothing is said.
-void MixpanelAnalyticsSink::track(std::string distinct_id, std::string,
+// Each job holds its own copy of the client handle; filtering and request building happen there.
+void MixpanelAnalyticsSink::track(std::string distinct_id, std::string event_name,
                                   std::optional<PropertyMap> properties) {
-  if (!enabled_) return;
-  (void)event_properties(distinct_id, std::move(properties));
+  if (!client_->enabled()) return;
+  workers_->spawn([client = *client_, distinct_id = std::move(distinct_id), event_name = std::move(event_name),
+                   properties = std::move(properties)]() mutable {
+    report(client.track(distinct_id, event_name, std::move(properties)),
+           [&](const std::string& error) { return fmt::format("[Analytics] track failed for '{}': {}", event_name, error); });
+  });
 }
 
-void MixpanelAnalyticsSink::alias(std::string, std::string) {}
+void MixpanelAnalyticsSink::alias(std::string distinct_id, std::string alias) {
+  if (!client_->enabled()) return;
+  workers_->spawn([client = *client_, distinct_id = std::move(distinct_id), alias = std::move(alias)] {
+    report(client.alias(distinct_id, alias),
+           [](const std::string& error) { return fmt::format("[Analytics] alias failed: {}", error); });
+  });
+}
 
-void MixpanelAnalyticsSink::identify_user_profile(std::string, PropertyMap) {}
+void MixpanelAnalyticsSink::identify_user_profile(std::string distinct_id, PropertyMap properties) {
+  if (!client_->enabled()) return;
+  workers_->spawn([client = *client_, distinct_id = std::move(distinct_id), properties = std::move(properties)]() mutable {
+    report(client.identify_user_profile(distinct_id, std::move(properties)),
+           [](const std::string& error) { return fmt::format("[Analytics] profile upsert failed: {}", error); });
+  });
+}
 
 // --- RecordingAnalyticsSink ---
 

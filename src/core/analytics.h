@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json_text.h"
+#include "base/thread_pool.h"
 
 namespace orvix::core::analytics {
 
@@ -50,15 +51,22 @@ std::string truncate_for_analytics(std::string_view text, std::size_t max);
 // arrays and objects, and stops after 48 kept entries.
 PropertyMap sanitize_analytics_properties(const PropertyMap& properties, bool (*key_filter)(std::string_view));
 
-// The sink over the analytics service, built from the project token. With a blank token it is
+class MixpanelClient;
+struct MixpanelClientConfig;
+
+// The sink over the analytics service, built from the project token and the service address
+// (ORVIX_ANALYTICS_BASE_URL or the service's own when none is given). With a blank token it is
 // disabled: nothing leaves the process and nothing is reported, since a build without a token has
 // analytics off by choice; the identity setters keep working either way.
 //
-// The HTTP client for the service is not wired in yet: an enabled sink builds each event and
-// profile update exactly as it would send them and hands them to no one.
+// Every send is a job on the sink's own workers: the caller (often holding the controller mutex)
+// never waits for the network, and a failure is one "[Analytics] ..." line on standard error.
 class MixpanelAnalyticsSink final : public AnalyticsSink {
  public:
   explicit MixpanelAnalyticsSink(std::string project_token);
+  MixpanelAnalyticsSink(std::string project_token, MixpanelClientConfig config);
+  // Waits for the sends still running (each is bounded by the client's time-outs).
+  ~MixpanelAnalyticsSink() override;
 
   void set_device_id(std::string device_id) override;
   void set_user_id(std::optional<std::string> user_id) override;
@@ -68,7 +76,7 @@ class MixpanelAnalyticsSink final : public AnalyticsSink {
   void alias(std::string distinct_id, std::string alias) override;
   void identify_user_profile(std::string distinct_id, PropertyMap properties) override;
 
-  bool enabled() const { return enabled_; }
+  bool enabled() const;
   std::optional<std::string> device_id() const;
   std::optional<std::string> user_id() const;
   std::optional<std::string> os() const;
@@ -79,19 +87,8 @@ class MixpanelAnalyticsSink final : public AnalyticsSink {
   PropertyMap event_properties(const std::string& distinct_id, std::optional<PropertyMap> properties) const;
 
  private:
-  struct Identity {
-    mutable std::shared_mutex mutex;
-    std::optional<std::string> value;
-    std::optional<std::string> read() const;
-    void write(std::optional<std::string> value);
-  };
-
-  std::string token_;
-  bool enabled_ = false;
-  Identity device_id_;
-  Identity user_id_;
-  Identity os_;
-  Identity runtime_channel_;
+  std::unique_ptr<MixpanelClient> client_;
+  std::unique_ptr<base::ThreadPool> workers_;
 };
 
 // Records every call in order, for tests and for builds without analytics.

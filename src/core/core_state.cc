@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <limits>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -23,9 +22,7 @@ namespace {
 using controller::CoreController;
 using controller::SharedController;
 
-constexpr uint64_t kDefaultUpdateIntervalSecs = 21600;
 constexpr size_t kPoisonCauseMaxBytes = 2048;
-constexpr uint64_t kMinimumUpdateIntervalSecs = 900;
 
 template <typename Body>
 void spawn_detached(Body body) {
@@ -36,56 +33,7 @@ void spawn_detached(Body body) {
   }
 }
 
-// The updates module's check is not built yet; until it is, the thread keeps its schedule only.
-void default_update_check(const platform::Platform&, const SharedController&, std::string_view) {}
-
-void spawn_auto_update_scheduler(platform::Platform app, SharedController controller,
-                                 std::chrono::milliseconds interval, UpdateCheck check) {
-  spawn_detached([app = std::move(app), controller = std::move(controller), interval, check = std::move(check)] {
-    const auto run = [&](std::string_view reason) {
-      try {
-        check(app, controller, reason);
-      } catch (...) {
-        // One failed check must not end the schedule.
-      }
-    };
-    run("startup");
-    for (;;) {
-      std::this_thread::sleep_for(interval);
-      run("periodic");
-    }
-  });
-}
-
-std::shared_ptr<app::ApplicationContext> application_context(const platform::Platform& app) {
-  return app.shell ? app.shell->state<app::ApplicationContext>() : nullptr;
-}
-
 }  // namespace
-
-uint64_t auto_update_interval_secs(const char* raw) {
-  uint64_t value = kDefaultUpdateIntervalSecs;
-  if (raw != nullptr && base::is_valid_utf8(raw)) {
-    std::string_view text = base::trim(raw);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    bool valid = !text.empty();
-    uint64_t parsed = 0;
-    for (char c : text) {
-      if (c < '0' || c > '9') {
-        valid = false;
-        break;
-      }
-      const uint64_t digit = static_cast<uint64_t>(c - '0');
-      if (parsed > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
-        valid = false;
-        break;
-      }
-      parsed = parsed * 10 + digit;
-    }
-    if (valid) value = parsed;
-  }
-  return std::max(value, kMinimumUpdateIntervalSecs);
-}
 
 void log_controller_poisoning(const SharedController& controller, std::string_view where, std::string_view cause) {
   diagnostics::DiagnosticsLogger logger;
@@ -162,20 +110,8 @@ std::expected<CoreState, std::string> CoreState::spawn(platform::Platform app, C
   CoreController::start_diagnostics_service(state.controller);
 
   // 7. The automatic update thread, only when the updater is configured.
-  const auto context = application_context(app);
-  if (context && context->plugin_config("updater") != nullptr) {
-    std::chrono::milliseconds interval;
-    if (options.update_interval) {
-      interval = *options.update_interval;
-    } else {
-      // Past about 285 000 years the milliseconds would overflow; that long is "never" anyway.
-      constexpr uint64_t kLongestSecs = 9'000'000'000'000ULL;
-      const uint64_t secs = auto_update_interval_secs(std::getenv("ORVIX_AUTO_UPDATE_INTERVAL_SECS"));
-      interval = std::chrono::seconds(static_cast<int64_t>(std::min(secs, kLongestSecs)));
-    }
-    UpdateCheck check = options.update_check ? std::move(options.update_check) : UpdateCheck(default_update_check);
-    spawn_auto_update_scheduler(app, state.controller, interval, std::move(check));
-  }
+  spawn_auto_update_scheduler(app, state.controller,
+                              AutoUpdateSchedule{options.update_interval, std::move(options.update_check)});
 
   // 8. The engine-event pump.
   spawn_detached([channel, controller = state.controller] { run_engine_event_pump(*channel, controller); });

@@ -20,6 +20,7 @@
 #include "base/guarded.h"
 #include "base/json_text.h"
 #include "core/agent/agent.h"
+#include "core/auto_update.h"
 #include "core/codex_app_server.h"
 #include "core/controller/controller.h"
 #include "core/controller/tray_state.h"
@@ -59,12 +60,6 @@ decltype(auto) logging_controller_poisoning(const controller::SharedController& 
 using InstallLock = base::Guarded<std::monostate>;
 // Validated agent plans awaiting confirmation, by run id.
 using PendingAgentRuns = std::map<std::string, agent::ValidatedAgentPlan>;
-
-// The update check that the automatic update thread runs, with its reason ("startup" or
-// "periodic").
-using UpdateCheck =
-    std::function<void(const platform::Platform& app, const controller::SharedController& controller,
-                       std::string_view reason)>;
 
 // What spawn may take from elsewhere than the built-in values; the application passes none.
 struct CoreStateOptions {
@@ -132,11 +127,6 @@ class CoreState {
   // built from the fixed table, touching no shared state.
   static base::Json agent_capabilities_payload();
 };
-
-// The automatic update interval in seconds from a raw ORVIX_AUTO_UPDATE_INTERVAL_SECS value
-// (null: unset): trimmed, an unsigned 64-bit decimal with at most one leading "+"; anything else
-// gives 21600; at least 900.
-uint64_t auto_update_interval_secs(const char* raw);
 
 // The engine-event pump's whole body: hands each message to the controller, one at a time with
 // the controller locked, dropping it when the controller mutex is poisoned; a handler that fails

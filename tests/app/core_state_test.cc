@@ -52,7 +52,8 @@ TEST(AutoUpdateIntervalTest, ParsesTrimmedDecimalsWithAFloorOf900AndFallsBackTo2
     const char* raw;
     uint64_t secs;
   };
-  for (const Case& c : {Case{nullptr, 21600}, Case{"3600", 3600}, Case{" 3600 ", 3600}, Case{"+1000", 1000},
+  for (const Case& c : {Case{nullptr, 21600}, Case{"60", 900}, Case{" +1200 ", 1200}, Case{"10m", 21600},
+                        Case{"3600", 3600}, Case{" 3600 ", 3600}, Case{"+1000", 1000},
                         Case{"0", 900}, Case{"899", 900}, Case{"900", 900}, Case{"-5", 21600}, Case{"1h", 21600},
                         Case{"", 21600}, Case{"   ", 21600}, Case{"+", 21600}, Case{"-", 21600}, Case{"++5", 21600},
                         Case{"3 600", 21600}, Case{"18446744073709551615", 18446744073709551615ULL},

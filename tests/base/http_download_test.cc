@@ -137,6 +137,54 @@ TEST(HttpClient, OnlyHttpAndHttpsAlsoForRedirects) {
   EXPECT_FALSE(saw_data);
 }
 
+TEST(HttpClient, AnHttpsOnlyClientRefusesPlainHttp) {
+  LoopbackServer server([](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+  });
+  ClientOptions options;
+  options.https_only = true;
+  auto strict = Client::create(options);
+  ASSERT_TRUE(strict);
+  auto refused = strict->get_text(server.origin() + "/");
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(strict->post_text(server.origin() + "/", "text/plain", "x"));
+  auto plain = Client::create();
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->get_text(server.origin() + "/").value().body, "hello");
+}
+
+TEST(HttpClient, PostSendsTheBodyWithItsTypeAndDoesNotFollowRedirects) {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  LoopbackServer server([&](httplib::Server& s) {
+    s.Post("/echo", [&](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard hold(mutex);
+        seen.push_back(req.get_header_value("Content-Type") + " " + req.get_header_value("X-Client") + " " + req.body);
+      }
+      res.set_content("took " + std::to_string(req.body.size()), "text/plain");
+    });
+    s.Post("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo"); });
+  });
+  ClientOptions options;
+  options.headers = {{"X-Client", "orvix"}};
+  auto client = Client::create(options);
+  ASSERT_TRUE(client);
+  auto answer = client->post_text(server.origin() + "/echo", "application/json", R"([{"a":1}])");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->head.status, 200);
+  EXPECT_EQ(answer->body, "took 9");
+  auto moved = client->post_text(server.origin() + "/moved", "application/json", "[]");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(moved->head.status, 302);
+  // A GET after a POST on the same client is a plain GET again.
+  auto got = client->get_text(server.origin() + "/echo");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->head.status, 404);
+  std::lock_guard hold(mutex);
+  EXPECT_EQ(seen, std::vector<std::string>{R"(application/json orvix [{"a":1}])"});
+}
+
 // Nothing is sent but what the caller asks for: no User-Agent of curl's own, no compression.
 TEST(HttpClient, SendsOnlyTheGivenHeaders) {
   std::vector<httplib::Headers> seen;

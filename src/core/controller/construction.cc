@@ -117,6 +117,7 @@ CoreController CoreController::create(platform::Platform app, settings::Settings
   controller.analytics->set_device_id(device_id);
   controller.analytics->set_os(kOsName);
   controller.analytics->set_runtime_channel(std::string(controller::runtime_channel(controller::app_identifier(app))));
+  controller.analytics->set_user_id(controller.analytics_user_id);
 
   controller.history = std::make_shared<base::Guarded<history::HistoryStore>>(
       history::HistoryStore::load(diagnostics::support_dir() / history::kHistoryFileName, controller.logger));
@@ -129,6 +130,7 @@ void CoreController::start() {
   logger.log("core start");
   log_audio_inputs();
 
+  analytics_upsert_user_profile_best_effort(settings.snapshot());
   track_event_best_effort("App Launched", analytics::PropertyMap{
                                               {"platform", kOsName},
                                               {"launch_context", "startup"},

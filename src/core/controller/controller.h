@@ -142,7 +142,8 @@ std::optional<std::string> error_code_for_message(std::string_view message);
 base::Json mic_level_payload(float level, float peak);
 
 inline constexpr const char* kDictationTimedOut = "Dictation timed out while processing.";
-inline constexpr const char* kOsName = "macos";
+// The operating system label of analytics events and profiles.
+inline constexpr const char* kOsName = "linux";
 
 class CoreController {
  public:
@@ -189,6 +190,8 @@ class CoreController {
   SharedInstallStatus qwen_install_status = std::make_shared<base::Guarded<ProviderInstallStatus>>();
   std::shared_ptr<analytics::AnalyticsSink> analytics;
   std::string analytics_device_id;
+  // An account identity for analytics; nothing in the application sets one.
+  std::optional<std::string> analytics_user_id;
   std::shared_ptr<base::Guarded<std::optional<OpenClawStatusRecord>>> openclaw_status;
   bool capture_to_diagnostics = false;
   bool mic_monitor_running = false;
@@ -321,6 +324,8 @@ class CoreController {
   // sends with the device id as the distinct id.
   void track_event_best_effort(std::string_view name, std::optional<analytics::PropertyMap> properties);
   void track_whisper_model_changed_event(const WhisperModelChange& change);
+  // Sends the profile update of the analytics user id; nothing without one (always, here).
+  void analytics_upsert_user_profile_best_effort(const settings::AppSettings& snapshot);
   // The snapshot as the UI reads it; never fails.
   diagnostics::DiagnosticsSnapshot build_diagnostics_snapshot(std::optional<diagnostics::DiagnosticsSelfCheck> self_check,
                                                               std::optional<diagnostics::DiagnosticsSTTCheck> stt_check,

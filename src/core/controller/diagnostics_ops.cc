@@ -21,7 +21,17 @@ void CoreController::track_event_best_effort(std::string_view name, std::optiona
   if (trimmed.empty()) return;
   std::string event_name = analytics::truncate_for_analytics(trimmed, kEventNameCap);
   if (properties) *properties = analytics::sanitize_analytics_properties(*properties, analytics::is_safe_property_key);
-  analytics->track(analytics_device_id, std::move(event_name), std::move(properties));
+  analytics->track(analytics_user_id.value_or(analytics_device_id), std::move(event_name), std::move(properties));
+}
+
+void CoreController::analytics_upsert_user_profile_best_effort(const settings::AppSettings&) {
+  if (!analytics_user_id) return;
+  const std::string user_id(base::trim(*analytics_user_id));
+  if (user_id.empty()) return;
+  analytics->identify_user_profile(user_id, analytics::PropertyMap{{"$user_id", user_id},
+                                                                   {"$device_id", analytics_device_id},
+                                                                   {"$os", kOsName},
+                                                                   {"runtime_channel", std::string(runtime_channel())}});
 }
 
 void CoreController::track_whisper_model_changed_event(const WhisperModelChange& change) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/json_text.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
@@ -37,8 +39,9 @@ TEST_F(ControllerConstructionTest, TheAnalyticsDeviceIdIsCreatedOnceAndKeptAcros
     EXPECT_EQ(first.analytics_device_id, first_id);
   }
   EXPECT_EQ(sink(0)->calls(), (std::vector<Call>{{"set_device_id", {first_id}, {}},
-                                                  {"set_os", {"macos"}, {}},
-                                                  {"set_runtime_channel", {"prod"}, {}}}));
+                                                  {"set_os", {"linux"}, {}},
+                                                  {"set_runtime_channel", {"prod"}, {}},
+                                                  {"set_user_id", {""}, {}}}));
 
   const std::string text_before = orvix::testing::read_text(settings_path());
   const auto written_before = std::filesystem::last_write_time(settings_path());
@@ -80,7 +83,8 @@ TEST_F(ControllerConstructionTest, TheRuntimeChannelFollowsTheIdentifierByteForB
   for (const auto& [identifier, channel] : cases) EXPECT_EQ(runtime_channel(identifier), channel) << identifier;
   set_identifier("com.orvix.app.dev");
   CoreController c = build();
-  EXPECT_EQ(sink(0)->calls().back(), (Call{"set_runtime_channel", {"dev"}, {}}));
+  const auto calls = sink(0)->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), Call{"set_runtime_channel", {"dev"}, {}}), calls.end());
 }
 
 TEST_F(ControllerConstructionTest, TheDefaultSinkIsTheServiceSinkDisabledByABlankToken) {
@@ -96,7 +100,7 @@ TEST_F(ControllerConstructionTest, TheDefaultSinkIsTheServiceSinkDisabledByABlan
     ASSERT_TRUE(service);
     EXPECT_EQ(service->enabled(), enabled) << "'" << token << "'";
     EXPECT_EQ(service->device_id(), c.analytics_device_id);
-    EXPECT_EQ(service->os(), "macos");
+    EXPECT_EQ(service->os(), "linux");
     EXPECT_EQ(service->runtime_channel(), std::string(runtime_channel(app_identifier(app()))));
     EXPECT_EQ(service->user_id(), std::nullopt);
   }
@@ -183,12 +187,13 @@ TEST_F(ControllerStartTest, StartLogsTheAudioInputsTracksTheLaunchAndWarmsQwenFo
   EXPECT_EQ(log_text().find("hud preview"), std::string::npos);
 
   const auto calls = sink(0)->calls();
-  ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[3].operation, "track");
-  EXPECT_EQ(calls[3].texts, (std::vector<std::string>{c.analytics_device_id, "App Launched"}));
+  // No user id: the profile update sends nothing, and the launch is the one send.
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[4].operation, "track");
+  EXPECT_EQ(calls[4].texts, (std::vector<std::string>{c.analytics_device_id, "App Launched"}));
   // "launch_context" contains "text", which the event key filter refuses.
-  EXPECT_EQ(calls[3].properties,
-            (analytics::PropertyMap{{"platform", "macos"}, {"onboarding_completed", false}}));
+  EXPECT_EQ(calls[4].properties,
+            (analytics::PropertyMap{{"platform", "linux"}, {"onboarding_completed", false}}));
 }
 
 TEST_F(ControllerStartTest, AnOverriddenProviderDoesNotWarmQwenBecauseTheStoredOneDecides) {
