@@ -38,6 +38,10 @@
 #if defined(ORVIX_HAVE_PULSEAUDIO)
 #include "platform/linux/pulse_audio_input.h"
 #endif
+#include "platform/desktop_choice.h"
+#if defined(ORVIX_HAVE_X11)
+#include "platform/linux/x11_desktop.h"
+#endif
 
 namespace orvix::app::run {
 
@@ -111,6 +115,18 @@ std::shared_ptr<platform::AudioInput> pick_audio_input(std::shared_ptr<platform:
   if (auto pulse = platform::make_pulse_audio_input(std::chrono::milliseconds(1000))) return *pulse;
 #endif
   return fallback;
+}
+
+// The desktop's key tap, clipboard, windows and focus where an X display answers (or
+// ORVIX_DESKTOP says so); the in-memory ones otherwise, or when the display cannot be used.
+void install_desktop_services(Platform& services) {
+  if (platform::desktop_backend_choice() != platform::DesktopChoice::x11) return;
+#if defined(ORVIX_HAVE_X11)
+  if (auto installed = platform::install_x11_desktop(services); !installed) {
+    std::fprintf(stderr, "orvix: the X11 desktop cannot be used (%s); hotkeys and typing stay off\n",
+                 installed.error().c_str());
+  }
+#endif
 }
 
 }  // namespace
@@ -409,6 +425,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   auto guard = std::make_shared<std::atomic<bool>>(false);
 
   Platform services = backends.platform();
+  install_desktop_services(services);
   services.login_items = std::make_shared<platform::XdgLoginItems>(platform::XdgAutostartEntry{
       context->identifier(), context->config.product_name, executable.value_or("/proc/self/exe"), {}});
   services.system_info = std::make_shared<platform::OsReleaseSystemInfo>();

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace orvix::platform {
 
@@ -70,6 +71,11 @@ class KeyTap {
   // The chord that pastes the pasteboard in the focused application (Command+V on macOS,
   // Ctrl+V on X11).
   virtual KeyChord paste_chord() const = 0;
+
+  // The chords the handler is going to claim (a key pressed with modifiers), replacing the
+  // previous set. A tap that can keep a key from the focused application only by reserving it
+  // before it is pressed (a passive grab on X11) reserves these; the others need not.
+  virtual void reserve_chords(std::vector<KeyChord> chords) { (void)chords; }
 
   // Waits between synthetic inputs so that the receiver takes in what came before (an
   // activation, a pasteboard write, the previous run of text).

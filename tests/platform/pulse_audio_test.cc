@@ -15,6 +15,7 @@
 #include "base/process.h"
 #include "core/audio_capture.h"
 #include "core/audio_devices.h"
+#include "support/pulse_daemon.h"
 #include "support/test_support.h"
 
 #include "platform/headless/headless_audio_input.h"
@@ -33,92 +34,16 @@ using orvix::testing::read_text;
 using orvix::testing::ScopedEnv;
 using orvix::testing::TempDir;
 
-constexpr const char* kSinkName = "orvix_test";
-constexpr const char* kMonitorName = "Monitor of OrvixTestSink";
+constexpr const char* kSinkName = orvix::testing::PulseDaemon::kSinkName;
+constexpr const char* kMonitorName = orvix::testing::PulseDaemon::kMonitorName;
 
-// A private PulseAudio daemon: its own runtime, state and config folders, a native-protocol
-// socket in the test's folder (no network module), one null sink whose monitor is the only source.
-class PulseDaemon {
+// The daemon shared by the platform tests, with an input connected to it once it answers.
+class PulseDaemon : public orvix::testing::PulseDaemon {
  public:
-  explicit PulseDaemon(const fs::path& root)
-      : socket_(root / "native"),
-        home_("HOME", root.string()),
-        config_("XDG_CONFIG_HOME", (root / "config").string()),
-        runtime_("XDG_RUNTIME_DIR", (root / "xdg").string()),
-        pulse_runtime_("PULSE_RUNTIME_PATH", (root / "run").string()),
-        pulse_state_("PULSE_STATE_PATH", (root / "state").string()),
-        server_("PULSE_SERVER", "unix:" + socket_.string()) {
-    fs::create_directories(root / "xdg");
-    fs::permissions(root / "xdg", fs::perms::owner_all);
-    log_ = root / "pulseaudio.log";
-    base::ProcessSpec command;
-    command.argv = {"pulseaudio",
-                 "-n",
-                 "--daemonize=no",
-                 "--exit-idle-time=-1",
-                 "--use-pid-file=no",
-                 "--disable-shm=yes",
-                 "--realtime=no",
-                 "--high-priority=no",
-                 "--log-target=stderr",
-                 "-L",
-                 "module-native-protocol-unix socket=" + socket_.string() + " auth-anonymous=1",
-                 "-L",
-                 std::string("module-null-sink sink_name=") + kSinkName +
-                     " sink_properties=device.description=OrvixTestSink"};
-    command.stdout_mode = base::StreamMode::kFile;
-    command.stdout_file = log_;
-    command.stderr_mode = base::StreamMode::kFile;
-    command.stderr_file = root / "pulseaudio.err";
-    auto child = base::Child::spawn(command);
-    if (!child) {
-      error_ = "cannot start pulseaudio: " + child.error().text();
-      return;
-    }
-    child_ = std::move(*child);
-  }
-
-  ~PulseDaemon() { stop(); }
-
-  const std::string& error() const { return error_; }
-  pid_t pid() const { return child_ ? child_->pid() : -1; }
-
-  // Waits until the server answers and returns an input connected to it.
+  using orvix::testing::PulseDaemon::PulseDaemon;
   std::expected<std::shared_ptr<AudioInput>, std::string> connect() {
-    if (!child_) return std::unexpected(error_);
-    std::string last = "not tried";
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!child_->running()) return std::unexpected("pulseaudio exited: " + last);
-      auto input = make_pulse_audio_input(1000ms);
-      if (input) return input;
-      last = input.error();
-      std::this_thread::sleep_for(100ms);
-    }
-    return std::unexpected("no answer from pulseaudio: " + last);
+    return wait_until_answering([] { return make_pulse_audio_input(1000ms); });
   }
-
-  // SIGTERM to the daemon's pid, then a kill if it does not end in time.
-  bool stop() {
-    if (!child_) return false;
-    ::kill(child_->pid(), SIGTERM);
-    const bool ended = child_->wait_for(5000ms).has_value();
-    if (!ended) child_->kill_and_reap();
-    child_.reset();
-    return ended;
-  }
-
- private:
-  fs::path socket_;
-  fs::path log_;
-  ScopedEnv home_;
-  ScopedEnv config_;
-  ScopedEnv runtime_;
-  ScopedEnv pulse_runtime_;
-  ScopedEnv pulse_state_;
-  ScopedEnv server_;
-  std::unique_ptr<base::Child> child_;
-  std::string error_;
 };
 
 std::expected<base::ProcessResult, base::SpawnError> run(std::vector<std::string> argv) {

@@ -1,0 +1,37 @@
+// Which family of platform backends a start uses: the X11 desktop ones (key tap, typing,
+// clipboard, windows, focus) or the in-memory headless ones. One rule for every service, so that
+// they never mix: an X display that answers means a desktop, unless ORVIX_DESKTOP forces a family.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace orvix::platform {
+
+enum class DesktopChoice { headless, x11 };
+
+inline constexpr const char* kDesktopChoiceEnv = "ORVIX_DESKTOP";
+
+// ORVIX_DESKTOP's rule: "x11" (or "gtk", the desktop shell over the same display) and
+// "headless", trimmed and in any letter case, force that family; unset, blank or any other value
+// force nothing.
+std::optional<DesktopChoice> forced_desktop_choice(const char* value);
+
+// A forced family (the desktop one only where this build has it), otherwise the desktop when it
+// is built and the display answers.
+DesktopChoice choose_desktop(std::optional<DesktopChoice> forced, bool x11_built, bool display_answers);
+
+// Whether this build has the X11 backends.
+bool x11_backends_built();
+
+// Whether the X display named by `name` (DISPLAY when null) accepts a connection; false without
+// X11 support.
+bool x11_display_answers(const char* name = nullptr);
+
+// The family for this process: ORVIX_DESKTOP, then DISPLAY, asked once and remembered.
+DesktopChoice desktop_backend_choice();
+
+// "x11", "headless".
+std::string_view desktop_choice_name(DesktopChoice choice);
+
+}  // namespace orvix::platform

@@ -1,0 +1,57 @@
+// Synthetic keyboard input through XTest. Text is typed key by key: a character the keymap has is
+// pressed on its own key (with Shift where its level needs it); one it lacks is put for a moment
+// on a spare keycode (one the keymap leaves empty) and typed there. Spare keycodes are reused
+// least recently used first and never sooner than a reuse gap after their last key, since every
+// client reads the new mapping only when it reaches the key event; they are emptied again once
+// typing has paused for the restore delay (and at the latest when this object goes).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/key_tap.h"
+
+namespace orvix::platform::x11 {
+
+struct SyntheticInputOptions {
+  std::chrono::milliseconds reuse_gap{500};
+  std::chrono::milliseconds restore_delay{1000};
+};
+
+class SyntheticInput {
+ public:
+  // Fails when the display cannot be opened or has no XTest.
+  static std::expected<std::unique_ptr<SyntheticInput>, std::string> open(const std::string& display,
+                                                                           SyntheticInputOptions options = {});
+  ~SyntheticInput();
+  SyntheticInput(const SyntheticInput&) = delete;
+  SyntheticInput& operator=(const SyntheticInput&) = delete;
+
+  // Types the UTF-16 units at the keyboard focus. A high surrogate at the end waits for the low
+  // one that starts the next call, so a pair split between two calls still types its character.
+  // Line feeds and carriage returns press Return (a CR LF pair once), tabs Tab; other control
+  // characters are left out.
+  std::expected<void, std::string> type(std::u16string_view units);
+  std::expected<void, std::string> chord(const KeyChord& chord);
+
+  // How many spare keycodes hold a character now (tests and benchmarks).
+  size_t borrowed_keycodes() const;
+  // Empties the spare keycodes at once.
+  void restore_now();
+
+ private:
+  struct State;
+  explicit SyntheticInput(std::unique_ptr<State> state);
+  void run_restorer();
+
+  std::unique_ptr<State> state_;
+  std::thread restorer_;
+};
+
+}  // namespace orvix::platform::x11

@@ -1,0 +1,520 @@
+// The X11 desktop backends against a real X server (Xvfb on a display of its own) and real
+// programs: the GTK test window, xclip. Each test starts its own server and stops it by pid.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/process.h"
+#include "core/frontmost_app.h"
+#include "platform/desktop_choice.h"
+#include "support/desktop_session.h"
+#include "support/test_support.h"
+#include "support/test_window.h"
+
+#if defined(ORVIX_HAVE_X11)
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "platform/linux/x11_key_names.h"
+#include "platform/linux/x11_key_tap.h"
+#include "platform/linux/x11_pasteboard.h"
+#include "platform/linux/x11_workspace.h"
+#endif
+#if defined(ORVIX_HAVE_ATSPI)
+#include "platform/linux/atspi_accessibility.h"
+#endif
+
+namespace orvix::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using orvix::testing::DesktopSession;
+using orvix::testing::TempDir;
+using orvix::testing::TestWindow;
+
+TEST(DesktopChoice, TheVariableForcesAFamilyInAnyCaseAndOtherValuesForceNothing) {
+  struct Case {
+    const char* value;
+    std::optional<DesktopChoice> forced;
+  };
+  const Case cases[] = {{nullptr, std::nullopt},
+                        {"", std::nullopt},
+                        {"  ", std::nullopt},
+                        {"x11", DesktopChoice::x11},
+                        {" X11 ", DesktopChoice::x11},
+                        {"gtk", DesktopChoice::x11},
+                        {"Headless", DesktopChoice::headless},
+                        {"wayland", std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(forced_desktop_choice(c.value), c.forced) << (c.value ? c.value : "null");
+}
+
+TEST(DesktopChoice, ADisplayThatAnswersMeansTheDesktopUnlessForcedOrNotBuilt) {
+  using C = DesktopChoice;
+  EXPECT_EQ(choose_desktop(std::nullopt, true, true), C::x11);
+  EXPECT_EQ(choose_desktop(std::nullopt, true, false), C::headless);
+  EXPECT_EQ(choose_desktop(C::headless, true, true), C::headless);
+  EXPECT_EQ(choose_desktop(C::x11, true, false), C::x11);
+  EXPECT_EQ(choose_desktop(C::x11, false, true), C::headless);
+  EXPECT_EQ(desktop_choice_name(C::x11), "x11");
+  EXPECT_EQ(desktop_choice_name(C::headless), "headless");
+}
+
+#if defined(ORVIX_HAVE_X11)
+
+TEST(DesktopChoice, AsksTheNamedDisplay) {
+  TempDir dir;
+  DesktopSession desktop(dir.path());
+  ASSERT_TRUE(desktop.ready()) << desktop.error();
+  EXPECT_TRUE(x11_display_answers(desktop.display().c_str()));
+  EXPECT_FALSE(x11_display_answers(""));
+  // A socket nobody listens on.
+  EXPECT_FALSE(x11_display_answers(":65000"));
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  return condition();
+}
+
+TEST(X11KeyNames, XkbKeyNamesMapOntoTheStableNames) {
+  struct Case {
+    const char* xkb;
+    std::optional<std::string_view> name;
+  };
+  const Case cases[] = {{"AC01", "KeyA"},   {"AB04", "KeyV"},     {"SPCE", "Space"},  {"LFSH", "ShiftLeft"},
+                        {"RALT", "AltGr"},  {"LWIN", "MetaLeft"}, {"FK12", "F12"},    {"AE10", "Num0"},
+                        {"KPEN", "KpReturn"}, {"I120", std::nullopt}, {"", std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(x11::stable_name_for_xkb_key(c.xkb), c.name) << c.xkb;
+  EXPECT_EQ(x11::stable_name_for_keysym('q'), "KeyQ");
+  EXPECT_EQ(x11::stable_name_for_keysym('Q'), "KeyQ");
+  EXPECT_EQ(x11::stable_name_for_keysym(0xffbe), "F1");  // XK_F1
+  EXPECT_EQ(x11::stable_name_for_keysym(0x20ac), std::nullopt);  // EuroSign
+}
+
+// A client of its own that presses keys and moves the pointer through XTest, as a user would.
+class FakeUser {
+ public:
+  explicit FakeUser(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  ~FakeUser() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  unsigned int code(KeySym sym) { return XKeysymToKeycode(display_, sym); }
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(display_, code(sym), down ? True : False, 0);
+    XSync(display_, False);
+  }
+  void tap(std::initializer_list<KeySym> held, KeySym sym) {
+    for (KeySym h : held) key(h, true);
+    key(sym, true);
+    key(sym, false);
+    for (KeySym h : held) key(h, false);
+  }
+  void move(int x, int y) {
+    XTestFakeMotionEvent(display_, 0, x, y, 0);
+    XSync(display_, False);
+  }
+  std::vector<KeySym> keymap() {
+    int min = 0;
+    int max = 0;
+    XDisplayKeycodes(display_, &min, &max);
+    int per = 0;
+    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min), max - min + 1, &per);
+    std::vector<KeySym> out(map, map + (max - min + 1) * per);
+    XFree(map);
+    return out;
+  }
+
+ private:
+  Display* display_;
+};
+
+// The key tap's grab on a thread, recording every event; the handler swallows what `swallow` says.
+class RunningGrab {
+ public:
+  RunningGrab(std::shared_ptr<X11KeyTap> tap, std::function<bool(const KeyEvent&)> swallow = nullptr)
+      : tap_(std::move(tap)), swallow_(std::move(swallow)) {
+    thread_ = std::thread([this] {
+      result_ = tap_->grab([this](const KeyEvent& event) {
+        std::lock_guard hold(mutex_);
+        events_.push_back(event);
+        return swallow_ ? swallow_(event) : false;
+      });
+    });
+  }
+  ~RunningGrab() {
+    tap_->end_grab();
+    thread_.join();
+  }
+  bool started() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!tap_->is_grabbing() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return tap_->is_grabbing();
+  }
+  std::vector<KeyEvent> events() {
+    std::lock_guard hold(mutex_);
+    return events_;
+  }
+  // Waits for an event that matches, at most 5 s.
+  bool saw(const std::function<bool(const KeyEvent&)>& match) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    do {
+      for (const KeyEvent& event : events()) {
+        if (match(event)) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+  const std::expected<void, std::string>& result() const { return result_; }
+
+ private:
+  std::shared_ptr<X11KeyTap> tap_;
+  std::function<bool(const KeyEvent&)> swallow_;
+  std::mutex mutex_;
+  std::vector<KeyEvent> events_;
+  std::expected<void, std::string> result_;
+  std::thread thread_;
+};
+
+bool is_key(const KeyEvent& event, KeyEvent::Kind kind, const char* name) {
+  return event.kind == kind && event.key_name == std::optional<std::string>(name);
+}
+
+class X11DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(desktop_.ready()) << desktop_.error();
+    auto tap = X11KeyTap::open();
+    ASSERT_TRUE(tap.has_value()) << tap.error();
+    tap_ = *tap;
+    auto workspace = X11Workspace::open();
+    ASSERT_TRUE(workspace.has_value()) << workspace.error();
+    workspace_ = *workspace;
+  }
+
+  // A test window with the keyboard focus.
+  std::unique_ptr<TestWindow> focused_window(TestWindow::Kind kind, const std::string& title) {
+    if (!orvix::testing::kHaveTestWindow) return nullptr;
+    auto window = std::make_unique<TestWindow>(dir_.path(), kind, title);
+    if (!window->ready()) return nullptr;
+    if (!workspace_->activate(window->pid())) return nullptr;
+    // The focus reaches the toolkit through the server; wait until the server reports it.
+    for (int i = 0; i < 200; ++i) {
+      auto front = workspace_->frontmost_app();
+      if (front && front->pid == window->pid()) return window;
+      std::this_thread::sleep_for(10ms);
+    }
+    return nullptr;
+  }
+
+  TempDir dir_;
+  DesktopSession desktop_{dir_.path()};
+  std::shared_ptr<X11KeyTap> tap_;
+  std::shared_ptr<X11Workspace> workspace_;
+};
+
+TEST_F(X11DesktopTest, TheTapSeesKeysByTheirStableNamesAndThePointerWherever) {
+  FakeUser user(desktop_.display());
+  ASSERT_TRUE(user.ok());
+  RunningGrab grab(tap_);
+  ASSERT_TRUE(grab.started()) << (grab.result() ? "" : grab.result().error());
+
+  user.key(XK_Shift_R, true);
+  user.key('a', true);
+  user.key('a', false);
+  user.key(XK_Shift_R, false);
+  user.tap({}, XK_F7);
+  ASSERT_TRUE(grab.saw([](const KeyEvent& e) { return is_key(e, KeyEvent::Kind::key_release, "F7"); }));
+  std::vector<std::string> seen;
+  for (const KeyEvent& e : grab.events()) {
+    if (e.kind == KeyEvent::Kind::key_press || e.kind == KeyEvent::Kind::key_release) {
+      seen.push_back(std::string(e.kind == KeyEvent::Kind::key_press ? "down " : "up ") + e.key_name.value_or("?"));
+      EXPECT_EQ(e.key_code, user.code(e.key_name == "ShiftRight" ? XK_Shift_R : e.key_name == "F7" ? XK_F7 : 'a'));
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"down ShiftRight", "down KeyA", "up KeyA", "up ShiftRight", "down F7",
+                                            "up F7"}));
+
+  user.move(100, 200);
+  EXPECT_TRUE(grab.saw([](const KeyEvent& e) { return e.kind == KeyEvent::Kind::mouse_move && e.x == 100 && e.y == 200; }));
+
+  // Only one grab at a time.
+  auto second = tap_->grab([](const KeyEvent&) { return false; });
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), "another grab of this key tap is running");
+}
+
+TEST_F(X11DesktopTest, AReservedChordIsKeptFromTheFocusedWindowOnlyWhenTheHandlerSwallowsIt) {
+  auto window = focused_window(TestWindow::Kind::entry, "Swallow");
+  if (!window) GTEST_SKIP() << "the GTK test window is not available";
+  FakeUser user(desktop_.display());
+  std::atomic<bool> swallow{true};
+  RunningGrab grab(tap_, [&](const KeyEvent& e) {
+    return swallow.load() && e.kind == KeyEvent::Kind::key_press && e.key_name == "KeyK";
+  });
+  ASSERT_TRUE(grab.started());
+  KeyChord chord;
+  chord.shift = true;
+  chord.key = "KeyK";
+  tap_->reserve_chords({chord});
+  for (int i = 0; i < 200 && tap_->grabbed_chords().empty(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(tap_->grabbed_chords(), std::vector<KeyChord>{chord});
+
+  // Swallowed: the entry never sees it; unshifted, the chord is not reserved and passes.
+  user.tap({XK_Shift_L}, 'k');
+  user.tap({}, 'j');
+  EXPECT_EQ(window->wait_for_text("j"), "j");
+  // Passed on: the grabbed press goes to the window as if nothing had grabbed it.
+  swallow.store(false);
+  user.tap({XK_Shift_L}, 'k');
+  EXPECT_EQ(window->wait_for_text("jK"), "jK");
+  // No chords, no grabs.
+  tap_->reserve_chords({});
+  for (int i = 0; i < 200 && !tap_->grabbed_chords().empty(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(tap_->grabbed_chords().empty());
+}
+
+TEST_F(X11DesktopTest, AChordSwallowedWithoutReservationIsGrabbedForItsNextPress) {
+  auto window = focused_window(TestWindow::Kind::entry, "Learn");
+  if (!window) GTEST_SKIP() << "the GTK test window is not available";
+  FakeUser user(desktop_.display());
+  RunningGrab grab(tap_, [](const KeyEvent& e) { return e.kind == KeyEvent::Kind::key_press && e.key_name == "KeyL"; });
+  ASSERT_TRUE(grab.started());
+  KeyChord chord;
+  chord.shift = true;
+  chord.key = "KeyL";
+  // The first press was on its way to the window before anyone could look at it.
+  user.tap({XK_Shift_L}, 'l');
+  EXPECT_EQ(window->wait_for_text("L"), "L");
+  for (int i = 0; i < 200 && tap_->grabbed_chords().empty(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(tap_->grabbed_chords(), std::vector<KeyChord>{chord});
+  user.tap({XK_Shift_L}, 'l');
+  // Pressed alone the key was never grabbed, and it is not swallowable: it arrives.
+  user.tap({}, 'l');
+  user.tap({}, 'j');
+  EXPECT_EQ(window->wait_for_text("Llj"), "Llj");
+}
+
+TEST_F(X11DesktopTest, TypesMixedScriptTextAndGivesTheBorrowedKeysBack) {
+  auto window = focused_window(TestWindow::Kind::entry, "Typing");
+  if (!window) GTEST_SKIP() << "the GTK test window is not available";
+  FakeUser user(desktop_.display());
+  const auto before = user.keymap();
+  EXPECT_FALSE(tap_->secure_input_enabled());
+  // Split in two calls, a surrogate pair cut between them.
+  const std::u16string text = u"Grüße, Привет! 你好 café €5 \U0001F44B ok";
+  const size_t cut = text.find(u'\xD83D') + 1;
+  ASSERT_TRUE(tap_->post_unicode(std::u16string_view(text).substr(0, cut), std::nullopt).has_value());
+  ASSERT_TRUE(tap_->post_unicode(std::u16string_view(text).substr(cut), 4242).has_value());
+  EXPECT_EQ(window->wait_for_text("Grüße, Привет! 你好 café €5 👋 ok"), "Grüße, Привет! 你好 café €5 👋 ok");
+  EXPECT_GT(tap_->borrowed_keycodes(), 0u);
+  tap_->restore_keymap_now();
+  EXPECT_EQ(tap_->borrowed_keycodes(), 0u);
+  EXPECT_EQ(user.keymap(), before);
+}
+
+TEST_F(X11DesktopTest, TheBorrowedKeysGoBackByThemselvesAfterAPause) {
+  auto window = focused_window(TestWindow::Kind::entry, "Restore");
+  if (!window) GTEST_SKIP() << "the GTK test window is not available";
+  FakeUser user(desktop_.display());
+  const auto before = user.keymap();
+  ASSERT_TRUE(tap_->post_unicode(u"Ω", std::nullopt).has_value());
+  EXPECT_EQ(window->wait_for_text("Ω"), "Ω");
+  for (int i = 0; i < 300 && tap_->borrowed_keycodes() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(tap_->borrowed_keycodes(), 0u);
+  EXPECT_EQ(user.keymap(), before);
+}
+
+TEST_F(X11DesktopTest, ThePasteChordPastesTheClipboardWeServe) {
+  auto window = focused_window(TestWindow::Kind::entry, "Paste");
+  if (!window) GTEST_SKIP() << "the GTK test window is not available";
+  auto pasteboard = X11Pasteboard::open();
+  ASSERT_TRUE(pasteboard.has_value()) << pasteboard.error();
+  ASSERT_TRUE((*pasteboard)->write_text("Pasted ünïcode — 文字").has_value());
+  EXPECT_EQ(tap_->paste_chord(), (KeyChord{true, false, false, false, "KeyV"}));
+  ASSERT_TRUE(tap_->post_key_chord(tap_->paste_chord()).has_value());
+  EXPECT_EQ(window->wait_for_text("Pasted ünïcode — 文字"), "Pasted ünïcode — 文字");
+
+  KeyChord unknown;
+  unknown.key = "NoSuchKey";
+  auto refused = tap_->post_key_chord(unknown);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), kKeyboardEventFailed);
+}
+
+std::expected<base::ProcessResult, base::SpawnError> run(std::vector<std::string> argv,
+                                                         std::optional<std::string> input = std::nullopt) {
+  base::ProcessSpec command;
+  command.argv = std::move(argv);
+  command.stdin_data = std::move(input);
+  command.timeout = 20s;
+  return base::run_process(command);
+}
+
+TEST_F(X11DesktopTest, TheClipboardIsServedToOtherProgramsAndReadFromThem) {
+  if (!base::find_executable("xclip")) GTEST_SKIP() << "xclip is not installed";
+  auto opened = X11Pasteboard::open();
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  auto& pasteboard = **opened;
+  auto empty = pasteboard.read_text();
+  ASSERT_TRUE(empty.has_value()) << empty.error().message;
+  EXPECT_EQ(*empty, std::nullopt) << "nobody owns the clipboard yet";
+
+  ASSERT_TRUE(pasteboard.write_text("Grüße aus Orvix").has_value());
+  EXPECT_TRUE(pasteboard.owns_selection());
+  auto read = run({"xclip", "-o", "-selection", "clipboard"});
+  ASSERT_TRUE(read && read->success()) << (read ? read->stderr_text : read.error().text());
+  EXPECT_EQ(read->stdout_text, "Grüße aus Orvix");
+  auto targets = run({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"});
+  ASSERT_TRUE(targets && targets->success());
+  for (const char* target : {"TARGETS", "UTF8_STRING", "STRING", "text/plain;charset=utf-8"}) {
+    EXPECT_NE(targets->stdout_text.find(target), std::string::npos) << targets->stdout_text;
+  }
+  auto latin1 = run({"xclip", "-o", "-selection", "clipboard", "-t", "STRING"});
+  ASSERT_TRUE(latin1 && latin1->success());
+  EXPECT_EQ(latin1->stdout_text, "Gr\xFC\xDF" "e aus Orvix");
+  auto own = pasteboard.read_text();
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(*own, "Grüße aus Orvix");
+
+  // A text far larger than one request goes in steps, both ways.
+  std::string large;
+  while (large.size() < 3 * 1024 * 1024) large += "Orvix dictation → clipboard ";
+  ASSERT_TRUE(pasteboard.write_text(large).has_value());
+  auto big = run({"xclip", "-o", "-selection", "clipboard"});
+  ASSERT_TRUE(big && big->success());
+  EXPECT_EQ(big->stdout_text.size(), large.size());
+  EXPECT_TRUE(big->stdout_text == large);
+
+  // Another program takes the clipboard over: we stop serving and read what it holds.
+  auto copied = run({"xclip", "-i", "-selection", "clipboard", "-loops", "3"}, std::string("from xclip ✓"));
+  ASSERT_TRUE(copied.has_value());
+  for (int i = 0; i < 200 && pasteboard.owns_selection(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(pasteboard.owns_selection());
+  auto theirs = pasteboard.read_text();
+  ASSERT_TRUE(theirs.has_value()) << theirs.error().message;
+  EXPECT_EQ(*theirs, "from xclip ✓");
+}
+
+TEST_F(X11DesktopTest, TheWorkspaceAndWindowListSeeTheWindowsOfTheDesktop) {
+  auto window = focused_window(TestWindow::Kind::button, "Orvix Window Title");
+  if (!window) GTEST_SKIP() << "the GTK test window is not available";
+  auto front = workspace_->frontmost_app();
+  ASSERT_TRUE(front.has_value());
+  EXPECT_EQ(front->pid, window->pid());
+  EXPECT_EQ(front->bundle_id, "Orvix_test_window");
+  EXPECT_EQ(front->name, "Orvix Window Title");
+  EXPECT_EQ(workspace_->running_app(window->pid()), front);
+  EXPECT_EQ(workspace_->running_app(1), std::nullopt);
+  EXPECT_FALSE(workspace_->activate(1));
+  const auto apps = workspace_->running_apps();
+  EXPECT_NE(std::find(apps.begin(), apps.end(), *front), apps.end());
+
+  // A second window comes to the front and takes the focus, and goes back behind on request.
+  auto other = focused_window(TestWindow::Kind::entry, "Second");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(workspace_->frontmost_app()->pid, other->pid());
+  ASSERT_TRUE(workspace_->activate(window->pid()));
+  EXPECT_TRUE(eventually([&] { return workspace_->frontmost_app()->pid == window->pid(); }));
+
+  auto list = X11WindowList::open();
+  ASSERT_TRUE(list.has_value()) << list.error();
+  const auto screens = (*list)->screen_frames();
+  ASSERT_TRUE(screens.has_value());
+  ASSERT_EQ(screens->size(), 1u);
+  EXPECT_EQ(screens->front(), (DesktopRect{0, 0, 1280, 800}));
+  const auto windows = (*list)->on_screen_windows();
+  ASSERT_TRUE(windows.has_value());
+  ASSERT_GE(windows->size(), 2u);
+  EXPECT_EQ((*windows)[0].owner_pid, std::optional<int32_t>(window->pid())) << "frontmost first";
+  EXPECT_EQ((*windows)[1].owner_pid, std::optional<int32_t>(other->pid()));
+  EXPECT_EQ((*windows)[0].layer, 0);
+  EXPECT_GT((*windows)[0].width.value_or(0), 0);
+  FakeUser user(desktop_.display());
+  user.move(100, 200);
+  EXPECT_EQ((*list)->mouse_location(), (DesktopPoint{100, 600})) << "y counts upward from the bottom";
+}
+
+#if defined(ORVIX_HAVE_ATSPI)
+
+TEST(AtspiRoles, MapOntoTheAxRoleNames) {
+  struct Case {
+    const char* atspi;
+    bool multi_line;
+    MappedRole mapped;
+  };
+  const Case cases[] = {{"entry", false, {"AXTextField", std::nullopt}},
+                        {"text", true, {"AXTextArea", std::nullopt}},
+                        {"password text", false, {"AXTextField", "AXSecureTextField"}},
+                        {"combo box", false, {"AXComboBox", std::nullopt}},
+                        {"terminal", false, {"AXTextArea", std::nullopt}},
+                        {"push button", false, {"AXButton", std::nullopt}},
+                        {"tree table", false, {"AXOutline", std::nullopt}},
+                        {"color chooser", false, {"AXColorChooser", std::nullopt}}};
+  for (const Case& c : cases) EXPECT_EQ(ax_role_for_atspi(c.atspi, c.multi_line), c.mapped) << c.atspi;
+}
+
+class AtspiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(desktop_.ready()) << desktop_.error();
+    auto workspace = X11Workspace::open();
+    ASSERT_TRUE(workspace.has_value());
+    workspace_ = *workspace;
+  }
+  TempDir dir_;
+  DesktopSession desktop_{dir_.path(), DesktopSession::Options{true}};
+  std::shared_ptr<X11Workspace> workspace_;
+};
+
+TEST_F(AtspiTest, TheFocusedEntryIsAnEditableTextFieldAndAButtonIsNot) {
+  if (!orvix::testing::kHaveTestWindow) GTEST_SKIP() << "the GTK test window is not available";
+  AtspiAccessibility accessibility([this]() -> std::optional<int32_t> {
+    auto front = workspace_->frontmost_app();
+    return front ? std::optional<int32_t>(front->pid) : std::nullopt;
+  }, 2000ms);
+  EXPECT_TRUE(accessibility.is_trusted());
+  EXPECT_EQ(accessibility.focused_element(), std::nullopt) << "no window has the focus";
+
+  for (const auto& [kind, role, editable] : {std::tuple{TestWindow::Kind::entry, "AXTextField", true},
+                                             std::tuple{TestWindow::Kind::button, "AXButton", false}}) {
+    TestWindow window(dir_.path(), kind, role);
+    ASSERT_TRUE(window.ready());
+    ASSERT_TRUE(workspace_->activate(window.pid()));
+    std::optional<FocusedElement> element;
+    // The toolkit registers on the bus and marks its focus a moment after the window appears.
+    for (int i = 0; i < 500 && !(element && element->role == role); ++i) {
+      element = accessibility.focused_element();
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(element.has_value()) << role;
+    EXPECT_EQ(element->pid, std::optional<int32_t>(window.pid()));
+    EXPECT_EQ(element->role, std::optional<std::string>(role));
+    EXPECT_EQ(element->editable, std::optional<bool>(editable));
+    EXPECT_EQ(accessibility.focused_app_pid(), std::optional<int32_t>(window.pid()));
+  }
+}
+
+TEST(AtspiWithoutBus, TheElementIsUnknown) {
+  TempDir dir;
+  DesktopSession desktop(dir.path());
+  ASSERT_TRUE(desktop.ready()) << desktop.error();
+  orvix::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+  orvix::testing::ScopedEnv a11y("AT_SPI_BUS_ADDRESS", "unix:path=" + (dir / "no-a11y-bus").string());
+  AtspiAccessibility accessibility([] { return std::optional<int32_t>(::getpid()); });
+  EXPECT_EQ(accessibility.focused_element(), std::nullopt);
+  EXPECT_EQ(accessibility.focused_app_pid(), std::optional<int32_t>(::getpid()));
+}
+
+#endif  // ORVIX_HAVE_ATSPI
+#endif  // ORVIX_HAVE_X11
+
+}  // namespace
+}  // namespace orvix::platform
