@@ -1,5 +1,6 @@
-// The real program on a private X desktop (Xvfb with two monitors side by side, a private session
-// bus for the tray): its main window in WebKitGTK, its tray menu as the tray host reads it over
+// The real program on a private X desktop (Xvfb, whose one output GDK sees as one monitor; the
+// choice among several monitors is tested over the headless windows), a private session bus for
+// the tray: its main window in WebKitGTK, its tray menu as the tray host reads it over
 // the bus, the web-view HUD on the pointer's monitor where the placement puts it, pages that hear
 // the core's answers, screenshots that show something, and Quit from the tray.
 #include <gtest/gtest.h>
@@ -68,9 +69,7 @@ class DesktopAppTest : public ::testing::Test {
 
   void start(int scale) {
     scale_ = scale;
-    desktop_ = std::make_unique<DesktopSession>(
-        3840, 1080,
-        std::vector<orvix::testing::MonitorLayout>{{"left", 0, 0, 1920, 1080, true}, {"right", 1920, 0, 1920, 1080, false}});
+    desktop_ = std::make_unique<DesktopSession>(1920, 1080);
     ASSERT_TRUE(desktop_->ok());
     ASSERT_FALSE(desktop_->bus_address().empty());
     base::ProcessSpec command;
@@ -131,8 +130,8 @@ class DesktopAppTest : public ::testing::Test {
 
   // A screenshot of the screen's rectangle; the number of distinct colours in it.
   int distinct_colours(Geometry g, const std::string& name) {
-    // Only what lies on the screen (3840 × 1080) can be taken.
-    g.width = std::min(g.width, 3840 - g.x);
+    // Only what lies on the screen (1920 × 1080) can be taken.
+    g.width = std::min(g.width, 1920 - g.x);
     g.height = std::min(g.height, 1080 - g.y);
     if (g.width <= 0 || g.height <= 0) return 0;
     const fs::path shot = shots_dir() / (name + ".png");
@@ -170,7 +169,7 @@ class DesktopAppTest : public ::testing::Test {
   // The tray menu's items as the tray host reads them: id → label.
   std::vector<std::pair<int, std::string>> tray_items(const std::string& bus) {
     const std::string layout = tool({"gdbus", "call", "--session", "--dest", bus, "--object-path", kMenuPath,
-                                     "--method", "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]"});
+                                     "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
     std::vector<std::pair<int, std::string>> items;
     const std::regex item("\\((\\d+), \\{[^}]*'label': <'([^']*)'>");
     for (std::sregex_iterator it(layout.begin(), layout.end(), item), end; it != end; ++it) {
@@ -181,7 +180,7 @@ class DesktopAppTest : public ::testing::Test {
 
   bool choose(const std::string& bus, int id) {
     return !tool({"gdbus", "call", "--session", "--dest", bus, "--object-path", kMenuPath, "--method",
-                  "com.canonical.dbusmenu.Event", std::to_string(id), "clicked", "<0>", "0"})
+                  "com.canonical.dbusmenu.Event", "--", std::to_string(id), "clicked", "<0>", "0"})
                 .empty();
   }
 
@@ -221,19 +220,19 @@ TEST_P(DesktopAppScaleTest, MainWindowTrayAndHudOnTheDesktop) {
   ASSERT_GE(toggle, 0);
   ASSERT_GE(quit, 0);
 
-  // The HUD comes up on the monitor under the pointer: the right one.
-  ASSERT_TRUE(desktop_->run({"xdotool", "mousemove", "2900", "400"}).has_value());
+  // The HUD comes up on the monitor under the pointer.
+  ASSERT_TRUE(desktop_->run({"xdotool", "mousemove", "1500", "400"}).has_value());
   ASSERT_TRUE(choose(bus, toggle));
   std::string hud;
   ASSERT_TRUE(eventually([&] { return !(hud = visible_window("Orvix HUD")).empty(); }, 20s)) << stderr_text();
   const Geometry at = geometry(hud);
   // Medium: 186 × 60 points over a 32-point margin, in device pixels at the display's scale,
-  // centred in the right monitor's work area (1920, 0, 1920, 1080).
+  // centred in the monitor's work area (0, 0, 1920, 1080).
   const int width = 186 * scale_;
   const int height = 60 * scale_;
   EXPECT_EQ(at.width, width);
   EXPECT_EQ(at.height, height);
-  EXPECT_EQ(at.x, 1920 + (1920 - width) / 2);
+  EXPECT_EQ(at.x, (1920 - width) / 2);
   EXPECT_EQ(at.y, 1080 - (32 * scale_ + height));
   EXPECT_GE(distinct_colours(at, "hud-scale" + std::to_string(scale_)), 8) << "the HUD shows nothing";
   EXPECT_GE(distinct_colours(main_geometry, "main-scale" + std::to_string(scale_)), 16) << "the main window is blank";

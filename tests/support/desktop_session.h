@@ -47,12 +47,17 @@ class DesktopSession {
     while (::read(server_->stdout_fd(), &c, 1) == 1 && c != '\n') number += c;
     if (number.empty()) return;
     display_ = ":" + number;
-    for (const MonitorLayout& m : monitors) {
-      // Width/mm x height/mm + x + y; about 96 dots per inch.
-      const std::string geometry = std::to_string(m.width) + "/" + std::to_string(m.width * 254 / 960) + "x" +
-                                   std::to_string(m.height) + "/" + std::to_string(m.height * 254 / 960) + "+" +
-                                   std::to_string(m.x) + "+" + std::to_string(m.y);
-      (void)run({"xrandr", "--setmonitor", (m.primary ? "*" : "") + m.name, geometry, "none"});
+    // The others first, without an output; then the primary one, which takes over the screen's
+    // only output (and with it the place of the monitor the server made for it).
+    for (bool primary : {false, true}) {
+      for (const MonitorLayout& m : monitors) {
+        if (m.primary != primary) continue;
+        // Width/mm x height/mm + x + y; about 96 dots per inch.
+        const std::string geometry = std::to_string(m.width) + "/" + std::to_string(m.width * 254 / 960) + "x" +
+                                     std::to_string(m.height) + "/" + std::to_string(m.height * 254 / 960) + "+" +
+                                     std::to_string(m.x) + "+" + std::to_string(m.y);
+        (void)run({"xrandr", "--setmonitor", (primary ? "*" : "") + m.name, geometry, primary ? "screen" : "none"});
+      }
     }
     if (session_bus) {
       auto bus = run({"dbus-launch", "--sh-syntax"});

@@ -351,7 +351,10 @@ std::expected<void, std::string> GtkWebWindow::set_size(LogicalSize size) {
     if (!self.widgets_ || !self.widgets_->window) return;
     GtkWindow* window = GTK_WINDOW(self.widgets_->window);
     // A window that the user cannot resize takes its size from its request.
-    if (!gtk_window_get_resizable(window)) gtk_widget_set_size_request(self.widgets_->window, width, height);
+    if (!gtk_window_get_resizable(window)) {
+      gtk_window_set_default_size(window, width, height);
+      gtk_widget_set_size_request(self.widgets_->window, width, height);
+    }
     gtk_window_resize(window, width, height);
   });
 }
@@ -749,6 +752,7 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
                                             [](gpointer owned) { delete static_cast<std::string*>(owned); }, bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, file->mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
