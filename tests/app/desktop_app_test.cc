@@ -81,6 +81,8 @@ class DesktopAppTest : public ::testing::Test {
     command.env.emplace_back("XDG_RUNTIME_DIR", std::nullopt);
     command.env.emplace_back("GDK_SCALE", std::to_string(scale));
     command.env.emplace_back("ORVIX_SHOW_WINDOW", std::nullopt);
+    // No accessibility bus: it would outlive the test's session bus.
+    command.env.emplace_back("NO_AT_BRIDGE", "1");
     command.stdout_mode = base::StreamMode::kDiscard;
     command.stderr_mode = base::StreamMode::kFile;
     command.stderr_file = home_.path() / "stderr.txt";
@@ -184,6 +186,15 @@ class DesktopAppTest : public ::testing::Test {
                 .empty();
   }
 
+  // Chooses the item with this label in the menu as it is now: every refresh replaces the menu,
+  // and its items get new ids with it.
+  bool choose_item(const std::string& bus, const std::string& wanted) {
+    for (const auto& [id, label] : tray_items(bus)) {
+      if (label == wanted) return choose(bus, id);
+    }
+    return false;
+  }
+
   TempDir home_;
   std::unique_ptr<DesktopSession> desktop_;
   std::unique_ptr<base::Child> app_;
@@ -201,6 +212,10 @@ TEST_P(DesktopAppScaleTest, MainWindowTrayAndHudOnTheDesktop) {
   const Geometry main_geometry = geometry(main);
   EXPECT_EQ(main_geometry.width, 900 * scale_);
   EXPECT_EQ(main_geometry.height, 760 * scale_);
+  // The window maps before its page has painted; a loaded page shows far more than 16 colours.
+  const std::string main_shot = "main-scale" + std::to_string(scale_);
+  EXPECT_TRUE(eventually([&] { return distinct_colours(main_geometry, main_shot) >= 16; }, 60s))
+      << "the main window stays blank";
 
   // The tray menu, read over the bus as a tray host reads it.
   std::string bus;
@@ -234,8 +249,16 @@ TEST_P(DesktopAppScaleTest, MainWindowTrayAndHudOnTheDesktop) {
   EXPECT_EQ(at.height, height);
   EXPECT_EQ(at.x, (1920 - width) / 2);
   EXPECT_EQ(at.y, 1080 - (32 * scale_ + height));
-  EXPECT_GE(distinct_colours(at, "hud-scale" + std::to_string(scale_)), 8) << "the HUD shows nothing";
-  EXPECT_GE(distinct_colours(main_geometry, "main-scale" + std::to_string(scale_)), 16) << "the main window is blank";
+  // The error it shows (no speech engine here) stays up for a moment only; each new choice of
+  // the item shows it again.
+  const std::string hud_shot = "hud-scale" + std::to_string(scale_);
+  EXPECT_TRUE(eventually(
+      [&] {
+        if (visible_window("Orvix HUD").empty()) (void)choose_item(bus, "\u25B6 Toggle Dictation");
+        return distinct_colours(at, hud_shot) >= 8;
+      },
+      30s))
+      << "the HUD shows nothing";
 
   // The pages hear the core's answers: the HUD asks for the next snapshot only once the page has
   // the answer to the one before (or after giving up on it at 4 s), so 25 asks in 30 s can only
@@ -244,7 +267,7 @@ TEST_P(DesktopAppScaleTest, MainWindowTrayAndHudOnTheDesktop) {
       << count(log_text(), "core_request start: get_diagnostics_snapshot");
 
   // Quit from the tray ends the program with status 0.
-  ASSERT_TRUE(choose(bus, quit));
+  ASSERT_TRUE(eventually([&] { return choose_item(bus, "Quit"); }, 20s));
   auto status = app_->wait_for(20s);
   ASSERT_TRUE(status.has_value()) << "still running after Quit";
   EXPECT_EQ(status->exit_code, 0) << status->status_text() << "\n" << stderr_text();

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -73,7 +74,13 @@ std::expected<std::shared_ptr<GtkShell>, std::string> GtkShell::create(base::Thr
   static bool initialised = false;
   static std::thread::id gtk_thread;
   std::call_once(once, [] {
-    initialised = gtk_init_check(nullptr, nullptr);
+    // A display that answered a moment ago has been seen to refuse GTK now and then under Xvfb
+    // while the session's other services start; a few tries ride that out. Only the display is
+    // opened again; GTK's own set-up runs once.
+    for (int attempt = 0; attempt < 5 && !initialised; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      initialised = gtk_init_check(nullptr, nullptr);
+    }
     gtk_thread = std::this_thread::get_id();
   });
   if (!initialised) return std::unexpected(std::string("cannot open the display for the desktop shell"));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -68,6 +69,11 @@ struct GtkWebWindow::Reported {
   int scale = 1;
   bool realized = false;
   unsigned long xid = 0;
+  // A size asked for and not yet seen in a configure event. The server may still report the
+  // size from before the request (the window mapped at its old size, say); such a report is not
+  // a resize, or a resize handler would undo the request. A size the window manager chose
+  // instead counts once the request is a second old.
+  std::optional<std::pair<LogicalSize, std::chrono::steady_clock::time_point>> pending_size;
 };
 
 struct GtkWebWindow::Widgets {
@@ -77,8 +83,38 @@ struct GtkWebWindow::Widgets {
   std::unique_ptr<GtkCssProvider, GObjectUnref> background;
   std::vector<std::pair<std::string, WebView::ScriptMessageHandler>> message_handlers;
   bool transparent = false;
+  // A material (blur, vibrancy) asked to show through the page. No desktop here draws one, so
+  // such a window keeps the theme's opaque background behind its page instead of showing
+  // whatever lies behind the window.
+  bool material = false;
   bool destroyed = false;
+  // GTK sizes a window it may not resize from its contents' request and ignores asked-for sizes,
+  // so a window the user may not resize stays resizable for GTK and is held by size hints.
+  bool user_resizable = true;
+  int fixed_width = 1;
+  int fixed_height = 1;
+  std::optional<double> aspect;
 };
+
+namespace {
+
+// The size hints for what the window allows now: a fixed size, else a locked aspect ratio.
+void apply_size_hints(GtkWebWindow::Widgets& w) {
+  if (w.window == nullptr) return;
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (!w.user_resizable) {
+    geometry.min_width = geometry.max_width = w.fixed_width;
+    geometry.min_height = geometry.max_height = w.fixed_height;
+    hints = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+  } else if (w.aspect) {
+    geometry.min_aspect = geometry.max_aspect = *w.aspect;
+    hints = GDK_HINT_ASPECT;
+  }
+  gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+}
+
+}  // namespace
 
 // The page of one window.
 class GtkWebWindow::PageView final : public WebView {
@@ -234,7 +270,9 @@ void GtkWebWindow::build() {
   gtk_window_set_default_size(window, std::max(1, clamp_to_int32(definition_.inner_size.width)),
                               std::max(1, clamp_to_int32(definition_.inner_size.height)));
   gtk_window_set_decorated(window, definition_.decorations);
-  gtk_window_set_resizable(window, definition_.resizable);
+  w.fixed_width = std::max(1, clamp_to_int32(definition_.inner_size.width));
+  w.fixed_height = std::max(1, clamp_to_int32(definition_.inner_size.height));
+  w.user_resizable = definition_.resizable;
   gtk_window_set_keep_above(window, definition_.always_on_top);
   if (definition_.visible_on_all_workspaces) gtk_window_stick(window);
   gtk_window_set_skip_taskbar_hint(window, definition_.skip_taskbar);
@@ -244,7 +282,11 @@ void GtkWebWindow::build() {
   gtk_window_set_deletable(window, definition_.closable);
   gtk_widget_set_name(w.window, ("orvix-" + definition_.label).c_str());
 
-  if (definition_.transparent) {
+  w.material = definition_.effects && !definition_.effects->effects.empty();
+  if (definition_.transparent && w.material) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w.view, &clear);
+  } else if (definition_.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(w.window);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w.window, visual);
     gtk_widget_set_app_paintable(w.window, TRUE);
@@ -270,6 +312,7 @@ void GtkWebWindow::build() {
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));
   gtk_widget_realize(w.window);
+  apply_size_hints(w);
 
   webkit_web_view_load_uri(w.view, platform::page_address(definition_.url).c_str());
   if (definition_.visible) (void)show();
@@ -346,16 +389,15 @@ std::expected<void, std::string> GtkWebWindow::set_size(LogicalSize size) {
   {
     std::lock_guard hold(mutex_);
     reported_->size = LogicalSize{static_cast<double>(width), static_cast<double>(height)};
+    reported_->pending_size.emplace(reported_->size, std::chrono::steady_clock::now());
   }
   return on_main([width, height](GtkWebWindow& self) {
     if (!self.widgets_ || !self.widgets_->window) return;
-    GtkWindow* window = GTK_WINDOW(self.widgets_->window);
-    // A window that the user cannot resize takes its size from its request.
-    if (!gtk_window_get_resizable(window)) {
-      gtk_window_set_default_size(window, width, height);
-      gtk_widget_set_size_request(self.widgets_->window, width, height);
-    }
-    gtk_window_resize(window, width, height);
+    Widgets& w = *self.widgets_;
+    w.fixed_width = width;
+    w.fixed_height = height;
+    if (!w.user_resizable) apply_size_hints(w);
+    gtk_window_resize(GTK_WINDOW(w.window), width, height);
   });
 }
 
@@ -395,6 +437,7 @@ std::expected<void, std::string> GtkWebWindow::set_background_color(Rgba color) 
   return on_main([color](GtkWebWindow& self) {
     if (!self.widgets_ || !self.widgets_->window) return;
     Widgets& w = *self.widgets_;
+    if (w.material) return;
     if (!w.background) {
       w.background.reset(gtk_css_provider_new());
       gtk_style_context_add_provider(gtk_widget_get_style_context(w.window), GTK_STYLE_PROVIDER(w.background.get()),
@@ -408,6 +451,7 @@ std::expected<void, std::string> GtkWebWindow::set_background_color(Rgba color) 
 
 std::expected<void, std::string> GtkWebWindow::set_effects(const WindowEffects& effects) {
   if (effects.effects.empty()) return {};
+
   return std::unexpected(std::string("window materials are not available on this desktop"));
 }
 
@@ -418,7 +462,12 @@ std::expected<void, std::string> GtkWebWindow::set_shadow(bool) {
 
 std::expected<void, std::string> GtkWebWindow::set_resizable(bool resizable) {
   return on_main([resizable](GtkWebWindow& self) {
-    if (self.widgets_ && self.widgets_->window) gtk_window_set_resizable(GTK_WINDOW(self.widgets_->window), resizable);
+    if (!self.widgets_ || !self.widgets_->window) return;
+    Widgets& w = *self.widgets_;
+    if (w.user_resizable == resizable) return;
+    if (!resizable) gtk_window_get_size(GTK_WINDOW(w.window), &w.fixed_width, &w.fixed_height);
+    w.user_resizable = resizable;
+    apply_size_hints(w);
   });
 }
 
@@ -444,10 +493,8 @@ bool GtkWebWindow::set_content_aspect_ratio(double width, double height) {
   const double ratio = width / height;
   return on_main([ratio](GtkWebWindow& self) {
            if (!self.widgets_ || !self.widgets_->window) return;
-           GdkGeometry geometry{};
-           geometry.min_aspect = ratio;
-           geometry.max_aspect = ratio;
-           gtk_window_set_geometry_hints(GTK_WINDOW(self.widgets_->window), nullptr, &geometry, GDK_HINT_ASPECT);
+           self.widgets_->aspect = ratio;
+           apply_size_hints(*self.widgets_);
          })
       .has_value();
 }
@@ -542,9 +589,16 @@ gboolean WindowSignals::on_configure(GtkWidget* widget, GdkEventConfigure* confi
   {
     std::lock_guard hold(self.mutex_);
     GtkWebWindow::Reported& r = *self.reported_;
-    resized = r.size.width != configure->width || r.size.height != configure->height || r.scale != scale;
+    const LogicalSize reported{static_cast<double>(configure->width), static_cast<double>(configure->height)};
+    bool stale = false;
+    if (r.pending_size) {
+      const bool arrived = r.pending_size->first.width == reported.width && r.pending_size->first.height == reported.height;
+      stale = !arrived && std::chrono::steady_clock::now() - r.pending_size->second < std::chrono::seconds(1);
+      if (!stale) r.pending_size.reset();
+    }
+    resized = !stale && (r.size.width != reported.width || r.size.height != reported.height || r.scale != scale);
     moved = r.x != x || r.y != y;
-    r.size = LogicalSize{static_cast<double>(configure->width), static_cast<double>(configure->height)};
+    if (!stale) r.size = reported;
     r.x = x;
     r.y = y;
     r.scale = scale;
@@ -755,6 +809,8 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, file->mime_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // With headers of its own, a response takes its type from them, not from the content type above.
+  soup_message_headers_append(headers, "Content-Type", file->mime_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);
