@@ -9,18 +9,11 @@ if(LIBPULSE_FOUND)
   target_compile_definitions(orvix_lib PUBLIC ORVIX_HAVE_PULSEAUDIO=1)
 endif()
 
-# X11: whether a desktop display answers (the choice between the desktop and headless backends).
-pkg_check_modules(X11 QUIET IMPORTED_TARGET x11)
-if(X11_FOUND)
-  target_link_libraries(orvix_lib PUBLIC PkgConfig::X11)
-  target_compile_definitions(orvix_lib PUBLIC ORVIX_HAVE_X11=1)
-endif()
-
 # GTK 3, WebKitGTK 4.1 and AppIndicator: the desktop shell (windows, tray, presence).
 pkg_check_modules(GTK3 QUIET IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT2GTK QUIET IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR QUIET IMPORTED_TARGET ayatana-appindicator3-0.1)
-if(X11_FOUND AND GTK3_FOUND AND WEBKIT2GTK_FOUND AND APPINDICATOR_FOUND)
+if(GTK3_FOUND AND WEBKIT2GTK_FOUND AND APPINDICATOR_FOUND)
   file(GLOB ORVIX_GTK_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/linux/gtk_*.cc
        ${PROJECT_SOURCE_DIR}/src/platform/linux/webkit_*.cc)
   target_sources(orvix_lib PRIVATE ${ORVIX_GTK_SOURCES})

@@ -1,12 +1,13 @@
 #include "app/desktop_shell.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/app_context.h"
 #include "app/windows.h"
 #include "core/diagnostics.h"
-#include "platform/desktop_backend.h"
+#include "base/unicode.h"
 
 #if defined(ORVIX_HAVE_GTK_SHELL)
 #include "platform/linux/gtk_platform.h"
@@ -14,8 +15,17 @@
 
 namespace orvix::app::desktop_shell {
 
+bool wants_desktop_shell(const char* desktop, const char* display) {
+  if (desktop != nullptr && base::is_valid_utf8(desktop)) {
+    const std::string forced = base::ascii_lower(base::trim(desktop));
+    if (forced == "headless") return false;
+    if (forced == "gtk" || forced == "x11") return true;
+  }
+  return display != nullptr && *display != '\0';
+}
+
 std::optional<std::function<bool()>> install(platform::Platform& services) {
-  if (platform::desktop_backend() != platform::DesktopBackend::gtk) return std::nullopt;
+  if (!wants_desktop_shell(std::getenv(kDesktopEnv), std::getenv("DISPLAY"))) return std::nullopt;
 #if defined(ORVIX_HAVE_GTK_SHELL)
   platform::GtkBackendOptions options;
   const AssetTable* table = &embedded_web_assets();

@@ -17,6 +17,8 @@
 #include "app/capability.h"
 #include "app/desktop_shell.h"
 #include "app/dock_policy.h"
+#include "app/favicon.h"
+#include "app/plugin_commands.h"
 #include "app/single_instance.h"
 #include "app/tray.h"
 #include "app/web_assets.h"
@@ -110,14 +112,19 @@ std::shared_ptr<platform::AudioInput> pick_audio_input(std::shared_ptr<platform:
   return fallback;
 }
 
+}  // namespace
+
 platform::AssetProvider asset_provider(const AssetTable* table) {
-  return [table](std::string_view path) -> std::optional<platform::ServedAsset> {
+  return [table](std::string_view path, bool brotli_ok) -> std::optional<platform::ServedAsset> {
     if (table == nullptr) return std::nullopt;
-    auto asset = resolve_web_asset(*table, path);
+    auto asset = resolve_web_asset(*table, path, brotli_ok);
     if (!asset) return std::nullopt;
-    return platform::ServedAsset{asset->mime_type, std::string(asset->bytes.begin(), asset->bytes.end())};
+    return platform::ServedAsset{asset->mime_type, std::string(asset->bytes.begin(), asset->bytes.end()),
+                                 asset->brotli};
   };
 }
+
+namespace {
 
 // One instance per data folder: a second start would replace the page host's secret and share
 // the history's temporary file. A start that finds the folder held asks the running instance to
@@ -154,6 +161,28 @@ void answer_show_requests(single_instance::InstanceLock* lock, const Platform& a
 }
 
 }  // namespace
+
+std::shared_ptr<PluginCommands> make_plugin_commands(platform::Platform services,
+                                                     std::shared_ptr<const ApplicationContext> shared) {
+  const ApplicationContext& context = *shared;
+  if (context.plugin_config("updater") == nullptr) services.updater = nullptr;
+  PluginCommands::Settings settings;
+  settings.name = context.config.product_name;
+  settings.version = context.version();
+  settings.identifier = context.identifier();
+  settings.windows = context.config.windows;
+  settings.url_scope = [shared](std::string_view url, std::optional<std::string_view> with) {
+    return check_open_url(shared->permissions.table, url, with);
+  };
+  const char* home = std::getenv("HOME");
+  settings.home = home != nullptr && *home != '\0' ? home : "/";
+  settings.app_data = core::diagnostics::support_dir();
+  settings.app_log = core::diagnostics::log_dir();
+  if (auto executable = core::speech::speech_paths::current_executable()) {
+    settings.resources = executable->parent_path().parent_path() / "Resources";
+  }
+  return std::make_shared<PluginCommands>(std::move(services), std::move(settings));
+}
 
 std::expected<ApplicationContext, ContextFailure> build_context_on_thread(
     const std::function<ApplicationContext()>& builder) {
@@ -279,8 +308,8 @@ bool handle_command(const Platform& app, platform::Invocation& invocation) {
 
 std::expected<void, std::string> check_invocation(const ApplicationContext& context,
                                                   const platform::Invocation& invocation) {
-  // Every page the shell serves is the application's own embedded content.
-  CallerPage page{invocation.window_label, invocation.window_label, true, {}};
+  // The window host tells whether the calling page is the application's own content.
+  CallerPage page{invocation.window_label, invocation.window_label, invocation.local_content, invocation.page_url};
   return check_command_access(context.permissions.table, page, invocation.command);
 }
 
@@ -313,7 +342,9 @@ platform::ShellBuilder make_shell_builder(const Platform& services, std::shared_
       .setup([context, options = std::move(options)](const Platform& app) mutable {
         return setup(app, *context, std::move(options));
       })
-      .invoke_handler([services](platform::Invocation& invocation) { return handle_command(services, invocation); })
+      .invoke_handler([services, plugins = make_plugin_commands(services, context)](platform::Invocation& invocation) {
+        return handle_command(services, invocation) || plugins->handle(invocation);
+      })
       .command_gate([context](const platform::Invocation& invocation) { return check_invocation(*context, invocation); });
   return builder;
 }
@@ -407,6 +438,7 @@ int run(int argc, char** argv) {
     host_options.secret_file = core::diagnostics::support_dir() / "web-host.secret";
     host_options.log = [host_log](std::string line) { host_log.log(line); };
     host_options.shell = backends.shell;
+    host_options.favicon = platform::ServedAsset{"image/x-icon", icon_file(context->default_window_icon), false};
     auto host = platform::WebHost::start(backends.windows, std::move(host_options));
     if (!host) {
       std::fprintf(stderr, "orvix: error while running the application: %s\n", host.error().c_str());

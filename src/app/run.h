@@ -13,7 +13,9 @@
 #include <string>
 
 #include "app/app_context.h"
+#include "app/plugin_commands.h"
 #include "core/core_state.h"
+#include "platform/headless/web_host.h"
 #include "platform/platform.h"
 #include "platform/shell_builder.h"
 #include "platform/window_host.h"
@@ -62,7 +64,8 @@ std::expected<void, std::string> setup(const platform::Platform& app, const Appl
                                        core::CoreStateOptions options);
 
 // The command handler: takes `core_request` (method text, params any value) and answers it from
-// the blocking pool through the request command; any other command is not handled.
+// the blocking pool through the request command; any other command is not handled here (the
+// shell builder's handler passes plugin commands on to make_plugin_commands' handlers).
 bool handle_command(const platform::Platform& app, platform::Invocation& invocation);
 
 // The access check of every page command against the context's permitted-command table.
@@ -76,6 +79,16 @@ std::expected<void, std::string> check_invocation(const ApplicationContext& cont
 platform::ShellBuilder make_shell_builder(const platform::Platform& services,
                                           std::shared_ptr<const ApplicationContext> context, HudResizeGuard guard,
                                           core::CoreStateOptions options = {});
+
+// The page commands of the shell's plugins over `services`, as the plugins registered for the
+// context have them (the updater only with its configuration), the opener's URL scope from the
+// context's permitted-command table.
+std::shared_ptr<PluginCommands> make_plugin_commands(platform::Platform services,
+                                                     std::shared_ptr<const ApplicationContext> context);
+
+// The window host's files: the table's, a file other than a page as its stored Brotli stream when
+// the client takes that.
+platform::AssetProvider asset_provider(const AssetTable* table);
 
 // The window definitions of the context in the shell's form.
 std::vector<platform::WindowDefinition> window_definitions(const ApplicationContext& context);

@@ -3,7 +3,10 @@
 #include <brotli/decode.h>
 
 #include <array>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "base/unicode.h"
 
@@ -115,6 +118,37 @@ std::string as_key(std::string_view candidate) {
 }  // namespace
 
 std::optional<WebAsset> resolve_web_asset(const AssetTable& table, std::string_view request_path) {
+  return resolve_web_asset(table, request_path, false);
+}
+
+namespace {
+
+const EmbeddedAsset* find_entry(const AssetTable& table, std::string_view key) {
+  for (const auto& entry : table.entries())
+    if (entry.key == key) return &entry;
+  return nullptr;
+}
+
+// Whether the stored stream decompresses. The embedded table is immutable for the life of the
+// process, so its answers are kept; any other table is asked each time.
+bool stream_decodes(const AssetTable& table, const EmbeddedAsset& entry) {
+  if (&table != &embedded_web_assets()) return brotli_decompress(entry.stored).has_value();
+  static std::mutex mutex;
+  static std::map<std::pair<const uint8_t*, size_t>, bool> known;
+  const auto id = std::make_pair(entry.stored.data(), entry.stored.size());
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (auto found = known.find(id); found != known.end()) return found->second;
+  }
+  const bool decodes = brotli_decompress(entry.stored).has_value();
+  std::lock_guard<std::mutex> hold(mutex);
+  known[id] = decodes;
+  return decodes;
+}
+
+}  // namespace
+
+std::optional<WebAsset> resolve_web_asset(const AssetTable& table, std::string_view request_path, bool brotli_ok) {
   std::string_view path = request_path;
   if (path.ends_with('/')) path.remove_suffix(1);
   std::string decoded = base::utf8_lossy(percent_decode(path));
@@ -127,8 +161,13 @@ std::optional<WebAsset> resolve_web_asset(const AssetTable& table, std::string_v
   const std::string candidates[] = {p, p + ".html", p + "/index.html", "index.html"};
   for (const auto& candidate : candidates) {
     std::string key = as_key(candidate);
+    std::string mime(web_asset_mime_type(key));
+    if (brotli_ok && mime != "text/html") {
+      const EmbeddedAsset* entry = find_entry(table, key);
+      if (entry == nullptr || !stream_decodes(table, *entry)) continue;
+      return WebAsset{std::move(key), std::move(mime), {entry->stored.begin(), entry->stored.end()}, true};
+    }
     if (auto bytes = table.get(key)) {
-      std::string mime(web_asset_mime_type(key));
       return WebAsset{std::move(key), std::move(mime), std::move(*bytes)};
     }
   }

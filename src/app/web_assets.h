@@ -49,12 +49,18 @@ std::string_view web_asset_mime_type(std::string_view key);
 struct WebAsset {
   std::string key;  // the key that answered
   std::string mime_type;
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> bytes;  // the file, or with `brotli` set its stored Brotli stream
+  bool brotli = false;
 };
 
 // Resolves a request's URL path (no query, no fragment) to a file: one trailing "/" dropped,
 // percent-decoded, then the candidates P, P + ".html", P + "/index.html" and "index.html" in
 // turn. The empty path is the page. None when no candidate yields a file.
 std::optional<WebAsset> resolve_web_asset(const AssetTable& table, std::string_view request_path);
+
+// The same choice of file, for a client that takes Brotli-encoded answers when `brotli_ok`: then
+// a file other than a page (text/html) comes as its stored stream, unchanged, without being
+// decompressed. Whether a stream decompresses is found out once per entry.
+std::optional<WebAsset> resolve_web_asset(const AssetTable& table, std::string_view request_path, bool brotli_ok);
 
 }  // namespace orvix::app

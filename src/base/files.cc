@@ -81,6 +81,14 @@ bool tighten_private_dir(const fs::path& dir) {
   return private_now;
 }
 
+std::expected<void, std::string> create_private_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) return {};
+  if (errno == ENOENT && dir.has_parent_path() && create_private_dirs(dir.parent_path())) {
+    if (::mkdir(dir.c_str(), 0700) == 0) return {};
+  }
+  return std::unexpected(os_error_text(errno));
+}
+
 std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view bytes,
                                                    mode_t mode) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");

@@ -45,4 +45,9 @@ std::expected<std::string, int> read_file_errno(const std::filesystem::path& pat
 // Writes every byte, retrying short writes and EINTR; false with errno set on failure.
 bool write_all_fd(int fd, std::string_view bytes);
 
+// Creates a new folder for this process alone: mode 0700 from the start (missing parents are made
+// with create_private_dirs). A folder that already exists is an error, so one made by someone else
+// is never used. The error is the system's text ("File exists (os error 17)").
+std::expected<void, std::string> create_private_dir(const std::filesystem::path& dir);
+
 }  // namespace orvix::base

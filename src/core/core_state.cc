@@ -136,12 +136,16 @@ std::expected<CoreState, std::string> CoreState::spawn(platform::Platform app, C
   if (!onboarding.completed) app::windows::open_main_window_inner(app, "#/settings", false);
 
   // 5. The controller behind its mutex, and the rest of the state.
+  const SharedInstallStatus whisper_table = built.whisper_install_status;
+  const SharedInstallStatus parakeet_table = built.parakeet_install_status;
+  const SharedInstallStatus qwen_table = built.qwen_install_status;
   CoreState state;
   state.controller = std::make_shared<base::Guarded<CoreController>>(std::in_place, std::move(built));
   state.app_server = std::make_shared<CodexAppServer>();
-  state.whisper_install_status = std::make_shared<base::Guarded<ProviderInstallStatus>>();
-  state.parakeet_install_status = std::make_shared<base::Guarded<ProviderInstallStatus>>();
-  state.qwen_install_status = std::make_shared<base::Guarded<ProviderInstallStatus>>();
+  // The install tables are the controller's: a dictation start reads the one of its provider.
+  state.whisper_install_status = whisper_table;
+  state.parakeet_install_status = parakeet_table;
+  state.qwen_install_status = qwen_table;
   state.parakeet_install_lock = std::make_shared<InstallLock>();
   state.qwen_install_lock = std::make_shared<InstallLock>();
   state.agent_pending_runs = std::make_shared<base::Guarded<PendingAgentRuns>>();

@@ -111,6 +111,10 @@ struct Invocation {
   std::string window_label;
   std::string command;
   base::Json args;
+  // Whether the calling page is the application's own content (not an outside page), and its
+  // address when the host knows it.
+  bool local_content = true;
+  std::string page_url;
   std::function<void(std::expected<base::Json, std::string>)> respond;
 };
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/process.h"
-#include "support/desktop_session.h"
+#include "support/xvfb_session.h"
 #include "support/test_support.h"
 
 namespace orvix::app {
@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using orvix::testing::DesktopSession;
+using orvix::testing::XvfbSession;
 using orvix::testing::TempDir;
 
 const std::string kOrvix = std::string(ORVIX_BINARY_DIR) + "/Orvix.app/Contents/MacOS/orvix";
@@ -64,12 +64,12 @@ class DesktopAppTest : public ::testing::Test {
     for (const char* tool : {"xdotool", "xwininfo", "gdbus", "import", "convert"}) {
       if (!base::find_executable(tool)) GTEST_SKIP() << tool << " is missing";
     }
-    if (!DesktopSession::available()) GTEST_SKIP() << "Xvfb, dbus-launch or xrandr is missing";
+    if (!XvfbSession::available()) GTEST_SKIP() << "Xvfb, dbus-launch or xrandr is missing";
   }
 
   void start(int scale) {
     scale_ = scale;
-    desktop_ = std::make_unique<DesktopSession>(1920, 1080);
+    desktop_ = std::make_unique<XvfbSession>(1920, 1080);
     ASSERT_TRUE(desktop_->ok());
     ASSERT_FALSE(desktop_->bus_address().empty());
     base::ProcessSpec command;
@@ -196,7 +196,7 @@ class DesktopAppTest : public ::testing::Test {
   }
 
   TempDir home_;
-  std::unique_ptr<DesktopSession> desktop_;
+  std::unique_ptr<XvfbSession> desktop_;
   std::unique_ptr<base::Child> app_;
   int scale_ = 1;
 };
@@ -266,8 +266,8 @@ TEST_P(DesktopAppScaleTest, MainWindowTrayAndHudOnTheDesktop) {
   EXPECT_TRUE(eventually([&] { return count(log_text(), "core_request start: get_diagnostics_snapshot") >= 25; }, 30s))
       << count(log_text(), "core_request start: get_diagnostics_snapshot");
 
-  // Quit from the tray ends the program with status 0.
-  ASSERT_TRUE(eventually([&] { return choose_item(bus, "Quit"); }, 20s));
+  // Quit from the tray ends the program with status 0 (which may come before the menu's answer).
+  ASSERT_TRUE(eventually([&] { return choose_item(bus, "Quit") || !app_->running(); }, 20s));
   auto status = app_->wait_for(20s);
   ASSERT_TRUE(status.has_value()) << "still running after Quit";
   EXPECT_EQ(status->exit_code, 0) << status->status_text() << "\n" << stderr_text();

@@ -63,7 +63,7 @@ TEST(Restart, StartsTheProgramNowAtThePathItWasStartedFrom) {
   const uint16_t port = static_cast<uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1)));
   const size_t secret_at = address.find("orvix_secret=") + std::string("orvix_secret=").size();
   const std::string secret = address.substr(secret_at, address.find_first_of("&#", secret_at) - secret_at);
-  httplib::Client client("127.0.0.1", port);
+  httplib::Client client(origin);
   const base::Json body{{"window", "main"},
                         {"command", "core_request"},
                         {"args", {{"method", "restart_app"}, {"params", base::Json::object()}}}};

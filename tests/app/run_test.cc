@@ -322,7 +322,65 @@ TEST_F(StartupTest, CoreRequestReachesTheRouterAndOtherCommandsDoNotExist) {
 
   auto other = backends_.windows->invoke("main", "core_requests", Json::object()).get();
   ASSERT_FALSE(other.has_value());
-  EXPECT_EQ(other.error(), "command core_requests not found");
+  EXPECT_EQ(other.error(), "Command core_requests not found");
+}
+
+TEST_F(StartupTest, PermittedPluginCommandsAreAnsweredBehindTheCapabilityCheck) {
+  build_app_or_fail();
+  const auto call = [&](const std::string& label, const std::string& command, Json args) {
+    auto answer = backends_.windows->invoke(label, command, std::move(args));
+    EXPECT_EQ(answer.wait_for(10s), std::future_status::ready) << command;
+    return answer.get();
+  };
+  struct Case {
+    std::string command;
+    Json args;
+    std::expected<Json, std::string> answer;
+  };
+  const std::vector<Case> cases = {
+      {"plugin:window|start_dragging", {{"label", "main"}}, Json(nullptr)},
+      {"plugin:window|scale_factor", {{"label", "main"}}, Json(1.0)},
+      {"plugin:event|unlisten", {{"event", "orvix-core-event"}, {"eventId", 1}}, Json(nullptr)},
+      {"plugin:dialog|open", {{"options", {{"directory", true}}}}, Json(nullptr)},
+      {"plugin:opener|open_url", {{"url", "https://example.com/"}}, Json(nullptr)},
+      {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}},
+       std::unexpected(std::string("Not allowed to open url file:///etc/passwd"))},
+      {"plugin:opener|open_url", {{"url", "https://example.com/"}, {"with", "firefox"}},
+       std::unexpected(std::string("Not allowed to open url https://example.com/ with firefox"))},
+      {"plugin:window|set_size", {{"label", "main"}, {"value", {{"width", 10}, {"height", 10}}}},
+       std::unexpected(std::string("Command plugin:window|set_size not allowed by ACL"))},
+      {"plugin:dialog|save", Json::object(), std::unexpected(std::string("Command plugin:dialog|save not allowed by ACL"))},
+      {"plugin:opener|open_path", {{"path", "/etc"}},
+       std::unexpected(std::string("Command plugin:opener|open_path not allowed by ACL"))},
+      // Permitted, but this build registers no updater plugin.
+      {"plugin:updater|check", Json::object(), std::unexpected(std::string("Command plugin:updater|check not found"))},
+  };
+  for (const std::string label : {"main", "hud"}) {
+    if (!backends_.windows->window(label)) continue;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(label + " " + c.command);
+      EXPECT_EQ(call(label, c.command, c.args), c.answer);
+    }
+    auto listened = call(label, "plugin:event|listen", {{"event", "orvix-core-event"}});
+    ASSERT_TRUE(listened.has_value()) << listened.error();
+    EXPECT_TRUE(listened->is_number_unsigned());
+  }
+  EXPECT_EQ(backends_.opener->opened_urls().size(), backends_.windows->window("hud") ? 2u : 1u);
+}
+
+TEST_F(StartupTest, APageThatIsNotTheAppsOwnContentIsRefusedEvenCoreRequest) {
+  build_app_or_fail();
+  platform::WindowDefinition remote;
+  remote.label = "remote";
+  remote.url = "https://example.com/";
+  ASSERT_TRUE(backends_.windows->create_window(remote));
+  for (const std::string command : {"core_request", "plugin:event|listen", "plugin:window|start_dragging"}) {
+    auto answer = backends_.windows->invoke("remote", command, Json{{"method", "ping"}, {"params", Json::object()}}).get();
+    ASSERT_FALSE(answer.has_value()) << command;
+    EXPECT_EQ(answer.error(), "Command " + command + " not allowed by ACL");
+  }
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(log_text().find("core_request start"), std::string::npos);
 }
 
 TEST_F(StartupTest, CoreRequestArgumentsAreCheckedBeforeTheCommandRuns) {
@@ -347,7 +405,7 @@ TEST_F(StartupTest, ThePageHostRefusesForeignCallsBeforeTheCoreSeesThem) {
   std::vector<std::string> refusals;
   std::mutex refusals_mutex;
   platform::WebHostOptions options;
-  options.assets = [](std::string_view) -> std::optional<platform::ServedAsset> {
+  options.assets = [](std::string_view, bool) -> std::optional<platform::ServedAsset> {
     return platform::ServedAsset{"text/html", "<html><head></head><body></body></html>"};
   };
   options.log = [&](std::string line) {
@@ -358,10 +416,10 @@ TEST_F(StartupTest, ThePageHostRefusesForeignCallsBeforeTheCoreSeesThem) {
   ASSERT_TRUE(host.has_value()) << host.error();
   const std::string url = (*host)->window_url("main");
   const std::string secret = url.substr(url.find("orvix_secret=") + 13);
-  const std::string own_host = "127.0.0.1:" + std::to_string((*host)->port());
+  const std::string own_host = (*host)->address() + ":" + std::to_string((*host)->port());
   const std::string cookie = (*host)->cookie_name() + "=" + secret;
 
-  httplib::Client client("127.0.0.1", (*host)->port());
+  httplib::Client client((*host)->address(), (*host)->port());
   const auto invoke = [&](httplib::Headers headers, const std::string& method) {
     Json body{{"window", "main"}, {"command", "core_request"}, {"args", {{"method", method}, {"params", Json::object()}}}};
     auto result = client.Post("/__orvix/invoke", headers, body.dump(), "application/json");

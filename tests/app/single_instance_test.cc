@@ -98,7 +98,7 @@ TEST(SingleInstance, ASecondStartOnTheSameHomeShowsTheFirstAndLeavesItAlone) {
   auto first = start();
   ASSERT_TRUE(first.has_value()) << first.error().text();
   const std::string address = read_line((*first)->stdout_fd());
-  ASSERT_TRUE(address.starts_with("http://127.0.0.1:")) << address;
+  ASSERT_TRUE(address.starts_with("http://127.")) << address;
   const fs::path secret_file = home / "Library/Application Support/Orvix/web-host.secret";
   const std::string secret = orvix::testing::read_text(secret_file);
 
@@ -120,7 +120,9 @@ TEST(SingleInstance, ASecondStartOnTheSameHomeShowsTheFirstAndLeavesItAlone) {
   EXPECT_EQ(orvix::testing::read_text(secret_file), secret);
   const std::string origin = address.substr(0, address.find("/w/"));
   httplib::Client client(origin);
-  auto page = client.Get(address.substr(origin.size()));
+  // A browser keeps the fragment to itself.
+  const std::string page_path = address.substr(origin.size());
+  auto page = client.Get(page_path.substr(0, page_path.find('#')));
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
 
@@ -132,7 +134,7 @@ TEST(SingleInstance, ASecondStartOnTheSameHomeShowsTheFirstAndLeavesItAlone) {
   // With the first gone, a new start takes the home over.
   auto third = start();
   ASSERT_TRUE(third.has_value());
-  EXPECT_TRUE(read_line((*third)->stdout_fd()).starts_with("http://127.0.0.1:"));
+  EXPECT_TRUE(read_line((*third)->stdout_fd()).starts_with("http://127."));
   EXPECT_NE(orvix::testing::read_text(secret_file), secret);
   ::kill((*third)->pid(), SIGTERM);
   EXPECT_TRUE((*third)->wait_for(20s).has_value());

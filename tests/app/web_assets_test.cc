@@ -166,6 +166,47 @@ TEST(ResolveWebAsset, CandidatesInOrder) {
   }
 }
 
+TEST(ResolveWebAsset, AClientThatTakesBrotliGetsTheStoredStreamForEverythingButPages) {
+  std::vector<uint8_t> good = compress(bytes_of("console.log('hello');"));
+  std::vector<uint8_t> truncated(good.begin(), good.end() - 3);
+  TestTable t;
+  t.add_file("/index.html", "page");
+  t.add("/app.js", good);
+  t.add("/broken.js", truncated);
+  AssetTable table = t.table();
+
+  auto script = resolve_web_asset(table, "/app.js", true);
+  ASSERT_TRUE(script);
+  EXPECT_TRUE(script->brotli);
+  EXPECT_EQ(script->bytes, good);
+  EXPECT_EQ(script->mime_type, "text/javascript");
+  auto plain = resolve_web_asset(table, "/app.js", false);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->brotli);
+  EXPECT_EQ(std::string(plain->bytes.begin(), plain->bytes.end()), "console.log('hello');");
+
+  // A page always comes as it is (the host puts its bridge in); a broken stream is missing in
+  // either form, so the page answers for it.
+  for (const char* path : {"/", "/broken.js", "/nothing"}) {
+    auto page = resolve_web_asset(table, path, true);
+    ASSERT_TRUE(page) << path;
+    EXPECT_FALSE(page->brotli) << path;
+    EXPECT_EQ(std::string(page->bytes.begin(), page->bytes.end()), "page") << path;
+  }
+
+  // The embedded UI: the stored stream of its main script, byte for byte.
+  const AssetTable& embedded = embedded_web_assets();
+  std::string key = main_script_key(embedded);
+  auto stored = resolve_web_asset(embedded, key, true);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->brotli);
+  for (const auto& entry : embedded.entries()) {
+    if (entry.key != key) continue;
+    EXPECT_TRUE(std::equal(entry.stored.begin(), entry.stored.end(), stored->bytes.begin(), stored->bytes.end()));
+  }
+  EXPECT_EQ(brotli_decompress(stored->bytes), embedded.get(key));
+}
+
 TEST(ResolveWebAsset, UnknownPathWithoutPageFails) {
   TestTable t;
   t.add_file("/assets/app.js", "js");

@@ -1,8 +1,9 @@
 // The app's stand-in for the browser end-to-end tests: the headless shell with its `main` window,
-// served on 127.0.0.1 by the web host with the embedded web UI. It answers `core_request`
-// "ping" with "pong" and every other method with "Unknown method: {method}", and emits the args
-// of `demo_emit` as a core event to every window. Prints the main window's address as its first
-// line and runs until its standard input closes.
+// served on the loopback interface by the web host with the embedded web UI. It answers
+// `core_request` "ping" with "pong" and every other method with "Unknown method: {method}", emits
+// the args of `demo_emit` as a core event to every window, and answers the shell's plugin
+// commands as the app does, without the app's capability check. Prints the main window's address
+// as its first line and runs until its standard input closes.
 //
 //   orvix_web_host_demo [--secret-file PATH]
 #include <fmt/format.h>
@@ -15,11 +16,11 @@
 #include <string>
 #include <thread>
 
+#include "app/run.h"
 #include "app/web_assets.h"
 #include "app/windows_config.h"
 #include "base/json_text.h"
-#include "platform/headless/headless_shell.h"
-#include "platform/headless/headless_windows.h"
+#include "platform/headless/headless_platform.h"
 #include "platform/headless/web_host.h"
 
 namespace {
@@ -70,23 +71,22 @@ int main(int argc, char** argv) {
     }
   }
 
-  auto shell = std::make_shared<platform::HeadlessShell>();
-  auto windows = std::make_shared<platform::HeadlessWindowHost>();
+  platform::HeadlessBackends backends = platform::make_headless_backends();
+  auto shell = backends.shell;
+  auto windows = backends.windows;
   windows->set_page_load_handler([](platform::WebView& view, platform::PageLoadEvent event) {
     if (event == platform::PageLoadEvent::finished) (void)view.eval(kRuntimeMarker);
   });
+  auto context = std::make_shared<const app::ApplicationContext>(app::build_application_context());
+  auto plugins = app::run::make_plugin_commands(backends.platform(), context);
   std::weak_ptr<platform::HeadlessWindowHost> weak_windows = windows;
-  windows->set_command_handler([weak_windows](platform::Invocation& invocation) {
+  windows->set_command_handler([weak_windows, plugins](platform::Invocation& invocation) {
     auto alive = weak_windows.lock();
-    return alive && handle_command(*alive, invocation);
+    return alive && (handle_command(*alive, invocation) || plugins->handle(invocation));
   });
 
   platform::WebHostOptions options;
-  options.assets = [](std::string_view path) -> std::optional<platform::ServedAsset> {
-    auto asset = app::resolve_web_asset(app::embedded_web_assets(), path);
-    if (!asset) return std::nullopt;
-    return platform::ServedAsset{asset->mime_type, std::string(asset->bytes.begin(), asset->bytes.end())};
-  };
+  options.assets = app::run::asset_provider(&app::embedded_web_assets());
   options.secret_file = secret_file;
   options.log = [](std::string line) { std::fprintf(stderr, "%s\n", line.c_str()); };
   options.shell = shell;

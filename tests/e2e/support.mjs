@@ -1,6 +1,7 @@
 // What both browser test files need: Debian's Chromium with the flags this closed network wants,
 // the address line a program prints, polling, and plain requests with exact headers.
 import http from "node:http";
+import net from "node:net";
 import { join } from "node:path";
 
 import { chromium } from "playwright-core";
@@ -69,5 +70,37 @@ export function rawRequest(origin, method, path, headers, body) {
     request.on("error", reject);
     if (body !== undefined) request.write(body);
     request.end();
+  });
+}
+
+// A plain request that also resolves to the answer's headers and body (as bytes, undecoded).
+export function fullRequest(origin, method, path, headers, body) {
+  const { hostname, port } = new URL(origin);
+  return new Promise((resolve, reject) => {
+    const request = http.request({ host: hostname, port, path, method, headers }, (response) => {
+      const chunks = [];
+      response.on("data", (chunk) => chunks.push(chunk));
+      response.on("end", () =>
+        resolve({ status: response.statusCode, headers: response.headers, body: Buffer.concat(chunks) }),
+      );
+    });
+    request.on("error", reject);
+    if (body !== undefined) request.write(body);
+    request.end();
+  });
+}
+
+// A bare TCP connection to `origin`; `closed` tells whether the other side has closed it.
+export function openSocket(origin) {
+  const { hostname, port } = new URL(origin);
+  return new Promise((resolve, reject) => {
+    const socket = net.connect({ host: hostname, port: Number(port) }, () => resolve(socket));
+    socket.closedByPeer = false;
+    socket.received = Buffer.alloc(0);
+    socket.on("data", (chunk) => (socket.received = Buffer.concat([socket.received, chunk])));
+    socket.on("end", () => (socket.closedByPeer = true));
+    socket.on("close", () => (socket.closedByPeer = true));
+    socket.on("error", () => (socket.closedByPeer = true));
+    socket.once("error", reject);
   });
 }

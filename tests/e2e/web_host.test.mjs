@@ -54,12 +54,13 @@ after(async () => {
 
 test("the app prints the main window's address and keeps its secret in a private file", () => {
   const url = new URL(mainUrl);
-  assert.equal(url.hostname, "127.0.0.1");
+  assert.match(url.hostname, /^127\.\d+\.\d+\.\d+$/);
+  assert.notEqual(url.hostname, "127.0.0.1");
   assert.equal(url.pathname, "/w/main/");
   assert.equal(url.hash, "#/settings");
   const secret = url.searchParams.get("orvix_secret");
   assert.match(secret, /^[0-9a-f]{64}$/);
-  assert.equal(readFileSync(secretFile, "utf8"), `${secret}\n`);
+  assert.equal(readFileSync(secretFile, "utf8"), `${mainUrl.replace(/#.*$/, "")}\n`);
   assert.equal(statSync(secretFile).mode & 0o777, 0o600);
   assert.ok(!demoLog.includes(secret), "the log never holds the secret");
 });
@@ -92,7 +93,7 @@ test("a core_request sent through the bridge reaches the core and its answer com
   const unknown = await page.evaluate(() =>
     window.__ORVIX_SHELL__.invoke("no_such_command", {}).then(() => "resolved", (error) => String(error)),
   );
-  assert.equal(unknown, "command no_such_command not found");
+  assert.equal(unknown, "Command no_such_command not found");
 });
 
 test("events the app emits reach every open page of the window", async () => {
@@ -180,6 +181,19 @@ test("a page of another origin cannot reach the bridge's endpoints", async () =>
     assert.equal(outcome, "blocked");
     await waitFor(() => demoLog.includes("refused POST /__orvix/invoke from 127.0.0.1: foreign Origin"),
       "the refusal in the log");
+    // WebSockets are not bound by the same-origin rules: the host refuses another origin's itself.
+    const socketOutcome = await other.evaluate(
+      (target) =>
+        new Promise((resolve) => {
+          const socket = new WebSocket(`${target.replace("http:", "ws:")}/__orvix/socket?window=main`);
+          socket.onopen = () => resolve("opened");
+          socket.onerror = () => resolve("refused");
+        }),
+      origin,
+    );
+    assert.equal(socketOutcome, "refused");
+    await waitFor(() => demoLog.includes("refused GET /__orvix/socket from 127.0.0.1: foreign Origin"),
+      "the socket's refusal in the log");
     await other.close();
   } finally {
     foreign.close();
@@ -188,21 +202,24 @@ test("a page of another origin cannot reach the bridge's endpoints", async () =>
 
 test("a request naming another host is refused", async () => {
   const secret = new URL(mainUrl).searchParams.get("orvix_secret");
-  const port = new URL(origin).port;
+  const { port, host } = new URL(origin);
   const cookie = `orvix_secret_${port}=${secret}`;
-  assert.equal(await rawGet("/w/main/", { Host: `127.0.0.1:${port}`, Cookie: cookie }), 200);
+  assert.equal(await rawGet("/w/main/", { Host: host, Cookie: cookie }), 200);
+  assert.equal(await rawGet("/w/main/", { Host: `127.0.0.1:${port}`, Cookie: cookie }), 403);
   assert.equal(await rawGet("/w/main/", { Host: `evil.example:${port}`, Cookie: cookie }), 403);
   assert.equal(
-    await rawGet("/w/main/", { Host: `127.0.0.1:${port}`, Cookie: cookie, Origin: "http://evil.example" }),
+    await rawGet("/w/main/", { Host: host, Cookie: cookie, Origin: "http://evil.example" }),
     403,
   );
 });
 
-test("a page without the secret gets 403", async () => {
+test("a page without the secret gets 403 and a page that says how to open the app", async () => {
   await context.clearCookies();
   const fresh = await context.newPage();
   const response = await fresh.goto(`${origin}/w/main/#/settings`);
   assert.equal(response.status(), 403);
+  assert.match(await fresh.textContent("h1"), /Open Orvix from the app/);
+  assert.ok((await fresh.textContent("body")).includes(secretFile));
   assert.equal(await fresh.evaluate(() => typeof window.__ORVIX_SHELL__), "undefined");
   assert.ok(demoLog.includes("refused GET /w/main/ from 127.0.0.1: missing secret"));
   await fresh.close();

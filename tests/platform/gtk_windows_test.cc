@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/linux/gtk_platform.h"
-#include "support/desktop_session.h"
+#include "support/xvfb_session.h"
 #include "support/test_support.h"
 
 namespace orvix::platform {
@@ -37,8 +37,8 @@ shell.invoke("nobody", {}).then(null, (error) => report({ unknown: String(error)
 class GtkDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!orvix::testing::DesktopSession::available()) GTEST_SKIP() << "Xvfb, dbus-launch or xrandr is missing";
-    desktop_ = std::make_unique<orvix::testing::DesktopSession>(2560, 1024, std::vector<orvix::testing::MonitorLayout>{},
+    if (!orvix::testing::XvfbSession::available()) GTEST_SKIP() << "Xvfb, dbus-launch or xrandr is missing";
+    desktop_ = std::make_unique<orvix::testing::XvfbSession>(2560, 1024, std::vector<orvix::testing::MonitorLayout>{},
                                                                  false);
     ASSERT_TRUE(desktop_->ok());
     display_ = std::make_unique<orvix::testing::ScopedEnv>("DISPLAY", desktop_->display());
@@ -68,7 +68,7 @@ class GtkDesktopTest : public ::testing::Test {
     watchdog.join();
   }
 
-  std::unique_ptr<orvix::testing::DesktopSession> desktop_;
+  std::unique_ptr<orvix::testing::XvfbSession> desktop_;
   std::unique_ptr<orvix::testing::ScopedEnv> display_;
   GtkBackends gtk_;
   std::mutex mutex_;

@@ -89,7 +89,7 @@ TEST(ShellBuilderTest, TheGateAnswersARefusedCommandAndTheHandlerNeverSeesIt) {
   EXPECT_EQ(refused.error(), "Command secret not allowed by ACL");
   auto unknown = backends.windows->invoke("main", "other", base::Json::object()).get();
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error(), "command other not found");
+  EXPECT_EQ(unknown.error(), "Command other not found");
   EXPECT_EQ(handled, (std::vector<std::string>{"known", "other"}));
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,13 +16,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/json_text.h"
 #include "platform/headless/headless_shell.h"
 #include "support/test_support.h"
+#include "web_socket_frames.h"
 
 namespace orvix::platform {
 namespace {
@@ -32,6 +33,8 @@ using base::Json;
 constexpr std::string_view kPage =
     "<!doctype html><html lang=\"en\"><head><title>t</title></head><body>page</body></html>";
 constexpr std::string_view kScript = "console.log('app');";
+// What the provider gives for the stored Brotli stream; the host passes it on unread.
+constexpr std::string_view kScriptBrotli = "stored brotli stream of app.js";
 
 // Polls until the condition holds or the limit passes; the limit only guards against a hang.
 template <typename Condition>
@@ -44,12 +47,122 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 15s) {
   return true;
 }
 
+// A plain TCP connection to the host that writes exactly what a test gives it.
+class RawConnection {
+ public:
+  // A small `receive_buffer` makes a client that soon stops taking what the host sends.
+  RawConnection(const std::string& address, uint16_t port, int receive_buffer = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &where.sin_addr);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+  }
+  // Reads what arrives within `wait`; false once the host closed the connection.
+  bool read_for(std::chrono::milliseconds wait) {
+    pollfd poll_fd{fd_, POLLIN, 0};
+    if (::poll(&poll_fd, 1, static_cast<int>(wait.count())) <= 0) return true;
+    char chunk[65536];
+    ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (got <= 0) return false;
+    received_.append(chunk, static_cast<size_t>(got));
+    return true;
+  }
+  // Waits for the host to close the connection; false when it stays open past the limit.
+  bool wait_closed(std::chrono::milliseconds limit = 15s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (!read_for(100ms)) return true;
+    }
+    return false;
+  }
+  // Reads until `count` answers are in; false when they do not come.
+  bool wait_for_bodies(size_t count) {
+    return eventually([&] {
+      read_for(50ms);
+      return bodies().size() >= count;
+    });
+  }
+  // The bodies of the answers received so far, in order (Content-Length framed).
+  std::vector<std::string> bodies() const {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (true) {
+      size_t head_end = received_.find("\r\n\r\n", at);
+      if (head_end == std::string::npos) break;
+      std::string head = received_.substr(at, head_end - at);
+      for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      size_t length_at = head.find("content-length:");
+      if (length_at == std::string::npos) break;
+      size_t length = std::stoul(head.substr(length_at + 15));
+      if (received_.size() < head_end + 4 + length) break;
+      out.push_back(received_.substr(head_end + 4, length));
+      at = head_end + 4 + length;
+    }
+    return out;
+  }
+  const std::string& received() const { return received_; }
+
+  // The head of the first answer, once it is in.
+  std::string head() const { return received_.substr(0, received_.find("\r\n\r\n")); }
+  // The payloads of the WebSocket frames after the handshake's head, in order (the host's frames
+  // are unmasked).
+  std::vector<std::pair<uint8_t, std::string>> frames() const {
+    std::vector<std::pair<uint8_t, std::string>> out;
+    size_t at = received_.find("\r\n\r\n");
+    if (at == std::string::npos) return out;
+    at += 4;
+    while (at + 2 <= received_.size()) {
+      uint8_t opcode = static_cast<uint8_t>(received_[at]) & 0x0F;
+      uint64_t length = static_cast<uint8_t>(received_[at + 1]) & 0x7F;
+      size_t start = at + 2;
+      if (length == 126) {
+        if (received_.size() < at + 4) break;
+        length = (uint64_t(uint8_t(received_[at + 2])) << 8) | uint8_t(received_[at + 3]);
+        start = at + 4;
+      } else if (length == 127) {
+        if (received_.size() < at + 10) break;
+        length = 0;
+        for (size_t i = 2; i < 10; ++i) length = (length << 8) | uint8_t(received_[at + i]);
+        start = at + 10;
+      }
+      if (received_.size() < start + length) break;
+      out.emplace_back(opcode, received_.substr(start, length));
+      at = start + length;
+    }
+    return out;
+  }
+  bool wait_for_frames(size_t count) {
+    return eventually([&] {
+      read_for(50ms);
+      return frames().size() >= count;
+    });
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string received_;
+};
+
 // One page's event stream, read on a thread of its own.
 class StreamReader {
  public:
-  StreamReader(uint16_t port, std::string cookie, std::string window) {
-    thread_ = std::thread([this, port, cookie, window] {
-      httplib::Client client("127.0.0.1", port);
+  StreamReader(std::string address, uint16_t port, std::string cookie, std::string window) {
+    thread_ = std::thread([this, address, port, cookie, window] {
+      httplib::Client client(address, port);
       client.set_read_timeout(30, 0);
       httplib::Headers headers{{"Cookie", cookie}};
       client.Get(("/__orvix/events?window=" + window).c_str(), headers,
@@ -103,10 +216,10 @@ class StreamReader {
   std::thread thread_;
 };
 
-WindowDefinition window_definition(std::string label) {
+WindowDefinition window_definition(std::string label, std::string url = "index.html") {
   WindowDefinition definition;
   definition.label = std::move(label);
-  definition.url = "index.html";
+  definition.url = std::move(url);
   definition.inner_size = LogicalSize{900, 760};
   return definition;
 }
@@ -120,11 +233,18 @@ class WebHostTest : public ::testing::Test {
     ASSERT_TRUE(windows_->create_window(main));
     windows_->set_command_handler([this](Invocation& invocation) {
       ++handled_;
+      if (invocation.command == "hold") {
+        // Answered later, by the test.
+        std::lock_guard<std::mutex> hold(mutex_);
+        held_.push_back(invocation.respond);
+        return true;
+      }
       if (invocation.command != "core_request") return false;
       {
         std::lock_guard<std::mutex> hold(mutex_);
         invocations_.push_back(invocation.window_label + " " + invocation.command + " " +
                                base::to_compact_json(invocation.args));
+        local_.push_back(invocation.local_content);
         handler_thread_ = std::this_thread::get_id();
       }
       std::string method = invocation.args.value("method", "");
@@ -142,7 +262,8 @@ class WebHostTest : public ::testing::Test {
         {"/index.html", {"text/html", std::string(kPage)}},
         {"/assets/app.js", {"text/javascript", std::string(kScript)}},
     };
-    options.assets = [files](std::string_view path) -> std::optional<ServedAsset> {
+    options.assets = [files](std::string_view path, bool brotli_ok) -> std::optional<ServedAsset> {
+      if (brotli_ok && path == "/assets/app.js") return ServedAsset{"text/javascript", std::string(kScriptBrotli), true};
       auto found = files.find(std::string(path));
       if (found == files.end()) return std::nullopt;
       return found->second;
@@ -161,10 +282,11 @@ class WebHostTest : public ::testing::Test {
   }
 
   httplib::Client client() {
-    httplib::Client client("127.0.0.1", host_->port());
+    httplib::Client client(host_->address(), host_->port());
     client.set_read_timeout(15, 0);
     return client;
   }
+  std::string authority() const { return host_->address() + ":" + std::to_string(host_->port()); }
   std::string cookie() const { return host_->cookie_name() + "=" + secret_; }
   httplib::Headers with_cookie(httplib::Headers more = {}) const {
     more.emplace("Cookie", cookie());
@@ -173,38 +295,78 @@ class WebHostTest : public ::testing::Test {
   std::string own_origin() const { return host_->origin(); }
 
   // A call the page makes: POST with this host's Origin and the cookie.
-  Json post(const std::string& path, const Json& body) {
-    auto response = client().Post(path.c_str(), with_cookie({{"Origin", own_origin()}}),
-                                  base::to_compact_json(body), "application/json");
+  Json post(const std::string& path, const Json& body, httplib::Headers more = {}) {
+    more.emplace("Origin", own_origin());
+    auto response = client().Post(path.c_str(), with_cookie(more), base::to_compact_json(body), "application/json");
     EXPECT_TRUE(response);
     if (!response) return nullptr;
     EXPECT_EQ(response->status, 200) << response->body;
     return Json::parse(response->body);
   }
 
+  // The raw request of one page call.
+  std::string raw_call(const std::string& command, const Json& args) {
+    std::string body = base::to_compact_json(Json{{"window", "main"}, {"command", command}, {"args", args}});
+    return "POST /__orvix/invoke HTTP/1.1\r\nHost: " + authority() + "\r\nOrigin: " + own_origin() +
+           "\r\nCookie: " + cookie() + "\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
+  // The handshake of the page's WebSocket, with the host's Origin unless `origin` says otherwise.
+  std::string socket_handshake(const std::string& window = "main", std::optional<std::string> origin = {}) {
+    std::string text = "GET /__orvix/socket?window=" + window + " HTTP/1.1\r\nHost: " + authority() +
+                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nCookie: " + cookie() + "\r\n";
+    std::string named = origin.value_or(own_origin());
+    if (!named.empty()) text += "Origin: " + named + "\r\n";
+    return text + "\r\n";
+  }
+  static std::string socket_call(int id, const std::string& command, const Json& args) {
+    return testing::client_frame(0x81, base::to_compact_json(Json{{"id", id}, {"command", command}, {"args", args}}));
+  }
+
   std::vector<std::string> log_lines() {
     std::lock_guard<std::mutex> hold(mutex_);
     return log_;
   }
+  size_t held_count() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return held_.size();
+  }
+  void answer_held(size_t index, Json value) {
+    std::function<void(std::expected<Json, std::string>)> respond;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      respond = held_.at(index);
+    }
+    respond(std::move(value));
+  }
 
-  testing::TempDir dir_;
+  ::orvix::testing::TempDir dir_;
   std::shared_ptr<HeadlessWindowHost> windows_;
   std::unique_ptr<WebHost> host_;
   std::string secret_;
   std::atomic<int> handled_{0};
   std::mutex mutex_;
   std::vector<std::string> invocations_;
+  std::vector<bool> local_;
+  std::vector<std::function<void(std::expected<Json, std::string>)>> held_;
   std::thread::id handler_thread_;
   std::vector<std::string> log_;
 };
 
-TEST_F(WebHostTest, WritesTheSecretToAPrivateFileAndPutsItInTheWindowUrl) {
+TEST_F(WebHostTest, ListensOnALoopbackAddressOfItsOwnAndWritesTheAddressToAPrivateFile) {
   start();
   EXPECT_EQ(secret_.size(), 64u);
   EXPECT_EQ(secret_.find_first_not_of("0123456789abcdef"), std::string::npos);
+  // Cookies are kept per host: not 127.0.0.1, where any other local server may listen.
+  EXPECT_TRUE(is_loopback_address(host_->address()));
+  EXPECT_NE(host_->address(), "127.0.0.1");
+  EXPECT_FALSE(host_->address().starts_with("127.0."));
+  EXPECT_EQ(host_->origin(), "http://" + authority());
 
   auto file = dir_ / "support" / "web-host.secret";
-  EXPECT_EQ(testing::read_text(file), secret_ + "\n");
+  EXPECT_EQ(::orvix::testing::read_text(file), host_->window_url("main") + "\n");
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600);
@@ -213,16 +375,18 @@ TEST_F(WebHostTest, WritesTheSecretToAPrivateFileAndPutsItInTheWindowUrl) {
 
   EXPECT_EQ(host_->window_url("main", "#/settings"),
             host_->origin() + "/w/main/?orvix_secret=" + secret_ + "#/settings");
-  EXPECT_EQ(host_->origin(), "http://127.0.0.1:" + std::to_string(host_->port()));
   for (const auto& line : log_lines()) EXPECT_EQ(line.find(secret_), std::string::npos) << line;
+
+  // Nothing answers on 127.0.0.1 at this port.
+  RawConnection elsewhere("127.0.0.1", host_->port());
+  EXPECT_FALSE(elsewhere.connected());
 }
 
-TEST_F(WebHostTest, TwoLaunchesGetDifferentSecretsAndPorts) {
+TEST_F(WebHostTest, TwoLaunchesGetDifferentSecretsAddressesAndPorts) {
   start();
-  WebHostOptions other;
-  auto second = WebHost::start(windows_, std::move(other));
+  auto second = WebHost::start(windows_, WebHostOptions{});
   ASSERT_TRUE(second);
-  EXPECT_NE((*second)->port(), host_->port());
+  EXPECT_NE((*second)->origin(), host_->origin());
   EXPECT_NE((*second)->window_url("main"), host_->window_url("main"));
 }
 
@@ -247,35 +411,30 @@ TEST_F(WebHostTest, RefusesAMissingSecretAForeignHostAndAForeignOriginWith403) {
   std::vector<Refusal> cases = {
       {"no secret", "GET", "/w/main/", false, {}, "missing secret"},
       {"no secret for a file", "GET", "/assets/app.js", false, {}, "missing secret"},
-      {"wrong secret in the query", "GET", "/w/main/?orvix_secret=" + wrong, false, {},
+      {"wrong secret in the query", "GET", "/w/main/?orvix_secret=" + wrong, false, {}, "wrong secret"},
+      {"wrong secret in the cookie", "GET", "/w/main/", false, {{"Cookie", host_->cookie_name() + "=" + wrong}},
        "wrong secret"},
-      {"wrong secret in the cookie", "GET", "/w/main/", false,
-       {{"Cookie", host_->cookie_name() + "=" + wrong}}, "wrong secret"},
       {"secret under another port's cookie", "GET", "/w/main/", false,
        {{"Cookie", "orvix_secret_" + other_port + "=" + secret_}}, "missing secret"},
-      {"foreign Host", "GET", with_secret, false, {{"Host", "evil.example:" + port}},
+      {"foreign Host", "GET", with_secret, false, {{"Host", "evil.example:" + port}}, "wrong Host header"},
+      {"foreign Host on the same address", "GET", with_secret, false, {{"Host", "evil.example"}},
        "wrong Host header"},
-      {"foreign Host on the same address", "GET", with_secret, false,
-       {{"Host", "evil.example"}}, "wrong Host header"},
-      {"another port in Host", "GET", with_secret, false, {{"Host", "127.0.0.1:" + other_port}},
+      {"127.0.0.1 as Host", "GET", with_secret, false, {{"Host", "127.0.0.1:" + port}}, "wrong Host header"},
+      {"localhost as Host", "GET", with_secret, false, {{"Host", "localhost:" + port}}, "wrong Host header"},
+      {"another port in Host", "GET", with_secret, false, {{"Host", host_->address() + ":" + other_port}},
        "wrong Host header"},
-      {"Host without port", "GET", with_secret, false, {{"Host", "127.0.0.1"}},
-       "wrong Host header"},
-      {"foreign Origin", "GET", "/w/main/", true, {{"Origin", "http://evil.example"}},
+      {"Host without port", "GET", with_secret, false, {{"Host", host_->address()}}, "wrong Host header"},
+      {"foreign Origin", "GET", "/w/main/", true, {{"Origin", "http://evil.example"}}, "foreign Origin"},
+      {"127.0.0.1 as Origin", "GET", "/assets/app.js", true, {{"Origin", "http://127.0.0.1:" + port}},
        "foreign Origin"},
-      {"another loopback port as Origin", "GET", "/assets/app.js", true,
-       {{"Origin", "http://127.0.0.1:" + other_port}}, "foreign Origin"},
       {"opaque Origin", "GET", "/w/main/", true, {{"Origin", "null"}}, "foreign Origin"},
-      {"https Origin", "GET", "/w/main/", true, {{"Origin", "https://127.0.0.1:" + port}},
+      {"https Origin", "GET", "/w/main/", true, {{"Origin", "https://" + authority()}}, "foreign Origin"},
+      {"invoke from a foreign Origin", "POST", "/__orvix/invoke", true, {{"Origin", "http://evil.example"}},
        "foreign Origin"},
-      {"invoke from a foreign Origin", "POST", "/__orvix/invoke", true,
-       {{"Origin", "http://evil.example"}}, "foreign Origin"},
       {"invoke without Origin", "POST", "/__orvix/invoke", true, {}, "missing Origin"},
-      {"invoke without secret", "POST", "/__orvix/invoke", false, {{"Origin", own_origin()}},
-       "missing secret"},
+      {"invoke without secret", "POST", "/__orvix/invoke", false, {{"Origin", own_origin()}}, "missing secret"},
       {"preflight from a foreign Origin", "OPTIONS", "/__orvix/invoke", true,
-       {{"Origin", "http://evil.example"}, {"Access-Control-Request-Method", "POST"}},
-       "foreign Origin"},
+       {{"Origin", "http://evil.example"}, {"Access-Control-Request-Method", "POST"}}, "foreign Origin"},
   };
 
   for (const auto& c : cases) {
@@ -285,8 +444,7 @@ TEST_F(WebHostTest, RefusesAMissingSecretAForeignHostAndAForeignOriginWith403) {
     auto http = client();
     httplib::Result response =
         c.method == "GET"    ? http.Get(c.path.c_str(), headers)
-        : c.method == "POST" ? http.Post(c.path.c_str(), headers, base::to_compact_json(ping),
-                                         "application/json")
+        : c.method == "POST" ? http.Post(c.path.c_str(), headers, base::to_compact_json(ping), "application/json")
                              : http.Options(c.path.c_str(), headers);
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 403);
@@ -305,6 +463,60 @@ TEST_F(WebHostTest, RefusesAMissingSecretAForeignHostAndAForeignOriginWith403) {
   EXPECT_EQ(handled_.load(), 0);
 }
 
+TEST_F(WebHostTest, APageAskedForWithoutTheSecretSaysHowToOpenTheApp) {
+  start();
+  struct Case {
+    std::string name;
+    std::string path;
+    httplib::Headers headers;
+    bool page;
+  };
+  std::vector<Case> cases = {
+      {"a navigation", "/w/main/", {{"Sec-Fetch-Dest", "document"}, {"Accept", "text/html"}}, true},
+      {"a bookmark in an older browser", "/w/main/#/history", {{"Accept", "text/html,*/*"}}, true},
+      {"a wrong secret", "/w/main/?orvix_secret=" + std::string(64, 'b'), {{"Sec-Fetch-Dest", "document"}}, true},
+      {"a script", "/assets/app.js", {{"Sec-Fetch-Dest", "script"}, {"Accept", "*/*"}}, false},
+      {"the event stream", "/__orvix/events?window=main", {{"Accept", "text/html"}}, false},
+      {"a plain client", "/w/main/", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto response = client().Get(c.path.c_str(), c.headers);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 403);
+    if (c.page) {
+      EXPECT_EQ(response->get_header_value("Content-Type"), "text/html; charset=utf-8");
+      EXPECT_NE(response->body.find("Open Orvix from the app"), std::string::npos);
+      EXPECT_NE(response->body.find("start Orvix again"), std::string::npos);
+      EXPECT_NE(response->body.find((dir_ / "support" / "web-host.secret").string()), std::string::npos);
+      EXPECT_EQ(response->body.find("__ORVIX_SHELL__"), std::string::npos);
+    } else {
+      EXPECT_EQ(response->body, "Forbidden\n");
+    }
+  }
+  // A foreign Host is refused plainly, page or not.
+  auto foreign = client().Get("/w/main/", {{"Host", "evil.example"}, {"Sec-Fetch-Dest", "document"}});
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->body, "Forbidden\n");
+}
+
+TEST_F(WebHostTest, ARefusedPathIsLoggedEscapedAndCut) {
+  start();
+  const std::string target = "/w/main/\x1b[31m\xff" + std::string(5000, 'a');
+  const size_t logged = log_lines().size();
+  RawConnection connection(host_->address(), host_->port());
+  ASSERT_TRUE(connection.send("GET " + target + " HTTP/1.1\r\nHost: " + authority() + "\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] { return log_lines().size() > logged; }));
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), logged + 1);
+  const std::string& line = lines.back();
+  EXPECT_TRUE(line.starts_with("web host: refused GET /w/main/\\u{1b}[31m\\x{ff}aaa")) << line;
+  EXPECT_NE(line.find("…(" + std::to_string(target.size()) + " bytes) from 127.0.0.1: missing secret"), std::string::npos)
+      << line;
+  EXPECT_EQ(line.find('\x1b'), std::string::npos);
+  EXPECT_LT(line.size(), 400u);
+}
+
 TEST_F(WebHostTest, ServesThePageWithTheBridgeFirstInHeadAndSetsThePrivateCookie) {
   start();
   auto response = client().Get(("/w/main/?orvix_secret=" + secret_).c_str());
@@ -314,6 +526,7 @@ TEST_F(WebHostTest, ServesThePageWithTheBridgeFirstInHeadAndSetsThePrivateCookie
   EXPECT_EQ(response->get_header_value("Set-Cookie"),
             host_->cookie_name() + "=" + secret_ + "; Path=/; HttpOnly; SameSite=Strict");
   EXPECT_EQ(response->get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(response->get_header_value("Referrer-Policy"), "same-origin");
   EXPECT_FALSE(response->has_header("Access-Control-Allow-Origin"));
 
   const std::string& page = response->body;
@@ -337,13 +550,52 @@ TEST_F(WebHostTest, ServesThePageWithTheBridgeFirstInHeadAndSetsThePrivateCookie
   EXPECT_EQ(file->body, kScript);
   EXPECT_EQ(file->get_header_value("Content-Type"), "text/javascript");
   EXPECT_FALSE(file->has_header("Set-Cookie"));
+}
 
-  // localhost names this host too.
-  auto by_name = client().Get(
-      "/assets/app.js", with_cookie({{"Host", "localhost:" + std::to_string(host_->port())},
-                                     {"Origin", "http://localhost:" + std::to_string(host_->port())}}));
-  ASSERT_TRUE(by_name);
-  EXPECT_EQ(by_name->status, 200);
+TEST_F(WebHostTest, FilesOtherThanPagesMayBeCachedAndComeBrotliEncodedToClientsThatAcceptIt) {
+  start();
+  struct Case {
+    std::string accept_encoding;
+    bool brotli;
+  };
+  for (const Case& c : std::vector<Case>{{"gzip, deflate, br, zstd", true}, {"br;q=0.5", true}, {"gzip", false},
+                                         {"br;q=0", false}, {"", false}}) {
+    SCOPED_TRACE(c.accept_encoding);
+    httplib::Headers headers = with_cookie();
+    if (!c.accept_encoding.empty()) headers.emplace("Accept-Encoding", c.accept_encoding);
+    auto http = client();
+    http.set_decompress(false);
+    auto file = http.Get("/assets/app.js", headers);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200);
+    EXPECT_EQ(file->get_header_value("Content-Encoding"), c.brotli ? "br" : "");
+    EXPECT_EQ(file->body, c.brotli ? kScriptBrotli : kScript);
+    EXPECT_EQ(file->get_header_value("Cache-Control"), "private, max-age=31536000, immutable");
+    EXPECT_EQ(file->get_header_value("Vary"), "Accept-Encoding");
+
+    auto page = http.Get("/w/main/", headers);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->get_header_value("Content-Encoding"), "");
+    EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
+  }
+}
+
+TEST_F(WebHostTest, TheIconIsServedAtFaviconIco) {
+  WebHostOptions options;
+  options.favicon = ServedAsset{"image/x-icon", std::string("\0\0\1\0icon", 8), false};
+  start(std::move(options));
+  auto icon = client().Get("/favicon.ico", with_cookie());
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->status, 200);
+  EXPECT_EQ(icon->get_header_value("Content-Type"), "image/x-icon");
+  EXPECT_EQ(icon->body, std::string("\0\0\1\0icon", 8));
+}
+
+TEST_F(WebHostTest, WithoutAnIconFaviconIcoIsNotFound) {
+  start();
+  auto icon = client().Get("/favicon.ico", with_cookie());
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->status, 404);
 }
 
 TEST_F(WebHostTest, MapsPathsToWindowsPagesAndFiles) {
@@ -374,11 +626,14 @@ TEST_F(WebHostTest, MapsPathsToWindowsPagesAndFiles) {
   EXPECT_EQ(folder->status, 308);
   EXPECT_EQ(folder->get_header_value("Location"), "/w/main/?x=1");
 
-  for (std::string path : {"/w/nope/", "/w/../", "/assets/missing.js", "/__orvix/other"}) {
+  for (std::string path : {"/w/nope/", "/w/../", "/assets/missing.js", "/__orvix/other", "/__orvix/window"}) {
     auto missing = client().Get(path.c_str(), with_cookie());
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404) << path;
   }
+  auto put = client().Put("/w/main/", with_cookie({{"Origin", own_origin()}}), "x", "text/plain");
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->status, 405);
 }
 
 TEST_F(WebHostTest, InvokeReachesTheCommandHandlerAndCarriesItsAnswerBack) {
@@ -388,14 +643,12 @@ TEST_F(WebHostTest, InvokeReachesTheCommandHandlerAndCarriesItsAnswerBack) {
     Json answer;
   };
   std::vector<Case> cases = {
-      {{{"window", "main"}, {"command", "core_request"},
-        {"args", {{"method", "ping"}, {"params", Json::object()}}}},
+      {{{"window", "main"}, {"command", "core_request"}, {"args", {{"method", "ping"}, {"params", Json::object()}}}},
        {{"ok", true}, {"value", "pong"}}},
-      {{{"window", "main"}, {"command", "core_request"},
-        {"args", {{"method", "nope"}, {"params", Json::object()}}}},
+      {{{"window", "main"}, {"command", "core_request"}, {"args", {{"method", "nope"}, {"params", Json::object()}}}},
        {{"ok", false}, {"error", "Unknown method: nope"}}},
       {{{"window", "main"}, {"command", "other_command"}, {"args", Json::object()}},
-       {{"ok", false}, {"error", "command other_command not found"}}},
+       {{"ok", false}, {"error", "Command other_command not found"}}},
       {{{"window", "ghost"}, {"command", "core_request"}, {"args", Json::object()}},
        {{"ok", false}, {"error", "window ghost not found"}}},
       {{{"command", "core_request"}}, {{"ok", false}, {"error", "The call needs a window and a command."}}},
@@ -405,15 +658,30 @@ TEST_F(WebHostTest, InvokeReachesTheCommandHandlerAndCarriesItsAnswerBack) {
     EXPECT_EQ(post("/__orvix/invoke", c.body), c.answer);
   }
   std::lock_guard<std::mutex> hold(mutex_);
-  EXPECT_EQ(invocations_, (std::vector<std::string>{
-                              R"(main core_request {"method":"ping","params":{}})",
-                              R"(main core_request {"method":"nope","params":{}})"}));
+  EXPECT_EQ(invocations_, (std::vector<std::string>{R"(main core_request {"method":"ping","params":{}})",
+                                                    R"(main core_request {"method":"nope","params":{}})"}));
 
-  auto broken = client().Post("/__orvix/invoke", with_cookie({{"Origin", own_origin()}}),
-                              "{not json", "application/json");
+  auto broken = client().Post("/__orvix/invoke", with_cookie({{"Origin", own_origin()}}), "{not json",
+                              "application/json");
   ASSERT_TRUE(broken);
   EXPECT_EQ(broken->status, 400);
   EXPECT_EQ(Json::parse(broken->body)["ok"], false);
+}
+
+TEST_F(WebHostTest, OnlyTheAppsOwnPagesCallAsLocalContent) {
+  ASSERT_TRUE(windows_->create_window(window_definition("remote", "https://example.com/page")));
+  start();
+  auto call = [&](const std::string& window, httplib::Headers headers) {
+    Json body{{"window", window}, {"command", "core_request"}, {"args", {{"method", "ping"}}}};
+    return post("/__orvix/invoke", body, std::move(headers));
+  };
+  call("main", {});
+  call("main", {{"Referer", own_origin() + "/w/main/#/settings"}});
+  call("main", {{"Referer", "http://elsewhere.example/page"}});
+  call("main", {{"Referer", own_origin() + ".evil.example/"}});
+  call("remote", {{"Referer", own_origin() + "/w/remote/"}});
+  std::lock_guard<std::mutex> hold(mutex_);
+  EXPECT_EQ(local_, (std::vector<bool>{true, true, false, false, false}));
 }
 
 TEST_F(WebHostTest, PageCallsRunOnTheShellsMainThreadWhenGivenAShell) {
@@ -425,8 +693,7 @@ TEST_F(WebHostTest, PageCallsRunOnTheShellsMainThreadWhenGivenAShell) {
   WebHostOptions options;
   options.shell = shell;
   start(std::move(options));
-  Json ping{{"window", "main"}, {"command", "core_request"},
-            {"args", {{"method", "ping"}, {"params", Json::object()}}}};
+  Json ping{{"window", "main"}, {"command", "core_request"}, {"args", {{"method", "ping"}, {"params", Json::object()}}}};
   EXPECT_EQ(post("/__orvix/invoke", ping), (Json{{"ok", true}, {"value", "pong"}}));
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -436,16 +703,250 @@ TEST_F(WebHostTest, PageCallsRunOnTheShellsMainThreadWhenGivenAShell) {
   // Once the loop has ended, a call is answered at once that it was not taken.
   shell->exit(0);
   loop.join();
-  EXPECT_EQ(post("/__orvix/invoke", ping),
-            (Json{{"ok", false}, {"error", "The app did not take the call in time."}}));
+  EXPECT_EQ(post("/__orvix/invoke", ping), (Json{{"ok", false}, {"error", "The app did not take the call in time."}}));
+}
+
+TEST_F(WebHostTest, ACallTheMainThreadDoesNotTakeInTimeIsAnsweredSo) {
+  auto shell = std::make_shared<HeadlessShell>();  // its loop never runs
+  WebHostOptions options;
+  options.shell = shell;
+  options.main_thread_timeout = 200ms;
+  start(std::move(options));
+  Json ping{{"window", "main"}, {"command", "core_request"}, {"args", {{"method", "ping"}}}};
+  EXPECT_EQ(post("/__orvix/invoke", ping), (Json{{"ok", false}, {"error", "The app did not take the call in time."}}));
+  EXPECT_EQ(handled_.load(), 0);
+}
+
+TEST_F(WebHostTest, ACallThatGetsNoAnswerIsAnsweredAfterTheTimeLimitAndTheConnectionGoesOn) {
+  WebHostOptions options;
+  options.call_timeout = 300ms;
+  start(std::move(options));
+  RawConnection connection(host_->address(), host_->port());
+  ASSERT_TRUE(connection.connected());
+  ASSERT_TRUE(connection.send(raw_call("hold", Json::object())));
+  ASSERT_TRUE(connection.wait_for_bodies(1));
+  EXPECT_EQ(Json::parse(connection.bodies()[0]),
+            (Json{{"ok", false}, {"error", "The app did not answer the call in time."}}));
+
+  // The late answer is dropped; the same connection takes the next call.
+  answer_held(0, Json("late"));
+  ASSERT_TRUE(connection.send(raw_call("core_request", {{"method", "ping"}})));
+  ASSERT_TRUE(connection.wait_for_bodies(2));
+  EXPECT_EQ(Json::parse(connection.bodies()[1]), (Json{{"ok", true}, {"value", "pong"}}));
+}
+
+TEST_F(WebHostTest, PipelinedCallsOnOneConnectionAreAllAnsweredInOrder) {
+  start();
+  RawConnection connection(host_->address(), host_->port());
+  ASSERT_TRUE(connection.connected());
+  // The first waits for its answer; the four behind it must wait their turn, not overtake it.
+  std::string requests = raw_call("hold", Json::object());
+  for (int i = 1; i <= 4; ++i) requests += raw_call("core_request", {{"method", "call_" + std::to_string(i)}});
+  ASSERT_TRUE(connection.send(requests));
+  ASSERT_TRUE(eventually([&] { return held_count() == 1; }));
+  connection.read_for(100ms);
+  EXPECT_TRUE(connection.bodies().empty());
+  answer_held(0, Json("first"));
+  ASSERT_TRUE(connection.wait_for_bodies(5));
+  auto bodies = connection.bodies();
+  EXPECT_EQ(Json::parse(bodies[0]), (Json{{"ok", true}, {"value", "first"}}));
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_EQ(Json::parse(bodies[i]), (Json{{"ok", false}, {"error", "Unknown method: call_" + std::to_string(i)}}));
+  }
+}
+
+TEST_F(WebHostTest, AHeadThatDripsInIsCutAtTheTimeLimitWhileOthersAreServed) {
+  WebHostOptions options;
+  options.head_timeout = 500ms;
+  start(std::move(options));
+  RawConnection drip(host_->address(), host_->port());
+  ASSERT_TRUE(drip.connected());
+  ASSERT_TRUE(drip.send("GET /w/main/ HTTP/1.1\r\nHost: " + authority() + "\r\n"));
+  std::atomic<bool> dripping{true};
+  std::thread dripper([&] {
+    for (int i = 0; dripping && i < 300; ++i) {
+      if (!drip.send("X-Drip-" + std::to_string(i) + ": 1\r\n")) break;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  auto page = client().Get("/w/main/", with_cookie());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_TRUE(drip.wait_closed());
+  dripping = false;
+  dripper.join();
+}
+
+TEST_F(WebHostTest, AnIdleConnectionIsClosedAfterTheHeadTimeLimitAndAKeptAliveOneServesManyRequests) {
+  WebHostOptions options;
+  options.head_timeout = 400ms;
+  start(std::move(options));
+  RawConnection idle(host_->address(), host_->port());
+  ASSERT_TRUE(idle.connected());
+  EXPECT_TRUE(idle.wait_closed());
+
+  // Far more than five requests on one connection.
+  RawConnection kept(host_->address(), host_->port());
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(kept.send(raw_call("core_request", {{"method", "ping"}})));
+    ASSERT_TRUE(kept.wait_for_bodies(size_t(i + 1)));
+  }
+}
+
+TEST_F(WebHostTest, TooManyHeaderFieldsOrTooLargeAHeadAreRefusedBeforeTheCredentials) {
+  start();
+  {
+    // Few enough bytes to fit, too many fields.
+    RawConnection many(host_->address(), host_->port());
+    std::string head = "GET /w/main/ HTTP/1.1\r\nHost: " + authority() + "\r\n";
+    for (int i = 0; i < 150; ++i) head += "A" + std::to_string(i) + ": b\r\n";
+    ASSERT_TRUE(many.send(head + "\r\n"));
+    EXPECT_TRUE(many.wait_closed());
+    EXPECT_NE(many.received().find(" 431 "), std::string::npos) << many.received();
+  }
+  {
+    // A flood of header lines: the host stops reading at its memory limit and closes.
+    RawConnection flood(host_->address(), host_->port());
+    ASSERT_TRUE(flood.send("GET /w/main/ HTTP/1.1\r\nHost: " + authority() + "\r\n"));
+    std::string lines;
+    for (int i = 0; i < 10000; ++i) lines += "X-Flood-" + std::to_string(i) + ": " + std::string(20, 'x') + "\r\n";
+    flood.send(lines);  // may fail part-way once the host has closed
+    EXPECT_TRUE(flood.wait_closed());
+    EXPECT_EQ(flood.received().find(" 200 "), std::string::npos);
+  }
+  auto lines = log_lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("web host: refused GET /w/main/ from 127.0.0.1: too many header fields") != std::string::npos;
+  }));
+  EXPECT_EQ(handled_.load(), 0);
+}
+
+TEST_F(WebHostTest, IdleConnectionsPastTheLimitMakeRoomForNewOnes) {
+  WebHostOptions options;
+  options.max_connections = 64;
+  options.evict_above = 32;
+  start(std::move(options));
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 100; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(host_->address(), host_->port()));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  ASSERT_TRUE(eventually([&] { return host_->connection_count() <= 33; }));
+  auto page = client().Get("/w/main/", with_cookie());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  // The oldest went first.
+  EXPECT_TRUE(idle.front()->wait_closed());
+}
+
+TEST_F(WebHostTest, CallsOverThePagesWebSocketAreAnsweredByIdInTheOrderTheirAnswersCome) {
+  start();
+  RawConnection socket(host_->address(), host_->port());
+  ASSERT_TRUE(socket.send(socket_handshake()));
+  ASSERT_TRUE(eventually([&] {
+    socket.read_for(50ms);
+    return socket.received().find("\r\n\r\n") != std::string::npos;
+  }));
+  EXPECT_NE(socket.head().find("HTTP/1.1 101"), std::string::npos) << socket.head();
+  EXPECT_NE(socket.head().find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos);
+
+  // Three at once: the first waits for its answer, the other two are answered first.
+  ASSERT_TRUE(socket.send(socket_call(1, "hold", Json::object()) + socket_call(2, "core_request", {{"method", "ping"}}) +
+                          socket_call(3, "nothing", Json::object())));
+  ASSERT_TRUE(socket.wait_for_frames(2));
+  ASSERT_TRUE(eventually([&] { return held_count() == 1; }));
+  answer_held(0, Json("held"));
+  ASSERT_TRUE(socket.wait_for_frames(3));
+  auto frames = socket.frames();
+  std::vector<Json> answers;
+  for (const auto& [opcode, payload] : frames) {
+    EXPECT_EQ(opcode, 0x1);
+    answers.push_back(Json::parse(payload));
+  }
+  EXPECT_EQ(answers, (std::vector<Json>{{{"id", 2}, {"ok", true}, {"value", "pong"}},
+                                        {{"id", 3}, {"ok", false}, {"error", "Command nothing not found"}},
+                                        {{"id", 1}, {"ok", true}, {"value", "held"}}}));
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    EXPECT_EQ(invocations_, (std::vector<std::string>{R"(main core_request {"method":"ping"})"}));
+    EXPECT_EQ(local_, (std::vector<bool>{true}));
+  }
+
+  // A ping is answered, a close is echoed and ends the socket; a broken message is refused.
+  ASSERT_TRUE(socket.send(testing::client_frame(0x89, "are you there") + testing::client_frame(0x81, "{not json")));
+  ASSERT_TRUE(socket.wait_for_frames(5));
+  frames = socket.frames();
+  EXPECT_EQ(frames[3], (std::pair<uint8_t, std::string>{0xA, "are you there"}));
+  EXPECT_EQ(Json::parse(frames[4].second), (Json{{"id", nullptr}, {"ok", false}, {"error", "The call needs a command."}}));
+  ASSERT_TRUE(socket.send(testing::client_frame(0x88, std::string("\x03\xe8", 2))));
+  EXPECT_TRUE(socket.wait_closed());
+  EXPECT_EQ(socket.frames().back(), (std::pair<uint8_t, std::string>{0x8, std::string("\x03\xe8", 2)}));
+}
+
+TEST_F(WebHostTest, AWebSocketNeedsTheSecretAndThisHostsOrigin) {
+  start();
+  struct Case {
+    std::string name;
+    std::optional<std::string> origin;
+    bool cookie;
+    std::string reason;
+  };
+  for (const Case& c : std::vector<Case>{{"no Origin", std::string(), true, "missing Origin"},
+                                         {"a foreign Origin", std::string("http://evil.example"), true, "foreign Origin"},
+                                         {"no secret", std::nullopt, false, "missing secret"}}) {
+    SCOPED_TRACE(c.name);
+    RawConnection socket(host_->address(), host_->port());
+    std::string handshake = socket_handshake("main", c.origin);
+    if (!c.cookie) handshake.replace(handshake.find("Cookie: "), std::string("Cookie: " + cookie() + "\r\n").size(), "");
+    ASSERT_TRUE(socket.send(handshake));
+    EXPECT_TRUE(socket.wait_closed());
+    EXPECT_NE(socket.head().find(" 403 "), std::string::npos) << socket.head();
+    EXPECT_NE(log_lines().back().find("refused GET /__orvix/socket from 127.0.0.1: " + c.reason), std::string::npos)
+        << log_lines().back();
+  }
+  RawConnection plain(host_->address(), host_->port());
+  ASSERT_TRUE(plain.send("GET /__orvix/socket?window=main HTTP/1.1\r\nHost: " + authority() + "\r\nOrigin: " +
+                         own_origin() + "\r\nCookie: " + cookie() + "\r\n\r\n"));
+  EXPECT_TRUE(plain.wait_closed());
+  EXPECT_NE(plain.head().find(" 400 "), std::string::npos) << plain.head();
+  EXPECT_EQ(handled_.load(), 0);
+}
+
+TEST_F(WebHostTest, AnOpenWebSocketIsNotCutAsAnIdleConnectionAndStoppingClosesIt) {
+  WebHostOptions options;
+  options.head_timeout = 200ms;
+  start(std::move(options));
+  RawConnection socket(host_->address(), host_->port());
+  ASSERT_TRUE(socket.send(socket_handshake()));
+  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(socket.send(socket_call(7, "core_request", {{"method", "ping"}})));
+  ASSERT_TRUE(socket.wait_for_frames(1));
+  EXPECT_EQ(Json::parse(socket.frames()[0].second), (Json{{"id", 7}, {"ok", true}, {"value", "pong"}}));
+  host_->stop();
+  EXPECT_TRUE(socket.wait_closed());
+  EXPECT_EQ(socket.frames().back().first, 0x8);
+}
+
+TEST_F(WebHostTest, StoppingAnswersTheCallsStillWaiting) {
+  start();
+  RawConnection connection(host_->address(), host_->port());
+  ASSERT_TRUE(connection.send(raw_call("hold", Json::object())));
+  ASSERT_TRUE(eventually([&] { return held_count() == 1; }));
+  host_->stop();
+  EXPECT_TRUE(connection.wait_closed());
+  // Answered before the connection went, or the connection went: never left hanging.
+  for (const auto& body : connection.bodies()) {
+    EXPECT_EQ(Json::parse(body), (Json{{"ok", false}, {"error", "The app is shutting down."}}));
+  }
+  answer_held(0, Json("late"));  // harmless after the stop
 }
 
 TEST_F(WebHostTest, EmittedEventsReachEveryOpenPageOfTheirWindow) {
   ASSERT_TRUE(windows_->create_window(window_definition("hud")));
   start();
-  StreamReader first(host_->port(), cookie(), "main");
-  StreamReader second(host_->port(), cookie(), "main");
-  StreamReader hud(host_->port(), cookie(), "hud");
+  StreamReader first(host_->address(), host_->port(), cookie(), "main");
+  StreamReader second(host_->address(), host_->port(), cookie(), "main");
+  StreamReader hud(host_->address(), host_->port(), cookie(), "hud");
   ASSERT_TRUE(eventually([&] { return host_->event_stream_count() == 3; }));
 
   Json state{{"type", "state"}, {"state", "listening"}};
@@ -463,85 +964,29 @@ TEST_F(WebHostTest, EmittedEventsReachEveryOpenPageOfTheirWindow) {
   ASSERT_TRUE(hud.wait_for_messages(1));
   EXPECT_EQ(hud.messages(), (std::vector<Json>{event}));
   EXPECT_NE(first.text().find("retry: "), std::string::npos);
+  // An idle stream hears a keepalive comment.
+  EXPECT_TRUE(eventually([&] { return hud.text().find(": keepalive") != std::string::npos; }));
 }
 
 TEST_F(WebHostTest, AWindowCreatedAfterStartIsServedToo) {
   start();
   ASSERT_TRUE(windows_->create_window(window_definition("hud")));
-  StreamReader hud(host_->port(), cookie(), "hud");
+  StreamReader hud(host_->address(), host_->port(), cookie(), "hud");
   ASSERT_TRUE(eventually([&] { return host_->event_stream_count() == 1; }));
   ASSERT_TRUE(windows_->emit_all("orvix-core-event", Json{{"type", "final"}}));
   ASSERT_TRUE(hud.wait_for_messages(1));
   EXPECT_EQ(hud.messages()[0]["payload"], (Json{{"type", "final"}}));
 }
 
-// Sends one request line of raw bytes (no client library to encode them) and returns the
-// status code of the answer, 0 when none came.
-int raw_get(uint16_t port, const std::string& target) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int status = 0;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nConnection: close\r\n\r\n";
-    if (::send(fd, request.data(), request.size(), 0) == ssize_t(request.size())) {
-      char head[64] = {};
-      const ssize_t n = ::recv(fd, head, sizeof head - 1, MSG_WAITALL);
-      if (n > 12 && std::string_view(head).starts_with("HTTP/1.1 ")) status = std::atoi(head + 9);
-    }
-  }
-  ::close(fd);
-  return status;
-}
-
-TEST_F(WebHostTest, ARefusedPathIsLoggedEscapedAndCut) {
-  start();
-  const std::string target = "/w/main/\x1b[31m\xff" + std::string(5000, 'a');
-  const size_t logged = log_lines().size();
-  EXPECT_EQ(raw_get(host_->port(), target), 403);
-  auto lines = log_lines();
-  ASSERT_EQ(lines.size(), logged + 1);
-  const std::string& line = lines.back();
-  EXPECT_TRUE(line.starts_with("web host: refused GET /w/main/\\u{1b}[31m\\x{ff}aaa")) << line;
-  EXPECT_NE(line.find("…(" + std::to_string(target.size()) + " bytes) from 127.0.0.1: missing secret"), std::string::npos)
-      << line;
-  EXPECT_EQ(line.find('\x1b'), std::string::npos);
-  EXPECT_LT(line.size(), 400u);
-}
-
-// A client that asks for the event stream and then never reads.
-class StalledPage {
- public:
-  StalledPage(uint16_t port, const std::string& cookie) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    std::string request = "GET /__orvix/events?window=main HTTP/1.1\r\nHost: 127.0.0.1:" +
-                          std::to_string(port) + "\r\nCookie: " + cookie + "\r\n\r\n";
-    if (connected_) connected_ = ::send(fd_, request.data(), request.size(), 0) == ssize_t(request.size());
-  }
-  ~StalledPage() { ::close(fd_); }
-  bool connected() const { return connected_; }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
-
 TEST_F(WebHostTest, APageThatStopsReadingNeverHoldsUpEmitsAndIsDropped) {
   WebHostOptions options;
   options.event_queue_capacity = 4;
   start(std::move(options));
-  StalledPage stalled(host_->port(), cookie());
+  // A page that asks for its event stream and then never reads.
+  RawConnection stalled(host_->address(), host_->port(), 4096);
   ASSERT_TRUE(stalled.connected());
+  ASSERT_TRUE(stalled.send("GET /__orvix/events?window=main HTTP/1.1\r\nHost: " + authority() + "\r\nCookie: " +
+                           cookie() + "\r\n\r\n"));
   ASSERT_TRUE(eventually([&] { return host_->event_stream_count() == 1; }));
 
   const Json big{{"type", "partial"}, {"text", std::string(16 * 1024, 'x')}};
@@ -549,7 +994,7 @@ TEST_F(WebHostTest, APageThatStopsReadingNeverHoldsUpEmitsAndIsDropped) {
   ASSERT_TRUE(eventually([&] { return host_->event_stream_count() == 0; }, 30s));
 
   // A page that reads is still served afterwards.
-  StreamReader page(host_->port(), cookie(), "main");
+  StreamReader page(host_->address(), host_->port(), cookie(), "main");
   ASSERT_TRUE(eventually([&] { return host_->event_stream_count() == 1; }));
   ASSERT_TRUE(windows_->emit_all("orvix-core-event", Json{{"type", "final"}}));
   ASSERT_TRUE(page.wait_for_messages(1));
@@ -558,50 +1003,13 @@ TEST_F(WebHostTest, APageThatStopsReadingNeverHoldsUpEmitsAndIsDropped) {
 
 TEST_F(WebHostTest, StoppingEndsOpenEventStreams) {
   start();
-  StreamReader page(host_->port(), cookie(), "main");
+  StreamReader page(host_->address(), host_->port(), cookie(), "main");
   ASSERT_TRUE(eventually([&] { return host_->event_stream_count() == 1; }));
   host_->stop();
   EXPECT_TRUE(page.wait_until_ended());
   EXPECT_EQ(host_->event_stream_count(), 0u);
   // Emitting after the host stopped is harmless.
   EXPECT_TRUE(windows_->emit_all("orvix-core-event", Json{{"type", "final"}}));
-}
-
-TEST_F(WebHostTest, WindowCallsFromThePageActOnTheWindow) {
-  start();
-  auto window = windows_->headless_window("main");
-  auto call = [&](std::string op, Json args = Json::object()) {
-    return post("/__orvix/window", Json{{"window", "main"}, {"op", op}, {"args", args}});
-  };
-  const Json done{{"ok", true}, {"value", nullptr}};
-
-  EXPECT_EQ(call("set_size", {{"width", 640}, {"height", 480}}), done);
-  EXPECT_EQ(window->logical_size(), (LogicalSize{640, 480}));
-  EXPECT_EQ(call("inner_size"), (Json{{"ok", true}, {"value", {{"width", 640}, {"height", 480}}}}));
-  EXPECT_EQ(call("outer_size"), (Json{{"ok", true}, {"value", {{"width", 640}, {"height", 480}}}}));
-  EXPECT_EQ(call("set_position", {{"x", 10}, {"y", 20}}), done);
-  EXPECT_EQ(call("outer_position"), (Json{{"ok", true}, {"value", {{"x", 10}, {"y", 20}}}}));
-  EXPECT_EQ(call("hide"), done);
-  EXPECT_EQ(call("is_visible"), (Json{{"ok", true}, {"value", false}}));
-  EXPECT_EQ(call("show"), done);
-  EXPECT_EQ(call("set_focus"), done);
-  EXPECT_TRUE(window->visible());
-  EXPECT_TRUE(window->focused());
-  EXPECT_EQ(call("scale_factor"), (Json{{"ok", true}, {"value", 1.0}}));
-  EXPECT_EQ(call("start_dragging"), done);
-  EXPECT_EQ(call("set_cursor_icon", {{"icon", "grab"}}), done);
-
-  EXPECT_EQ(call("set_size", {{"width", -1}, {"height", 10}}),
-            (Json{{"ok", false}, {"error", "set_size needs a positive width and height"}}));
-  EXPECT_EQ(call("fly"), (Json{{"ok", false}, {"error", "unknown window operation fly"}}));
-  window->set_failure("window is gone");
-  EXPECT_EQ(call("hide"), (Json{{"ok", false}, {"error", "window is gone"}}));
-  EXPECT_EQ(post("/__orvix/window", Json{{"window", "ghost"}, {"op", "show"}}),
-            (Json{{"ok", false}, {"error", "window ghost not found"}}));
-
-  EXPECT_EQ(window->calls(),
-            (std::vector<std::string>{"set_size 640x480", "set_position 10,20", "hide", "show",
-                                      "set_focus", "hide"}));
 }
 
 TEST_F(WebHostTest, APageLoadRunsThePageLoadHookWhoseScriptReachesThePage) {
@@ -612,11 +1020,10 @@ TEST_F(WebHostTest, APageLoadRunsThePageLoadHookWhoseScriptReachesThePage) {
     if (event == PageLoadEvent::finished) (void)view.eval(marker);
   });
   start();
-  StreamReader page(host_->port(), cookie(), "main");
+  StreamReader page(host_->address(), host_->port(), cookie(), "main");
   ASSERT_TRUE(eventually([&] { return host_->event_stream_count() == 1; }));
 
-  EXPECT_EQ(post("/__orvix/page-load", Json{{"window", "main"}}),
-            (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(post("/__orvix/page-load", Json{{"window", "main"}}), (Json{{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(seen, (std::vector<PageLoadEvent>{PageLoadEvent::started, PageLoadEvent::finished}));
   EXPECT_EQ(windows_->headless_window("main")->headless_web_view().page_loads(), 1);
   ASSERT_TRUE(page.wait_for_messages(1));
@@ -636,8 +1043,7 @@ TEST(WebHostPageTest, InjectsTheScriptFirstInHead) {
        "<!DOCTYPE html><HTML><HEAD data-a=\"1\"><script>x()</script>t</HEAD></HTML>"},
       {"<html><header>h</header><head>t</head>", "x()",
        "<html><header>h</header><head><script>x()</script>t</head>"},
-      {"<html lang=en><body>b</body></html>", "x()",
-       "<html lang=en><script>x()</script><body>b</body></html>"},
+      {"<html lang=en><body>b</body></html>", "x()", "<html lang=en><script>x()</script><body>b</body></html>"},
       {"just text", "x()", "<script>x()</script>just text"},
       {"<head></head>", "s = '</script><!-- </SCRIPT>'",
        "<head><script>s = '<\\/script><\\!-- <\\/SCRIPT>'</script></head>"},
@@ -649,6 +1055,7 @@ TEST(WebHostPageTest, TheBridgeNamesItsWindowAsAJsonString) {
   std::string bridge = page_bridge_script("ma\"in");
   EXPECT_NE(bridge.find("var label = \"ma\\\"in\";"), std::string::npos);
   EXPECT_NE(bridge.find("window.__ORVIX_SHELL__"), std::string::npos);
+  EXPECT_NE(bridge.find("plugin:event|listen"), std::string::npos);
   EXPECT_EQ(bridge.find("@LABEL@"), std::string::npos);
 }
 
@@ -656,9 +1063,18 @@ TEST(WebHostPeerTest, OnlyLoopbackAddressesArePeers) {
   for (std::string address : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"}) {
     EXPECT_TRUE(is_loopback_address(address)) << address;
   }
-  for (std::string address : {"10.0.0.1", "192.168.1.2", "0.0.0.0", "128.0.0.1", "::",
-                              "::ffff:10.0.0.1", "fe80::1", "", "localhost", "127.0.0.1 "}) {
+  for (std::string address : {"10.0.0.1", "192.168.1.2", "0.0.0.0", "128.0.0.1", "::", "::ffff:10.0.0.1", "fe80::1",
+                              "", "localhost", "127.0.0.1 "}) {
     EXPECT_FALSE(is_loopback_address(address)) << address;
+  }
+}
+
+TEST(WebHostEncodingTest, BrotliIsAcceptedUnlessRefused) {
+  for (std::string value : {"br", "gzip, deflate, br, zstd", "BR", " br ;q=1", "br;q=0.001", "gzip,br;q=0.5"}) {
+    EXPECT_TRUE(accepts_brotli(value)) << value;
+  }
+  for (std::string value : {"", "gzip, deflate", "br;q=0", "br;q=0.000", "brotli", "xbr", "identity"}) {
+    EXPECT_FALSE(accepts_brotli(value)) << value;
   }
 }
 

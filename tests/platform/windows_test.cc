@@ -248,7 +248,7 @@ TEST(HeadlessWindowHostTest, InvocationsGoToTheCommandHandlerOrAreRefused) {
 
   auto refused = host.invoke("main", "other_command", base::Json::object()).get();
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "command other_command not found");
+  EXPECT_EQ(refused.error(), "Command other_command not found");
 }
 
 TEST(HeadlessWindowHostTest, MonitorsAreScriptable) {

@@ -41,6 +41,7 @@
 #include "core/event_emitter.h"
 #include "core/frontmost_app.h"
 #include "core/history.h"
+#include "core/install_status.h"
 #include "core/requests.h"
 #include "core/settings.h"
 #include "core/settings_store.h"
@@ -177,8 +178,15 @@ class CoreController {
   // neither types nor changes the state once a newer dictation has started.
   std::shared_ptr<std::atomic<uint64_t>> dictation_generation;
   std::filesystem::path resources_dir;
-  std::optional<FrontmostApp> dictation_target;
-  std::string dictation_target_source = "unresolved";
+  // The application that had the focus when the dictation started, and the route that found it
+  // ("workspace", "ax_fallback", "unresolved", "timeout" or "diagnostics").
+  std::optional<FrontmostApp> captured_target;
+  std::string captured_target_resolution = "unresolved";
+  // The core state's install tables, shared with it: a start asks whether the active model is
+  // still being installed.
+  SharedInstallStatus whisper_install_status = std::make_shared<base::Guarded<ProviderInstallStatus>>();
+  SharedInstallStatus parakeet_install_status = std::make_shared<base::Guarded<ProviderInstallStatus>>();
+  SharedInstallStatus qwen_install_status = std::make_shared<base::Guarded<ProviderInstallStatus>>();
   std::shared_ptr<analytics::AnalyticsSink> analytics;
   std::string analytics_device_id;
   std::shared_ptr<base::Guarded<std::optional<OpenClawStatusRecord>>> openclaw_status;
@@ -295,6 +303,17 @@ class CoreController {
                                                        std::optional<std::string> preview_model_id);
   // Cancels the engine that serves the effective active model; the other two are left alone.
   void cancel_active_engine(const platform::Platform& app_handle);
+  // The install table of a provider.
+  const SharedInstallStatus& install_status_for(settings::SttProvider provider) const;
+
+  // --- Live dictation ---
+
+  // The engine (and its language) of the provider that serves the effective active model.
+  LiveDictationProvider live_dictation_provider(const settings::AppSettings& effective) const;
+  // Stops the session's capture and hands its chunks to the final pass (live_dictation.h), then
+  // re-arms the Qwen capture that the live start suspended.
+  void stop_live_dictation_session(const std::shared_ptr<LiveDictationSession>& session,
+                                   LiveDictationProvider provider);
 
   // --- Diagnostics, analytics and updates ---
 

@@ -232,12 +232,12 @@ InsertionJob make_insertion_job(const CoreController& c, std::string_view text, 
   job.app = c.app;
   job.emitter = c.emitter;
   job.logger = c.logger;
-  job.captured_target_resolution = c.dictation_target_source;
+  job.captured_target_resolution = c.captured_target_resolution;
   job.dictionary_preset = stored.dictionary_preset;
   job.dictionary_user_entries = stored.dictionary_user_entries;
   job.text = std::string(base::trim(text));
   job.engine_kind = std::string(engine_kind(CoreController::provider_for_model_id(effective.active_stt_model_id)));
-  job.captured_target = c.dictation_target;
+  job.captured_target = c.captured_target;
   job.history_retention_days = stored.history_retention_days;
   job.recorder = c.recorder;
   job.history = c.history;

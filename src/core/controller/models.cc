@@ -81,6 +81,15 @@ void CoreController::cancel_active_engine(const platform::Platform& app_handle) 
   }
 }
 
+const SharedInstallStatus& CoreController::install_status_for(SttProvider provider) const {
+  switch (provider) {
+    case SttProvider::Parakeet: return parakeet_install_status;
+    case SttProvider::Qwen: return qwen_install_status;
+    case SttProvider::Whisper: break;
+  }
+  return whisper_install_status;
+}
+
 base::Json CoreController::finish_whisper_install(const std::string& model_id) {
   const std::string previous = settings.snapshot().whisper_model_id;
   controller::select_whisper_model(*this, model_id);

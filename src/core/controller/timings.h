@@ -20,6 +20,11 @@ struct ControllerTimings {
   // The insertion worker waits this long for an AI correction of the transcript, then inserts
   // its own cleanup; well inside the watchdog, above the assistant's own worst case.
   std::chrono::milliseconds ai_correction_limit{45000};
+  // The waits for the main thread at a dictation start: the target application (once more with
+  // the longer wait after a time-out) and the focused element's state.
+  std::chrono::milliseconds target_query{200};
+  std::chrono::milliseconds target_query_retry{800};
+  std::chrono::milliseconds focus_query{250};
 
   bool operator==(const ControllerTimings&) const = default;
 };

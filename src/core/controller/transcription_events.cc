@@ -38,7 +38,7 @@ void record_final(CoreController& controller, const std::string& text) {
 // another application.
 void route_live_chunk(CoreController& c, const std::string& chunk) {
   if (!c.live_insertion_active || c.current_state() != AppState::Listening) return;
-  if (!c.dictation_target) {
+  if (!c.captured_target) {
     c.disable_live_insertion("focus_changed");
     return;
   }
@@ -51,7 +51,7 @@ void route_live_chunk(CoreController& c, const std::string& chunk) {
   const std::string to_type = text_for_live_append_after(c.live_inserted_text, text);
   if (is_blank(to_type)) return;
 
-  const int32_t captured_pid = c.dictation_target->pid;
+  const int32_t captured_pid = c.captured_target->pid;
   const platform::Platform app = c.app;
   const auto frontmost =
       run_on_main_thread_with_timeout(app, kLiveChunkQueryWait, [app] { return resolve_dictation_target(app); });

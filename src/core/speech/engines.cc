@@ -100,6 +100,15 @@ void QwenEngine::set_prewarm_idle_observer(std::optional<PrewarmIdleObserver> ob
 
 uint32_t QwenEngine::pending_prewarms() const { return shared_->pending_prewarms.load(); }
 
+bool QwenEngine::start_warm_ready() const {
+  if (pending_prewarms() != 0 || !runtime_ready()) return false;
+  return false;  // no worker can be ready yet
+}
+
+void QwenEngine::suspend_always_armed_capture(const platform::Platform& app, std::string_view reason) {
+  set_always_armed(app, false, reason);
+}
+
 void QwenEngine::set_always_armed(const platform::Platform&, bool armed, std::string_view reason) {
   if (shared_->always_armed.exchange(armed) != armed) {
     shared_->logger.log(fmt::format("qwen: always armed {} reason={}", armed ? "on" : "off", reason));
@@ -119,7 +128,8 @@ void QwenEngine::set_meter_reading(std::optional<MeterReading> reading) {
   write_meter(shared_->recording_meter, reading);
 }
 uint64_t QwenEngine::generation() const { return shared_->generation.load(); }
-bool QwenEngine::runtime_ready() const { return false; }
+bool QwenEngine::runtime_ready() const { return shared_->runtime_ready.load(); }
+void QwenEngine::set_runtime_ready(bool ready) { shared_->runtime_ready.store(ready); }
 
 std::string QwenEngine::model_name() const {
   const QwenConfig config = config_snapshot();

@@ -53,7 +53,12 @@ class QwenEngine {
   void prewarm_with_reason(std::string reason);
   void set_prewarm_idle_observer(std::optional<PrewarmIdleObserver> observer);
   uint32_t pending_prewarms() const;
+  // Whether a dictation can start at once without waiting for a warm-up: no warm-up pending, the
+  // runtime ready and its worker ready for the configuration. Without the worker, never.
+  bool start_warm_ready() const;
   void set_always_armed(const platform::Platform& app, bool armed, std::string_view reason);
+  // Leaves always-armed capture for a live dictation, which records the microphone itself.
+  void suspend_always_armed_capture(const platform::Platform& app, std::string_view reason);
   // Logs "qwen: unload runtime requested", leaves always-armed capture ("runtime_unload") and
   // cancels; with no worker built yet there is nothing more to release.
   void unload_runtime(const platform::Platform& app);
@@ -66,6 +71,9 @@ class QwenEngine {
   uint64_t generation() const;
 
   void set_meter_reading(std::optional<MeterReading> reading);
+  // What runtime_ready answers until the managed runtime is built (false by default); lets the
+  // dictation start's Qwen paths (the warm-up queue) be exercised.
+  void set_runtime_ready(bool ready);
 
  private:
   struct Shared {
@@ -76,6 +84,7 @@ class QwenEngine {
     std::atomic<uint64_t> generation{0};
     std::atomic<uint32_t> pending_prewarms{0};
     std::atomic<bool> always_armed{false};
+    std::atomic<bool> runtime_ready{false};
     std::mutex observer_mutex;
     std::optional<PrewarmIdleObserver> observer;
   };

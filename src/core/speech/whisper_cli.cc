@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -39,15 +38,6 @@ std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
   if (!bytes) return std::unexpected(os_error_text(bytes.error()));
   if (!base::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return std::move(*bytes);
-}
-
-// A private folder of its own for one run: mode 0700 from the start, never widened afterwards.
-std::expected<void, std::string> make_private_dir(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) == 0) return {};
-  if (errno == ENOENT && dir.has_parent_path() && base::create_private_dirs(dir.parent_path())) {
-    if (::mkdir(dir.c_str(), 0700) == 0) return {};
-  }
-  return std::unexpected(os_error_text(errno));
 }
 
 class RemoveTreeOnExit {
@@ -94,22 +84,26 @@ std::expected<Outcome, std::string> run(const std::vector<std::string>& argv, st
   }
   base::Child& child = **spawned;
 
-  const auto start = Clock::now();
+  const auto deadline = Clock::now() + time_limit;
   while (true) {
     // Cancellation first, then the limit, then the child: a child still running at the limit is
-    // killed even when it would have ended in this round.
+    // killed even when it would have ended a moment later.
     if (cancellation && cancellation->cancelled()) {
       child.kill_and_reap();
       cleanup(stdout_path, stderr_path);
       return std::unexpected(std::string("Whisper process cancelled"));
     }
-    if (Clock::now() - start >= time_limit) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
       child.kill_and_reap();
       cleanup(stdout_path, stderr_path);
       return std::unexpected(fmt::format("Whisper process timed out after {} seconds",
                                          std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()));
     }
-    if (auto status = child.try_wait()) {
+    // The child's exit ends this wait at once; the slice only bounds how late a cancellation is seen.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    const auto slice = cancellation ? std::min(left, kCancelCheckInterval) : left;
+    if (auto status = child.wait_for(slice)) {
       Outcome outcome;
       outcome.exit_code = status->exit_code;
       outcome.signal = status->signal;
@@ -118,7 +112,6 @@ std::expected<Outcome, std::string> run(const std::vector<std::string>& argv, st
       cleanup(stdout_path, stderr_path);
       return outcome;
     }
-    std::this_thread::sleep_for(kPollInterval);
   }
 }
 
@@ -168,7 +161,7 @@ std::expected<std::string, std::string> WhisperRunner::run_whisper_cli(const Whi
   // One private folder per run holds the transcript and the captured output, so nothing of the
   // recording's text is readable by other users.
   const fs::path output_dir = temp / ("orvix-whisper-output-" + base::uuid_v4());
-  if (auto made = make_private_dir(output_dir); !made) return std::unexpected(made.error());
+  if (auto made = base::create_private_dir(output_dir); !made) return std::unexpected(made.error());
   RemoveTreeOnExit remove_output(output_dir);
   const fs::path output_base = output_dir / ("orvix-" + base::uuid_v4());
 

@@ -49,7 +49,8 @@ struct WhisperRunOpts {
 
 namespace whisper_process {
 
-inline constexpr std::chrono::milliseconds kPollInterval{50};
+// The wait for the child ends the moment it exits; only the cancellation is looked at this often.
+inline constexpr std::chrono::milliseconds kCancelCheckInterval{100};
 
 struct Outcome {
   std::optional<int> exit_code;  // empty when a signal ended the child
@@ -60,9 +61,10 @@ struct Outcome {
 };
 
 // Starts argv[0] (no shell) with its standard output and error in two private files
-// "orvix-whisper-{uuid}.stdout/.stderr" inside `capture_dir`, polls every 50 ms, kills and reaps
-// it on cancellation ("Whisper process cancelled") or after `time_limit` ("Whisper process timed
-// out after {} seconds"), and returns the status with both outputs. The files are always removed.
+// "orvix-whisper-{uuid}.stdout/.stderr" inside `capture_dir` and waits for it to end, kills and
+// reaps it on cancellation ("Whisper process cancelled", noticed within kCancelCheckInterval) or
+// after `time_limit` ("Whisper process timed out after {} seconds"), and returns the status with
+// both outputs. The files are always removed.
 std::expected<Outcome, std::string> run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
                                         const std::optional<WhisperCancellation>& cancellation,
                                         const std::filesystem::path& capture_dir);

@@ -255,6 +255,10 @@ std::expected<std::unique_ptr<CaptureStream>, std::string> HeadlessAudioInput::o
   std::lock_guard<std::mutex> hold(mutex_);
   requests_.push_back(options);
   if (open_failure_) return std::unexpected(*open_failure_);
+  if (failing_opens_ > 0) {
+    --failing_opens_;
+    return std::unexpected(failing_open_message_);
+  }
 
   std::optional<uint32_t> device = options.device_id ? options.device_id : default_device_;
   if (options.device_id) {
@@ -302,6 +306,12 @@ void HeadlessAudioInput::set_voice_processing_available(bool available) {
 void HeadlessAudioInput::set_open_failure(std::optional<std::string> message) {
   std::lock_guard<std::mutex> hold(mutex_);
   open_failure_ = std::move(message);
+}
+
+void HeadlessAudioInput::fail_next_opens(size_t count, std::string message) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  failing_opens_ = count;
+  failing_open_message_ = std::move(message);
 }
 
 std::vector<std::shared_ptr<HeadlessAudioInput::StreamState>> HeadlessAudioInput::live_streams()

@@ -56,6 +56,8 @@ class HeadlessAudioInput final : public AudioInput {
   void set_voice_processing_available(bool available);
   // While set, open_capture fails with this text.
   void set_open_failure(std::optional<std::string> message);
+  // The next `count` open_capture calls fail with this text; later ones go on as before.
+  void fail_next_opens(size_t count, std::string message);
 
   // Delivers the samples (interleaved, in the streams' format) to every running stream, on the
   // calling thread, which stands in for the audio thread. Returns how many streams got them.
@@ -89,6 +91,8 @@ class HeadlessAudioInput final : public AudioInput {
   std::optional<CaptureFormat> format_;
   bool voice_processing_available_ = false;
   std::optional<std::string> open_failure_;
+  size_t failing_opens_ = 0;
+  std::string failing_open_message_;
   std::vector<CaptureOptions> requests_;
   std::vector<std::weak_ptr<StreamState>> streams_;
   std::optional<WavPlayback> playback_;

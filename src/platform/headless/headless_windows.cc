@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cmath>
 #include <utility>
 
@@ -578,22 +579,42 @@ std::future<std::expected<base::Json, std::string>> HeadlessWindowHost::invoke(
     const std::string& label, const std::string& command, base::Json args) {
   using Answer = std::expected<base::Json, std::string>;
   auto promise = std::make_shared<std::promise<Answer>>();
-  auto answered = std::make_shared<std::once_flag>();
   auto result = promise->get_future();
 
   Invocation invocation;
   invocation.window_label = label;
   invocation.command = command;
   invocation.args = std::move(args);
-  invocation.respond = [promise, answered](Answer answer) {
-    std::call_once(*answered, [&] { promise->set_value(std::move(answer)); });
-  };
+  if (auto target = headless_window(label)) invocation.local_content = is_app_content(target->definition().url);
+  invocation.respond = [promise](Answer answer) { promise->set_value(std::move(answer)); };
+  invoke(std::move(invocation));
+  return result;
+}
 
+void HeadlessWindowHost::invoke(Invocation invocation) {
+  using Answer = std::expected<base::Json, std::string>;
+  auto answered = std::make_shared<std::once_flag>();
+  invocation.respond = [answered, respond = std::move(invocation.respond)](Answer answer) {
+    std::call_once(*answered, [&] {
+      if (respond) respond(std::move(answer));
+    });
+  };
   auto handler = copy_hook(hooks_, &HeadlessHooks::command);
   bool handled = false;
   if (handler) handled = handler(invocation);
-  if (!handled) invocation.respond(std::unexpected(fmt::format("command {} not found", command)));
-  return result;
+  if (!handled) invocation.respond(std::unexpected(fmt::format("Command {} not found", invocation.command)));
+}
+
+bool is_app_content(std::string_view page) {
+  // A URL scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
+  size_t colon = page.find(':');
+  if (colon == std::string_view::npos || colon == 0) return true;
+  if (!std::isalpha(static_cast<unsigned char>(page[0]))) return true;
+  for (size_t i = 1; i < colon; ++i) {
+    unsigned char c = static_cast<unsigned char>(page[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return true;
+  }
+  return false;
 }
 
 void HeadlessWindowHost::set_monitors(std::vector<Monitor> monitors) {

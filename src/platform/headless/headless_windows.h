@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/headless/record_ring.h"
@@ -163,6 +164,10 @@ class HeadlessWindow final : public Window {
   bool overlay_ = false;
 };
 
+// Whether a window's page is inside the application's embedded content ("index.html"), not an
+// outside address ("https://...").
+bool is_app_content(std::string_view page);
+
 class HeadlessWindowHost final : public WindowHost {
  public:
   HeadlessWindowHost();
@@ -189,10 +194,13 @@ class HeadlessWindowHost final : public WindowHost {
   // Acting as the page: a page load of the window's web view (started, then finished).
   bool load_page(const std::string& label);
   // Acting as the page: invokes a UI command; the future holds the answer. A command that no
-  // handler takes is answered with "command {name} not found".
+  // handler takes is answered with "Command {name} not found". The page is the application's own
+  // content unless the window's page is an outside address.
   std::future<std::expected<base::Json, std::string>> invoke(const std::string& label,
                                                              const std::string& command,
                                                              base::Json args);
+  // The same for an invocation made elsewhere (a page host): its respond hears the answer, once.
+  void invoke(Invocation invocation);
 
   // Monitors: by default one 1920×1080 display at scale 1 whose work area leaves 25 pixels for
   // the menu bar; the first one listed is the primary one.

@@ -758,6 +758,8 @@ void WindowSignals::on_bridge_message(WebKitUserContentManager*, WebKitJavascrip
   invocation.window_label = self.label();
   invocation.command = call->command;
   invocation.args = std::move(call->args);
+  invocation.local_content = true;  // an orvix address, checked above
+  invocation.page_url = address;
   invocation.respond = respond;
   WindowHost::CommandHandler handler;
   {

@@ -141,8 +141,8 @@ TEST_F(ControllerConstructionTest, ANewControllerIsIdleWithEveryMemberAtItsIniti
   EXPECT_FALSE(c.hud_preview_active->load());
   EXPECT_FALSE(c.hud_arming->load());
   EXPECT_FALSE(c.low_audio_skipped->load());
-  EXPECT_EQ(c.dictation_target, std::nullopt);
-  EXPECT_EQ(c.dictation_target_source, "unresolved");
+  EXPECT_EQ(c.captured_target, std::nullopt);
+  EXPECT_EQ(c.captured_target_resolution, "unresolved");
   EXPECT_FALSE(c.capture_to_diagnostics);
   EXPECT_FALSE(c.mic_monitor_running);
   EXPECT_FALSE(c.live_insertion_active);

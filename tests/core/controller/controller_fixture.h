@@ -84,11 +84,12 @@ class ControllerFixture : public ::testing::Test {
   }
 
   // Builds the controller from the settings file (written first when given).
+  // Without timings of its own the build takes the fixture's (short_timings unless a test set them).
   CoreController build(std::optional<std::string> settings_text = std::nullopt,
-                       ControllerTimings timings = short_timings()) {
+                       std::optional<ControllerTimings> timings = std::nullopt) {
     if (settings_text) orvix::testing::write_text(settings_path(), *settings_text);
     ControllerOptions options;
-    options.timings = timings;
+    options.timings = timings ? *timings : timings_;
     auto sink = std::make_shared<analytics::RecordingAnalyticsSink>();
     sinks_.push_back(sink);
     options.analytics_sink_factory = [sink](const std::string&) { return sink; };
@@ -99,7 +100,7 @@ class ControllerFixture : public ::testing::Test {
 
   // Builds the controller, shares it and registers it with the shell, as the core state does.
   SharedController build_shared(std::optional<std::string> settings_text = std::nullopt,
-                                ControllerTimings timings = short_timings()) {
+                                std::optional<ControllerTimings> timings = std::nullopt) {
     auto shared =
         std::make_shared<base::Guarded<CoreController>>(std::in_place, build(std::move(settings_text), timings));
     // The shell keeps the first value of a type; a test that builds again points it at the new one.
@@ -110,6 +111,15 @@ class ControllerFixture : public ::testing::Test {
   }
 
   std::shared_ptr<analytics::RecordingAnalyticsSink> sink(size_t index = 0) const { return sinks_.at(index); }
+
+  // The properties of every tracked event of that name, in order.
+  std::vector<analytics::PropertyMap> tracked(const std::string& name, size_t sink_index = 0) const {
+    std::vector<analytics::PropertyMap> out;
+    for (const auto& call : sink(sink_index)->calls())
+      if (call.operation == "track" && call.texts.size() == 2 && call.texts[1] == name)
+        out.push_back(call.properties.value_or(analytics::PropertyMap{}));
+    return out;
+  }
 
   // The loop runs for the whole test, so that nothing the controller posts stays queued.
   void start_loop() {
@@ -174,6 +184,8 @@ class ControllerFixture : public ::testing::Test {
 
   TempDir home_;
   ScopedEnv home_env_;
+  // What build() gives the controller; a test may change it first.
+  ControllerTimings timings_ = short_timings();
   ScopedEnv hud_env_;
   std::vector<std::unique_ptr<ScopedEnv>> cleared_;
   platform::HeadlessBackends backends_;

@@ -1,118 +1,125 @@
-// A controller ready to dictate over the headless platform: the headless microphone as the
-// process's audio input, the whisper-cli stand-in and a model file as the engine's custom paths,
-// an editor and a browser running, and the focus in the editor's text field.
+// The controller fixture with a microphone: the headless audio input as the process-wide input (a
+// WAV file or pushed samples stand in for the voice), a temp folder of the test's own (TMPDIR) so
+// that every file a dictation leaves behind is visible, and Whisper settings over the real
+// whisper-cli or the stand-in program.
 #pragma once
 
-#include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <fmt/format.h>
-
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <span>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "controller_fixture.h"
 #include "core/audio_capture.h"
-#include "core/controller/controller.h"
-#include "core/controller/controller_fixture.h"
-#include "core/history.h"
-#include "support/test_support.h"
+#include "core/controller/dictation.h"
+#include "core/speech/speech_fixtures.h"
 
 namespace orvix::core::controller::testing {
 
-inline const FrontmostApp kEditor{101, "com.example.editor", "Editor"};
-inline const FrontmostApp kBrowser{202, std::nullopt, "Browser"};
+// A voice that goes on across captures, as a real microphone does: the samples are delivered in
+// 20 ms blocks at their real pace to whatever captures run at that moment, then silence until the
+// object goes. (A WAV playback of the headless input starts over for every new capture.)
+class Voice {
+ public:
+  Voice(std::shared_ptr<platform::HeadlessAudioInput> input, std::vector<float> samples)
+      : thread_([this, input = std::move(input), samples = std::move(samples)] {
+          constexpr size_t kBlock = 320;
+          const std::vector<float> quiet(kBlock, 0.0f);
+          auto next = std::chrono::steady_clock::now();
+          for (size_t at = 0; !stop_.load(); at += kBlock) {
+            if (at < samples.size()) {
+              input->push_samples(std::span<const float>(samples.data() + at, std::min(kBlock, samples.size() - at)));
+            } else {
+              done_.store(true);
+              input->push_samples(quiet);
+            }
+            next += std::chrono::milliseconds(20);
+            std::this_thread::sleep_until(next);
+          }
+        }) {}
+  ~Voice() {
+    stop_.store(true);
+    thread_.join();
+  }
+  Voice(const Voice&) = delete;
+  Voice& operator=(const Voice&) = delete;
+
+  bool wait_until_said(std::chrono::milliseconds limit) {
+    return eventually([&] { return done_.load(); }, limit);
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 class DictationFixture : public ControllerFixture {
  protected:
   DictationFixture() {
-    backends_.audio_input->set_devices({platform::RawInputDevice{7, "USB Mic", 1}});
+    backends_.audio_input->set_devices({platform::RawInputDevice{7, "Desk Mic", 1}});
     backends_.audio_input->set_default_input_device(7);
     audio_capture::set_audio_input(backends_.audio_input);
-    backends_.workspace->set_running_apps({platform::RunningApp{kEditor.pid, kEditor.bundle_id, kEditor.localized_name},
-                                           platform::RunningApp{kBrowser.pid, kBrowser.bundle_id,
-                                                                kBrowser.localized_name}});
-    focus(kEditor.pid, "AXTextField");
-    orvix::testing::write_text(model_path(), "model bytes");
   }
   ~DictationFixture() override { audio_capture::set_audio_input(nullptr); }
 
-  std::filesystem::path model_path() const { return home_.path() / "model.bin"; }
-
-  // Settings for a Whisper dictation with the stand-in program, plus the given members (JSON
-  // members without the braces).
-  std::string settings_json(const std::string& extra = "") const {
-    std::string json = fmt::format(
-        R"({{"stt_provider": "whisper", "active_stt_model_id": "tiny", "whisper_model_path": "{}",)"
-        R"( "whisper_binary_path": "{}")",
-        model_path().string(), (orvix::testing::fixtures_dir() / "bin" / "whisper-cli-standin").string());
-    if (!extra.empty()) json += ", " + extra;
-    return json + "}";
+  // Whisper as the active engine, over this program and model, plus the extra settings given.
+  static std::string whisper_settings(const std::filesystem::path& binary, const std::filesystem::path& model,
+                                      base::Json extra = base::Json::object()) {
+    base::Json settings{{"stt_provider", "whisper"},
+                        {"active_stt_model_id", "tiny"},
+                        {"whisper_model_id", "tiny"},
+                        {"whisper_binary_path", binary.string()},
+                        {"whisper_model_path", model.string()},
+                        {"whisper_language_code", "en"},
+                        {"onboarding_completed", true}};
+    for (auto& [key, value] : extra.items()) settings[key] = value;
+    return settings.dump();
   }
 
-  // The focused element: its application's pid and its role.
-  void focus(std::optional<int32_t> pid, std::optional<std::string> role) {
-    backends_.accessibility->set_focused_app_pid(pid);
-    backends_.accessibility->set_focused_element(platform::FocusedElement{pid, std::move(role), std::nullopt, std::nullopt});
+  // The stand-in program with a model file it never reads.
+  std::string standin_settings(base::Json extra = base::Json::object()) {
+    orvix::testing::write_text(work_ / "model.bin", "model bytes");
+    return whisper_settings(orvix::testing::whisper_standin(), work_ / "model.bin", std::move(extra));
   }
 
-  SharedController make_controller(const std::string& extra_settings = "") {
-    shared_ = build_shared(settings_json(extra_settings));
-    return shared_;
+  // Blocks of 20 ms whose peak is `amplitude`, to every running capture.
+  void speak(float amplitude, int blocks = 1) {
+    std::vector<float> block(320, 0.0f);
+    block[160] = amplitude;
+    for (int i = 0; i < blocks; ++i) backends_.audio_input->push_samples(block);
   }
 
-  // Runs the action with the controller mutex held, as the engine-event pump does.
-  template <typename Action>
-  void with_controller(Action&& action) {
-    auto guard = shared_->lock();
-    ASSERT_TRUE(guard.has_value());
-    action(**guard);
-  }
-  void send(const TranscriptionEvent& event) {
-    with_controller([&](CoreController& c) { c.handle_transcription_event(event); });
-  }
-  AppState state() {
-    AppState now = AppState::Idle;
-    with_controller([&](CoreController& c) { now = c.current_state(); });
-    return now;
-  }
-
-  std::vector<history::TranscriptionHistoryItem> history_items() {
-    history::SharedHistoryStore store;
-    with_controller([&](CoreController& c) { store = c.history; });
-    auto guard = store->lock();
-    EXPECT_TRUE(guard.has_value());
-    return guard ? (*guard)->items() : std::vector<history::TranscriptionHistoryItem>{};
-  }
-
-  std::vector<std::string> typed() const { return backends_.key_tap->input_lines(); }
-  bool logged(const std::string& line) const { return log_text().find("] " + line + "\n") != std::string::npos; }
-
-  // The analytics events tracked so far, by name, with their properties.
-  std::vector<analytics::PropertyMap> tracked(const std::string& name) const {
-    std::vector<analytics::PropertyMap> out;
-    for (const auto& call : sink()->calls()) {
-      if (call.operation == "track" && call.texts.size() >= 2 && call.texts[1] == name) {
-        out.push_back(call.properties.value_or(analytics::PropertyMap{}));
+  // Entries of the test's temp folder whose names begin with the prefix, and of the recordings'
+  // private folder inside it.
+  std::vector<std::string> temp_entries(const std::string& prefix) const {
+    std::vector<std::string> names;
+    for (const auto& dir : {tmp_.path(), tmp_.path() / ("orvix-audio-" + std::to_string(::geteuid()))}) {
+      if (!std::filesystem::is_directory(dir)) continue;
+      for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix)) names.push_back(name);
       }
     }
-    return out;
+    return names;
   }
 
-  // The types (and texts, for "final" and "partial") and states of the captured events of the
-  // dictation itself, in order: "state listening", "final hello", "partial ", ...
-  std::vector<std::string> dictation_events() const {
-    std::vector<std::string> out;
-    std::lock_guard hold(captured_->mutex);
-    for (const auto& event : captured_->events) {
-      const std::string type = event.value("type", "");
-      if (type == "state") out.push_back("state " + event.value("state", ""));
-      if (type == "final" || type == "partial") out.push_back(type + " " + event.value("text", ""));
-      if (type == "error") out.push_back("error " + event.value("message", ""));
-      if (type == "clipboard_fallback") out.push_back("clipboard_fallback " + event.dump());
-    }
-    return out;
+  std::optional<TranscriptionEvent> next_engine_event(CoreController& c, std::chrono::milliseconds limit) {
+    auto event = c.engine_events->recv_timeout(limit);
+    if (!event) return std::nullopt;
+    return *event;
   }
 
-  SharedController shared_;
+  bool log_has(const std::string& line) const { return log_text().find(line) != std::string::npos; }
+
+  TempDir tmp_;
+  ScopedEnv tmp_env_{"TMPDIR", tmp_.path().string()};
+  TempDir work_;
 };
 
 }  // namespace orvix::core::controller::testing

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/controller/dictation_fixture.h"
+#include "core/controller/insertion_fixture.h"
 #include "core/core_state.h"
 #include "core/history.h"
 #include "core/speech/speech_fixtures.h"
@@ -16,14 +16,14 @@
 namespace orvix::core::controller {
 namespace {
 
-using testing::DictationFixture;
+using testing::InsertionFixture;
 using testing::eventually;
 using testing::kEditor;
 using Json = base::Json;
 using Lines = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-class DictationPipelineTest : public DictationFixture {
+class DictationPipelineTest : public InsertionFixture {
  protected:
   void SetUp() override {
     REQUIRE_REAL_WHISPER_CLI();

@@ -108,15 +108,6 @@ class DispatchTest : public ControllerFixture {
                                   diagnostics::DiagnosticsLogger{log_path(), false},
                                   std::make_shared<EngineEventChannel>(), std::move(options));
   }
-
-  // The properties of every tracked event of that name, in order.
-  std::vector<analytics::PropertyMap> tracked(const std::string& name, size_t sink_index = 0) const {
-    std::vector<analytics::PropertyMap> out;
-    for (const auto& call : sink(sink_index)->calls())
-      if (call.operation == "track" && call.texts.size() == 2 && call.texts[1] == name)
-        out.push_back(call.properties.value_or(analytics::PropertyMap{}));
-    return out;
-  }
 };
 
 TEST_F(DispatchTest, SetHudSizeStoresTheSizeEmitsTheEventAndRepliesTheConfiguration) {

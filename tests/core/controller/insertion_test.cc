@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "core/controller/dictation.h"
-#include "core/controller/dictation_fixture.h"
+#include "core/controller/insertion_fixture.h"
 #include "core/diagnostics_recorder.h"
 
 namespace orvix::core::controller {
 namespace {
 
 using platform::PasteboardError;
-using testing::DictationFixture;
+using testing::InsertionFixture;
 using testing::eventually;
 using testing::kEditor;
 using Json = base::Json;
@@ -49,7 +49,7 @@ struct ScriptedCorrector {
   }
 };
 
-class InsertionTest : public DictationFixture {
+class InsertionTest : public InsertionFixture {
  protected:
   ~InsertionTest() override { corrector_->release(); }
 
@@ -77,8 +77,8 @@ class InsertionTest : public DictationFixture {
   }
   void capture_editor() {
     with_controller([](CoreController& c) {
-      c.dictation_target = kEditor;
-      c.dictation_target_source = "ax_fallback";
+      c.captured_target = kEditor;
+      c.captured_target_resolution = "ax_fallback";
     });
   }
   Json inserted_props(size_t index = 0) const {
@@ -231,7 +231,7 @@ TEST_F(InsertionTest, ACaptureForDiagnosticsOnlyRecordsTheText) {
   register_corrector();
   with_controller([](CoreController& c) {
     c.capture_to_diagnostics = true;
-    c.dictation_target_source = "diagnostics";
+    c.captured_target_resolution = "diagnostics";
   });
   insert("push it to git hub");
   EXPECT_TRUE(typed().empty());
@@ -247,8 +247,8 @@ TEST_F(InsertionTest, ACaptureForDiagnosticsOnlyRecordsTheText) {
 TEST_F(InsertionTest, TheDiagnosticsLabelSurvivesTheTargetChoice) {
   start();
   with_controller([](CoreController& c) {
-    c.dictation_target = kEditor;
-    c.dictation_target_source = "diagnostics";
+    c.captured_target = kEditor;
+    c.captured_target_resolution = "diagnostics";
   });
   insert("hello");
   EXPECT_EQ(inserted_props()["target_resolution"], "diagnostics");

@@ -87,10 +87,17 @@ TEST_F(ParakeetDictationTest, TheFinalOfAParakeetDictationReachesTheController) 
       ASSERT_EQ((**held).current_state(), AppState::Listening) << log_text();
     }
     ASSERT_TRUE(input_->wait_for_completed_playbacks(++played, 60s));
+    // The stop decision reads the meter, which samples the capture on its own period.
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto held = shared->lock();
+          return (**held).activity->snapshot().session_peak > 0.0f;
+        },
+        60s));
     {
       auto held = shared->lock();
       stop_listening(**held);
-      EXPECT_EQ((**held).current_state(), AppState::Processing);
+      EXPECT_EQ((**held).current_state(), AppState::Processing) << log_text();
     }
     EXPECT_TRUE(eventually(
         [&] {

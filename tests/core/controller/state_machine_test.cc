@@ -5,6 +5,7 @@
 
 #include "app/tray.h"
 #include "controller_fixture.h"
+#include "core/audio_capture.h"
 #include "core/controller/dictation.h"
 
 namespace orvix::core::controller::testing {
@@ -254,8 +255,25 @@ TEST_F(ControllerMeterTest, ReadingsAreClampedAndNonFiniteOnesBecomeZero) {
 
 TEST_F(ControllerMeterTest, TheMeterReadsTheLiveSessionFirstAndCountsActivity) {
   auto shared = build_shared();
-  auto live = std::make_shared<LiveDictationSession>();
-  live->record_level(0.3f, 0.6f);
+  backends_.audio_input->set_devices({platform::RawInputDevice{1, "Mic", 1}});
+  backends_.audio_input->set_default_input_device(1);
+  audio_capture::set_audio_input(backends_.audio_input);
+  std::shared_ptr<LiveDictationSession> live;
+  {
+    auto held = shared->lock();
+    CoreController& c = **held;
+    auto started = LiveDictationSession::start(c.live_dictation_provider(c.settings.snapshot()), {}, c.engine_events,
+                                               c.logger);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    live = *started;
+  }
+  // The loudest block first, then the last block: level 0.3, session peak 0.6.
+  std::vector<float> loud(320, 0.0f), softer(320, 0.0f);
+  loud[10] = 0.6f;
+  softer[10] = 0.3f;
+  backends_.audio_input->push_samples(loud);
+  backends_.audio_input->push_samples(softer);
+  ASSERT_TRUE(eventually([&] { return live->meter_snapshot() == std::pair<float, float>(0.3f, 0.6f); }));
   {
     auto held = shared->lock();
     CoreController& c = **held;
@@ -286,6 +304,9 @@ TEST_F(ControllerMeterTest, TheMeterReadsTheLiveSessionFirstAndCountsActivity) {
   const auto record = diagnostics::copy_recorder(*c.recorder);
   EXPECT_EQ(record.mic_level, 0.3f);
   EXPECT_EQ(record.mic_peak, 0.3f);
+  live->stop_capture();
+  live->cleanup_without_final();
+  audio_capture::set_audio_input(nullptr);
 }
 
 TEST_F(ControllerMeterTest, NoMeterRunsWhileTheHudPreviewDrivesTheHud) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/controller/dictation_fixture.h"
+#include "core/controller/insertion_fixture.h"
 #include "core/diagnostics_recorder.h"
 
 namespace orvix::core::controller {
@@ -16,7 +16,7 @@ namespace {
 
 using speech::activity_gate::DictationActivity;
 using speech::activity_gate::DictationGateConfig;
-using testing::DictationFixture;
+using testing::InsertionFixture;
 using testing::eventually;
 using testing::kBrowser;
 using testing::kEditor;
@@ -109,7 +109,7 @@ TEST(LowAudioDiscard, OnlyFillerFinalsOfDictationsThatNeverHeardSpeech) {
   }
 }
 
-class TranscriptionEventsTest : public DictationFixture {
+class TranscriptionEventsTest : public InsertionFixture {
  protected:
   TranscriptionEventsTest() {
     make_controller();
@@ -126,7 +126,7 @@ class TranscriptionEventsTest : public DictationFixture {
   // A live dictation into the editor, listening.
   void start_live() {
     with_controller([&](CoreController& c) {
-      c.dictation_target = kEditor;
+      c.captured_target = kEditor;
       c.live_insertion_active = true;
       c.live_inserted_text.clear();
       c.set_state(AppState::Listening);
@@ -239,7 +239,7 @@ TEST_F(TranscriptionEventsTest, LiveChunksAreTypedToTheCapturedApplicationWithTh
 
 TEST_F(TranscriptionEventsTest, LiveChunksOutsideAListeningLiveDictationAreIgnored) {
   with_controller([](CoreController& c) {
-    c.dictation_target = kEditor;
+    c.captured_target = kEditor;
     c.set_state(AppState::Listening);
   });
   send(TranscriptionEvent::live_chunk("not live"));
@@ -260,7 +260,7 @@ TEST_F(TranscriptionEventsTest, AFocusThatLeftTheCapturedFieldEndsLiveTyping) {
       {"a button of the same application", [this] { focus(kEditor.pid, "AXButton"); }},
       {"no focused application", [this] { focus(std::nullopt, std::nullopt); }},
       {"no captured application",
-       [this] { with_controller([](CoreController& c) { c.dictation_target.reset(); }); }},
+       [this] { with_controller([](CoreController& c) { c.captured_target.reset(); }); }},
   };
   for (const Case& c : cases) {
     focus(kEditor.pid, "AXTextField");

@@ -26,14 +26,14 @@ struct MonitorLayout {
   bool primary = false;
 };
 
-class DesktopSession {
+class XvfbSession {
  public:
   // Whether the programs it needs are installed.
   static bool available() {
     return base::find_executable("Xvfb") && base::find_executable("dbus-launch") && base::find_executable("xrandr");
   }
 
-  DesktopSession(int width, int height, std::vector<MonitorLayout> monitors = {}, bool session_bus = true) {
+  XvfbSession(int width, int height, std::vector<MonitorLayout> monitors = {}, bool session_bus = true) {
     base::ProcessSpec xvfb;
     xvfb.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
                  "-nolisten", "tcp", "+extension", "RANDR"};
@@ -69,15 +69,15 @@ class DesktopSession {
     }
   }
 
-  ~DesktopSession() {
+  ~XvfbSession() {
     if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);
     if (server_) {
       ::kill(server_->pid(), SIGTERM);
       if (!server_->wait_for(std::chrono::seconds(5))) server_->kill_and_reap();
     }
   }
-  DesktopSession(const DesktopSession&) = delete;
-  DesktopSession& operator=(const DesktopSession&) = delete;
+  XvfbSession(const XvfbSession&) = delete;
+  XvfbSession& operator=(const XvfbSession&) = delete;
 
   bool ok() const { return !display_.empty(); }
   const std::string& display() const { return display_; }
