@@ -27,3 +27,18 @@ if(X11_DESKTOP_FOUND)
     target_compile_definitions(orvix_lib PUBLIC ORVIX_HAVE_ATSPI=1)
   endif()
 endif()
+
+# GTK 3, WebKitGTK 4.1 and AppIndicator: the desktop shell (windows, tray, presence).
+pkg_check_modules(GTK3 QUIET IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT2GTK QUIET IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(APPINDICATOR QUIET IMPORTED_TARGET ayatana-appindicator3-0.1)
+if(GTK3_FOUND AND WEBKIT2GTK_FOUND AND APPINDICATOR_FOUND)
+  file(GLOB ORVIX_GTK_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/linux/gtk_*.cc
+       ${PROJECT_SOURCE_DIR}/src/platform/linux/webkit_*.cc)
+  target_sources(orvix_lib PRIVATE ${ORVIX_GTK_SOURCES})
+  # The GTK and WebKit headers stay in these sources: the rest of the program sees only ours.
+  set_source_files_properties(${ORVIX_GTK_SOURCES} PROPERTIES COMPILE_OPTIONS "-Wno-deprecated-declarations")
+  target_include_directories(orvix_lib PRIVATE ${GTK3_INCLUDE_DIRS} ${WEBKIT2GTK_INCLUDE_DIRS} ${APPINDICATOR_INCLUDE_DIRS})
+  target_link_libraries(orvix_lib PUBLIC PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::APPINDICATOR)
+  target_compile_definitions(orvix_lib PUBLIC ORVIX_HAVE_GTK_SHELL=1)
+endif()

@@ -1,38 +1,43 @@
 #include "app/dock_policy.h"
 
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <utility>
 
 namespace orvix::app::dock_policy {
 
 namespace {
 
-// The last pair applied. It belongs to the shell (one per process in the app), so that every
-// application a test builds starts without one.
-struct LastPresence {
-  std::mutex mutex;
-  std::optional<std::pair<bool, bool>> pair;
-};
-
-std::shared_ptr<LastPresence> last_presence(const platform::Platform& app) {
-  if (app.shell) return app.shell->state_or_make<LastPresence>();
-  static const auto without_shell = std::make_shared<LastPresence>();
-  return without_shell;
+void send(const platform::Platform& app, std::pair<bool, bool> presence) {
+  if (!app.dock) return;
+  (void)app.dock->set_activation_policy(presence.first ? platform::ActivationPolicy::accessory
+                                                       : platform::ActivationPolicy::regular);
+  (void)app.dock->set_dock_visible(presence.second);
 }
 
 }  // namespace
 
+std::shared_ptr<LastAppliedPresence> last_applied_presence(const platform::Platform& app) {
+  if (app.shell) return app.shell->state_or_make<LastAppliedPresence>();
+  static const auto without_shell = std::make_shared<LastAppliedPresence>();
+  return without_shell;
+}
+
+std::pair<bool, bool> presence_for(bool main_visible, bool hud_visible) {
+  return {hud_visible || !main_visible, main_visible && !hud_visible};
+}
+
 void apply_presence(const platform::Platform& app, bool main_visible, bool hud_visible) {
-  const std::shared_ptr<LastPresence> last = last_presence(app);
-  std::lock_guard hold(last->mutex);
-  if (last->pair && *last->pair == std::pair{main_visible, hud_visible}) return;
-  last->pair = std::pair{main_visible, hud_visible};
-  if (!app.dock) return;
-  const bool accessory = hud_visible || !main_visible;
-  (void)app.dock->set_activation_policy(accessory ? platform::ActivationPolicy::accessory
-                                                  : platform::ActivationPolicy::regular);
+  const std::pair<bool, bool> presence = presence_for(main_visible, hud_visible);
+  const std::shared_ptr<LastAppliedPresence> last = last_applied_presence(app);
+  auto held = last->lock();
+  if (!held) {
+    // The lock is released already; without the cache every change is sent.
+    send(app, presence);
+    return;
+  }
+  if (**held == presence) return;
+  // Held across both calls and the store, so that two threads never send halves of two pairs.
+  send(app, presence);
+  **held = presence;
 }
 
 bool read_window_visibility(const platform::Platform& app, const std::string& label) {

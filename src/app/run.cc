@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "app/capability.h"
+#include "app/desktop_shell.h"
 #include "app/dock_policy.h"
 #include "app/favicon.h"
 #include "app/plugin_commands.h"
@@ -160,7 +161,7 @@ std::optional<int> hand_over_to_running_instance(std::unique_ptr<single_instance
   }
   auto address = single_instance::ask_to_show(data_dir, std::chrono::seconds(15));
   if (address) {
-    std::cout << *address << std::endl;
+    if (!address->empty()) std::cout << *address << std::endl;
     std::fputs("orvix: already running; its main window is shown\n", stderr);
   } else {
     std::fprintf(stderr, "orvix: already running (%s)\n", address.error().c_str());
@@ -369,14 +370,25 @@ platform::ShellBuilder make_shell_builder(const Platform& services, std::shared_
   return builder;
 }
 
-// Ctrl-C and a plain kill end the event loop like the tray's Quit, with status 0. The signals are
-// blocked before any thread starts (threads inherit the mask) and taken by one waiting thread.
-static void quit_on_termination_signals(std::shared_ptr<platform::Shell> shell) {
+static sigset_t termination_signals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
+// Before the desktop toolkit starts threads of its own.
+static void block_termination_signals() {
+  const sigset_t signals = termination_signals();
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+// Ctrl-C and a plain kill end the event loop like the tray's Quit, with status 0. The signals are
+// blocked before any thread starts (threads inherit the mask) and taken by one waiting thread.
+static void quit_on_termination_signals(std::shared_ptr<platform::Shell> shell) {
+  const sigset_t signals = termination_signals();
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::thread([signals, shell = std::move(shell)] {
     int received = 0;
@@ -405,11 +417,17 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   const auto executable = core::speech::speech_paths::current_executable();
   std::unique_ptr<single_instance::InstanceLock> instance;
   if (auto handed_over = hand_over_to_running_instance(instance)) return *handed_over;
+  block_termination_signals();
   platform::HeadlessBackends backends = platform::make_headless_backends();
   if (hooks.backends_built) hooks.backends_built(backends);
-  quit_on_termination_signals(backends.shell);
+  Platform services = backends.platform();
+  install_desktop_services(services);
+  // On a desktop the windows, tray and presence are real; elsewhere windows are browser pages.
+  const std::optional<std::function<bool()>> desktop_restart = desktop_shell::install(services);
+  const bool desktop = desktop_restart.has_value();
+  quit_on_termination_signals(services.shell);
   // A menu-bar process: no Dock icon of its own; whether the system agrees is of no consequence.
-  (void)backends.dock->set_activation_policy(platform::ActivationPolicy::accessory);
+  (void)services.dock->set_activation_policy(platform::ActivationPolicy::accessory);
 
   auto built = build_context_on_thread([] { return inner(); });
   if (!built) {
@@ -424,12 +442,11 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   auto context = std::make_shared<ApplicationContext>(std::move(*built));
   auto guard = std::make_shared<std::atomic<bool>>(false);
 
-  Platform services = backends.platform();
-  install_desktop_services(services);
   services.login_items = std::make_shared<platform::XdgLoginItems>(platform::XdgAutostartEntry{
       context->identifier(), context->config.product_name, executable.value_or("/proc/self/exe"), {}});
   services.system_info = std::make_shared<platform::OsReleaseSystemInfo>();
-  services.workspace = std::make_shared<platform::XdgWorkspace>(backends.workspace);
+  // Opening and trashing through the desktop tools, over the X11 or headless window services.
+  services.workspace = std::make_shared<platform::XdgWorkspace>(services.workspace);
   services.audio_input = pick_audio_input(backends.audio_input);
   services.updater = updater::make_release_updater(*context, executable);
   core::audio_capture::set_audio_input(services.audio_input);
@@ -438,32 +455,36 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   // The secret file and the log go into these folders before the core state exists.
   core::diagnostics::secure_app_dirs();
   // Without a native window toolkit every window is a page on 127.0.0.1 for the user's browser.
-  const core::diagnostics::DiagnosticsLogger host_log =
-      core::diagnostics::DiagnosticsLogger::for_app_identifier(context->identifier());
-  platform::WebHostOptions host_options;
-  host_options.assets = asset_provider(context->assets);
-  host_options.secret_file = core::diagnostics::support_dir() / "web-host.secret";
-  host_options.log = [host_log](std::string line) { host_log.log(line); };
-  host_options.shell = backends.shell;
-  host_options.favicon = platform::ServedAsset{"image/x-icon", icon_file(context->default_window_icon), false};
-  auto host = platform::WebHost::start(backends.windows, std::move(host_options));
-  if (!host) {
-    std::fprintf(stderr, "orvix: error while running the application: %s\n", host.error().c_str());
-    return 101;
+  std::unique_ptr<platform::WebHost> pages;
+  if (!desktop) {
+    const core::diagnostics::DiagnosticsLogger host_log =
+        core::diagnostics::DiagnosticsLogger::for_app_identifier(context->identifier());
+    platform::WebHostOptions host_options;
+    host_options.assets = asset_provider(context->assets);
+    host_options.secret_file = core::diagnostics::support_dir() / "web-host.secret";
+    host_options.log = [host_log](std::string line) { host_log.log(line); };
+    host_options.shell = backends.shell;
+    host_options.favicon = platform::ServedAsset{"image/x-icon", icon_file(context->default_window_icon), false};
+    auto host = platform::WebHost::start(backends.windows, std::move(host_options));
+    if (!host) {
+      std::fprintf(stderr, "orvix: error while running the application: %s\n", host.error().c_str());
+      return 101;
+    }
+    pages = std::move(*host);
   }
 
-  if (desktop_session()) {
+  if (pages && desktop_session()) {
     // A window shown while no page of it is open opens in the desktop's browser. Start-up shows
     // the main window twice when setup is incomplete; one browser tab serves both.
-    platform::WebHost* pages = host->get();
+    platform::WebHost* host = pages.get();
     auto last_open = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
     services.shell->manage(std::make_shared<windows::PagePresenter>(windows::PagePresenter{
-        [pages, last_open](const std::string& label, const std::string& route) {
-          if (pages->event_stream_count(label) > 0) return;
+        [host, last_open](const std::string& label, const std::string& route) {
+          if (host->event_stream_count(label) > 0) return;
           const auto now = std::chrono::steady_clock::now();
           if (*last_open && now - **last_open < std::chrono::seconds(30)) return;
           *last_open = now;
-          open_in_browser(pages->window_url(label, route));
+          open_in_browser(host->window_url(label, route));
         }}));
   }
 
@@ -475,15 +496,18 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   }
 
   if (hooks.app_built) hooks.app_built(*app);
-  const auto state = app->shell->state<core::CoreState>();
-  const bool setup_complete = state && state->tray_state_snapshot().setup_complete;
-  const std::string url = (*host)->window_url(kMainLabel, setup_complete ? "" : kSetupRoute);
-  std::cout << url << std::endl;
-  answer_show_requests(instance.get(), *app, (*host)->window_url(kMainLabel));
+  if (pages) {
+    const auto state = app->shell->state<core::CoreState>();
+    const bool setup_complete = state && state->tray_state_snapshot().setup_complete;
+    std::cout << pages->window_url(kMainLabel, setup_complete ? "" : kSetupRoute) << std::endl;
+  }
+  // A later start on a desktop shows this one's window; only a browser page has an address.
+  answer_show_requests(instance.get(), *app, pages ? pages->window_url(kMainLabel) : std::string());
 
   const int code = platform::run_event_loop(*app, [](const Platform&, platform::RunEvent) {});
-  (*host)->stop();
-  if (backends.shell->restart_requested()) restart_process(executable, argv);
+  if (pages) pages->stop();
+  const bool restart = desktop ? (*desktop_restart)() : backends.shell->restart_requested();
+  if (restart) restart_process(executable, argv);
   (void)argc;
   return code;
 }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <map>
 #include <thread>
 
 #include "app/app_context.h"
@@ -16,25 +15,11 @@ namespace orvix::app::tray {
 namespace {
 
 constexpr std::string_view kRoutePrefix = "open_route:";
+constexpr auto kTrayOpenDelay = std::chrono::milliseconds(120);
 
-// The tray-visible navigation entries and their routes.
-const std::map<std::string, std::string>& route_by_key() {
-  static const std::map<std::string, std::string> routes = {
-      {"settings", "#/settings"},       {"history", "#/history"}, {"dictionary", "#/dictionary"},
-      {"diagnostics", "#/diagnostics"}, {"models", "#/models"},
-  };
-  return routes;
-}
-
-void schedule_main_window_open_from_tray(const platform::Platform& app, std::string route) {
-  try {
-    std::thread([app, route = std::move(route)] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(120));
-      if (app.shell) (void)app.shell->post([app, route] { windows::open_main_window_inner(app, route, true); });
-    }).detach();
-  } catch (const std::system_error&) {
-    throw std::runtime_error("failed to spawn thread");
-  }
+std::string package_version(const platform::Platform& app) {
+  if (auto context = app.shell ? app.shell->state<ApplicationContext>() : nullptr) return context->version();
+  return compiled_build_settings().version;
 }
 
 constexpr std::string_view kDevIdentifier = "com.orvix.app.dev";
@@ -79,7 +64,7 @@ std::expected<void, std::string> setup_tray(const platform::Platform& app,
   return {};
 }
 
-std::expected<platform::Menu, std::string> build_menu(const platform::Platform&,
+std::expected<platform::Menu, std::string> build_menu(const platform::Platform& app,
                                                       const core::controller::TrayStateSnapshot& snapshot) {
   using platform::MenuItem;
   platform::Menu menu;
@@ -89,7 +74,7 @@ std::expected<platform::Menu, std::string> build_menu(const platform::Platform&,
   if (!snapshot.setup_complete) menu.push_back(MenuItem::text("complete_setup", "Complete Setup"));
   menu.push_back(MenuItem::text(std::string(kRoutePrefix) + "settings", "Settings"));
   menu.push_back(MenuItem::separator());
-  menu.push_back(MenuItem::text("app_version", fmt::format("Version v{}", compiled_build_settings().version)));
+  menu.push_back(MenuItem::text("app_version", fmt::format("Version v{}", package_version(app))));
   menu.push_back(MenuItem::text("check_for_updates", "Check for Updates"));
   if (snapshot.pending_update_version) {
     menu.push_back(MenuItem::text("restart_to_apply_update",
@@ -108,25 +93,43 @@ std::expected<void, std::string> sync_tray_menu(const platform::Platform& app,
   return app.tray->set_menu(kTrayIconId, std::move(*menu));
 }
 
+void schedule_main_window_open_from_tray(const platform::Platform& app, std::string route) {
+  const auto open = [app](std::string at) {
+    windows::run_on_main_thread(app, [app, at = std::move(at)] { windows::open_main_window_inner(app, at, true); });
+  };
+  try {
+    std::thread([open, route] {
+      std::this_thread::sleep_for(kTrayOpenDelay);
+      open(route);
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the window opens without the pause.
+    open(std::move(route));
+  }
+}
+
+void toggle_dictation_from_tray(const platform::Platform& app) {
+  auto state = app.shell ? app.shell->state<core::CoreState>() : nullptr;
+  if (!state) return;
+  app.shell->blocking_pool().spawn([state] {
+    try {
+      (void)state->request(core::RequestCaller::Tray, "toggle_dictation", base::Json::object());
+    } catch (...) {
+      // The reply is dropped, a failure with it.
+    }
+  });
+}
+
 void handle_tray_menu_event(const platform::Platform& app, const std::string& item_id) {
   if (item_id.size() >= kRoutePrefix.size() && item_id.starts_with(kRoutePrefix)) {
-    const auto found = route_by_key().find(item_id.substr(kRoutePrefix.size()));
-    if (found != route_by_key().end()) schedule_main_window_open_from_tray(app, found->second);
+    const auto& routes = tray_route_hash_by_key();
+    const auto found = routes.find(item_id.substr(kRoutePrefix.size()));
+    if (found != routes.end()) schedule_main_window_open_from_tray(app, found->second);
     return;
   }
   if (item_id == "toggle_dictation") {
-    auto state = app.shell ? app.shell->state<core::CoreState>() : nullptr;
-    if (!state) return;
-    app.shell->blocking_pool().spawn([state] {
-      try {
-        (void)state->request(core::RequestCaller::Tray, "toggle_dictation", base::Json::object());
-      } catch (...) {
-        // The reply is dropped, a failure with it.
-      }
-    });
-    return;
-  }
-  if (item_id == "complete_setup" || item_id == "check_for_updates") {
+    toggle_dictation_from_tray(app);
+  } else if (item_id == "complete_setup" || item_id == "check_for_updates") {
     schedule_main_window_open_from_tray(app, "#/settings");
   } else if (item_id == "restart_to_apply_update") {
     if (app.shell) app.shell->restart();

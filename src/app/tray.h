@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/navigation_entries.h"
 #include "core/controller/tray_state.h"
 #include "platform/platform.h"
 #include "platform/tray.h"
@@ -34,9 +35,18 @@ std::expected<platform::Menu, std::string> build_menu(const platform::Platform& 
 // Replaces the menu of "orvix-tray"; success without doing anything when there is no such icon.
 std::expected<void, std::string> sync_tray_menu(const platform::Platform& app,
                                                 const core::controller::TrayStateSnapshot& snapshot);
-// Route items, setup and update checks open the main window 120 ms later; restart and quit end
-// the application; "toggle_dictation" sends that request to the core state's router on the
-// blocking pool and drops the reply (nothing when the shell holds no core state).
+// Route items ("open_route:" + a navigation key), setup and update checks open the main window
+// 120 ms later; restart and quit end the application; "toggle_dictation" sends that request to
+// the core state's router on the blocking pool and drops the reply (nothing when the shell holds
+// no core state); other ids do nothing.
 void handle_tray_menu_event(const platform::Platform& app, const std::string& item_id);
+
+// A thread of its own sleeps 120 ms, then posts opening the main window at the route, activated.
+// Should no thread start, the opening is posted at once.
+void schedule_main_window_open_from_tray(const platform::Platform& app, std::string route);
+
+// The request "toggle_dictation" with empty params through the core state's router, its reply
+// dropped; runs on the blocking pool.
+void toggle_dictation_from_tray(const platform::Platform& app);
 
 }  // namespace orvix::app::tray

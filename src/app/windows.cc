@@ -6,13 +6,16 @@
 #include <mutex>
 
 #include "app/dock_policy.h"
-#include "app/windows_config.h"
+#include "app/hud_placement.h"
+#include "app/webview_hud.h"
 #include "base/json_text.h"
 #include "base/unicode.h"
 
 namespace orvix::app::windows {
 
 namespace {
+
+constexpr const char* kRuntimeMarker = "document.documentElement.dataset.runtime = \"desktop\";";
 
 // What the native panel shows. It belongs to the shell (one per process in the app), so that every
 // application a test builds starts with the panel hidden.
@@ -27,13 +30,27 @@ std::shared_ptr<PanelState> panel(const platform::Platform& app) {
   return without_shell;
 }
 
-void post(const platform::Platform& app, platform::Shell::Task task) {
-  if (app.shell) (void)app.shell->post(std::move(task));
+// The stand-in for the native panel's show, hide and sync: its state only.
+void native_show(const platform::Platform& app, core::settings::HudSize size) {
+  const auto shown = panel(app);
+  std::lock_guard hold(shown->mutex);
+  shown->state.visible = true;
+  shown->state.size = size;
 }
 
-std::shared_ptr<platform::Window> find(const platform::Platform& app, const char* label) {
-  return app.windows ? app.windows->window(label) : nullptr;
+void native_hide(const platform::Platform& app) {
+  const auto shown = panel(app);
+  std::lock_guard hold(shown->mutex);
+  shown->state.visible = false;
 }
+
+void native_sync(const platform::Platform& app, core::settings::HudSize size) {
+  const auto shown = panel(app);
+  std::lock_guard hold(shown->mutex);
+  shown->state.size = size;
+}
+
+bool main_visible(const platform::Platform& app) { return dock_policy::read_window_visibility(app, kMainWindowLabel); }
 
 }  // namespace
 
@@ -45,94 +62,92 @@ bool use_native_hud_panel() {
 }
 
 platform::LogicalSize hud_logical_size(core::settings::HudSize size) {
-  switch (size) {
-    case core::settings::HudSize::Small: return {164, 53};
-    case core::settings::HudSize::Medium: return {186, 60};
-    case core::settings::HudSize::Large: return {219, 71};
-  }
-  return {186, 60};
+  const HudMetrics metrics = hud_metrics(size);
+  return {metrics.width, metrics.height};
+}
+
+void run_on_main_thread(const platform::Platform& app, platform::Shell::Task closure) {
+  if (app.shell) (void)app.shell->post(std::move(closure));
 }
 
 std::expected<void, std::string> ensure_hud_window(const platform::Platform& app) {
   if (use_native_hud_panel()) return {};
-  post(app, [app] {
-    if (!app.windows || app.windows->window(kHudWindowLabel)) return;
-    const auto configs = window_configs();
-    if (const WindowConfig* config = find_window_config(configs, kHudWindowLabel)) {
-      (void)app.windows->create_window(to_window_definition(*config));
-    }
-  });
+  run_on_main_thread(app, [app] { (void)ensure_webview_hud_window(app); });
   return {};
 }
 
 void show_hud_window(const platform::Platform& app, core::settings::HudSize size) {
-  const bool native = use_native_hud_panel();
-  post(app, [app, size, native] {
-    if (native) {
-      const auto shown = panel(app);
-      std::lock_guard hold(shown->mutex);
-      shown->state.visible = true;
-      shown->state.size = size;
-      return;
-    }
-    if (auto hud = find(app, kHudWindowLabel)) {
-      (void)hud->set_size(hud_logical_size(size));
-      (void)hud->show();
-    }
+  if (use_native_hud_panel()) {
+    run_on_main_thread(app, [app, size] {
+      dock_policy::apply_presence(app, main_visible(app), true);
+      native_show(app, size);
+    });
+    return;
+  }
+  run_on_main_thread(app, [app, size] {
+    (void)ensure_webview_hud_window(app);
+    dock_policy::apply_presence(app, main_visible(app), true);
+    show_webview_hud_window(app, size);
   });
 }
 
 void hide_hud_window(const platform::Platform& app) {
   const bool native = use_native_hud_panel();
-  post(app, [app, native] {
+  run_on_main_thread(app, [app, native] {
     if (native) {
-      const auto shown = panel(app);
-      std::lock_guard hold(shown->mutex);
-      shown->state.visible = false;
-    } else if (auto hud = find(app, kHudWindowLabel)) {
-      (void)hud->hide();
+      native_hide(app);
+    } else {
+      hide_webview_hud_window(app);
     }
-    dock_policy::apply_presence(app, dock_policy::read_window_visibility(app, kMainWindowLabel), false);
+    dock_policy::apply_presence(app, main_visible(app), false);
   });
 }
 
 std::expected<void, std::string> sync_hud_window(const platform::Platform& app, core::settings::HudSize size) {
-  const bool native = use_native_hud_panel();
-  post(app, [app, size, native] {
-    if (native) {
-      const auto shown = panel(app);
-      std::lock_guard hold(shown->mutex);
-      shown->state.size = size;
-    } else if (auto hud = find(app, kHudWindowLabel)) {
-      (void)hud->set_size(hud_logical_size(size));
-    }
+  if (use_native_hud_panel()) {
+    run_on_main_thread(app, [app, size] { native_sync(app, size); });
+    return {};
+  }
+  run_on_main_thread(app, [app, size] {
+    (void)ensure_webview_hud_window(app);
+    sync_webview_hud_window(app, size);
   });
   return {};
 }
 
+std::string route_script(const std::string& route) {
+  // The route is text from our own callers, but it reaches the page as one JSON string whatever
+  // it holds.
+  std::string quoted;
+  try {
+    quoted = base::json_quote(route);
+  } catch (...) {
+    quoted = base::json_quote("");
+  }
+  return "window.location.hash = " + quoted + ";";
+}
+
 void open_main_window_inner(const platform::Platform& app, const std::string& route, bool activate) {
-  auto main = find(app, kMainWindowLabel);
+  auto main = app.windows ? app.windows->window(kMainWindowLabel) : nullptr;
   if (!main) {
-    std::fputs("open_main_window: window 'main' not found\n", stderr);
+    std::fputs("open_main_window: missing webview window 'main'\n", stderr);
     return;
   }
-  const bool hud_visible = use_native_hud_panel() ? native_hud_panel_state(app).visible
-                                                  : dock_policy::read_window_visibility(app, kHudWindowLabel);
-  dock_policy::apply_presence(app, true, hud_visible);
-  post(app, [app, main, route, activate] {
-    (void)main->web_view().eval("document.documentElement.dataset.runtime = \"desktop\";");
-    (void)main->unminimize();
-    (void)main->show();
-    (void)main->set_focus();
-    if (activate) {
-      if (app.dock) (void)app.dock->activate();
-      (void)main->bring_to_front();
-    }
-    if (!route.empty()) (void)main->web_view().eval("window.location.hash = " + base::json_quote(route) + ";");
-    if (auto presenter = app.shell ? app.shell->state<PagePresenter>() : nullptr) {
+  dock_policy::apply_presence(app, true, dock_policy::read_window_visibility(app, kHudWindowLabel));
+  (void)main->web_view().eval(kRuntimeMarker);
+  (void)main->unminimize();
+  (void)main->show();
+  (void)main->set_focus();
+  if (activate) {
+    if (app.dock) (void)app.dock->activate();
+    (void)main->bring_to_front();
+  }
+  if (!route.empty()) (void)main->web_view().eval(route_script(route));
+  if (auto presenter = app.shell ? app.shell->state<PagePresenter>() : nullptr) {
+    run_on_main_thread(app, [presenter, route] {
       if (presenter->present) presenter->present(kMainWindowLabel, route);
-    }
-  });
+    });
+  }
 }
 
 NativeHudPanelState native_hud_panel_state(const platform::Platform& app) {

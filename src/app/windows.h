@@ -1,8 +1,10 @@
-// The HUD host and the main window, as the core drives them. Every operation that touches a
-// window or the HUD posts its work to the main thread and does not wait for it.
+// The HUD host and the main window, as the core drives them. The HUD entry points pick the host
+// and post their work to the main thread without waiting for it, so a caller holding the
+// controller mutex never waits on the main thread.
 //
-// The web-view HUD window is complete here; the native HUD panel is not built yet, so while it is
-// the host only its visibility and size are kept (native_hud_panel_state), without anything drawn.
+// The native HUD panel is not built yet: while it is the host, only its visibility and size are
+// kept (native_hud_panel_state), without anything drawn. The web-view window `hud` is complete
+// (webview_hud.h).
 #pragma once
 
 #include <expected>
@@ -26,19 +28,27 @@ bool use_native_hud_panel();
 // The HUD's size in points: 164×53, 186×60 or 219×71.
 platform::LogicalSize hud_logical_size(core::settings::HudSize size);
 
-// For the web-view host, posts the creation of window `hud` (when missing) without waiting; for
-// the native panel nothing. Always succeeds.
+// Posts the closure to the main thread and returns at once; a failure to post is ignored.
+void run_on_main_thread(const platform::Platform& app, platform::Shell::Task closure);
+
+// For the web-view host, posts the creation of window `hud` (when missing); for the native panel
+// nothing. Always succeeds.
 std::expected<void, std::string> ensure_hud_window(const platform::Platform& app);
-// Posts showing the HUD at the size; a failure to post is ignored.
+// Posts: the presence with the HUD visible, then the HUD shown at the size (the web-view window
+// created first when missing).
 void show_hud_window(const platform::Platform& app, core::settings::HudSize size);
-// Posts hiding the HUD, then the Dock presence with the HUD hidden.
+// Posts: the HUD hidden, then the presence with the HUD hidden.
 void hide_hud_window(const platform::Platform& app);
-// Posts resizing the HUD without revealing it.
+// Posts resizing and placing the HUD without revealing it.
 std::expected<void, std::string> sync_hud_window(const platform::Platform& app, core::settings::HudSize size);
 
-// Shows and focuses window `main` (posted), navigating to the route when it is not empty; writes
-// one standard-error line and returns when there is no such window.
+// "open_main_window: missing webview window 'main'" on standard error when there is no main
+// window; otherwise the presence with the main window visible, the runtime marker, restore, show
+// and focus, with `activate` the application brought in front of others, and the route (when not
+// empty) set as the page's hash. Window calls from another thread are queued to the main thread.
 void open_main_window_inner(const platform::Platform& app, const std::string& route, bool activate);
+// "window.location.hash = <route as a JSON string>;"
+std::string route_script(const std::string& route);
 
 // Where windows are pages in the user's browser, start-up registers this with the shell (managed
 // state): called on the main thread with the window's label and route once the window is shown,

@@ -47,9 +47,10 @@ TEST_F(ControllerStateMachineTest, IdleListeningProcessingIdleSendsOneStateEvent
   EXPECT_EQ(backends_.tray->menu(app::tray::kTrayIconId)->front().label, "\u25B6 Toggle Dictation");
   EXPECT_TRUE(backends_.tray->icon_is_template(app::tray::kTrayIconId));
 
-  // The HUD was created, shown for both busy states, and hidden once after idle.
+  // The HUD was created, shown for both busy states (a hidden one is shown before it is sized and
+  // placed, and again after), and hidden once after idle.
   ASSERT_TRUE(eventually([&] { return hud_calls("hide") == 1; }));
-  EXPECT_EQ(hud_calls("show"), 2u);
+  EXPECT_EQ(hud_calls("show"), 3u);
   EXPECT_FALSE(hud()->visible());
 
   const std::string log = log_text();
@@ -156,7 +157,9 @@ TEST_F(ControllerStateMachineTest, ASecondErrorKeepsTheHudUpForTheFullDisplayTim
   EXPECT_GE(hidden - second, display);
   std::this_thread::sleep_for(display);
   EXPECT_EQ(hud_calls("hide"), 1u);
-  EXPECT_EQ(hud_calls("show"), 2u);
+  // Twice for the hidden HUD of the first error (before and after it is placed), once for the
+  // visible one of the second.
+  EXPECT_EQ(hud_calls("show"), 3u);
   EXPECT_EQ(events_of("error").size(), 2u);
 }
 

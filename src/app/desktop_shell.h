@@ -1,0 +1,26 @@
+// The desktop shell of a start on a Linux desktop: GTK windows with WebKitGTK pages, the
+// AppIndicator tray, the taskbar presence and the pointer, in place of the headless ones.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "app/web_assets.h"
+#include "platform/platform.h"
+
+namespace orvix::app::desktop_shell {
+
+inline constexpr const char* kDesktopEnv = "ORVIX_DESKTOP";
+
+// Whether a start tries the desktop shell, from ORVIX_DESKTOP and DISPLAY: "headless" (trimmed,
+// any case) keeps the browser pages; "gtk" or "x11" asks for the desktop; any other value, or
+// none, asks for it when DISPLAY names a display. Whether the display then opens decides.
+bool wants_desktop_shell(const char* desktop, const char* display);
+
+// On the main thread, before the event loop. When this start wants the desktop shell and the
+// display opens, replaces the shell, windows, tray, presence and window list in `services` and returns
+// how to ask the new shell whether a restart was requested; otherwise leaves `services` as they
+// are (a desktop that cannot be used gets one standard-error line) and returns none.
+std::optional<std::function<bool()>> install(platform::Platform& services);
+
+}  // namespace orvix::app::desktop_shell

@@ -1,0 +1,26 @@
+#include "platform/linux/gtk_platform.h"
+
+#include <utility>
+
+namespace orvix::platform {
+
+std::expected<GtkBackends, std::string> make_gtk_backends(GtkBackendOptions options) {
+  auto shell = GtkShell::create();
+  if (!shell) return std::unexpected(shell.error());
+  GtkBackends backends;
+  backends.shell = *shell;
+  GtkWindowHostOptions host;
+  host.shell = backends.shell;
+  host.files = std::move(options.files);
+  host.data_dir = std::move(options.web_data_dir);
+  host.app_version = std::move(options.app_version);
+  host.log = options.log;
+  backends.windows = GtkWindowHost::create(std::move(host));
+  backends.tray = std::make_shared<GtkTray>(
+      GtkTrayOptions{backends.shell, std::move(options.tray_icon_dir), session_bus_available()});
+  backends.dock = std::make_shared<GtkDock>(backends.windows, std::move(options.main_window_label));
+  backends.window_list = std::make_shared<GtkWindowList>(backends.shell);
+  return backends;
+}
+
+}  // namespace orvix::platform

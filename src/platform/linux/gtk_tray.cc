@@ -1,0 +1,196 @@
+#include "platform/linux/gtk_tray.h"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <utility>
+
+#include "base/files.h"
+
+namespace orvix::platform {
+
+struct GtkTray::Indicator {
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;  // the indicator holds it; kept to drop it on replacement
+  std::filesystem::path icon_file;
+  int icon_serial = 0;
+  ~Indicator() {
+    if (menu != nullptr) g_object_unref(menu);
+    if (indicator != nullptr) g_object_unref(indicator);
+  }
+};
+
+namespace {
+
+// What a menu item's "activate" needs to find its choice again.
+struct Choice {
+  std::weak_ptr<HeadlessTray> model;
+  std::string icon_id;
+  std::string item_id;
+};
+
+void on_item_activated(GtkMenuItem*, gpointer data) {
+  auto* choice = static_cast<Choice*>(data);
+  if (auto live = choice->model.lock()) (void)live->choose(choice->icon_id, choice->item_id);
+}
+
+// A template image is drawn in black for the system to tint; tray hosts here show pixels as
+// they are, mostly on dark panels, so the shape is drawn light.
+Image tinted_for_panel(Image image) {
+  for (size_t at = 0; at + 3 < image.rgba.size(); at += 4) {
+    image.rgba[at] = image.rgba[at + 1] = image.rgba[at + 2] = 0xF2;
+  }
+  return image;
+}
+
+std::optional<std::string> png_bytes(const Image& image) {
+  if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t{image.width} * image.height * 4) {
+    return std::nullopt;
+  }
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               static_cast<int>(image.width), static_cast<int>(image.height),
+                                               static_cast<int>(image.width * 4), nullptr, nullptr);
+  if (pixbuf == nullptr) return std::nullopt;
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  const gboolean saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) return std::nullopt;
+  std::string bytes(buffer, size);
+  g_free(buffer);
+  return bytes;
+}
+
+std::string file_safe(const std::string& id) {
+  std::string out;
+  for (char c : id) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return out;
+}
+
+}  // namespace
+
+bool session_bus_available() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  std::error_code error;
+  return std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", error);
+}
+
+GtkTray::GtkTray(GtkTrayOptions options)
+    : options_(std::move(options)),
+      model_(std::make_shared<HeadlessTray>()),
+      indicators_(std::make_shared<std::map<std::string, std::unique_ptr<Indicator>>>()) {}
+
+GtkTray::~GtkTray() = default;
+
+std::expected<void, std::string> GtkTray::create(TrayIconOptions options) {
+  const std::string id = options.id;
+  if (auto created = model_->create(std::move(options)); !created) return created;
+  refresh(id, true, true, true);
+  return {};
+}
+
+bool GtkTray::exists(const std::string& id) const { return model_->exists(id); }
+
+std::expected<void, std::string> GtkTray::set_menu(const std::string& id, Menu menu) {
+  if (auto done = model_->set_menu(id, std::move(menu)); !done) return done;
+  refresh(id, true, false, false);
+  return {};
+}
+
+std::expected<void, std::string> GtkTray::set_tooltip(const std::string& id, std::optional<std::string> tooltip) {
+  if (auto done = model_->set_tooltip(id, std::move(tooltip)); !done) return done;
+  refresh(id, false, false, true);
+  return {};
+}
+
+std::expected<void, std::string> GtkTray::set_title(const std::string& id, std::optional<std::string> title) {
+  if (auto done = model_->set_title(id, std::move(title)); !done) return done;
+  refresh(id, false, false, true);
+  return {};
+}
+
+std::expected<void, std::string> GtkTray::set_icon(const std::string& id, std::optional<Image> icon) {
+  if (auto done = model_->set_icon(id, std::move(icon)); !done) return done;
+  refresh(id, false, true, false);
+  return {};
+}
+
+std::expected<void, std::string> GtkTray::set_icon_as_template(const std::string& id, bool is_template) {
+  if (auto done = model_->set_icon_as_template(id, is_template); !done) return done;
+  refresh(id, false, true, false);
+  return {};
+}
+
+void GtkTray::refresh(const std::string& id, bool menu, bool icon, bool texts) {
+  if (!options_.show_indicators || !options_.shell) return;
+  auto work = [model = model_, indicators = indicators_, dir = options_.icon_dir, id, menu, icon, texts] {
+    auto& slot = (*indicators)[id];
+    if (!slot) {
+      slot = std::make_unique<Indicator>();
+      slot->indicator = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      app_indicator_set_status(slot->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    }
+    Indicator& shown = *slot;
+    if (texts) {
+      const auto tooltip = model->tooltip(id);
+      app_indicator_set_title(shown.indicator, tooltip ? tooltip->c_str() : "");
+      const auto title = model->title(id);
+      app_indicator_set_label(shown.indicator, title ? title->c_str() : "", title ? title->c_str() : "");
+    }
+    if (icon) {
+      auto image = model->icon(id);
+      std::optional<std::string> bytes;
+      if (image) bytes = png_bytes(model->icon_is_template(id) ? tinted_for_panel(*image) : *image);
+      // A new name for every image: tray hosts keep what they loaded under a name.
+      const auto file = dir / fmt::format("{}-{}.png", file_safe(id), ++shown.icon_serial);
+      if (bytes && base::create_private_dirs(dir) && base::write_file_atomic(file, *bytes, 0600)) {
+        const auto tooltip = model->tooltip(id);
+        app_indicator_set_icon_full(shown.indicator, file.c_str(), tooltip ? tooltip->c_str() : "");
+        if (!shown.icon_file.empty() && shown.icon_file != file) {
+          std::error_code ignored;
+          std::filesystem::remove(shown.icon_file, ignored);
+        }
+        shown.icon_file = file;
+      }
+    }
+    if (menu) {
+      const auto items = model->menu(id).value_or(Menu{});
+      GtkWidget* built = gtk_menu_new();
+      for (const MenuItem& item : items) {
+        GtkWidget* entry = nullptr;
+        switch (item.kind) {
+          case MenuItem::Kind::separator: entry = gtk_separator_menu_item_new(); break;
+          case MenuItem::Kind::check:
+            entry = gtk_check_menu_item_new_with_label(item.label.c_str());
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry), item.checked);
+            break;
+          case MenuItem::Kind::text: entry = gtk_menu_item_new_with_label(item.label.c_str()); break;
+        }
+        gtk_widget_set_sensitive(entry, item.enabled);
+        if (item.kind != MenuItem::Kind::separator) {
+          g_signal_connect_data(entry, "activate", G_CALLBACK(on_item_activated), new Choice{model, id, item.id},
+                                [](gpointer owned, GClosure*) { delete static_cast<Choice*>(owned); }, GConnectFlags{});
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(built), entry);
+      }
+      gtk_widget_show_all(built);
+      g_object_ref_sink(built);
+      app_indicator_set_menu(shown.indicator, GTK_MENU(built));
+      if (shown.menu != nullptr) g_object_unref(shown.menu);
+      shown.menu = built;
+    }
+  };
+  if (options_.shell->is_main_thread()) {
+    work();
+  } else {
+    (void)options_.shell->post(std::move(work));
+  }
+}
+
+}  // namespace orvix::platform

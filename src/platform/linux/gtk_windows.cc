@@ -1,0 +1,998 @@
+#include "platform/linux/gtk_windows.h"
+
+#include <fmt/format.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include "base/files.h"
+#include "base/log_text.h"
+#include "platform/linux/webkit_page_bridge.h"
+
+namespace orvix::platform {
+
+namespace {
+
+constexpr std::string_view kAddressPrefix = "orvix://app/";
+
+struct GObjectUnref {
+  void operator()(gpointer object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+
+GdkRGBA to_gdk(Rgba color) {
+  return GdkRGBA{color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0};
+}
+
+int32_t clamp_to_int32(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<int32_t>(std::clamp(std::round(value), -2147483648.0, 2147483647.0));
+}
+
+uint32_t clamp_to_uint32(double value) {
+  if (!(value > 0)) return 0;
+  return static_cast<uint32_t>(std::min(std::round(value), 4294967295.0));
+}
+
+}  // namespace
+
+std::string page_address(std::string_view page) {
+  if (page.starts_with(kAddressPrefix)) return std::string(page);
+  while (page.starts_with('/')) page.remove_prefix(1);
+  return std::string(kAddressPrefix) + std::string(page);
+}
+
+bool is_app_address(std::string_view address) { return address.starts_with(kAddressPrefix); }
+
+// The web context all windows share: one process model, one storage, the page scheme.
+struct GtkWindowHost::Context {
+  std::unique_ptr<WebKitWebContext, GObjectUnref> web;
+  std::unique_ptr<WebKitSettings, GObjectUnref> settings;
+  // Handed to the scheme callback; the host outlives every request (it lives until the end).
+  std::weak_ptr<GtkWindowHost>* host_for_scheme = nullptr;
+};
+
+// What the window last reported, for queries from other threads.
+struct GtkWebWindow::Reported {
+  bool visible = false;
+  bool minimized = false;
+  LogicalSize size;
+  double x = 0;  // logical
+  double y = 0;
+  int scale = 1;
+  bool realized = false;
+  unsigned long xid = 0;
+  // A size asked for and not yet seen in a configure event. The server may still report the
+  // size from before the request (the window mapped at its old size, say); such a report is not
+  // a resize, or a resize handler would undo the request. A size the window manager chose
+  // instead counts once the request is a second old.
+  std::optional<std::pair<LogicalSize, std::chrono::steady_clock::time_point>> pending_size;
+};
+
+struct GtkWebWindow::Widgets {
+  GtkWidget* window = nullptr;  // owned by GTK's toplevel list until destroyed
+  WebKitWebView* view = nullptr;
+  std::unique_ptr<WebKitUserContentManager, GObjectUnref> content;
+  std::unique_ptr<GtkCssProvider, GObjectUnref> background;
+  std::vector<std::pair<std::string, WebView::ScriptMessageHandler>> message_handlers;
+  bool transparent = false;
+  // A material (blur, vibrancy) asked to show through the page. No desktop here draws one, so
+  // such a window keeps the theme's opaque background behind its page instead of showing
+  // whatever lies behind the window.
+  bool material = false;
+  bool destroyed = false;
+  // GTK sizes a window it may not resize from its contents' request and ignores asked-for sizes,
+  // so a window the user may not resize stays resizable for GTK and is held by size hints.
+  bool user_resizable = true;
+  int fixed_width = 1;
+  int fixed_height = 1;
+  std::optional<double> aspect;
+};
+
+namespace {
+
+// The size hints for what the window allows now: a fixed size, else a locked aspect ratio.
+void apply_size_hints(GtkWebWindow::Widgets& w) {
+  if (w.window == nullptr) return;
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (!w.user_resizable) {
+    geometry.min_width = geometry.max_width = w.fixed_width;
+    geometry.min_height = geometry.max_height = w.fixed_height;
+    hints = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+  } else if (w.aspect) {
+    geometry.min_aspect = geometry.max_aspect = *w.aspect;
+    hints = GDK_HINT_ASPECT;
+  }
+  gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+}
+
+}  // namespace
+
+// The page of one window.
+class GtkWebWindow::PageView final : public WebView {
+ public:
+  explicit PageView(GtkWebWindow& window) : window_(window) {}
+
+  std::string label() const override { return window_.label(); }
+
+  std::expected<void, std::string> eval(const std::string& script) override {
+    return window_.on_main([script](GtkWebWindow& self) {
+      if (!self.widgets_ || self.widgets_->view == nullptr) return;
+      webkit_web_view_evaluate_javascript(self.widgets_->view, script.data(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+  void add_document_start_script(const std::string& script) override {
+    (void)window_.on_main([script](GtkWebWindow& self) {
+      if (!self.widgets_ || !self.widgets_->content) return;
+      WebKitUserScript* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(self.widgets_->content.get(), user);
+      webkit_user_script_unref(user);
+    });
+  }
+
+  void add_script_message_handler(const std::string& name, ScriptMessageHandler handler) override {
+    (void)window_.on_main([name, handler = std::move(handler)](GtkWebWindow& self) mutable {
+      if (!self.widgets_ || !self.widgets_->content || name == webkit_bridge::kMessageHandler) return;
+      auto& handlers = self.widgets_->message_handlers;
+      for (auto& [existing, slot] : handlers) {
+        if (existing == name) {
+          slot = std::move(handler);
+          return;
+        }
+      }
+      handlers.emplace_back(name, std::move(handler));
+      self.connect_message_handler(name);
+    });
+  }
+
+  std::expected<void, std::string> set_background_color(Rgba color) override {
+    return window_.on_main([color](GtkWebWindow& self) {
+      if (!self.widgets_ || self.widgets_->view == nullptr) return;
+      const GdkRGBA rgba = to_gdk(color);
+      webkit_web_view_set_background_color(self.widgets_->view, &rgba);
+    });
+  }
+
+  std::expected<void, std::string> emit(const std::string& event, const base::Json& payload) override {
+    return eval(webkit_bridge::event_script(event, payload));
+  }
+
+ private:
+  GtkWebWindow& window_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The window.
+
+GtkWebWindow::GtkWebWindow(std::weak_ptr<GtkWindowHost> host, WindowDefinition definition)
+    : host_(std::move(host)),
+      definition_(std::move(definition)),
+      view_(std::make_unique<PageView>(*this)),
+      reported_(std::make_unique<Reported>()) {
+  reported_->size = definition_.inner_size;
+}
+
+GtkWebWindow::~GtkWebWindow() = default;
+
+std::string GtkWebWindow::label() const { return definition_.label; }
+WebView& GtkWebWindow::web_view() { return *view_; }
+
+std::expected<void, std::string> GtkWebWindow::on_main(std::function<void(GtkWebWindow&)> change) {
+  auto host = host_.lock();
+  if (!host || !host->options_.shell) return std::unexpected(std::string("the window host has ended"));
+  Shell& shell = *host->options_.shell;
+  if (shell.is_main_thread()) {
+    change(*this);
+    return {};
+  }
+  std::weak_ptr<GtkWebWindow> self = weak_from_this();
+  if (!shell.post([self, change = std::move(change)] {
+        if (auto window = self.lock()) change(*window);
+      })) {
+    return std::unexpected(std::string("the event loop has ended"));
+  }
+  return {};
+}
+
+namespace {
+
+GtkWebWindow* window_of(gpointer data) { return static_cast<GtkWebWindow*>(data); }
+
+}  // namespace
+
+// A page's own message handler: which window and which name its signal is for.
+struct NamedMessageHandler {
+  GtkWebWindow* window;
+  std::string name;
+};
+
+// Signals from GTK and WebKit. The window outlives its widgets: the host holds it until "destroy".
+struct WindowSignals {
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static void on_destroy(GtkWidget*, gpointer data);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
+  static void on_map_changed(GtkWidget*, gpointer data);
+  static void on_realize(GtkWidget*, gpointer data);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data);
+  static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+  static void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
+};
+
+void GtkWebWindow::build() {
+  auto host = host_.lock();
+  if (!host || !host->context_) return;
+  widgets_ = std::make_unique<Widgets>();
+  Widgets& w = *widgets_;
+
+  w.content.reset(webkit_user_content_manager_new());
+  const std::vector<std::string> scripts = [&] {
+    std::vector<std::string> all{webkit_bridge::bridge_script(definition_.label)};
+    all.insert(all.end(), definition_.document_start_scripts.begin(), definition_.document_start_scripts.end());
+    return all;
+  }();
+  for (const std::string& script : scripts) {
+    WebKitUserScript* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w.content.get(), user);
+    webkit_user_script_unref(user);
+  }
+  const std::string bridge_signal = std::string("script-message-received::") + webkit_bridge::kMessageHandler;
+  g_signal_connect(w.content.get(), bridge_signal.c_str(), G_CALLBACK(WindowSignals::on_bridge_message), this);
+  webkit_user_content_manager_register_script_message_handler(w.content.get(), webkit_bridge::kMessageHandler);
+
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host->context_->web.get(),
+                                        "user-content-manager", w.content.get(), "settings",
+                                        host->context_->settings.get(), nullptr));
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(WindowSignals::on_load_changed), this);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(WindowSignals::on_decide_policy), this);
+  g_signal_connect(w.view, "context-menu", G_CALLBACK(WindowSignals::on_context_menu), this);
+
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(w.window);
+  gtk_window_set_title(window, definition_.title.c_str());
+  gtk_window_set_role(window, definition_.label.c_str());
+  gtk_window_set_default_size(window, std::max(1, clamp_to_int32(definition_.inner_size.width)),
+                              std::max(1, clamp_to_int32(definition_.inner_size.height)));
+  gtk_window_set_decorated(window, definition_.decorations);
+  w.fixed_width = std::max(1, clamp_to_int32(definition_.inner_size.width));
+  w.fixed_height = std::max(1, clamp_to_int32(definition_.inner_size.height));
+  w.user_resizable = definition_.resizable;
+  gtk_window_set_keep_above(window, definition_.always_on_top);
+  if (definition_.visible_on_all_workspaces) gtk_window_stick(window);
+  gtk_window_set_skip_taskbar_hint(window, definition_.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, definition_.skip_taskbar);
+  gtk_window_set_accept_focus(window, definition_.focusable);
+  gtk_window_set_focus_on_map(window, definition_.focus);
+  gtk_window_set_deletable(window, definition_.closable);
+  gtk_widget_set_name(w.window, ("orvix-" + definition_.label).c_str());
+
+  w.material = definition_.effects && !definition_.effects->effects.empty();
+  if (definition_.transparent && w.material) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w.view, &clear);
+  } else if (definition_.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(w.window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w.window, visual);
+    gtk_widget_set_app_paintable(w.window, TRUE);
+    w.transparent = true;
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w.view, &clear);
+  }
+  if (definition_.background_color) {
+    (void)set_background_color(*definition_.background_color);
+    (void)view_->set_background_color(*definition_.background_color);
+  }
+
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(WindowSignals::on_delete), this);
+  g_signal_connect(w.window, "destroy", G_CALLBACK(WindowSignals::on_destroy), this);
+  g_signal_connect(w.window, "configure-event", G_CALLBACK(WindowSignals::on_configure), this);
+  g_signal_connect(w.window, "map", G_CALLBACK(WindowSignals::on_map_changed), this);
+  g_signal_connect(w.window, "unmap", G_CALLBACK(WindowSignals::on_map_changed), this);
+  g_signal_connect(w.window, "realize", G_CALLBACK(WindowSignals::on_realize), this);
+  g_signal_connect(w.window, "window-state-event", G_CALLBACK(WindowSignals::on_window_state), this);
+  g_signal_connect(w.window, "focus-in-event", G_CALLBACK(WindowSignals::on_focus), this);
+  g_signal_connect(w.window, "focus-out-event", G_CALLBACK(WindowSignals::on_focus), this);
+
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  gtk_widget_show(GTK_WIDGET(w.view));
+  gtk_widget_realize(w.window);
+  apply_size_hints(w);
+
+  webkit_web_view_load_uri(w.view, platform::page_address(definition_.url).c_str());
+  if (definition_.visible) (void)show();
+}
+
+void GtkWebWindow::connect_message_handler(const std::string& name) {
+  if (!widgets_ || !widgets_->content) return;
+  const std::string signal = "script-message-received::" + name;
+  g_signal_connect_data(widgets_->content.get(), signal.c_str(), G_CALLBACK(WindowSignals::on_page_message),
+                        new NamedMessageHandler{this, name},
+                        [](gpointer owned, GClosure*) { delete static_cast<NamedMessageHandler*>(owned); },
+                        GConnectFlags{});
+  webkit_user_content_manager_register_script_message_handler(widgets_->content.get(), name.c_str());
+}
+
+std::expected<void, std::string> GtkWebWindow::show() {
+  {
+    std::lock_guard hold(mutex_);
+    reported_->visible = true;
+  }
+  return on_main([](GtkWebWindow& self) {
+    if (self.widgets_ && self.widgets_->window) gtk_widget_show(self.widgets_->window);
+  });
+}
+
+std::expected<void, std::string> GtkWebWindow::hide() {
+  {
+    std::lock_guard hold(mutex_);
+    reported_->visible = false;
+  }
+  return on_main([](GtkWebWindow& self) {
+    if (self.widgets_ && self.widgets_->window) gtk_widget_hide(self.widgets_->window);
+  });
+}
+
+std::expected<void, std::string> GtkWebWindow::set_focus() {
+  return on_main([](GtkWebWindow& self) {
+    if (!self.widgets_ || !self.widgets_->window) return;
+    gtk_window_present(GTK_WINDOW(self.widgets_->window));
+    gtk_widget_grab_focus(GTK_WIDGET(self.widgets_->view));
+  });
+}
+
+std::expected<void, std::string> GtkWebWindow::unminimize() {
+  return on_main([](GtkWebWindow& self) {
+    if (self.widgets_ && self.widgets_->window) gtk_window_deiconify(GTK_WINDOW(self.widgets_->window));
+  });
+}
+
+std::expected<void, std::string> GtkWebWindow::bring_to_front() {
+  return on_main([](GtkWebWindow& self) {
+    if (!self.widgets_ || !self.widgets_->window) return;
+    GtkWindow* window = GTK_WINDOW(self.widgets_->window);
+    // The time of the event that asked for it would be better, but the ask comes from a menu of
+    // another process or a timer; the server's current time is the next best.
+    GdkWindow* native = gtk_widget_get_window(self.widgets_->window);
+    const guint32 now = native != nullptr && GDK_IS_X11_WINDOW(native) ? gdk_x11_get_server_time(native) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(window, now);
+    if (native != nullptr) gdk_window_raise(native);
+  });
+}
+
+std::expected<bool, std::string> GtkWebWindow::is_visible() const {
+  std::lock_guard hold(mutex_);
+  return reported_->visible;
+}
+
+std::expected<void, std::string> GtkWebWindow::set_size(LogicalSize size) {
+  if (!std::isfinite(size.width) || !std::isfinite(size.height) || !(size.width > 0) || !(size.height > 0)) {
+    return std::unexpected(std::string("a window size must be positive"));
+  }
+  const int width = std::max(1, clamp_to_int32(size.width));
+  const int height = std::max(1, clamp_to_int32(size.height));
+  {
+    std::lock_guard hold(mutex_);
+    reported_->size = LogicalSize{static_cast<double>(width), static_cast<double>(height)};
+    reported_->pending_size.emplace(reported_->size, std::chrono::steady_clock::now());
+  }
+  return on_main([width, height](GtkWebWindow& self) {
+    if (!self.widgets_ || !self.widgets_->window) return;
+    Widgets& w = *self.widgets_;
+    w.fixed_width = width;
+    w.fixed_height = height;
+    if (!w.user_resizable) apply_size_hints(w);
+    gtk_window_resize(GTK_WINDOW(w.window), width, height);
+  });
+}
+
+std::expected<PhysicalSize, std::string> GtkWebWindow::inner_size() const {
+  std::lock_guard hold(mutex_);
+  return PhysicalSize{clamp_to_uint32(reported_->size.width * reported_->scale),
+                      clamp_to_uint32(reported_->size.height * reported_->scale)};
+}
+
+std::expected<void, std::string> GtkWebWindow::set_position(PhysicalPosition position) {
+  int scale;
+  {
+    std::lock_guard hold(mutex_);
+    scale = std::max(1, reported_->scale);
+    // GDK places windows in its logical pixels: device pixels over the display's scale.
+    reported_->x = static_cast<double>(position.x) / scale;
+    reported_->y = static_cast<double>(position.y) / scale;
+  }
+  const int x = static_cast<int>(std::floor(static_cast<double>(position.x) / scale));
+  const int y = static_cast<int>(std::floor(static_cast<double>(position.y) / scale));
+  return on_main([x, y](GtkWebWindow& self) {
+    if (self.widgets_ && self.widgets_->window) gtk_window_move(GTK_WINDOW(self.widgets_->window), x, y);
+  });
+}
+
+std::expected<PhysicalPosition, std::string> GtkWebWindow::outer_position() const {
+  std::lock_guard hold(mutex_);
+  return PhysicalPosition{clamp_to_int32(reported_->x * reported_->scale), clamp_to_int32(reported_->y * reported_->scale)};
+}
+
+std::expected<double, std::string> GtkWebWindow::scale_factor() const {
+  std::lock_guard hold(mutex_);
+  return static_cast<double>(std::max(1, reported_->scale));
+}
+
+std::expected<void, std::string> GtkWebWindow::set_background_color(Rgba color) {
+  return on_main([color](GtkWebWindow& self) {
+    if (!self.widgets_ || !self.widgets_->window) return;
+    Widgets& w = *self.widgets_;
+    if (w.material) return;
+    if (!w.background) {
+      w.background.reset(gtk_css_provider_new());
+      gtk_style_context_add_provider(gtk_widget_get_style_context(w.window), GTK_STYLE_PROVIDER(w.background.get()),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    const std::string css = fmt::format("* {{ background-color: rgba({}, {}, {}, {:.4f}); }}", color.r, color.g,
+                                        color.b, color.a / 255.0);
+    gtk_css_provider_load_from_data(w.background.get(), css.c_str(), -1, nullptr);
+  });
+}
+
+std::expected<void, std::string> GtkWebWindow::set_effects(const WindowEffects& effects) {
+  if (effects.effects.empty()) return {};
+
+  return std::unexpected(std::string("window materials are not available on this desktop"));
+}
+
+std::expected<void, std::string> GtkWebWindow::set_shadow(bool) {
+  // The window manager draws (or leaves out) the frame and its shadow; nothing to switch here.
+  return {};
+}
+
+std::expected<void, std::string> GtkWebWindow::set_resizable(bool resizable) {
+  return on_main([resizable](GtkWebWindow& self) {
+    if (!self.widgets_ || !self.widgets_->window) return;
+    Widgets& w = *self.widgets_;
+    if (w.user_resizable == resizable) return;
+    if (!resizable) gtk_window_get_size(GTK_WINDOW(w.window), &w.fixed_width, &w.fixed_height);
+    w.user_resizable = resizable;
+    apply_size_hints(w);
+  });
+}
+
+std::expected<void, std::string> GtkWebWindow::set_always_on_top(bool on_top) {
+  return on_main([on_top](GtkWebWindow& self) {
+    if (self.widgets_ && self.widgets_->window) gtk_window_set_keep_above(GTK_WINDOW(self.widgets_->window), on_top);
+  });
+}
+
+std::expected<void, std::string> GtkWebWindow::set_visible_on_all_workspaces(bool all) {
+  return on_main([all](GtkWebWindow& self) {
+    if (!self.widgets_ || !self.widgets_->window) return;
+    if (all) {
+      gtk_window_stick(GTK_WINDOW(self.widgets_->window));
+    } else {
+      gtk_window_unstick(GTK_WINDOW(self.widgets_->window));
+    }
+  });
+}
+
+bool GtkWebWindow::set_content_aspect_ratio(double width, double height) {
+  if (!std::isfinite(width) || !std::isfinite(height) || !(width > 0) || !(height > 0)) return false;
+  const double ratio = width / height;
+  return on_main([ratio](GtkWebWindow& self) {
+           if (!self.widgets_ || !self.widgets_->window) return;
+           self.widgets_->aspect = ratio;
+           apply_size_hints(*self.widgets_);
+         })
+      .has_value();
+}
+
+std::expected<void, std::string> GtkWebWindow::configure_overlay() {
+  return on_main([](GtkWebWindow& self) {
+    if (!self.widgets_ || !self.widgets_->window) return;
+    GtkWindow* window = GTK_WINDOW(self.widgets_->window);
+    // A notification-type window floats above ordinary ones, over full-screen ones too, and stays
+    // out of the window cycle; the hint is read when the window is mapped.
+    if (!gtk_widget_get_mapped(self.widgets_->window)) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    gtk_window_set_keep_above(window, TRUE);
+    gtk_window_stick(window);
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+    gtk_window_set_accept_focus(window, FALSE);
+    gtk_window_set_focus_on_map(window, FALSE);
+  });
+}
+
+std::expected<void, std::string> GtkWebWindow::set_skip_taskbar(bool skip) {
+  return on_main([skip](GtkWebWindow& self) {
+    if (!self.widgets_ || !self.widgets_->window) return;
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(self.widgets_->window), skip);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(self.widgets_->window), skip);
+  });
+}
+
+std::optional<unsigned long> GtkWebWindow::x11_window_id() const {
+  std::lock_guard hold(mutex_);
+  if (!reported_->realized || reported_->xid == 0) return std::nullopt;
+  return reported_->xid;
+}
+
+std::string GtkWebWindow::page_address() const {
+  auto host = host_.lock();
+  if (host && host->options_.shell && host->options_.shell->is_main_thread() && widgets_ && widgets_->view) {
+    if (const char* uri = webkit_web_view_get_uri(widgets_->view)) return uri;
+  }
+  return platform::page_address(definition_.url);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signal handlers (main thread).
+
+gboolean WindowSignals::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  GtkWebWindow& self = *window_of(data);
+  auto host = self.host_.lock();
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::close_requested;
+  WindowHost::WindowEventHandler handler;
+  if (host) {
+    std::lock_guard hold(host->mutex_);
+    handler = host->window_event_;
+  }
+  if (handler) handler(self, event);
+  return event.close_prevented() ? TRUE : FALSE;
+}
+
+void WindowSignals::on_destroy(GtkWidget*, gpointer data) {
+  GtkWebWindow& self = *window_of(data);
+  if (!self.widgets_ || self.widgets_->destroyed) return;
+  self.widgets_->destroyed = true;
+  self.widgets_->window = nullptr;
+  self.widgets_->view = nullptr;
+  {
+    std::lock_guard hold(self.mutex_);
+    self.reported_->visible = false;
+  }
+  auto host = self.host_.lock();
+  if (!host) return;
+  std::shared_ptr<GtkWebWindow> keep = self.shared_from_this();
+  WindowHost::WindowEventHandler handler;
+  {
+    std::lock_guard hold(host->mutex_);
+    handler = host->window_event_;
+  }
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::destroyed;
+  if (handler) handler(self, event);
+  host->forget(self);
+}
+
+gboolean WindowSignals::on_configure(GtkWidget* widget, GdkEventConfigure* configure, gpointer data) {
+  GtkWebWindow& self = *window_of(data);
+  const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+  int x = configure->x;
+  int y = configure->y;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  bool resized;
+  bool moved;
+  {
+    std::lock_guard hold(self.mutex_);
+    GtkWebWindow::Reported& r = *self.reported_;
+    const LogicalSize reported{static_cast<double>(configure->width), static_cast<double>(configure->height)};
+    bool stale = false;
+    if (r.pending_size) {
+      const bool arrived = r.pending_size->first.width == reported.width && r.pending_size->first.height == reported.height;
+      stale = !arrived && std::chrono::steady_clock::now() - r.pending_size->second < std::chrono::seconds(1);
+      if (!stale) r.pending_size.reset();
+    }
+    resized = !stale && (r.size.width != reported.width || r.size.height != reported.height || r.scale != scale);
+    moved = r.x != x || r.y != y;
+    if (!stale) r.size = reported;
+    r.x = x;
+    r.y = y;
+    r.scale = scale;
+  }
+  auto host = self.host_.lock();
+  if (!host) return FALSE;
+  WindowHost::WindowEventHandler handler;
+  {
+    std::lock_guard hold(host->mutex_);
+    handler = host->window_event_;
+  }
+  if (!handler) return FALSE;
+  if (resized) {
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::resized;
+    event.size = PhysicalSize{clamp_to_uint32(configure->width * static_cast<double>(scale)),
+                              clamp_to_uint32(configure->height * static_cast<double>(scale))};
+    handler(self, event);
+  }
+  if (moved) {
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::moved;
+    event.position = PhysicalPosition{x * scale, y * scale};
+    handler(self, event);
+  }
+  return FALSE;
+}
+
+void WindowSignals::on_map_changed(GtkWidget* widget, gpointer data) {
+  GtkWebWindow& self = *window_of(data);
+  std::lock_guard hold(self.mutex_);
+  self.reported_->visible = gtk_widget_get_visible(widget);
+}
+
+void WindowSignals::on_realize(GtkWidget* widget, gpointer data) {
+  GtkWebWindow& self = *window_of(data);
+  GdkWindow* native = gtk_widget_get_window(widget);
+  std::lock_guard hold(self.mutex_);
+  self.reported_->realized = true;
+  self.reported_->scale = std::max(1, gtk_widget_get_scale_factor(widget));
+  if (native != nullptr && GDK_IS_X11_WINDOW(native)) self.reported_->xid = gdk_x11_window_get_xid(native);
+}
+
+gboolean WindowSignals::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  GtkWebWindow& self = *window_of(data);
+  std::lock_guard hold(self.mutex_);
+  self.reported_->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return FALSE;
+}
+
+gboolean WindowSignals::on_focus(GtkWidget*, GdkEventFocus* focus, gpointer data) {
+  GtkWebWindow& self = *window_of(data);
+  auto host = self.host_.lock();
+  if (!host) return FALSE;
+  WindowHost::WindowEventHandler handler;
+  {
+    std::lock_guard hold(host->mutex_);
+    handler = host->window_event_;
+  }
+  if (!handler) return FALSE;
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::focused;
+  event.focused = focus->in != 0;
+  handler(self, event);
+  return FALSE;
+}
+
+void WindowSignals::on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
+  if (load != WEBKIT_LOAD_STARTED && load != WEBKIT_LOAD_FINISHED) return;
+  GtkWebWindow& self = *window_of(data);
+  auto host = self.host_.lock();
+  if (!host) return;
+  WindowHost::PageLoadHandler handler;
+  {
+    std::lock_guard hold(host->mutex_);
+    handler = host->page_load_;
+  }
+  if (handler) handler(*self.view_, load == WEBKIT_LOAD_STARTED ? PageLoadEvent::started : PageLoadEvent::finished);
+}
+
+gboolean WindowSignals::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  GtkWebWindow& self = *window_of(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string address = uri != nullptr ? uri : "";
+  // The application's pages stay inside; anything else (a link, a form, a script's location
+  // change, a new window) is refused: outside addresses open through the opener.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_app_address(address) || address == "about:blank")) {
+    return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (auto host = self.host_.lock()) {
+    host->log(fmt::format("window {}: refused to navigate to {}", self.label(), base::loggable_field(address)));
+  }
+  return TRUE;
+}
+
+gboolean WindowSignals::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                        gpointer) {
+  // Editing text keeps its menu (cut, copy, paste); elsewhere the browser's own entries (back,
+  // reload, open link) have no place in an application window.
+  if (hit != nullptr && webkit_hit_test_result_context_is_editable(hit)) return FALSE;
+  if (hit != nullptr && webkit_hit_test_result_context_is_selection(hit)) return FALSE;
+  (void)menu;
+  return TRUE;
+}
+
+namespace {
+
+std::optional<std::string> message_text(WebKitJavascriptResult* result) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (value == nullptr) return std::nullopt;
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+  if (text == nullptr) return std::nullopt;
+  std::string out(text);
+  g_free(text);
+  return out;
+}
+
+}  // namespace
+
+void WindowSignals::on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  GtkWebWindow& self = *window_of(data);
+  auto host = self.host_.lock();
+  if (!host) return;
+  auto text = message_text(result);
+  if (!text) return;
+  auto call = webkit_bridge::parse_page_call(*text);
+  if (!call) {
+    host->log(fmt::format("window {}: refused a page call: {}", self.label(), call.error()));
+    return;
+  }
+
+  std::weak_ptr<GtkWebWindow> window = self.weak_from_this();
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto respond = [window, answered, call = *call](std::expected<base::Json, std::string> outcome) {
+    if (answered->exchange(true)) return;
+    if (auto target = window.lock()) (void)target->web_view().eval(webkit_bridge::reply_script(call, outcome));
+  };
+
+  // Only the application's own pages may call in; the navigation policy keeps every other page
+  // out, and this holds if one got in all the same.
+  const std::string address = self.page_address();
+  if (!is_app_address(address)) {
+    host->log(fmt::format("window {}: refused a call from {}", self.label(), base::loggable_field(address)));
+    respond(std::unexpected(std::string("This page may not call the app.")));
+    return;
+  }
+
+  Invocation invocation;
+  invocation.window_label = self.label();
+  invocation.command = call->command;
+  invocation.args = std::move(call->args);
+  invocation.local_content = true;  // an orvix address, checked above
+  invocation.page_url = address;
+  invocation.respond = respond;
+  WindowHost::CommandHandler handler;
+  {
+    std::lock_guard hold(host->mutex_);
+    handler = host->command_;
+  }
+  const std::string command = invocation.command;
+  if (!handler || !handler(invocation)) respond(std::unexpected(fmt::format("Command {} not found", command)));
+}
+
+void WindowSignals::on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* named = static_cast<NamedMessageHandler*>(data);
+  GtkWebWindow& self = *named->window;
+  if (!self.widgets_) return;
+  auto text = message_text(result);
+  if (!text) return;
+  WebView::ScriptMessageHandler handler;
+  for (const auto& [name, slot] : self.widgets_->message_handlers) {
+    if (name == named->name) handler = slot;
+  }
+  if (!handler) return;
+  auto body = base::parse_json_strict(*text);
+  handler(body ? *body : base::Json(*text));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The host.
+
+namespace {
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
+  auto* weak = static_cast<std::weak_ptr<GtkWindowHost>*>(data);
+  auto host = weak->lock();
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<PageFile> file;
+  if (host && uri != nullptr && is_app_address(uri) && path != nullptr) file = host->page_file(path);
+  if (!file) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", "No such file in the application");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* bytes = new std::string(std::move(file->bytes));
+  GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                            [](gpointer owned) { delete static_cast<std::string*>(owned); }, bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, file->mime_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // With headers of its own, a response takes its type from them, not from the content type above.
+  soup_message_headers_append(headers, "Content-Type", file->mime_type.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+}  // namespace
+
+GtkWindowHost::GtkWindowHost(GtkWindowHostOptions options) : options_(std::move(options)) {}
+
+GtkWindowHost::~GtkWindowHost() = default;
+
+std::shared_ptr<GtkWindowHost> GtkWindowHost::create(GtkWindowHostOptions options) {
+  std::shared_ptr<GtkWindowHost> host(new GtkWindowHost(std::move(options)));
+  auto context = std::make_unique<Context>();
+
+  WebKitWebsiteDataManager* data = nullptr;
+  if (!host->options_.data_dir.empty() && base::create_private_dirs(host->options_.data_dir)) {
+    const std::string dir = host->options_.data_dir.string();
+    const std::string cache = (host->options_.data_dir / "Cache").string();
+    data = webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory", cache.c_str(),
+                                           nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  context->web.reset(webkit_web_context_new_with_website_data_manager(data));
+  g_object_unref(data);
+  WebKitWebContext* web = context->web.get();
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  context->host_for_scheme = new std::weak_ptr<GtkWindowHost>(host);
+  webkit_web_context_register_uri_scheme(web, kPageScheme, serve_page_file, context->host_for_scheme,
+                                         [](gpointer owned) { delete static_cast<std::weak_ptr<GtkWindowHost>*>(owned); });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+
+  context->settings.reset(webkit_settings_new());
+  WebKitSettings* settings = context->settings.get();
+  webkit_settings_set_user_agent_with_application_details(settings, kShellUserAgentMark,
+                                                          host->options_.app_version.c_str());
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+  host->context_ = std::move(context);
+  host->monitors_ = host->read_monitors();
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    std::weak_ptr<GtkWindowHost>* weak = new std::weak_ptr<GtkWindowHost>(host);
+    const auto refresh = +[](GdkDisplay*, GdkMonitor*, gpointer data) {
+      if (auto live = static_cast<std::weak_ptr<GtkWindowHost>*>(data)->lock()) (void)live->read_monitors();
+    };
+    g_signal_connect(display, "monitor-added", G_CALLBACK(refresh), weak);
+    g_signal_connect(display, "monitor-removed", G_CALLBACK(refresh), weak);
+    const auto changed = +[](GdkScreen*, gpointer data) {
+      if (auto live = static_cast<std::weak_ptr<GtkWindowHost>*>(data)->lock()) (void)live->read_monitors();
+    };
+    g_signal_connect(gdk_display_get_default_screen(display), "monitors-changed", G_CALLBACK(changed), weak);
+  }
+  return host;
+}
+
+std::optional<PageFile> GtkWindowHost::page_file(std::string_view path) const {
+  if (!options_.files) return std::nullopt;
+  return options_.files(path);
+}
+
+void GtkWindowHost::log(const std::string& line) const {
+  if (options_.log) options_.log(line);
+}
+
+std::shared_ptr<Window> GtkWindowHost::window(const std::string& label) { return gtk_window(label); }
+
+std::shared_ptr<GtkWebWindow> GtkWindowHost::gtk_window(const std::string& label) {
+  std::lock_guard hold(mutex_);
+  for (const auto& window : windows_) {
+    if (window->label() == label) return window;
+  }
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<Window>> GtkWindowHost::windows() {
+  std::lock_guard hold(mutex_);
+  return {windows_.begin(), windows_.end()};
+}
+
+std::expected<std::shared_ptr<Window>, std::string> GtkWindowHost::create_window(const WindowDefinition& definition) {
+  std::shared_ptr<GtkWebWindow> window(new GtkWebWindow(weak_from_this(), definition));
+  {
+    std::lock_guard hold(mutex_);
+    for (const auto& existing : windows_) {
+      if (existing->label() == definition.label) {
+        return std::unexpected(fmt::format("a window with the label `{}` already exists", definition.label));
+      }
+    }
+    windows_.push_back(window);
+  }
+  auto built = window->on_main([](GtkWebWindow& self) { self.build(); });
+  if (!built) {
+    forget(*window);
+    return std::unexpected(built.error());
+  }
+  return std::shared_ptr<Window>(window);
+}
+
+void GtkWindowHost::forget(const GtkWebWindow& window) {
+  std::lock_guard hold(mutex_);
+  std::erase_if(windows_, [&](const auto& held) { return held.get() == &window; });
+}
+
+std::expected<void, std::string> GtkWindowHost::emit_all(const std::string& event, const base::Json& payload) {
+  const std::string script = webkit_bridge::event_script(event, payload);
+  for (const auto& window : windows()) (void)window->web_view().eval(script);
+  return {};
+}
+
+std::vector<Monitor> GtkWindowHost::read_monitors() {
+  std::vector<Monitor> list;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return list;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (monitor == nullptr) continue;
+    GdkRectangle geometry{};
+    GdkRectangle work{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work);
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    Monitor record;
+    if (const char* model = gdk_monitor_get_model(monitor)) record.name = std::string(model);
+    // GDK counts in logical pixels; the shell's monitors are in device pixels.
+    record.size = PhysicalSize{static_cast<uint32_t>(std::max(0, geometry.width) * scale),
+                               static_cast<uint32_t>(std::max(0, geometry.height) * scale)};
+    record.position = PhysicalPosition{geometry.x * scale, geometry.y * scale};
+    record.work_area = PhysicalRect{work.x * scale, work.y * scale, static_cast<uint32_t>(std::max(0, work.width) * scale),
+                                    static_cast<uint32_t>(std::max(0, work.height) * scale)};
+    record.scale_factor = scale;
+    if (monitor == primary) {
+      list.insert(list.begin(), std::move(record));
+    } else {
+      list.push_back(std::move(record));
+    }
+  }
+  std::lock_guard hold(mutex_);
+  monitors_ = list;
+  return list;
+}
+
+std::expected<std::vector<Monitor>, std::string> GtkWindowHost::monitors() {
+  if (options_.shell && options_.shell->is_main_thread()) return read_monitors();
+  std::lock_guard hold(mutex_);
+  return monitors_;
+}
+
+std::expected<std::optional<Monitor>, std::string> GtkWindowHost::primary_monitor() {
+  auto list = monitors();
+  if (!list) return std::unexpected(list.error());
+  if (list->empty()) return std::optional<Monitor>{};
+  return std::optional<Monitor>{list->front()};
+}
+
+void GtkWindowHost::set_window_event_handler(WindowEventHandler handler) {
+  std::lock_guard hold(mutex_);
+  window_event_ = std::move(handler);
+}
+
+void GtkWindowHost::set_page_load_handler(PageLoadHandler handler) {
+  std::lock_guard hold(mutex_);
+  page_load_ = std::move(handler);
+}
+
+void GtkWindowHost::set_command_handler(CommandHandler handler) {
+  std::lock_guard hold(mutex_);
+  command_ = std::move(handler);
+}
+
+}  // namespace orvix::platform

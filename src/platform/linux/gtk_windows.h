@@ -1,0 +1,157 @@
+// Windows on the desktop: GTK 3 windows, each holding a WebKitGTK web view of the application's
+// pages, looked up by label. Pages load from the application's own files through the "orvix"
+// URI scheme (no server), get the page bridge (webkit_page_bridge.h) at document start, and may
+// not navigate anywhere else.
+//
+// Every GTK call runs on the shell's main thread: a window call made there takes effect at once,
+// one made elsewhere is queued to it in call order. Queries made elsewhere read what the window
+// last reported (visibility, size, position, scale, monitors), so no thread ever waits for the
+// main thread here.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/shell.h"
+#include "platform/window_host.h"
+
+namespace orvix::platform {
+
+inline constexpr const char* kPageScheme = "orvix";
+inline constexpr const char* kPageOrigin = "orvix://app";
+// In the web views' user agent, so that a page can tell a shell window from a browser tab.
+inline constexpr const char* kShellUserAgentMark = "OrvixShell";
+
+// One of the application's files: its content type and bytes.
+struct PageFile {
+  std::string mime_type;
+  std::string bytes;
+};
+// The file for a request path ("/", "/index.html", "/assets/x.js"); none when unknown.
+using PageFiles = std::function<std::optional<PageFile>(std::string_view path)>;
+
+struct GtkWindowHostOptions {
+  std::shared_ptr<Shell> shell;  // a GtkShell: its main thread runs every GTK call
+  PageFiles files;
+  // Where the pages' local storage is kept (created 0700); empty: nothing is kept.
+  std::filesystem::path data_dir;
+  std::string app_version;
+  // One line per refused navigation or page call.
+  std::function<void(std::string)> log;
+};
+
+// "orvix://app/" followed by the page ("index.html"); a page that is already an orvix address
+// stays as it is.
+std::string page_address(std::string_view page);
+// Whether the address is one of the application's own pages or files.
+bool is_app_address(std::string_view address);
+
+class GtkWindowHost;
+struct WindowSignals;
+
+class GtkWebWindow final : public Window, public std::enable_shared_from_this<GtkWebWindow> {
+ public:
+  ~GtkWebWindow() override;
+
+  std::string label() const override;
+  WebView& web_view() override;
+  std::expected<void, std::string> show() override;
+  std::expected<void, std::string> hide() override;
+  std::expected<void, std::string> set_focus() override;
+  std::expected<void, std::string> unminimize() override;
+  std::expected<void, std::string> bring_to_front() override;
+  std::expected<bool, std::string> is_visible() const override;
+  std::expected<void, std::string> set_size(LogicalSize size) override;
+  std::expected<PhysicalSize, std::string> inner_size() const override;
+  std::expected<void, std::string> set_position(PhysicalPosition position) override;
+  std::expected<PhysicalPosition, std::string> outer_position() const override;
+  std::expected<double, std::string> scale_factor() const override;
+  std::expected<void, std::string> set_background_color(Rgba color) override;
+  std::expected<void, std::string> set_effects(const WindowEffects& effects) override;
+  std::expected<void, std::string> set_shadow(bool shadow) override;
+  std::expected<void, std::string> set_resizable(bool resizable) override;
+  std::expected<void, std::string> set_always_on_top(bool on_top) override;
+  std::expected<void, std::string> set_visible_on_all_workspaces(bool all) override;
+  bool set_content_aspect_ratio(double width, double height) override;
+  std::expected<void, std::string> configure_overlay() override;
+
+  // Whether the window stays out of the taskbar and the pager.
+  std::expected<void, std::string> set_skip_taskbar(bool skip);
+  // The X11 window id once the window is realized (for tests and tools); none before.
+  std::optional<unsigned long> x11_window_id() const;
+  // The address of the page shown now (main thread), or the one it was created with.
+  std::string page_address() const;
+
+  struct Widgets;
+  struct Reported;
+
+ private:
+  friend class GtkWindowHost;
+  friend struct WindowSignals;
+  GtkWebWindow(std::weak_ptr<GtkWindowHost> host, WindowDefinition definition);
+  // Builds the widgets and loads the page; main thread only.
+  void build();
+  // Routes what the page posts to the named handler (main thread).
+  void connect_message_handler(const std::string& name);
+  // Runs the change on the main thread: now when called there, else queued.
+  std::expected<void, std::string> on_main(std::function<void(GtkWebWindow&)> change);
+
+  class PageView;
+  const std::weak_ptr<GtkWindowHost> host_;
+  const WindowDefinition definition_;
+  std::unique_ptr<PageView> view_;
+  std::unique_ptr<Widgets> widgets_;  // main thread only
+  mutable std::mutex mutex_;
+  std::unique_ptr<Reported> reported_;
+};
+
+class GtkWindowHost final : public WindowHost, public std::enable_shared_from_this<GtkWindowHost> {
+ public:
+  // Main thread only (it sets up the web context and the page scheme).
+  static std::shared_ptr<GtkWindowHost> create(GtkWindowHostOptions options);
+  ~GtkWindowHost() override;
+
+  std::shared_ptr<Window> window(const std::string& label) override;
+  std::vector<std::shared_ptr<Window>> windows() override;
+  std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowDefinition& definition) override;
+  std::expected<void, std::string> emit_all(const std::string& event, const base::Json& payload) override;
+  std::expected<std::vector<Monitor>, std::string> monitors() override;
+  std::expected<std::optional<Monitor>, std::string> primary_monitor() override;
+  void set_window_event_handler(WindowEventHandler handler) override;
+  void set_page_load_handler(PageLoadHandler handler) override;
+  void set_command_handler(CommandHandler handler) override;
+
+  std::shared_ptr<GtkWebWindow> gtk_window(const std::string& label);
+  // The application file served for a page request path.
+  std::optional<PageFile> page_file(std::string_view path) const;
+
+  struct Context;
+
+ private:
+  friend class GtkWebWindow;
+  friend struct WindowSignals;
+  explicit GtkWindowHost(GtkWindowHostOptions options);
+  void forget(const GtkWebWindow& window);
+  void log(const std::string& line) const;
+  // Reads the monitors from GDK (main thread) into the list other threads read.
+  std::vector<Monitor> read_monitors();
+
+  const GtkWindowHostOptions options_;
+  std::unique_ptr<Context> context_;  // main thread only
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<GtkWebWindow>> windows_;  // creation order
+  std::vector<Monitor> monitors_;                       // as last read, primary first
+  WindowEventHandler window_event_;
+  PageLoadHandler page_load_;
+  CommandHandler command_;
+};
+
+}  // namespace orvix::platform

@@ -1,0 +1,281 @@
+// The real program on a private X desktop (Xvfb, whose one output GDK sees as one monitor; the
+// choice among several monitors is tested over the headless windows), a private session bus for
+// the tray: its main window in WebKitGTK, its tray menu as the tray host reads it over
+// the bus, the web-view HUD on the pointer's monitor where the placement puts it, pages that hear
+// the core's answers, screenshots that show something, and Quit from the tray.
+#include <gtest/gtest.h>
+
+#if defined(ORVIX_HAVE_GTK_SHELL)
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/process.h"
+#include "support/xvfb_session.h"
+#include "support/test_support.h"
+
+namespace orvix::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvix::testing::XvfbSession;
+using orvix::testing::TempDir;
+
+const std::string kOrvix = std::string(ORVIX_BINARY_DIR) + "/Orvix.app/Contents/MacOS/orvix";
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condition();
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+struct Geometry {
+  int x = -1;
+  int y = -1;
+  int width = 0;
+  int height = 0;
+};
+
+class DesktopAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"xdotool", "xwininfo", "gdbus", "import", "convert"}) {
+      if (!base::find_executable(tool)) GTEST_SKIP() << tool << " is missing";
+    }
+    if (!XvfbSession::available()) GTEST_SKIP() << "Xvfb, dbus-launch or xrandr is missing";
+  }
+
+  void start(int scale) {
+    scale_ = scale;
+    desktop_ = std::make_unique<XvfbSession>(1920, 1080);
+    ASSERT_TRUE(desktop_->ok());
+    ASSERT_FALSE(desktop_->bus_address().empty());
+    base::ProcessSpec command;
+    command.argv = {kOrvix};
+    command.env = desktop_->env();
+    command.env.emplace_back("HOME", home_.path().string());
+    command.env.emplace_back("ORVIX_NATIVE_HUD_PANEL", "off");
+    command.env.emplace_back("ORVIX_DESKTOP", std::nullopt);
+    command.env.emplace_back("XDG_RUNTIME_DIR", std::nullopt);
+    command.env.emplace_back("GDK_SCALE", std::to_string(scale));
+    command.env.emplace_back("ORVIX_SHOW_WINDOW", std::nullopt);
+    // No accessibility bus: it would outlive the test's session bus.
+    command.env.emplace_back("NO_AT_BRIDGE", "1");
+    command.stdout_mode = base::StreamMode::kDiscard;
+    command.stderr_mode = base::StreamMode::kFile;
+    command.stderr_file = home_.path() / "stderr.txt";
+    auto child = base::Child::spawn(command);
+    ASSERT_TRUE(child.has_value()) << child.error().text();
+    app_ = std::move(*child);
+  }
+
+  void TearDown() override {
+    if (app_ && app_->running()) {
+      ::kill(app_->pid(), SIGTERM);
+      if (!app_->wait_for(10s)) app_->kill_and_reap();
+    }
+  }
+
+  std::string stderr_text() const {
+    const fs::path path = home_.path() / "stderr.txt";
+    return fs::exists(path) ? orvix::testing::read_text(path) : std::string();
+  }
+  std::string log_text() const {
+    const fs::path path = home_.path() / "Library" / "Logs" / "Orvix" / "orvix.log";
+    return fs::exists(path) ? orvix::testing::read_text(path) : std::string();
+  }
+
+  std::string tool(std::vector<std::string> argv) {
+    auto result = desktop_->run(std::move(argv));
+    if (!result || !result->success()) return {};
+    return trimmed(result->stdout_text);
+  }
+
+  // The first visible window with exactly this name.
+  std::string visible_window(const std::string& name) {
+    const std::string ids = tool({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
+    return ids.substr(0, ids.find('\n'));
+  }
+
+  Geometry geometry(const std::string& id) {
+    const std::string info = tool({"xwininfo", "-id", id});
+    Geometry g;
+    std::smatch m;
+    if (std::regex_search(info, m, std::regex("Absolute upper-left X:\\s+(-?\\d+)"))) g.x = std::stoi(m[1]);
+    if (std::regex_search(info, m, std::regex("Absolute upper-left Y:\\s+(-?\\d+)"))) g.y = std::stoi(m[1]);
+    if (std::regex_search(info, m, std::regex("Width:\\s+(\\d+)"))) g.width = std::stoi(m[1]);
+    if (std::regex_search(info, m, std::regex("Height:\\s+(\\d+)"))) g.height = std::stoi(m[1]);
+    return g;
+  }
+
+  // A screenshot of the screen's rectangle; the number of distinct colours in it.
+  int distinct_colours(Geometry g, const std::string& name) {
+    // Only what lies on the screen (1920 × 1080) can be taken.
+    g.width = std::min(g.width, 1920 - g.x);
+    g.height = std::min(g.height, 1080 - g.y);
+    if (g.width <= 0 || g.height <= 0) return 0;
+    const fs::path shot = shots_dir() / (name + ".png");
+    const std::string crop = std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) +
+                             "+" + std::to_string(g.y);
+    if (!desktop_->run({"import", "-window", "root", "-crop", crop, "+repage", shot.string()})) return 0;
+    const std::string colours = tool({"convert", shot.string(), "-format", "%k", "info:"});
+    return colours.empty() ? 0 : std::stoi(colours);
+  }
+
+  // Screenshots stay in the build folder for a person to look at.
+  static fs::path shots_dir() {
+    const fs::path dir = fs::path(ORVIX_BINARY_DIR) / "test-screenshots";
+    fs::create_directories(dir);
+    return dir;
+  }
+
+  // The app's connection on the session bus.
+  std::string bus_name() {
+    const std::string names = tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                    "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"});
+    const std::regex unique("':1\\.\\d+'");
+    for (std::sregex_iterator it(names.begin(), names.end(), unique), end; it != end; ++it) {
+      const std::string name = it->str().substr(1, it->str().size() - 2);
+      const std::string pid = tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                    "/org/freedesktop/DBus", "--method",
+                                    "org.freedesktop.DBus.GetConnectionUnixProcessID", name});
+      if (pid == "(uint32 " + std::to_string(app_->pid()) + ",)") return name;
+    }
+    return {};
+  }
+
+  static constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/orvix_tray/Menu";
+
+  // The tray menu's items as the tray host reads them: id → label.
+  std::vector<std::pair<int, std::string>> tray_items(const std::string& bus) {
+    const std::string layout = tool({"gdbus", "call", "--session", "--dest", bus, "--object-path", kMenuPath,
+                                     "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
+    std::vector<std::pair<int, std::string>> items;
+    const std::regex item("\\((\\d+), \\{[^}]*'label': <'([^']*)'>");
+    for (std::sregex_iterator it(layout.begin(), layout.end(), item), end; it != end; ++it) {
+      items.emplace_back(std::stoi((*it)[1]), (*it)[2]);
+    }
+    return items;
+  }
+
+  bool choose(const std::string& bus, int id) {
+    return !tool({"gdbus", "call", "--session", "--dest", bus, "--object-path", kMenuPath, "--method",
+                  "com.canonical.dbusmenu.Event", "--", std::to_string(id), "clicked", "<0>", "0"})
+                .empty();
+  }
+
+  // Chooses the item with this label in the menu as it is now: every refresh replaces the menu,
+  // and its items get new ids with it.
+  bool choose_item(const std::string& bus, const std::string& wanted) {
+    for (const auto& [id, label] : tray_items(bus)) {
+      if (label == wanted) return choose(bus, id);
+    }
+    return false;
+  }
+
+  TempDir home_;
+  std::unique_ptr<XvfbSession> desktop_;
+  std::unique_ptr<base::Child> app_;
+  int scale_ = 1;
+};
+
+class DesktopAppScaleTest : public DesktopAppTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DesktopAppScaleTest, MainWindowTrayAndHudOnTheDesktop) {
+  start(GetParam());
+  if (HasFatalFailure()) return;
+  // Setup is not complete on a fresh home: the main window opens at the settings.
+  std::string main;
+  ASSERT_TRUE(eventually([&] { return !(main = visible_window("Orvix")).empty(); }, 60s)) << stderr_text();
+  const Geometry main_geometry = geometry(main);
+  EXPECT_EQ(main_geometry.width, 900 * scale_);
+  EXPECT_EQ(main_geometry.height, 760 * scale_);
+  // The window maps before its page has painted; a loaded page shows far more than 16 colours.
+  const std::string main_shot = "main-scale" + std::to_string(scale_);
+  EXPECT_TRUE(eventually([&] { return distinct_colours(main_geometry, main_shot) >= 16; }, 60s))
+      << "the main window stays blank";
+
+  // The tray menu, read over the bus as a tray host reads it.
+  std::string bus;
+  ASSERT_TRUE(eventually([&] { return !(bus = bus_name()).empty(); }, 20s)) << stderr_text();
+  std::vector<std::pair<int, std::string>> items;
+  ASSERT_TRUE(eventually([&] { return !(items = tray_items(bus)).empty(); }, 20s)) << stderr_text();
+  std::vector<std::string> labels;
+  int toggle = -1;
+  int quit = -1;
+  for (const auto& [id, label] : items) {
+    labels.push_back(label);
+    if (label == "\u25B6 Toggle Dictation") toggle = id;
+    if (label == "Quit") quit = id;
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"\u25B6 Toggle Dictation", "Complete Setup", "Settings", "Version v1.2.31",
+                                              "Check for Updates", "Quit"}));
+  ASSERT_GE(toggle, 0);
+  ASSERT_GE(quit, 0);
+
+  // The HUD comes up on the monitor under the pointer.
+  ASSERT_TRUE(desktop_->run({"xdotool", "mousemove", "1500", "400"}).has_value());
+  ASSERT_TRUE(choose(bus, toggle));
+  std::string hud;
+  ASSERT_TRUE(eventually([&] { return !(hud = visible_window("Orvix HUD")).empty(); }, 20s)) << stderr_text();
+  const Geometry at = geometry(hud);
+  // Medium: 186 × 60 points over a 32-point margin, in device pixels at the display's scale,
+  // centred in the monitor's work area (0, 0, 1920, 1080).
+  const int width = 186 * scale_;
+  const int height = 60 * scale_;
+  EXPECT_EQ(at.width, width);
+  EXPECT_EQ(at.height, height);
+  EXPECT_EQ(at.x, (1920 - width) / 2);
+  EXPECT_EQ(at.y, 1080 - (32 * scale_ + height));
+  // The error it shows (no speech engine here) stays up for a moment only; each new choice of
+  // the item shows it again.
+  const std::string hud_shot = "hud-scale" + std::to_string(scale_);
+  EXPECT_TRUE(eventually(
+      [&] {
+        if (visible_window("Orvix HUD").empty()) (void)choose_item(bus, "\u25B6 Toggle Dictation");
+        return distinct_colours(at, hud_shot) >= 8;
+      },
+      30s))
+      << "the HUD shows nothing";
+
+  // The pages hear the core's answers: the HUD asks for the next snapshot only once the page has
+  // the answer to the one before (or after giving up on it at 4 s), so 25 asks in 30 s can only
+  // come from answers that reached the page.
+  EXPECT_TRUE(eventually([&] { return count(log_text(), "core_request start: get_diagnostics_snapshot") >= 25; }, 30s))
+      << count(log_text(), "core_request start: get_diagnostics_snapshot");
+
+  // Quit from the tray ends the program with status 0 (which may come before the menu's answer).
+  ASSERT_TRUE(eventually([&] { return choose_item(bus, "Quit") || !app_->running(); }, 20s));
+  auto status = app_->wait_for(20s);
+  ASSERT_TRUE(status.has_value()) << "still running after Quit";
+  EXPECT_EQ(status->exit_code, 0) << status->status_text() << "\n" << stderr_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, DesktopAppScaleTest, ::testing::Values(1, 2));
+
+}  // namespace
+}  // namespace orvix::app
+
+#endif  // ORVIX_HAVE_GTK_SHELL

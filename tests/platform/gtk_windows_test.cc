@@ -1,0 +1,194 @@
+// The desktop shell over GTK and WebKitGTK on a private Xvfb display: the loop's order, a real
+// page calling the app through the page bridge and hearing the answer, events to every page, the
+// refused navigation, and the monitors as GDK reports them.
+#include <gtest/gtest.h>
+
+#if defined(ORVIX_HAVE_GTK_SHELL)
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/gtk_platform.h"
+#include "support/xvfb_session.h"
+#include "support/test_support.h"
+
+namespace orvix::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Json;
+
+// The page: listens to one event, calls "echo" and reports the answer, calls a command nobody
+// handles and reports the refusal; every report is a call of its own, so each one proves that
+// the answer before it reached the page.
+constexpr const char* kTestPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><script>
+const shell = window.__ORVIX_SHELL__;
+const report = (what) => shell.invoke("report", what);
+shell.listen("ping-event", (event) => report({ event: event.payload }));
+shell.invoke("echo", { n: 41 }).then(
+  (value) => report({ answer: value, start: document.documentElement.dataset.start || null, label: shell.currentWindow.label }),
+  (error) => report({ failed: String(error) }));
+shell.invoke("nobody", {}).then(null, (error) => report({ unknown: String(error) }));
+</script></head><body style="background:#3060c0"><h1>page</h1></body></html>)HTML";
+
+class GtkDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!orvix::testing::XvfbSession::available()) GTEST_SKIP() << "Xvfb, dbus-launch or xrandr is missing";
+    desktop_ = std::make_unique<orvix::testing::XvfbSession>(2560, 1024, std::vector<orvix::testing::MonitorLayout>{},
+                                                                 false);
+    ASSERT_TRUE(desktop_->ok());
+    display_ = std::make_unique<orvix::testing::ScopedEnv>("DISPLAY", desktop_->display());
+    GtkBackendOptions options;
+    options.files = [](std::string_view path) -> std::optional<PageFile> {
+      if (path == "/index.html" || path == "/") return PageFile{"text/html", kTestPage};
+      return std::nullopt;
+    };
+    options.app_version = "1.2.31";
+    options.log = [this](std::string line) {
+      std::lock_guard hold(mutex_);
+      log_.push_back(std::move(line));
+    };
+    auto made = make_gtk_backends(std::move(options));
+    ASSERT_TRUE(made.has_value()) << made.error();
+    gtk_ = std::move(*made);
+  }
+
+  // Runs the loop until `done` is set by a handler, at most 60 s.
+  void run_loop() {
+    std::thread watchdog([this] {
+      for (int i = 0; i < 600 && !done_.load(); ++i) std::this_thread::sleep_for(100ms);
+      gtk_.shell->exit(0);
+    });
+    gtk_.shell->run();
+    done_ = true;
+    watchdog.join();
+  }
+
+  std::unique_ptr<orvix::testing::XvfbSession> desktop_;
+  std::unique_ptr<orvix::testing::ScopedEnv> display_;
+  GtkBackends gtk_;
+  std::mutex mutex_;
+  std::vector<std::string> log_;
+  std::atomic<bool> done_{false};
+};
+
+TEST_F(GtkDesktopTest, PostedTasksRunInPostingOrderAndExitComesAfterThem) {
+  std::vector<int> ran;
+  std::vector<std::thread> posters;
+  std::mutex order;
+  std::vector<int> posted;
+  for (int t = 0; t < 4; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        std::lock_guard hold(order);
+        const int value = t * 100 + i;
+        posted.push_back(value);
+        ASSERT_TRUE(gtk_.shell->post([&ran, value] { ran.push_back(value); }));
+      }
+    });
+  }
+  for (auto& poster : posters) poster.join();
+  EXPECT_TRUE(gtk_.shell->is_main_thread());
+  gtk_.shell->exit(3);
+  EXPECT_FALSE(gtk_.shell->post([&ran] { ran.push_back(-1); }));
+  EXPECT_EQ(gtk_.shell->run(), 3);
+  EXPECT_EQ(ran, posted);
+  // An ended loop stays ended.
+  EXPECT_EQ(gtk_.shell->run(), 3);
+}
+
+TEST_F(GtkDesktopTest, APageCallsTheAppHearsTheAnswerAndGetsEvents) {
+  std::vector<Json> reports;
+  std::vector<std::string> commands;
+  gtk_.windows->set_command_handler([&](Invocation& invocation) {
+    commands.push_back(invocation.command);
+    EXPECT_EQ(invocation.window_label, "main");
+    if (invocation.command == "echo") {
+      invocation.respond(Json{{"n", invocation.args.value("n", 0) + 1}});
+      return true;
+    }
+    if (invocation.command != "report") return false;
+    reports.push_back(invocation.args);
+    invocation.respond(Json(nullptr));
+    if (reports.size() == 2) {
+      // Both calls were answered; now an event to every page, and a way out of the app's pages.
+      (void)gtk_.windows->emit_all("ping-event", Json{{"k", "v"}});
+      (void)gtk_.windows->window("main")->web_view().eval("window.location.href = 'https://example.invalid/';");
+    }
+    if (reports.size() == 3) {
+      std::thread([this] {
+        std::this_thread::sleep_for(500ms);
+        (void)gtk_.shell->post([this] { done_ = true; });
+      }).detach();
+    }
+    return true;
+  });
+  std::vector<PageLoadEvent> loads;
+  gtk_.windows->set_page_load_handler([&](WebView& view, PageLoadEvent event) {
+    EXPECT_EQ(view.label(), "main");
+    loads.push_back(event);
+  });
+
+  WindowDefinition definition;
+  definition.label = "main";
+  definition.title = "Test";
+  definition.url = "index.html";
+  definition.inner_size = LogicalSize{400, 300};
+  definition.document_start_scripts = {"document.documentElement.dataset.start = 'yes';"};
+  auto created = gtk_.windows->create_window(definition);
+  ASSERT_TRUE(created.has_value()) << created.error();
+  EXPECT_FALSE(gtk_.windows->create_window(definition).has_value());
+  (void)(*created)->show();
+  run_loop();
+
+  ASSERT_EQ(reports.size(), 3u) << "commands: " << commands.size();
+  // The answer came back into the page, which then sent it on.
+  Json answered;
+  Json refused;
+  for (const Json& report : reports) {
+    if (report.contains("answer")) answered = report;
+    if (report.contains("unknown")) refused = report;
+  }
+  EXPECT_EQ(answered["answer"], (Json{{"n", 42}}));
+  EXPECT_EQ(answered["start"], "yes");
+  EXPECT_EQ(answered["label"], "main");
+  EXPECT_EQ(refused["unknown"], "Command nobody not found");
+  EXPECT_EQ(reports.back(), (Json{{"event", {{"k", "v"}}}}));
+  EXPECT_GE(loads.size(), 2u);
+  EXPECT_EQ(loads.front(), PageLoadEvent::started);
+  // The page stayed where it was.
+  auto main = gtk_.windows->gtk_window("main");
+  EXPECT_EQ(main->page_address(), "orvix://app/index.html");
+  std::lock_guard hold(mutex_);
+  ASSERT_FALSE(log_.empty());
+  EXPECT_NE(log_.back().find("refused to navigate to https://example.invalid/"), std::string::npos) << log_.back();
+}
+
+TEST_F(GtkDesktopTest, MonitorsComeInDevicePixelsWithThePrimaryFirst) {
+  // Xvfb has one output, so GDK sees one monitor: the whole screen, no panel taking room.
+  auto monitors = gtk_.windows->monitors();
+  ASSERT_TRUE(monitors.has_value());
+  ASSERT_EQ(monitors->size(), 1u);
+  EXPECT_EQ((*monitors)[0].position, (PhysicalPosition{0, 0}));
+  EXPECT_EQ((*monitors)[0].size, (PhysicalSize{2560, 1024}));
+  EXPECT_EQ((*monitors)[0].work_area, (PhysicalRect{0, 0, 2560, 1024}));
+  EXPECT_EQ((*monitors)[0].scale_factor, 1.0);
+  auto primary = gtk_.windows->primary_monitor();
+  ASSERT_TRUE(primary.has_value() && primary->has_value());
+  EXPECT_EQ((*primary)->position, (PhysicalPosition{0, 0}));
+
+  // The pointer in the window list's space: y counts up from the primary's bottom.
+  ASSERT_TRUE(desktop_->run({"xdotool", "mousemove", "2000", "100"}).has_value());
+  auto pointer = gtk_.window_list->mouse_location();
+  ASSERT_TRUE(pointer.has_value());
+  EXPECT_EQ(*pointer, (DesktopPoint{2000, 1024 - 100}));
+}
+
+}  // namespace
+}  // namespace orvix::platform
+
+#endif  // ORVIX_HAVE_GTK_SHELL
