@@ -122,8 +122,11 @@ std::expected<void, std::string> X11Workspace::reveal(const std::string& path) {
   return run_tool({"xdg-open", folder ? item.string() : item.parent_path().string()});
 }
 
-std::expected<void, std::string> X11Workspace::move_to_trash(const std::string& path) {
-  return run_tool({"gio", "trash", "--", path});
+std::expected<void, TrashFailure> X11Workspace::move_to_trash(const std::string& path) {
+  if (!base::find_executable("gio")) return std::unexpected(TrashFailure{true, "gio is not installed"});
+  auto trashed = run_tool({"gio", "trash", "--", path});
+  if (!trashed) return std::unexpected(TrashFailure{false, trashed.error()});
+  return {};
 }
 
 std::expected<std::shared_ptr<X11WindowList>, std::string> X11WindowList::open(const std::string& display) {

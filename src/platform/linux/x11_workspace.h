@@ -31,7 +31,7 @@ class X11Workspace final : public Workspace {
   bool activate(int32_t pid) override;
   std::expected<void, std::string> open_url(const std::string& url) override;
   std::expected<void, std::string> reveal(const std::string& path) override;
-  std::expected<void, std::string> move_to_trash(const std::string& path) override;
+  std::expected<void, TrashFailure> move_to_trash(const std::string& path) override;
 
  private:
   explicit X11Workspace(std::unique_ptr<x11::Connection> connection);
