@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -386,16 +387,37 @@ static void block_termination_signals() {
 }
 
 // Ctrl-C and a plain kill end the event loop like the tray's Quit, with status 0. The signals are
-// blocked before any thread starts (threads inherit the mask) and taken by one waiting thread.
+// blocked before our threads start (threads inherit the mask), but a library may start one of its
+// own while it loads, so a signal can still land anywhere: the handler only wakes the waiting
+// thread through a pipe.
+static int g_termination_pipe[2] = {-1, -1};
+
+static void on_termination_signal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  (void)!::write(g_termination_pipe[1], &byte, 1);
+  errno = saved;
+}
+
 static void quit_on_termination_signals(std::shared_ptr<platform::Shell> shell) {
-  const sigset_t signals = termination_signals();
-  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals, shell = std::move(shell)] {
-    int received = 0;
-    while (::sigwait(&signals, &received) != 0) {
+  if (::pipe2(g_termination_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  // The reading end waits; only the writing end must never block a handler.
+  const int flags = ::fcntl(g_termination_pipe[0], F_GETFL);
+  ::fcntl(g_termination_pipe[0], F_SETFL, flags & ~O_NONBLOCK);
+  struct sigaction action {};
+  action.sa_handler = on_termination_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
+  std::thread([shell = std::move(shell)] {
+    char byte = 0;
+    while (::read(g_termination_pipe[0], &byte, 1) < 0 && errno == EINTR) {
     }
     shell->exit(0);
   }).detach();
+  // Taken by whichever thread does not block them, now that they are handled.
+  const sigset_t signals = termination_signals();
+  ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
 namespace {
@@ -415,9 +437,10 @@ void restart_process(const std::optional<std::filesystem::path>& executable, cha
 int run(int argc, char** argv, const RunHooks& hooks) {
   // Before anything can replace the file the process was started from.
   const auto executable = core::speech::speech_paths::current_executable();
+  // First of all: the instance lock already starts a thread, and threads inherit the mask.
+  block_termination_signals();
   std::unique_ptr<single_instance::InstanceLock> instance;
   if (auto handed_over = hand_over_to_running_instance(instance)) return *handed_over;
-  block_termination_signals();
   platform::HeadlessBackends backends = platform::make_headless_backends();
   if (hooks.backends_built) hooks.backends_built(backends);
   Platform services = backends.platform();

@@ -125,19 +125,13 @@ class GrabSession {
   // window; its chord (with the modifiers held now) is grabbed from here on, so that the next
   // press of it can be kept back. Keys pressed alone and modifiers are never grabbed this way,
   // and only the newest few chords are kept.
-  void learn(unsigned int code) {
+  void learn(unsigned int code, const KeyChord& held) {
     Display* display = connection_.get();
     const KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, 0);
     if (sym == NoSymbol || IsModifierKey(sym)) return;
     const auto name = names_.name_of(code);
     if (!name) return;
-    XkbStateRec state{};
-    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return;
-    KeyChord chord;
-    chord.ctrl = (state.mods & ControlMask) != 0;
-    chord.shift = (state.mods & ShiftMask) != 0;
-    chord.alt = (state.mods & masks_.alt) != 0;
-    chord.meta = (state.mods & masks_.meta) != 0;
+    KeyChord chord = held;
     chord.key = *name;
     if (!chord.ctrl && !chord.shift && !chord.alt && !chord.meta) return;
     {
@@ -148,6 +142,25 @@ class GrabSession {
     learned_.push_back(chord);
     if (learned_.size() > kLearnedChords) learned_.erase(learned_.begin());
     apply_grabs();
+  }
+
+  // The modifier a key stands for, as the chord names it; none for other keys.
+  void note_modifier(unsigned int code, bool down, KeyChord& held) const {
+    switch (XkbKeycodeToKeysym(connection_.get(), static_cast<KeyCode>(code), 0, 0)) {
+      case XK_Shift_L:
+      case XK_Shift_R: held.shift = down; break;
+      case XK_Control_L:
+      case XK_Control_R: held.ctrl = down; break;
+      case XK_Alt_L:
+      case XK_Alt_R:
+      case XK_Meta_L:
+      case XK_Meta_R: held.alt = down; break;
+      case XK_Super_L:
+      case XK_Super_R:
+      case XK_Hyper_L:
+      case XK_Hyper_R: held.meta = down; break;
+      default: break;
+    }
   }
 
   KeyEvent key_event(KeyEvent::Kind kind, unsigned int code) const {
@@ -269,7 +282,10 @@ std::expected<void, std::string> X11KeyTap::grab(Handler handler) {
 
   // The verdict on each key press, for the grabbed press that follows its raw event.
   std::map<unsigned int, bool> verdicts;
-  std::vector<unsigned int> pending_learn;
+  // Learning happens once the queue is read, when the modifiers may be up again: each press keeps
+  // the modifiers that were held as it went down.
+  std::vector<std::pair<unsigned int, KeyChord>> pending_learn;
+  KeyChord held;
   for (;;) {
     if (XPending(display) == 0) {
       pollfd fds[2] = {{connection.fd(), POLLIN, 0}, {tap.wake_fd, POLLIN, 0}};
@@ -301,10 +317,12 @@ std::expected<void, std::string> X11KeyTap::grab(Handler handler) {
           case XI_RawKeyPress: {
             const bool swallow = call(handler, session.key_event(KeyEvent::Kind::key_press, code));
             verdicts[code] = swallow;
-            if (swallow) pending_learn.push_back(code);
+            if (swallow) pending_learn.emplace_back(code, held);
+            session.note_modifier(code, true, held);
             break;
           }
           case XI_RawKeyRelease:
+            session.note_modifier(code, false, held);
             (void)call(handler, session.key_event(KeyEvent::Kind::key_release, code));
             break;
           case XI_RawMotion:
@@ -324,7 +342,7 @@ std::expected<void, std::string> X11KeyTap::grab(Handler handler) {
         const auto found = verdicts.find(event.xkey.keycode);
         const bool swallow = found != verdicts.end() && found->second;
         // A grabbed press needs no learning.
-        std::erase(pending_learn, event.xkey.keycode);
+        std::erase_if(pending_learn, [&](const auto& press) { return press.first == event.xkey.keycode; });
         if (found != verdicts.end()) verdicts.erase(found);
         XAllowEvents(display, swallow ? AsyncKeyboard : ReplayKeyboard, event.xkey.time);
         XFlush(display);
@@ -334,7 +352,7 @@ std::expected<void, std::string> X11KeyTap::grab(Handler handler) {
         session.apply_grabs();
       }
     }
-    for (unsigned int code : pending_learn) session.learn(code);
+    for (const auto& [code, modifiers] : pending_learn) session.learn(code, modifiers);
     pending_learn.clear();
     if (moved) {
       Window root = 0;

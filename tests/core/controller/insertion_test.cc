@@ -9,6 +9,7 @@
 
 #include "core/controller/dictation.h"
 #include "core/controller/insertion_fixture.h"
+#include "core/controller/services.h"
 #include "core/diagnostics_recorder.h"
 
 namespace orvix::core::controller {
@@ -215,6 +216,13 @@ TEST_F(InsertionTest, RemoteCompatibilityWithNoKnownTargetUsesTheRemoteTransport
 TEST_F(InsertionTest, WithoutInjectionNothingIsTypedButHistoryAnalyticsAndClipboardFollow) {
   start();
   capture_editor();
+  // The HUD's placement asks for the focus when processing shows it; only the insertion is counted.
+  platform::Platform app;
+  with_controller([&](CoreController& c) {
+    c.set_state(AppState::Processing);
+    app = c.app;
+  });
+  ASSERT_TRUE(run_on_main_thread_with_timeout(app, std::chrono::seconds(5), [] { return true; }).has_value());
   const int queries = backends_.accessibility->focus_queries();
   insert("already typed", false);
   EXPECT_TRUE(typed().empty());
