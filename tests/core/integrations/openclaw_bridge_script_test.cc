@@ -7,6 +7,7 @@
 
 #include "base/json_text.h"
 #include "base/process.h"
+#include "core/speech/speech_fixtures.h"
 #include "support/test_support.h"
 
 namespace orvix::core::integrations {
@@ -159,6 +160,25 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"engine_last", {"AUDIO", "--engine"}, nullptr, 1, "", ""},
         ScriptCase{"missing_audio", {"/nonexistent/a.ogg"}, nullptr, 1, "", "Audio file not found: /nonexistent/a.ogg\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The real whisper-cli over the scripted model, the way the gateway calls the bridge. No ffmpeg is
+// installed here: a stand-in copies the (already 16 kHz mono) WAV where the conversion would write.
+TEST_F(BridgeScriptTest, TranscribesThroughTheRealWhisperCli) {
+  REQUIRE_REAL_WHISPER_CLI();
+  write_program(dir_.path() / "tools" / "ffmpeg",
+                "while [ $# -gt 0 ]; do case \"$1\" in -i) in=$2; shift;; esac; last=$1; shift; done\n"
+                "cp \"$in\" \"$last\"\n");
+  const fs::path model = dir_.path() / "scripted.bin";
+  testing::make_scripted_model(model, "the gateway heard this");
+  const fs::path wav = dir_.path() / "voice.wav";
+  testing::write_tone_wav(wav, 1.0, 0.3);
+  write_settings("{\"stt_provider\":\"parakeet\",\"whisper_binary_path\":" +
+                 base::json_quote(testing::real_whisper_cli().string()) +
+                 ",\"whisper_model_path\":" + base::json_quote(model.string()) + "}");
+  const auto result = run({wav.string(), "--engine", "whisper"});
+  ASSERT_EQ(result.exit_code, 0) << result.stderr_text;
+  EXPECT_NE(result.stdout_text.find("the gateway heard this"), std::string::npos) << result.stdout_text;
+}
 
 TEST_F(BridgeScriptTest, NoFfmpegIsReportedBeforeTheEngine) {
   const auto result = run({"--engine", "whisper", audio_.string()}, /*with_ffmpeg=*/false);
