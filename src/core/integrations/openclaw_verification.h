@@ -12,13 +12,13 @@
 namespace orvix::core::integrations {
 
 struct OpenClawVerificationStatus {
-  std::optional<std::string> detail;  // the complaints, full sentences joined by one space
+  std::optional<std::string> detail = std::nullopt;  // the complaints, full sentences joined by one space
   bool gatewayOk = false;
   bool channelsOk = false;
   bool defaultAccountRunning = false;
   bool tesselAccountRunning = false;
-  std::optional<bool> serviceLoaded;
-  std::optional<bool> serviceRunning;
+  std::optional<bool> serviceLoaded = std::nullopt;
+  std::optional<bool> serviceRunning = std::nullopt;
   bool operator==(const OpenClawVerificationStatus&) const = default;
 };
 
