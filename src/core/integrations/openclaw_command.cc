@@ -63,6 +63,11 @@ std::string command_error_message(std::string_view message, std::string_view std
   return std::string(message) + " " + detail;
 }
 
+bool names_regular_file(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 fs::path openclaw_config_path() { return diagnostics::home_dir() / ".openclaw" / "openclaw.json"; }
 
 std::string_view config_source_text(OpenClawConfigSource source) {
@@ -90,8 +95,7 @@ OpenClawConfigSnapshot load_openclaw_config_snapshot(bool ask_gateway_first, con
       return snapshot;
     }
   }
-  struct stat info {};
-  if (::stat(config_path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+  if (names_regular_file(config_path)) {
     OpenClawConfigSnapshot snapshot;
     snapshot.source = OpenClawConfigSource::File;
     if (auto text = base::read_file(config_path)) {

@@ -38,6 +38,9 @@ std::optional<base::Json> try_openclaw_json(const std::vector<std::string>& args
 std::string command_error_message(std::string_view message, std::string_view stdout_bytes,
                                   std::string_view stderr_bytes);
 
+// The path names a regular file (links followed).
+bool names_regular_file(const std::filesystem::path& path);
+
 // ~/.openclaw/openclaw.json ("/" standing in for a missing home).
 std::filesystem::path openclaw_config_path();
 
