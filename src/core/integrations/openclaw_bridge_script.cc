@@ -57,10 +57,12 @@ else:
 ' "$SETTINGS_PATH" "$1"
 }
 
+lower() {
+  printf '%s' "$1" | tr '[:upper:]' '[:lower:]'
+}
+
 normalize_engine() {
-  local lowered
-  lowered="$(printf '%s' "$1" | tr '[:upper:]' '[:lower:]')"
-  case "$lowered" in
+  case "$(lower "$1")" in
     ""|active) printf 'active' ;;
     whisper) printf 'whisper' ;;
     qwen|qwen3) printf 'qwen' ;;
@@ -69,10 +71,9 @@ normalize_engine() {
   esac
 }
 
+# The Whisper language flag: auto, ko, en, or the setting unchanged.
 whisper_language() {
-  local lowered
-  lowered="$(printf '%s' "$1" | tr '[:upper:]' '[:lower:]')"
-  case "$lowered" in
+  case "$(lower "$1")" in
     ""|auto) printf 'auto' ;;
     ko|ko-kr|korean) printf 'ko' ;;
     en|en-us|english) printf 'en' ;;
@@ -80,14 +81,15 @@ whisper_language() {
   esac
 }
 
+# The Qwen language name from the same setting: empty for auto.
 qwen_language() {
-  local lowered
-  lowered="$(printf '%s' "$1" | tr '[:upper:]' '[:lower:]')"
-  case "$lowered" in
-    ""|auto) printf '' ;;
-    ko|ko-kr|korean) printf 'Korean' ;;
-    en|en-us|english) printf 'English' ;;
-    *) printf '%s' "$1" ;;
+  local code
+  code="$(whisper_language "$1")"
+  case "$code" in
+    auto) printf '' ;;
+    ko) printf 'Korean' ;;
+    en) printf 'English' ;;
+    *) printf '%s' "$code" ;;
   esac
 }
 
@@ -102,12 +104,20 @@ whisper_model_file() {
   esac
 }
 
+# The first of the paths that is a regular file (links followed); empty when none is.
+first_file() {
+  local candidate
+  for candidate in "$@"; do
+    if [ -f "$candidate" ]; then printf '%s' "$candidate"; return 0; fi
+  done
+}
+
 convert_audio() {
   "$BRIDGE_FFMPEG" -y -i "$AUDIO_PATH" -ar 16000 -ac 1 "$1" >/dev/null 2>&1
 }
 
 run_whisper() {
-  local language binary model model_id model_file candidate
+  local language binary model model_id model_file
   language="$(whisper_language "$(read_setting whisper_language_code)")"
 
   binary="$(read_setting whisper_binary_path)"
@@ -119,9 +129,7 @@ run_whisper() {
     binary=""
   fi
   if [ -z "$binary" ]; then
-    for candidate in "$RESOURCE_DIR/Whisper/whisper-cli" "$RESOURCE_DIR/Whisper/whisper"; do
-      if [ -f "$candidate" ]; then binary="$candidate"; break; fi
-    done
+    binary="$(first_file "$RESOURCE_DIR/Whisper/whisper-cli" "$RESOURCE_DIR/Whisper/whisper")"
   fi
   if [ -z "$binary" ]; then
     echo "Whisper binary not found" >&2
@@ -135,9 +143,7 @@ run_whisper() {
     if [ -z "$model_id" ]; then model_id="large-v3-turbo"; fi
     model_file="$(whisper_model_file "$model_id")"
     if [ -n "$model_file" ]; then
-      for candidate in "$RESOURCE_DIR/WhisperModels/$model_file" "$SUPPORT_DIR/WhisperModels/$model_file"; do
-        if [ -f "$candidate" ]; then model="$candidate"; break; fi
-      done
+      model="$(first_file "$RESOURCE_DIR/WhisperModels/$model_file" "$SUPPORT_DIR/WhisperModels/$model_file")"
     fi
   fi
   if [ -z "$model" ]; then

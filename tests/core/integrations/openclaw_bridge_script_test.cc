@@ -109,6 +109,31 @@ TEST_F(BridgeScriptTest, TheResourceFolderRoundTripsAndWhisperGetsItsArguments) 
   EXPECT_FALSE(fs::exists(temp)) << temp;
 }
 
+// A stand-in interpreter shows what the Qwen steps hand the runtime.
+TEST_F(BridgeScriptTest, QwenGetsTheLanguageNameModelAndCache) {
+  write_program(support_dir_ / "Qwen" / "venv" / "bin" / "python",
+                "printf '%s|%s|%s|%s' \"$QWEN3_LANGUAGE\" \"$QWEN3_MODEL_ID\" \"$HF_HOME\" "
+                "\"$HF_HUB_DISABLE_PROGRESS_BARS\"\n");
+  struct Case {
+    const char* settings;
+    std::string expected;
+  };
+  const std::string cache = (support_dir_ / "Qwen" / "huggingface").string();
+  const Case cases[] = {
+      {"{\"qwen_language_code\":\"KO-KR\"}", "Korean|mlx-community/Qwen3-ASR-1.7B-8bit|" + cache + "|1"},
+      {"{\"qwen_language_code\":\"de\",\"qwen_model_id\":\"m/x\"}", "de|m/x|" + cache + "|1"},
+      {"{\"qwen_language_code\":\"Auto\"}", "|mlx-community/Qwen3-ASR-1.7B-8bit|" + cache + "|1"},
+      {"{\"qwen_language_code\":\"English\",\"stt_provider\":\"qwen\"}",
+       "English|mlx-community/Qwen3-ASR-1.7B-8bit|" + cache + "|1"},
+  };
+  for (const Case& c : cases) {
+    write_settings(c.settings);
+    const auto result = run({audio_.string(), "--engine", "qwen3"});
+    EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
+    EXPECT_EQ(result.stdout_text, c.expected) << c.settings;
+  }
+}
+
 TEST_F(BridgeScriptTest, AModelIdOutsideTheTableIsNotFound) {
   write_program(resource_dir_ / "Whisper" / "whisper", "echo run\n");
   write_settings("{\"whisper_model_id\":\"medium\",\"whisper_language_code\":\"de\"}");
