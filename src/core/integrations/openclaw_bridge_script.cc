@@ -188,6 +188,14 @@ sys.stdout.write(text + "\n")
 '
 }
 
+take_audio_argument() {
+  if [ -n "$AUDIO_PATH" ]; then
+    echo "Unexpected extra argument: $1" >&2
+    exit 1
+  fi
+  AUDIO_PATH="$1"
+}
+
 if [ "$#" -eq 0 ]; then
   echo "$USAGE" >&2
   exit 1
@@ -206,12 +214,7 @@ while [ "$#" -gt 0 ]; do
     --)
       shift
       while [ "$#" -gt 0 ]; do
-        if [ -z "$AUDIO_PATH" ]; then
-          AUDIO_PATH="$1"
-        else
-          echo "Unexpected extra argument: $1" >&2
-          exit 1
-        fi
+        take_audio_argument "$1"
         shift
       done
       ;;
@@ -220,12 +223,7 @@ while [ "$#" -gt 0 ]; do
       exit 1
       ;;
     *)
-      if [ -z "$AUDIO_PATH" ]; then
-        AUDIO_PATH="$1"
-      else
-        echo "Unexpected extra argument: $1" >&2
-        exit 1
-      fi
+      take_audio_argument "$1"
       shift
       ;;
   esac
