@@ -6,15 +6,8 @@ namespace orvix::core::integrations {
 
 namespace {
 
-// The member as it is, or `fallback` when absent.
-base::Json member_or(const base::Json& object, const char* key, base::Json fallback) {
-  if (!object.is_object()) return fallback;
-  auto found = object.find(key);
-  return found == object.end() ? fallback : *found;
-}
-
 bool bool_member(const base::Json& object, const char* key, bool fallback) {
-  const base::Json value = member_or(object, key, nullptr);
+  const base::Json value = json_member_or(object, key, nullptr);
   return value.is_boolean() ? value.get<bool>() : fallback;
 }
 
@@ -26,7 +19,13 @@ std::string_view engine_name(std::string_view provider) {
 
 }  // namespace
 
-std::expected<std::string, std::string> normalize_integration_tool_id(std::string_view tool_id) {
+base::Json json_member_or(const base::Json& object, const char* key, base::Json fallback) {
+  if (!object.is_object()) return fallback;
+  auto found = object.find(key);
+  return found == object.end() ? fallback : *found;
+}
+
+std::expected<std::string, std::string> normalize_tool_id(std::string_view tool_id) {
   if (base::ascii_lower(base::trim(tool_id)) == kOpenClawToolId) return std::string(kOpenClawToolId);
   return std::unexpected("Unsupported integration tool: " + std::string(tool_id));
 }
@@ -67,52 +66,52 @@ base::Json openclaw_integration_profiles(std::string_view active_provider, bool 
         {"blockedReason", nullptr}}});
 }
 
-base::Json normalize_openclaw_integration_status(const base::Json& raw, const std::filesystem::path& config_path,
+base::Json normalize_openclaw_status(const base::Json& raw, const std::filesystem::path& config_path,
                                                  const std::filesystem::path& bridge_path) {
-  const base::Json verification = member_or(raw, "verification", base::Json::object());
+  const base::Json verification = json_member_or(raw, "verification", base::Json::object());
   const bool gateway_ok = bool_member(verification, "gatewayOk", false);
   const bool channels_ok = bool_member(verification, "channelsOk", false);
   const bool cli_available = bool_member(raw, "cliAvailable", false);
   const bool uses_bridge = bool_member(raw, "usesOrvixBridge", false);
   const bool supported = bool_member(raw, "activeProviderSupported", true);
-  const base::Json provider_value = member_or(raw, "activeProvider", nullptr);
+  const base::Json provider_value = json_member_or(raw, "activeProvider", nullptr);
   const std::string provider = provider_value.is_string() ? provider_value.get<std::string>() : std::string("whisper");
 
   return {{"toolId", kOpenClawToolId},
           {"displayName", kOpenClawDisplayName},
           {"connectionState", openclaw_connection_state(cli_available, uses_bridge, gateway_ok, channels_ok)},
-          {"actionState", member_or(raw, "state", nullptr)},
-          {"configPath", member_or(raw, "configPath", base::utf8_lossy(config_path.string()))},
-          {"configExists", member_or(raw, "configExists", false)},
+          {"actionState", json_member_or(raw, "state", nullptr)},
+          {"configPath", json_member_or(raw, "configPath", base::utf8_lossy(config_path.string()))},
+          {"configExists", json_member_or(raw, "configExists", false)},
           {"cliAvailable", cli_available},
-          {"bridgePath", member_or(raw, "bridgePath", base::utf8_lossy(bridge_path.string()))},
-          {"bridgeInstalled", member_or(raw, "bridgeInstalled", false)},
-          {"configSource", member_or(raw, "configSource", "none")},
+          {"bridgePath", json_member_or(raw, "bridgePath", base::utf8_lossy(bridge_path.string()))},
+          {"bridgeInstalled", json_member_or(raw, "bridgeInstalled", false)},
+          {"configSource", json_member_or(raw, "configSource", "none")},
           {"usesManagedBridge", uses_bridge},
-          {"selectedProfileId", member_or(raw, "configuredEngineMode", nullptr)},
+          {"selectedProfileId", json_member_or(raw, "configuredEngineMode", nullptr)},
           {"activeProvider", provider},
           {"activeProviderSupported", supported},
           {"service",
-           {{"loaded", member_or(raw, "serviceLoaded", nullptr)},
-            {"running", member_or(raw, "serviceRunning", nullptr)},
-            {"lastAction", member_or(raw, "serviceAction", "none")}}},
+           {{"loaded", json_member_or(raw, "serviceLoaded", nullptr)},
+            {"running", json_member_or(raw, "serviceRunning", nullptr)},
+            {"lastAction", json_member_or(raw, "serviceAction", "none")}}},
           {"verification",
            {{"ok", gateway_ok && channels_ok},
-            {"detail", member_or(verification, "detail", nullptr)},
+            {"detail", json_member_or(verification, "detail", nullptr)},
             {"checks",
-             {{"gatewayOk", member_or(verification, "gatewayOk", false)},
-              {"channelsOk", member_or(verification, "channelsOk", false)},
-              {"serviceLoaded", member_or(verification, "serviceLoaded", nullptr)},
-              {"serviceRunning", member_or(verification, "serviceRunning", nullptr)},
-              {"defaultAccountRunning", member_or(verification, "defaultAccountRunning", nullptr)},
-              {"tesselAccountRunning", member_or(verification, "tesselAccountRunning", nullptr)}}}}},
+             {{"gatewayOk", json_member_or(verification, "gatewayOk", false)},
+              {"channelsOk", json_member_or(verification, "channelsOk", false)},
+              {"serviceLoaded", json_member_or(verification, "serviceLoaded", nullptr)},
+              {"serviceRunning", json_member_or(verification, "serviceRunning", nullptr)},
+              {"defaultAccountRunning", json_member_or(verification, "defaultAccountRunning", nullptr)},
+              {"tesselAccountRunning", json_member_or(verification, "tesselAccountRunning", nullptr)}}}}},
           {"profiles", openclaw_integration_profiles(provider, supported)},
           {"details",
            {{"openClaw",
              {{"telegramAccounts",
-               {{"defaultRunning", member_or(verification, "defaultAccountRunning", nullptr)},
-                {"tesselRunning", member_or(verification, "tesselAccountRunning", nullptr)}}},
-              {"currentScriptPath", member_or(raw, "currentScriptPath", nullptr)}}}}}};
+               {{"defaultRunning", json_member_or(verification, "defaultAccountRunning", nullptr)},
+                {"tesselRunning", json_member_or(verification, "tesselAccountRunning", nullptr)}}},
+              {"currentScriptPath", json_member_or(raw, "currentScriptPath", nullptr)}}}}}};
 }
 
 }  // namespace orvix::core::integrations

@@ -15,8 +15,11 @@ namespace orvix::core::integrations {
 inline constexpr const char* kOpenClawToolId = "openclaw";
 inline constexpr const char* kOpenClawDisplayName = "OpenClaw";
 
+// The member as it is (any JSON type), or `fallback` when it or the object is absent.
+base::Json json_member_or(const base::Json& object, const char* key, base::Json fallback);
+
 // "openclaw" after trimming and lower-casing; else "Unsupported integration tool: {id as given}".
-std::expected<std::string, std::string> normalize_integration_tool_id(std::string_view tool_id);
+std::expected<std::string, std::string> normalize_tool_id(std::string_view tool_id);
 // "whisper" or "qwen" after trimming and lower-casing; anything else is "active". Never fails.
 std::string normalize_openclaw_profile_id(std::string_view profile_id);
 
@@ -28,7 +31,7 @@ base::Json openclaw_integration_profiles(std::string_view active_provider, bool 
 
 // The raw record reshaped; missing or mistyped members take their defaults (the two paths given
 // stand in for missing "configPath" and "bridgePath").
-base::Json normalize_openclaw_integration_status(const base::Json& raw, const std::filesystem::path& config_path,
+base::Json normalize_openclaw_status(const base::Json& raw, const std::filesystem::path& config_path,
                                                  const std::filesystem::path& bridge_path);
 
 }  // namespace orvix::core::integrations
