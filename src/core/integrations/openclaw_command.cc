@@ -1,0 +1,115 @@
+#include "core/integrations/openclaw_command.h"
+
+#include <sys/stat.h>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "base/unicode.h"
+#include "core/diagnostics.h"
+
+namespace orvix::core::integrations {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Lenient on purpose: this is the gateway's output, not one of our files (duplicate keys are its business).
+std::optional<base::Json> parse_whole(std::string_view text) {
+  base::Json value = base::Json::parse(text.begin(), text.end(), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+bool command_available(const std::string& program) {
+  base::ProcessSpec spec;
+  spec.argv = {"sh", "-lc", "command -v \"$1\" >/dev/null 2>&1", "sh", program};
+  spec.stdout_mode = base::StreamMode::kDiscard;
+  spec.stderr_mode = base::StreamMode::kDiscard;
+  spec.timeout = kCommandProbeTimeout;
+  auto result = base::run_process(spec);
+  return result && result->success();
+}
+
+std::optional<base::Json> extract_json_document(std::string_view output) {
+  if (auto whole = parse_whole(output)) return whole;
+  const std::string text = base::utf8_lossy(output);
+  for (size_t pos = 0; pos < text.size(); ++pos) {
+    if (text[pos] != '{' && text[pos] != '[') continue;
+    if (auto value = parse_whole(std::string_view(text).substr(pos))) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<base::Json> try_openclaw_json(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+  base::ProcessSpec spec;
+  spec.argv.reserve(args.size() + 1);
+  spec.argv.push_back(kOpenClawProgram);
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.stdout_mode = base::StreamMode::kCapture;
+  spec.stderr_mode = base::StreamMode::kCapture;
+  spec.timeout = timeout;
+  auto result = base::run_process(spec);
+  if (!result || !result->success()) return std::nullopt;
+  return extract_json_document(result->stdout_text);
+}
+
+std::string command_error_message(std::string_view message, std::string_view stdout_bytes,
+                                  std::string_view stderr_bytes) {
+  std::string detail(base::trim(base::utf8_lossy(stderr_bytes)));
+  if (detail.empty()) detail = std::string(base::trim(base::utf8_lossy(stdout_bytes)));
+  if (detail.empty()) return std::string(message);
+  return std::string(message) + " " + detail;
+}
+
+bool names_regular_file(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+fs::path openclaw_config_path() { return diagnostics::home_dir() / ".openclaw" / "openclaw.json"; }
+
+std::string_view config_source_text(OpenClawConfigSource source) {
+  switch (source) {
+    case OpenClawConfigSource::Gateway:
+      return "gateway";
+    case OpenClawConfigSource::File:
+      return "file";
+    case OpenClawConfigSource::None:
+      break;
+  }
+  return "none";
+}
+
+OpenClawConfigSnapshot load_openclaw_config_snapshot(bool ask_gateway_first, const fs::path& config_path) {
+  if (ask_gateway_first) {
+    if (auto answer = try_openclaw_json({"gateway", "call", "config.get", "--json"});
+        answer && answer->is_object() && answer->contains("config")) {
+      OpenClawConfigSnapshot snapshot;
+      snapshot.config = (*answer)["config"];
+      if (auto hash = answer->find("hash"); hash != answer->end() && hash->is_string()) {
+        snapshot.hash = hash->get<std::string>();
+      }
+      snapshot.source = OpenClawConfigSource::Gateway;
+      return snapshot;
+    }
+  }
+  if (names_regular_file(config_path)) {
+    OpenClawConfigSnapshot snapshot;
+    snapshot.source = OpenClawConfigSource::File;
+    if (auto text = base::read_file(config_path)) {
+      if (base::is_valid_utf8(*text)) snapshot.config = parse_whole(*text);
+    }
+    return snapshot;
+  }
+  return {};
+}
+
+base::Json& ensure_object(base::Json& object, const std::string& key) {
+  base::Json& slot = object[key];
+  if (!slot.is_object()) slot = base::Json::object();
+  return slot;
+}
+
+}  // namespace orvix::core::integrations
