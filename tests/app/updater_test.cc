@@ -322,11 +322,11 @@ TEST_F(ReleaseUpdaterTest, TheMinisignToolsSignaturesAndKeysAreUnderstood) {
   const fs::path keys = root_.path() / "keys";
   fs::create_directories(keys);
   const auto run = [](std::vector<std::string> argv) {
-    base::ProcessSpec spec;
-    spec.argv = std::move(argv);
-    spec.stdin_data = "";
-    spec.timeout = std::chrono::seconds(30);
-    auto result = base::run_process(spec);
+    base::ProcessSpec child;
+    child.argv = std::move(argv);
+    child.stdin_data = "";
+    child.timeout = std::chrono::seconds(30);
+    auto result = base::run_process(child);
     ASSERT_TRUE(result.has_value()) << result.error().text();
     ASSERT_TRUE(result->success()) << result->status_text() << ": " << result->stderr_text;
   };

@@ -66,9 +66,9 @@ std::optional<platform::PermissionStatus> status_named(const std::string& name) 
   return std::nullopt;
 }
 
-void set_initial_permissions(platform::HeadlessPermissions& permissions, const char* spec) {
-  if (spec == nullptr) return;
-  std::stringstream items(spec);
+void set_initial_permissions(platform::HeadlessPermissions& permissions, const char* granted) {
+  if (granted == nullptr) return;
+  std::stringstream items(granted);
   std::string item;
   while (std::getline(items, item, ',')) {
     const size_t eq = item.find('=');

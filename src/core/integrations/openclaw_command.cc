@@ -23,12 +23,12 @@ std::optional<base::Json> parse_whole(std::string_view text) {
 }  // namespace
 
 bool command_available(const std::string& program) {
-  base::ProcessSpec spec;
-  spec.argv = {"sh", "-lc", "command -v \"$1\" >/dev/null 2>&1", "sh", program};
-  spec.stdout_mode = base::StreamMode::kDiscard;
-  spec.stderr_mode = base::StreamMode::kDiscard;
-  spec.timeout = kCommandProbeTimeout;
-  auto result = base::run_process(spec);
+  base::ProcessSpec child;
+  child.argv = {"sh", "-lc", "command -v \"$1\" >/dev/null 2>&1", "sh", program};
+  child.stdout_mode = base::StreamMode::kDiscard;
+  child.stderr_mode = base::StreamMode::kDiscard;
+  child.timeout = kCommandProbeTimeout;
+  auto result = base::run_process(child);
   return result && result->success();
 }
 
@@ -43,14 +43,14 @@ std::optional<base::Json> extract_json_document(std::string_view output) {
 }
 
 std::optional<base::Json> try_openclaw_json(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
-  base::ProcessSpec spec;
-  spec.argv.reserve(args.size() + 1);
-  spec.argv.push_back(kOpenClawProgram);
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.stdout_mode = base::StreamMode::kCapture;
-  spec.stderr_mode = base::StreamMode::kCapture;
-  spec.timeout = timeout;
-  auto result = base::run_process(spec);
+  base::ProcessSpec child;
+  child.argv.reserve(args.size() + 1);
+  child.argv.push_back(kOpenClawProgram);
+  child.argv.insert(child.argv.end(), args.begin(), args.end());
+  child.stdout_mode = base::StreamMode::kCapture;
+  child.stderr_mode = base::StreamMode::kCapture;
+  child.timeout = timeout;
+  auto result = base::run_process(child);
   if (!result || !result->success()) return std::nullopt;
   return extract_json_document(result->stdout_text);
 }

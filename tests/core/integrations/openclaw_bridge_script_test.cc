@@ -50,14 +50,14 @@ class BridgeScriptTest : public ::testing::Test {
   void write_settings(const std::string& json) { testing::write_text(support_dir_ / "settings.json", json); }
 
   base::ProcessResult run(std::vector<std::string> args, bool with_ffmpeg = true) {
-    base::ProcessSpec spec;
-    spec.argv = {script_.string()};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env.emplace_back("PATH", "/usr/bin:/bin");
-    spec.env.emplace_back("FFMPEG_BIN", with_ffmpeg ? std::optional((dir_.path() / "tools" / "ffmpeg").string())
+    base::ProcessSpec child;
+    child.argv = {script_.string()};
+    child.argv.insert(child.argv.end(), args.begin(), args.end());
+    child.env.emplace_back("PATH", "/usr/bin:/bin");
+    child.env.emplace_back("FFMPEG_BIN", with_ffmpeg ? std::optional((dir_.path() / "tools" / "ffmpeg").string())
                                                     : std::nullopt);
-    spec.timeout = std::chrono::seconds(60);
-    auto result = base::run_process(spec);
+    child.timeout = std::chrono::seconds(60);
+    auto result = base::run_process(child);
     EXPECT_TRUE(result.has_value());
     return result.value_or(base::ProcessResult{});
   }
