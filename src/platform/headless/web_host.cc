@@ -29,6 +29,7 @@
 
 #include "base/files.h"
 #include "base/json_text.h"
+#include "platform/page_api_script.h"
 #include "base/log_text.h"
 #include "base/process.h"
 #include "platform/headless/web_socket.h"
@@ -44,7 +45,7 @@ constexpr std::string_view kSocketPath = "/__orvix/socket";
 constexpr std::string_view kWindowPrefix = "/w/";
 
 // The page bridge. Kept to plain script so that it runs before anything else of the page, in any
-// page the host serves. @LABEL@ is replaced by the window label as a JSON string.
+// page the host serves; @LABEL@ and @WINDOW_API@ are filled in by fill_page_bridge_template.
 constexpr std::string_view kBridgeTemplate = R"JS((function () {
   "use strict";
   if (window.__ORVIX_SHELL__) return;
@@ -153,39 +154,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     });
   }
 
-  function windowCommand(command, extra) {
-    var args = { label: label };
-    if (extra) Object.keys(extra).forEach(function (key) { args[key] = extra[key]; });
-    return invoke("plugin:window|" + command, args);
-  }
-
-  var currentWindow = Object.freeze({
-    label: label,
-    show: function () { return windowCommand("show"); },
-    hide: function () { return windowCommand("hide"); },
-    setFocus: function () { return windowCommand("set_focus"); },
-    unminimize: function () { return windowCommand("unminimize"); },
-    isVisible: function () { return windowCommand("is_visible"); },
-    startDragging: function () { return windowCommand("start_dragging"); },
-    scaleFactor: function () { return windowCommand("scale_factor"); },
-    innerSize: function () { return windowCommand("inner_size"); },
-    outerSize: function () { return windowCommand("outer_size"); },
-    outerPosition: function () { return windowCommand("outer_position"); },
-    setSize: function (size) {
-      return windowCommand("set_size", { value: { width: size && size.width, height: size && size.height } });
-    },
-    setPosition: function (position) {
-      return windowCommand("set_position", { value: { x: position && position.x, y: position && position.y } });
-    },
-    setCursorIcon: function (icon) { return windowCommand("set_cursor_icon", { value: String(icon) }); }
-  });
-
-  Object.defineProperty(window, "__ORVIX_SHELL__", {
-    value: Object.freeze({ invoke: invoke, listen: listen, currentWindow: currentWindow }),
-    enumerable: false,
-    configurable: false,
-    writable: false
-  });
+@WINDOW_API@
 
   // Events and scripts for this window arrive on one stream; the page load is reported once the
   // stream is open, so that what the page-load hook evaluates reaches this page too.
@@ -1578,10 +1547,7 @@ void WebHost::State::attach(HeadlessWindow& window) {
 // ---- free functions ----
 
 std::string page_bridge_script(std::string_view window_label) {
-  std::string script(kBridgeTemplate);
-  const std::string marker = "@LABEL@";
-  script.replace(script.find(marker), marker.size(), base::json_quote(window_label));
-  return script;
+  return fill_page_bridge_template(kBridgeTemplate, window_label);
 }
 
 std::string inject_head_script(std::string_view html, std::string_view script) {

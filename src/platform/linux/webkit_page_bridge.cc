@@ -2,11 +2,13 @@
 
 #include <cmath>
 
+#include "platform/page_api_script.h"
+
 namespace orvix::platform::webkit_bridge {
 
 namespace {
 
-// @LABEL@ is replaced by the window label as a JSON string. The host's side (reply, deliver) is
+// @LABEL@ and @WINDOW_API@ are filled in by fill_page_bridge_template. The host's side (reply, deliver) is
 // reachable from the page's own world, as evaluated scripts run there; only the application's own
 // pages ever load in these views.
 constexpr std::string_view kBridgeTemplate = R"JS((function () {
@@ -57,39 +59,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     });
   }
 
-  function windowCommand(command, extra) {
-    var args = { label: label };
-    if (extra) Object.keys(extra).forEach(function (key) { args[key] = extra[key]; });
-    return invoke("plugin:window|" + command, args);
-  }
-
-  var currentWindow = Object.freeze({
-    label: label,
-    show: function () { return windowCommand("show"); },
-    hide: function () { return windowCommand("hide"); },
-    setFocus: function () { return windowCommand("set_focus"); },
-    unminimize: function () { return windowCommand("unminimize"); },
-    isVisible: function () { return windowCommand("is_visible"); },
-    startDragging: function () { return windowCommand("start_dragging"); },
-    scaleFactor: function () { return windowCommand("scale_factor"); },
-    innerSize: function () { return windowCommand("inner_size"); },
-    outerSize: function () { return windowCommand("outer_size"); },
-    outerPosition: function () { return windowCommand("outer_position"); },
-    setSize: function (size) {
-      return windowCommand("set_size", { value: { width: size && size.width, height: size && size.height } });
-    },
-    setPosition: function (position) {
-      return windowCommand("set_position", { value: { x: position && position.x, y: position && position.y } });
-    },
-    setCursorIcon: function (icon) { return windowCommand("set_cursor_icon", { value: String(icon) }); }
-  });
-
-  Object.defineProperty(window, "__ORVIX_SHELL__", {
-    value: Object.freeze({ invoke: invoke, listen: listen, currentWindow: currentWindow }),
-    enumerable: false,
-    configurable: false,
-    writable: false
-  });
+@WINDOW_API@
 
   Object.defineProperty(window, "__ORVIX_SHELL_HOST__", {
     value: Object.freeze({
@@ -123,10 +93,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
 }  // namespace
 
 std::string bridge_script(std::string_view window_label) {
-  std::string script(kBridgeTemplate);
-  const std::string placeholder = "@LABEL@";
-  script.replace(script.find(placeholder), placeholder.size(), base::json_quote(window_label));
-  return script;
+  return fill_page_bridge_template(kBridgeTemplate, window_label);
 }
 
 std::expected<PageCall, std::string> parse_page_call(std::string_view text) {
