@@ -219,6 +219,9 @@ struct NamedMessageHandler {
 
 // Signals from GTK and WebKit. The window outlives its widgets: the host holds it until "destroy".
 struct WindowSignals {
+  // The host's window-event handler, taken under its lock and called outside it; none once the
+  // host is gone.
+  static WindowHost::WindowEventHandler event_handler(const GtkWebWindow& self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
@@ -540,17 +543,18 @@ std::string GtkWebWindow::page_address() const {
 // ---------------------------------------------------------------------------------------------
 // Signal handlers (main thread).
 
+WindowHost::WindowEventHandler WindowSignals::event_handler(const GtkWebWindow& self) {
+  auto host = self.host_.lock();
+  if (!host) return {};
+  std::lock_guard hold(host->mutex_);
+  return host->window_event_;
+}
+
 gboolean WindowSignals::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   GtkWebWindow& self = *window_of(data);
-  auto host = self.host_.lock();
   WindowEvent event;
   event.kind = WindowEvent::Kind::close_requested;
-  WindowHost::WindowEventHandler handler;
-  if (host) {
-    std::lock_guard hold(host->mutex_);
-    handler = host->window_event_;
-  }
-  if (handler) handler(self, event);
+  if (const auto handler = event_handler(self)) handler(self, event);
   return event.close_prevented() ? TRUE : FALSE;
 }
 
@@ -567,11 +571,7 @@ void WindowSignals::on_destroy(GtkWidget*, gpointer data) {
   auto host = self.host_.lock();
   if (!host) return;
   std::shared_ptr<GtkWebWindow> keep = self.shared_from_this();
-  WindowHost::WindowEventHandler handler;
-  {
-    std::lock_guard hold(host->mutex_);
-    handler = host->window_event_;
-  }
+  const auto handler = event_handler(self);
   WindowEvent event;
   event.kind = WindowEvent::Kind::destroyed;
   if (handler) handler(self, event);
@@ -603,13 +603,7 @@ gboolean WindowSignals::on_configure(GtkWidget* widget, GdkEventConfigure* confi
     r.y = y;
     r.scale = scale;
   }
-  auto host = self.host_.lock();
-  if (!host) return FALSE;
-  WindowHost::WindowEventHandler handler;
-  {
-    std::lock_guard hold(host->mutex_);
-    handler = host->window_event_;
-  }
+  const auto handler = event_handler(self);
   if (!handler) return FALSE;
   if (resized) {
     WindowEvent event;
@@ -651,13 +645,7 @@ gboolean WindowSignals::on_window_state(GtkWidget*, GdkEventWindowState* event, 
 
 gboolean WindowSignals::on_focus(GtkWidget*, GdkEventFocus* focus, gpointer data) {
   GtkWebWindow& self = *window_of(data);
-  auto host = self.host_.lock();
-  if (!host) return FALSE;
-  WindowHost::WindowEventHandler handler;
-  {
-    std::lock_guard hold(host->mutex_);
-    handler = host->window_event_;
-  }
+  const auto handler = event_handler(self);
   if (!handler) return FALSE;
   WindowEvent event;
   event.kind = WindowEvent::Kind::focused;
