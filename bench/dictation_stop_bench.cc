@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/guarded.h"
 #include "core/analytics.h"
 #include "core/audio_capture.h"
 #include "core/controller/controller.h"
@@ -60,9 +61,20 @@ void BM_DictationStopToFinal(benchmark::State& state) {
   auto sink = std::make_shared<orvix::core::analytics::RecordingAnalyticsSink>();
   options.analytics_sink_factory = [sink](const std::string&) { return sink; };
   const orvix::platform::Platform app = backends.platform();
-  controller::CoreController c = controller::CoreController::create(
-      app, orvix::core::settings::SettingsStore::load_from(settings_path), orvix::core::EventEmitterHandle(app),
-      orvix::core::diagnostics::DiagnosticsLogger{in.dir / "dictation-bench.log", true}, events, std::move(options));
+  // Shared and managed by the shell as in the app: the insertion worker ends the dictation through it.
+  auto shared = std::make_shared<orvix::base::Guarded<controller::CoreController>>(
+      std::in_place, controller::CoreController::create(
+                         app, orvix::core::settings::SettingsStore::load_from(settings_path),
+                         orvix::core::EventEmitterHandle(app),
+                         orvix::core::diagnostics::DiagnosticsLogger{in.dir / "dictation-bench.log", true}, events,
+                         std::move(options)));
+  backends.shell->manage(std::make_shared<controller::ManagedController>(controller::ManagedController{shared}));
+  // Each step holds the controller only while it runs, so the worker can take it between them.
+  const auto with_c = [&](const auto& step) {
+    auto held = shared->lock();
+    return step(**held);
+  };
+  const auto state_now = [&] { return with_c([](controller::CoreController& c) { return c.current_state(); }); };
 
   const auto wait_until = [](const std::function<bool()>& condition, std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;
@@ -74,29 +86,30 @@ void BM_DictationStopToFinal(benchmark::State& state) {
   };
   // Recording is not timed: the clock runs from stop_listening to the handled final.
   const TimedRun run_dictation = [&]() -> std::expected<Clock::duration, std::string> {
-    controller::start_listening(c);
-    if (c.current_state() != controller::AppState::Listening) return std::unexpected(std::string("no dictation started"));
+    with_c([](controller::CoreController& c) { controller::start_listening(c); });
+    if (state_now() != controller::AppState::Listening) return std::unexpected(std::string("no dictation started"));
     for (size_t at = 0; at < in.samples.size(); at += 320) {
       const size_t n = std::min<size_t>(320, in.samples.size() - at);
       backends.audio_input->push_samples(std::span<const float>(in.samples.data() + at, n));
     }
     // The meter must have heard the speech for the stop to transcribe it.
-    if (!wait_until([&] { return c.activity->snapshot().frames >= 3; }, std::chrono::seconds(10))) {
-      return std::unexpected(std::string("the meter did not run"));
-    }
+    const auto heard = [&] {
+      return with_c([](controller::CoreController& c) { return c.activity->snapshot().frames >= 3; });
+    };
+    if (!wait_until(heard, std::chrono::seconds(10))) return std::unexpected(std::string("the meter did not run"));
     const auto start = Clock::now();
-    controller::stop_listening(c);
-    if (c.current_state() != controller::AppState::Processing) {
+    with_c([](controller::CoreController& c) { controller::stop_listening(c); });
+    if (state_now() != controller::AppState::Processing) {
       return std::unexpected(std::string("the stop did not transcribe"));
     }
     const auto event = events->recv_timeout(std::chrono::seconds(120));
     if (!event) return std::unexpected(std::string("no final event"));
-    c.handle_transcription_event(*event);
+    with_c([&](controller::CoreController& c) { c.handle_transcription_event(*event); });
     const auto took = Clock::now() - start;
     if (*event != TranscriptionEvent::final_text(kSentence)) {
       return std::unexpected(fmt::format("unexpected event: {}", event->text));
     }
-    if (!wait_until([&] { return c.current_state() == controller::AppState::Idle; }, std::chrono::seconds(60))) {
+    if (!wait_until([&] { return state_now() == controller::AppState::Idle; }, std::chrono::seconds(60))) {
       return std::unexpected(std::string("the dictation did not end"));
     }
     return took;
