@@ -327,6 +327,15 @@ TEST_F(ControllerMeterTest, TheControllersWorkKeepsTheRecorderUpToDate) {
   auto shared = build_shared();
   auto held = shared->lock();
   CoreController& c = **held;
+  // The insertion worker runs once this test lets go of the controller; it must be done before the
+  // process ends, or it would run on into the teardown of the program's globals.
+  // Its last step clears the partial text once more, after its analytics event.
+  const auto wait_for_the_worker = [&] {
+    const size_t partials = events_of("partial").size();
+    held->unlock();
+    ASSERT_TRUE(eventually([&] { return !tracked("Dictation Final Inserted").empty(); }));
+    ASSERT_TRUE(eventually([&] { return events_of("partial").size() > partials; }));
+  };
   const auto record = [&] { return diagnostics::copy_recorder(*c.recorder); };
 
   c.qwen.set_meter_reading(speech::MeterReading{0.4f, 0.6f});  // the default active model is a Qwen one
@@ -355,6 +364,7 @@ TEST_F(ControllerMeterTest, TheControllersWorkKeepsTheRecorderUpToDate) {
   EXPECT_LT(at("state: listening"), at("final transcript: hello there"));
   EXPECT_LT(at("state: processing"), at("state: idle"));
   EXPECT_LT(at("state: idle"), at("error: Whisper binary not found."));
+  wait_for_the_worker();
 }
 
 TEST(ControllerActivityCountersTest, RunsCountConsecutiveActiveFramesAndMaximaNeverShrink) {
