@@ -10,6 +10,7 @@
 #include "base/unicode.h"
 
 #if defined(ORVIX_HAVE_GTK_SHELL)
+#include "platform/linux/gtk_hud_panel.h"
 #include "platform/linux/gtk_platform.h"
 #endif
 
@@ -50,6 +51,9 @@ std::optional<std::function<bool()>> install(platform::Platform& services) {
   services.tray = gtk->tray;
   services.dock = gtk->dock;
   services.window_list = gtk->window_list;
+  // The native HUD panel of this desktop.
+  services.shell->manage(std::make_shared<platform::HudPanelBackendFactory>(platform::HudPanelBackendFactory{
+      [log] { return platform::make_gtk_hud_panel(platform::GtkHudPanelOptions{[log](std::string line) { log.log(line); }}); }}));
   return [shell = gtk->shell] { return shell->restart_requested(); };
 #else
   (void)services;
