@@ -53,10 +53,22 @@ constexpr std::string_view kInitTemplate = R"JS((function () {
   };
 
   window[@OBJECT@] = bridge;
-  var dataset = document.documentElement.dataset;
-  dataset.window = "hud";
-  dataset.runtime = "native-hud";
-  dataset.hudVisible = "0";
+  // Some engines run document-start scripts before the root element exists: then it is marked
+  // as soon as the parser inserts it, before any script of the page runs.
+  function markDocument() {
+    var root = document.documentElement;
+    if (!root) return false;
+    root.dataset.window = "hud";
+    root.dataset.runtime = "native-hud";
+    root.dataset.hudVisible = "0";
+    return true;
+  }
+  if (!markDocument()) {
+    var observer = new MutationObserver(function () {
+      if (markDocument()) observer.disconnect();
+    });
+    observer.observe(document, { childList: true });
+  }
 
   var readySent = false;
   function sendReady() {

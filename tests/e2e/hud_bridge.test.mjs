@@ -93,7 +93,9 @@ before(async () => {
   });
   await page.addInitScript({ content: script });
   await page.goto(`${origin}/index.html`);
-  await waitFor(() => kinds().includes("page_probe"), "the probe after ready");
+  await waitFor(() => kinds().includes("page_probe"), "the probe after ready").catch((error) => {
+    throw new Error(`${error.message}; posted ${JSON.stringify(posted)}; host said:\n${stderr}`);
+  });
   await delivered;
 });
 
