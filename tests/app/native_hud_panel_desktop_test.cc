@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/native_hud_bridge.h"
 #include "app/native_hud_static_server.h"
 #include "app/native_hud_web_panel.h"
 #include "core/core_state_fixture.h"
@@ -68,6 +69,12 @@ class NativePanelDesktopTest : public core::testing::CoreStateFixture {
     return false;
   }
 
+  size_t count(const std::string& prefix) {
+    std::lock_guard hold(mutex_);
+    return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(),
+                                             [&](const std::string& line) { return line.starts_with(prefix); }));
+  }
+
   std::string all_lines() {
     std::lock_guard hold(mutex_);
     std::string text;
@@ -88,7 +95,12 @@ class NativePanelDesktopTest : public core::testing::CoreStateFixture {
 
 TEST_F(NativePanelDesktopTest, ShowsTheHudPageFromTheFileServerAndAnswersGetConfig) {
   PanelServices services;
-  services.make_backend = [] { return platform::make_gtk_hud_panel({}); };
+  services.make_backend = [this] {
+    return platform::make_gtk_hud_panel({[this](std::string line) {
+      std::lock_guard hold(mutex_);
+      lines_.push_back(std::move(line));
+    }});
+  };
   services.hud_url = [this](const platform::Platform&) { return std::optional<std::string>(server_->url()); };
   services.anchor = [](const platform::Platform&) { return std::optional<platform::DesktopPoint>({700, 450}); };
   services.log = [this](std::string_view line) {
@@ -110,6 +122,8 @@ TEST_F(NativePanelDesktopTest, ShowsTheHudPageFromTheFileServerAndAnswersGetConf
   panel->show(gtk_app_, core::settings::HudSize::Medium);
 
   std::atomic<bool> asked{false};
+  std::atomic<bool> left{false};
+  std::atomic<bool> probed{false};
   std::thread watcher([&] {
     for (int i = 0; i < 600; ++i) {
       std::this_thread::sleep_for(100ms);
@@ -117,7 +131,15 @@ TEST_F(NativePanelDesktopTest, ShowsTheHudPageFromTheFileServerAndAnswersGetConf
         asked = true;
         (void)shell_->post([&] { panel->backend()->eval(kAskForConfig); });
       }
-      if (logged("page_probe config") && logged("page_probe refused")) break;
+      if (!left && logged("page_probe config") && logged("page_probe refused")) {
+        left = true;
+        (void)shell_->post([&] { panel->backend()->eval("window.location.href = 'https://example.invalid/';"); });
+      }
+      if (!probed && logged("hud panel: refused to navigate")) {
+        probed = true;
+        (void)shell_->post([&] { panel->backend()->eval(native_hud_bridge::probe_script()); });
+      }
+      if (probed && count("page_probe {\"reason\"") == 2) break;
     }
     shell_->exit(0);
   });
@@ -140,10 +162,28 @@ TEST_F(NativePanelDesktopTest, ShowsTheHudPageFromTheFileServerAndAnswersGetConf
     std::lock_guard hold(mutex_);
     EXPECT_NE(std::find(methods_.begin(), methods_.end(), "get_config"), methods_.end());
   }
+  // The page may not leave the HUD's origin: it is still the HUD page afterwards.
+  EXPECT_TRUE(logged("hud panel: refused to navigate to https://example.invalid/")) << log;
+  EXPECT_EQ(count("page_probe {\"reason\":\"bridge_ready\",\"href\":\"" + server_->url() + "\""), 2u) << log;
   const auto shot = panel->backend()->snapshot();
   EXPECT_TRUE(shot.visible);
   EXPECT_NE(shot.window_number, 0);
   EXPECT_EQ(shot.frame, (platform::DesktopRect{627, 808, 186, 60}));
+}
+
+TEST(HudPanelNavigationScope, OnlyTheOriginOrTheFolder) {
+  const std::string origin = "http://127.0.0.1:4321";
+  EXPECT_TRUE(platform::hud_address_in_scope(origin, "http://127.0.0.1:4321/index.html"));
+  EXPECT_TRUE(platform::hud_address_in_scope(origin, "http://127.0.0.1:4321"));
+  EXPECT_TRUE(platform::hud_address_in_scope(origin, "http://127.0.0.1:4321?x"));
+  EXPECT_FALSE(platform::hud_address_in_scope(origin, "http://127.0.0.1:43210/"));
+  EXPECT_FALSE(platform::hud_address_in_scope(origin, "http://127.0.0.1:4321.evil.example/"));
+  EXPECT_FALSE(platform::hud_address_in_scope(origin, "http://127.0.0.1:4321@evil.example/"));
+  EXPECT_FALSE(platform::hud_address_in_scope(origin, "https://example.invalid/"));
+  EXPECT_FALSE(platform::hud_address_in_scope("", "about:blank"));
+  EXPECT_TRUE(platform::hud_address_in_scope("file:///opt/hud-dist/", "file:///opt/hud-dist/assets/a.js"));
+  EXPECT_FALSE(platform::hud_address_in_scope("file:///opt/hud-dist/", "file:///opt/hud-dist-other/a.js"));
+  EXPECT_FALSE(platform::hud_address_in_scope("file:///opt/hud-dist/", "file:///etc/passwd"));
 }
 
 }  // namespace

@@ -246,11 +246,11 @@ TEST_F(RouterTest, PoisonedControllerRejectsDispatchedMethodsAndSkipsTheLogLines
 }
 
 TEST_F(RouterTest, DirectCallersWriteNoRequestLines) {
-  for (auto caller : {RequestCaller::Tray, RequestCaller::HudBridge, RequestCaller::Diagnostics}) {
-    EXPECT_TRUE(state_.request(caller, "get_config", Json::object()));
+  for (auto caller : {RequestCaller::Tray, RequestCaller::Diagnostics}) {
+    EXPECT_TRUE(state_.request(caller, "ping", Json::object()));
     EXPECT_FALSE(state_.request(caller, "foo", Json::object()));
   }
-  EXPECT_TRUE(state_.request(RequestCaller::Tray, "ping", Json::object()));
+  EXPECT_TRUE(state_.request(RequestCaller::HudBridge, "get_config", Json::object()));
   EXPECT_TRUE(request_lines().empty());
 }
 
