@@ -46,7 +46,8 @@ class GtkHudPanel final : public HudPanelBackend {
     gtk_window_set_role(window, "hud-panel");
     gtk_widget_set_name(window_, "orvix-hud-panel");
     gtk_window_set_decorated(window, FALSE);
-    gtk_window_set_resizable(window, FALSE);
+    // Not made unresizable: GTK would then size the window from the web view's own request and
+    // ignore the HUD's size; the size hints hold it instead.
     gtk_window_set_default_size(window, width_, height_);
     gtk_window_set_accept_focus(window, FALSE);
     gtk_window_set_focus_on_map(window, FALSE);
@@ -183,8 +184,12 @@ class GtkHudPanel final : public HudPanelBackend {
     if (GdkWindow* native = gtk_widget_get_window(window_); native != nullptr && GDK_IS_X11_WINDOW(native)) {
       shot.window_number = static_cast<long long>(gdk_x11_window_get_xid(native));
     }
-    shot.frame = DesktopRect{static_cast<double>(x_), static_cast<double>(y_), static_cast<double>(width_),
-                             static_cast<double>(height_)};
+    // The size GTK gave the window, which its contents can override.
+    int width = width_;
+    int height = height_;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    shot.frame = DesktopRect{static_cast<double>(x_), static_cast<double>(y_), static_cast<double>(width),
+                             static_cast<double>(height)};
     return shot;
   }
 
