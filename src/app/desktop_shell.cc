@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "app/app_context.h"
 #include "app/windows.h"
@@ -52,8 +53,10 @@ std::optional<std::function<bool()>> install(platform::Platform& services) {
   services.dock = gtk->dock;
   services.window_list = gtk->window_list;
   // The native HUD panel of this desktop.
-  services.shell->manage(std::make_shared<platform::HudPanelBackendFactory>(platform::HudPanelBackendFactory{
-      [log] { return platform::make_gtk_hud_panel(platform::GtkHudPanelOptions{[log](std::string line) { log.log(line); }}); }}));
+  platform::HudPanelBackendFactory hud_panel{[log] {
+    return platform::make_gtk_hud_panel(platform::GtkHudPanelOptions{[log](std::string line) { log.log(line); }});
+  }};
+  services.shell->manage(std::make_shared<platform::HudPanelBackendFactory>(std::move(hud_panel)));
   return [shell = gtk->shell] { return shell->restart_requested(); };
 #else
   (void)services;

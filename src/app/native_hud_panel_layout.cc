@@ -14,7 +14,8 @@ namespace {
 double hold(double value, double low, double high) { return std::max(low, std::min(value, high)); }
 
 bool holds(const platform::DesktopRect& frame, platform::DesktopPoint point) {
-  return frame.x <= point.x && point.x < frame.x + frame.width && frame.y <= point.y && point.y < frame.y + frame.height;
+  return frame.x <= point.x && point.x < frame.x + frame.width && frame.y <= point.y &&
+         point.y < frame.y + frame.height;
 }
 
 platform::DesktopRect flip(const platform::DesktopRect& rect, double primary_bottom) {

@@ -277,13 +277,15 @@ void NativeHudWebPanel::reveal_panel(Inner& inner) {
 void NativeHudWebPanel::hide_panel(Inner& inner) {
   if (!inner.backend || !inner.state.visible) return;
   auto snapshot = inner.backend->snapshot();
-  log_hud(fmt::format("hide_panel begin webview_ready={} {}", flag(inner.state.webview_ready), panel_snapshot(&snapshot)));
+  log_hud(
+      fmt::format("hide_panel begin webview_ready={} {}", flag(inner.state.webview_ready), panel_snapshot(&snapshot)));
   inner.backend->set_alpha(0);
   inner.backend->order_out();
   eval_webview_script(inner, native_hud_bridge::visibility_script(false));
   inner.state.visible = false;
   snapshot = inner.backend->snapshot();
-  log_hud(fmt::format("hide_panel end webview_ready={} {}", flag(inner.state.webview_ready), panel_snapshot(&snapshot)));
+  log_hud(
+      fmt::format("hide_panel end webview_ready={} {}", flag(inner.state.webview_ready), panel_snapshot(&snapshot)));
 }
 
 void NativeHudWebPanel::schedule_panel_snapshot(const Platform& app, uint64_t generation, int delay_ms,
@@ -308,8 +310,8 @@ void NativeHudWebPanel::eval_webview_script(Inner& inner, const std::string& scr
     inner.backend->eval(script);
     return;
   }
-  log_hud(fmt::format("eval_webview_script skipped webview={} ready={} panel_visible={}", flag(inner.backend != nullptr),
-                      flag(inner.state.webview_ready), flag(inner.state.visible)));
+  log_hud(fmt::format("eval_webview_script skipped webview={} ready={} panel_visible={}",
+                      flag(inner.backend != nullptr), flag(inner.state.webview_ready), flag(inner.state.visible)));
 }
 
 void NativeHudWebPanel::eval_script(const std::string& script) {

@@ -47,7 +47,8 @@ class NativePanelDesktopTest : public core::testing::CoreStateFixture {
   void SetUp() override {
     if (!orvix::testing::XvfbSession::available()) GTEST_SKIP() << "Xvfb, dbus-launch or xrandr is missing";
     hud_dir_ = std::filesystem::path(ORVIX_BUILT_RESOURCES_DIR) / "resources" / "hud-dist";
-    ASSERT_TRUE(std::filesystem::is_regular_file(hud_dir_ / "index.html")) << hud_dir_ << " (scripts/build lays it out)";
+    ASSERT_TRUE(std::filesystem::is_regular_file(hud_dir_ / "index.html"))
+        << hud_dir_ << " (scripts/build lays it out)";
     desktop_ = std::make_unique<orvix::testing::XvfbSession>(1440, 900, std::vector<orvix::testing::MonitorLayout>{},
                                                              false);
     ASSERT_TRUE(desktop_->ok());

@@ -281,7 +281,8 @@ TEST(StaticServerUrl, ComesFromTheResourceFolderAndIsFixedOnceStarted) {
   auto backends = platform::make_headless_backends();
   platform::Platform app = backends.platform();
   const fs::path resources = home.path() / "Resources";
-  app.shell->manage(std::make_shared<core::controller::ResourceDirectory>(core::controller::ResourceDirectory{resources}));
+  app.shell->manage(
+      std::make_shared<core::controller::ResourceDirectory>(core::controller::ResourceDirectory{resources}));
   EXPECT_EQ(resource_hud_dir(app).error(), "hud-dist resource dir missing");
   EXPECT_EQ(bundled_hud_url(app), std::nullopt);  // tried again next time
 

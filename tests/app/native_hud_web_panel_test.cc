@@ -114,18 +114,20 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 TEST_F(NativePanelTest, TheFirstShowCreatesLoadsPlacesAndReveals) {
   panel_->show(app_, HudSize::Medium);
   const std::vector<std::string> expected = concat(
-      concat({"show begin panel_visible=false webview_ready=false requested_size=Medium", "show sync reason=CreatePanel"},
-             kCreateLines),
+      concat(
+          {"show begin panel_visible=false webview_ready=false requested_size=Medium", "show sync reason=CreatePanel"},
+          kCreateLines),
       {"sync_panel_frame origin=(627, 783)",
        "reveal_panel begin gen=1 webview_ready=false alpha=0.000 visible=false windowNumber=1 frame=(627,783,186,60)",
        "eval_webview_script skipped webview=true ready=false panel_visible=false",
        "reveal_panel end gen=1 webview_ready=false alpha=1.000 visible=true windowNumber=1 frame=(627,783,186,60)",
-       "show end panel_visible=true webview_ready=false alpha=1.000 visible=true windowNumber=1 frame=(627,783,186,60)"});
+       "show end panel_visible=true webview_ready=false alpha=1.000 visible=true windowNumber=1 "
+       "frame=(627,783,186,60)"});
   EXPECT_EQ(take_lines(), expected);
   EXPECT_EQ(recording_->calls(),
-            (std::vector<std::string>{"create_panel 186x60", "create_web_view orvixHud", "load_url " + std::string(kUrl),
-                                      "apply_overlay", "set_content_size 186x60", "set_origin 627,783", "set_alpha 0",
-                                      "order_front", "fade_in 0.14"}));
+            (std::vector<std::string>{"create_panel 186x60", "create_web_view orvixHud",
+                                      "load_url " + std::string(kUrl), "apply_overlay", "set_content_size 186x60",
+                                      "set_origin 627,783", "set_alpha 0", "order_front", "fade_in 0.14"}));
   ASSERT_EQ(scheduled_.size(), 3u);
   EXPECT_EQ(scheduled_[0].delay_ms, 20);
   EXPECT_EQ(scheduled_[1].delay_ms, 160);
@@ -290,7 +292,8 @@ TEST_F(NativePanelTest, AnswersBeforeReadyAreDroppedAndOddMessagesIgnored) {
   asked_.at(0).done(Json(nullptr));
   run_main();
   EXPECT_TRUE(recording_->evaluated().empty());
-  EXPECT_EQ(take_lines(), (std::vector<std::string>{"eval_webview_script skipped webview=true ready=false panel_visible=false"}));
+  EXPECT_EQ(take_lines(),
+            (std::vector<std::string>{"eval_webview_script skipped webview=true ready=false panel_visible=false"}));
 
   for (const char* body : {"not json", R"({"id":1})", R"({"kind":"other"})", R"({"kind":"request","method":"x"})",
                            R"({"kind":"request","id":-1,"method":"x"})", "[1]"}) {

@@ -261,7 +261,8 @@ class GtkHudPanel final : public HudPanelBackend {
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       return FALSE;
     }
     auto* self = static_cast<GtkHudPanel*>(data);
@@ -275,7 +276,8 @@ class GtkHudPanel final : public HudPanelBackend {
       return FALSE;
     }
     webkit_policy_decision_ignore(decision);
-    if (self->options_.log) self->options_.log(fmt::format("hud panel: refused to navigate to {}", base::loggable_field(address)));
+    if (self->options_.log)
+      self->options_.log(fmt::format("hud panel: refused to navigate to {}", base::loggable_field(address)));
     return TRUE;
   }
 
