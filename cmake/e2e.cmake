@@ -7,3 +7,7 @@ target_link_libraries(orvix_web_host_demo PRIVATE orvix_lib)
 # for the user's part (permissions, keys, file dialogs) and a test catalogue for the installs.
 add_executable(orvix_e2e_app ${PROJECT_SOURCE_DIR}/tests/e2e/app_host.cc)
 target_link_libraries(orvix_e2e_app PRIVATE orvix_lib)
+
+# The native HUD panel's host side, for the browser tests of the HUD page bridge.
+add_executable(orvix_hud_bridge_host ${PROJECT_SOURCE_DIR}/tests/e2e/hud_bridge_host.cc)
+target_link_libraries(orvix_hud_bridge_host PRIVATE orvix_lib)

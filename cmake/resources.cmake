@@ -17,6 +17,7 @@ endforeach()
 # Files made at build time (e.g. spoken test recordings) append themselves to this list.
 set(ORVIX_GENERATED_RESOURCES "" CACHE INTERNAL "")
 include(cmake/generated_resources.cmake OPTIONAL)
+include(cmake/hud_dist.cmake)
 add_custom_target(orvix_resources ALL DEPENDS ${ORVIX_RESOURCE_OUTPUTS} ${ORVIX_GENERATED_RESOURCES})
 add_dependencies(orvix orvix_resources)
 target_compile_definitions(orvix_lib PUBLIC ORVIX_DEV_RESOURCES_DIR="${PROJECT_SOURCE_DIR}/resources")

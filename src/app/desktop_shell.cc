@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "app/app_context.h"
 #include "app/windows.h"
@@ -10,6 +11,7 @@
 #include "base/unicode.h"
 
 #if defined(ORVIX_HAVE_GTK_SHELL)
+#include "platform/linux/gtk_hud_panel.h"
 #include "platform/linux/gtk_platform.h"
 #endif
 
@@ -50,6 +52,11 @@ std::optional<std::function<bool()>> install(platform::Platform& services) {
   services.tray = gtk->tray;
   services.dock = gtk->dock;
   services.window_list = gtk->window_list;
+  // The native HUD panel of this desktop.
+  platform::HudPanelBackendFactory hud_panel{[log] {
+    return platform::make_gtk_hud_panel(platform::GtkHudPanelOptions{[log](std::string line) { log.log(line); }});
+  }};
+  services.shell->manage(std::make_shared<platform::HudPanelBackendFactory>(std::move(hud_panel)));
   return [shell = gtk->shell] { return shell->restart_requested(); };
 #else
   (void)services;

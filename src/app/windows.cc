@@ -2,11 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 
 #include "app/dock_policy.h"
 #include "app/hud_placement.h"
+#include "app/native_hud_web_panel.h"
 #include "app/webview_hud.h"
 #include "base/json_text.h"
 #include "base/unicode.h"
@@ -17,37 +16,14 @@ namespace {
 
 constexpr const char* kRuntimeMarker = "document.documentElement.dataset.runtime = \"desktop\";";
 
-// What the native panel shows. It belongs to the shell (one per process in the app), so that every
-// application a test builds starts with the panel hidden.
-struct PanelState {
-  std::mutex mutex;
-  NativeHudPanelState state;
-};
-
-std::shared_ptr<PanelState> panel(const platform::Platform& app) {
-  if (app.shell) return app.shell->state_or_make<PanelState>();
-  static const auto without_shell = std::make_shared<PanelState>();
-  return without_shell;
-}
-
-// The stand-in for the native panel's show, hide and sync: its state only.
 void native_show(const platform::Platform& app, core::settings::HudSize size) {
-  const auto shown = panel(app);
-  std::lock_guard hold(shown->mutex);
-  shown->state.visible = true;
-  shown->state.size = size;
+  native_hud_web_panel::panel_for(app)->show(app, size);
 }
 
-void native_hide(const platform::Platform& app) {
-  const auto shown = panel(app);
-  std::lock_guard hold(shown->mutex);
-  shown->state.visible = false;
-}
+void native_hide(const platform::Platform& app) { native_hud_web_panel::panel_for(app)->hide(); }
 
 void native_sync(const platform::Platform& app, core::settings::HudSize size) {
-  const auto shown = panel(app);
-  std::lock_guard hold(shown->mutex);
-  shown->state.size = size;
+  native_hud_web_panel::panel_for(app)->sync(app, size);
 }
 
 bool main_visible(const platform::Platform& app) { return dock_policy::read_window_visibility(app, kMainWindowLabel); }
@@ -151,9 +127,8 @@ void open_main_window_inner(const platform::Platform& app, const std::string& ro
 }
 
 NativeHudPanelState native_hud_panel_state(const platform::Platform& app) {
-  const auto shown = panel(app);
-  std::lock_guard hold(shown->mutex);
-  return shown->state;
+  const auto state = native_hud_web_panel::panel_for(app)->state();
+  return NativeHudPanelState{state.visible, state.size};
 }
 
 }  // namespace orvix::app::windows

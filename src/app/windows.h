@@ -2,9 +2,8 @@
 // and post their work to the main thread without waiting for it, so a caller holding the
 // controller mutex never waits on the main thread.
 //
-// The native HUD panel is not built yet: while it is the host, only its visibility and size are
-// kept (native_hud_panel_state), without anything drawn. The web-view window `hud` is complete
-// (webview_hud.h).
+// The HUD's two hosts: the native panel (native_hud_web_panel.h), the default, and the web-view
+// window `hud` (webview_hud.h).
 #pragma once
 
 #include <expected>

@@ -169,6 +169,26 @@ std::expected<base::Json, std::string> route_clear_qwen_downloads(CoreState& sta
 
 }  // namespace
 
+bool hud_bridge_allows(std::string_view method) {
+  return method == "get_diagnostics_snapshot" || method == "get_config" || method == "stop_dictation" ||
+         method == "open_whisper_installer" || method == "open_permission_settings";
+}
+
+std::optional<std::string> hud_bridge_refusal(std::string_view method) {
+  if (hud_bridge_allows(method)) return std::nullopt;
+  return fmt::format("The HUD may not call {}.", method);
+}
+
+std::string_view caller_name(RequestCaller caller) {
+  switch (caller) {
+    case RequestCaller::MainWindowUi: return "main_window_ui";
+    case RequestCaller::Tray: return "tray";
+    case RequestCaller::HudBridge: return "hud_bridge";
+    case RequestCaller::Diagnostics: return "diagnostics";
+  }
+  return "unknown";
+}
+
 bool is_quiet_method(std::string_view method) { return method == "get_config" || method == "get_onboarding_status"; }
 
 int64_t elapsed_millis(std::chrono::nanoseconds elapsed) {
@@ -234,9 +254,17 @@ base::ThreadPool& router_blocking_pool(const CoreState& state) {
 
 std::expected<base::Json, std::string> CoreState::request(RequestCaller caller, std::string_view method,
                                                           const base::Json& params) {
-  // Every caller reaches the same routes for now; the caller is known here so that the HUD page
-  // bridge can be held to the methods the HUD needs.
-  (void)caller;
+  // The HUD page is a web page that only shows the state and offers a stop and two shortcuts:
+  // it gets no further into the core than that.
+  if (caller == RequestCaller::HudBridge) {
+    if (auto refusal = hud_bridge_refusal(method)) {
+      if (auto guard = lock_arc(controller)) {
+        (*guard)->logger.log(fmt::format("core_request refused: {} from {}", base::loggable_field(method),
+                                         caller_name(caller)));
+      }
+      return std::unexpected(std::move(*refusal));
+    }
+  }
   auto parsed = CoreRequest::parse(method, params);
   if (!parsed) return std::unexpected(parsed.error());
   const CoreRequest& request = *parsed;

@@ -65,6 +65,14 @@ std::expected<base::Json, std::string> core_request_command(CoreState& state, Re
                                                             std::string_view method, const base::Json& params,
                                                             const MonotonicClock& now);
 
+// The methods the HUD page bridge may call: "get_diagnostics_snapshot", "get_config",
+// "stop_dictation", "open_whisper_installer" and "open_permission_settings".
+bool hud_bridge_allows(std::string_view method);
+// "The HUD may not call {method}." for a method the HUD bridge may not call; none otherwise.
+std::optional<std::string> hud_bridge_refusal(std::string_view method);
+// "main_window_ui", "tray", "hud_bridge" or "diagnostics", as the request log names a caller.
+std::string_view caller_name(RequestCaller caller);
+
 // The pool that runs the router's jobs: the core state's shell's blocking pool (without a shell,
 // one pool of the process's own).
 base::ThreadPool& router_blocking_pool(const CoreState& state);

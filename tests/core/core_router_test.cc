@@ -246,11 +246,30 @@ TEST_F(RouterTest, PoisonedControllerRejectsDispatchedMethodsAndSkipsTheLogLines
 }
 
 TEST_F(RouterTest, DirectCallersWriteNoRequestLines) {
-  for (auto caller : {RequestCaller::Tray, RequestCaller::HudBridge, RequestCaller::Diagnostics}) {
+  for (auto caller : {RequestCaller::Tray, RequestCaller::Diagnostics}) {
     EXPECT_TRUE(state_.request(caller, "ping", Json::object()));
     EXPECT_FALSE(state_.request(caller, "foo", Json::object()));
   }
+  EXPECT_TRUE(state_.request(RequestCaller::HudBridge, "get_config", Json::object()));
   EXPECT_TRUE(request_lines().empty());
+}
+
+TEST_F(RouterTest, TheHudBridgeReachesOnlyTheHudsMethods) {
+  for (const char* method : {"get_diagnostics_snapshot", "get_config"}) {
+    auto reply = state_.request(RequestCaller::HudBridge, method, Json::object());
+    EXPECT_TRUE(reply) << method << ": " << reply.error();
+  }
+  for (const char* method : {"ping", "set_hud_size", "delete_whisper_model", "restart_app", "foo"}) {
+    auto reply = state_.request(RequestCaller::HudBridge, method, Json{{"size", "small"}});
+    ASSERT_FALSE(reply) << method;
+    EXPECT_EQ(reply.error(), std::string("The HUD may not call ") + method + ".");
+  }
+  // The same methods from the main window's UI still answer.
+  EXPECT_TRUE(state_.request(RequestCaller::MainWindowUi, "ping", Json::object()));
+  const auto lines = request_lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines.front(), "core_request refused: ping from hud_bridge");
+  EXPECT_EQ(lines.back(), "core_request refused: foo from hud_bridge");
 }
 
 // Install-status and agent status methods never wait for the controller mutex.

@@ -1,0 +1,70 @@
+#include "app/native_hud_panel_layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/hud_placement.h"
+#include "core/frontmost_app.h"
+
+namespace orvix::app::native_hud_panel_layout {
+
+namespace {
+
+// std::clamp with an empty range keeps the value at the low end: the frame's origin.
+double hold(double value, double low, double high) { return std::max(low, std::min(value, high)); }
+
+bool holds(const platform::DesktopRect& frame, platform::DesktopPoint point) {
+  return frame.x <= point.x && point.x < frame.x + frame.width && frame.y <= point.y &&
+         point.y < frame.y + frame.height;
+}
+
+platform::DesktopRect flip(const platform::DesktopRect& rect, double primary_bottom) {
+  return {rect.x, primary_bottom - (rect.y + rect.height), rect.width, rect.height};
+}
+
+}  // namespace
+
+platform::DesktopPoint origin_in_visible_frame(const platform::DesktopRect& frame, core::settings::HudSize size) {
+  const windows::HudMetrics m = windows::hud_metrics(size);
+  const double x = hold(std::round(frame.x + (frame.width - m.width) * 0.5), frame.x, frame.x + frame.width - m.width);
+  const double y = hold(std::round(frame.y + m.bottom_margin), frame.y, frame.y + frame.height - m.height);
+  return {x, y};
+}
+
+std::vector<platform::HudScreen> screens_upward(const std::vector<platform::HudScreen>& screens) {
+  if (screens.empty()) return {};
+  const double bottom = screens.front().frame.y + screens.front().frame.height;
+  std::vector<platform::HudScreen> up;
+  up.reserve(screens.size());
+  for (const auto& screen : screens) up.push_back({flip(screen.frame, bottom), flip(screen.visible_frame, bottom)});
+  return up;
+}
+
+std::optional<platform::DesktopPoint> origin_for_anchor(const std::vector<platform::HudScreen>& screens_up,
+                                                        platform::DesktopPoint anchor, core::settings::HudSize size) {
+  if (screens_up.empty()) return std::nullopt;
+  for (const auto& screen : screens_up) {
+    if (holds(screen.frame, anchor)) return origin_in_visible_frame(screen.visible_frame, size);
+  }
+  return origin_in_visible_frame(screens_up.front().visible_frame, size);
+}
+
+std::optional<platform::DesktopPoint> desired_origin(const std::vector<platform::HudScreen>& screens,
+                                                     std::optional<platform::DesktopPoint> anchor,
+                                                     core::settings::HudSize size) {
+  if (screens.empty() || !anchor) return std::nullopt;
+  const auto origin = origin_for_anchor(screens_upward(screens), *anchor, size);
+  if (!origin) return std::nullopt;
+  const double bottom = screens.front().frame.y + screens.front().frame.height;
+  const double height = windows::hud_metrics(size).height;
+  return platform::DesktopPoint{origin->x, bottom - (origin->y + height)};
+}
+
+std::optional<platform::DesktopPoint> desired_native_panel_origin(const platform::Platform& app,
+                                                                  const std::vector<platform::HudScreen>& screens,
+                                                                  core::settings::HudSize size) {
+  if (screens.empty()) return std::nullopt;
+  return desired_origin(screens, core::preferred_hud_anchor_position(app), size);
+}
+
+}  // namespace orvix::app::native_hud_panel_layout

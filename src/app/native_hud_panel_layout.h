@@ -1,0 +1,42 @@
+// Where the native HUD panel goes: bottom centre of the visible frame of the screen that holds
+// the HUD anchor, the size's margin above its bottom edge. The arithmetic counts y upward from
+// the bottom-left corner of the primary screen, as the anchor does; the desktop places windows
+// with y downward from the primary screen's top, so the result is turned over at the end.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "core/settings.h"
+#include "platform/geometry.h"
+#include "platform/hud_panel.h"
+#include "platform/platform.h"
+
+namespace orvix::app::native_hud_panel_layout {
+
+// The panel's bottom-left corner in a visible frame (both y upward): x centred, y the margin
+// above the bottom, each rounded half away from zero and held inside the frame; a frame smaller
+// than the panel keeps it at the frame's origin.
+platform::DesktopPoint origin_in_visible_frame(const platform::DesktopRect& frame, core::settings::HudSize size);
+
+// The screens (y downward, the primary one first) turned over to y upward against the primary
+// screen's bottom edge.
+std::vector<platform::HudScreen> screens_upward(const std::vector<platform::HudScreen>& screens);
+
+// y upward throughout: the first screen whose frame holds the anchor (half-open on each axis),
+// else the main (first) screen; none without screens.
+std::optional<platform::DesktopPoint> origin_for_anchor(const std::vector<platform::HudScreen>& screens_up,
+                                                        platform::DesktopPoint anchor, core::settings::HudSize size);
+
+// The panel's top-left corner as the desktop places it (y downward), from the screens as the
+// desktop gives them and the anchor (y upward); none without screens or anchor.
+std::optional<platform::DesktopPoint> desired_origin(const std::vector<platform::HudScreen>& screens,
+                                                     std::optional<platform::DesktopPoint> anchor,
+                                                     core::settings::HudSize size);
+
+// The same with the application's HUD anchor (the frontmost window's centre, else the pointer).
+std::optional<platform::DesktopPoint> desired_native_panel_origin(const platform::Platform& app,
+                                                                  const std::vector<platform::HudScreen>& screens,
+                                                                  core::settings::HudSize size);
+
+}  // namespace orvix::app::native_hud_panel_layout

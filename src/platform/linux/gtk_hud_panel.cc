@@ -1,0 +1,316 @@
+#include "platform/linux/gtk_hud_panel.h"
+
+#include <fmt/format.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "base/log_text.h"
+
+namespace orvix::platform {
+
+namespace {
+
+constexpr int kFadeStepMillis = 16;
+
+int to_int(double value) {
+  if (!std::isfinite(value)) return 0;
+  return static_cast<int>(std::clamp(std::round(value), -1.0e9, 1.0e9));
+}
+
+class GtkHudPanel final : public HudPanelBackend {
+ public:
+  explicit GtkHudPanel(GtkHudPanelOptions options) : options_(std::move(options)) {}
+
+  ~GtkHudPanel() override {
+    stop_fade();
+    if (content_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(content_, this);
+      g_object_unref(content_);
+    }
+    if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+    if (context_ != nullptr) g_object_unref(context_);
+  }
+
+  void create_panel(double width, double height) override {
+    width_ = std::max(1, to_int(width));
+    height_ = std::max(1, to_int(height));
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_title(window, "Orvix HUD");
+    gtk_window_set_role(window, "hud-panel");
+    gtk_widget_set_name(window_, "orvix-hud-panel");
+    gtk_window_set_decorated(window, FALSE);
+    // Not made unresizable: GTK would then size the window from the web view's own request and
+    // ignore the HUD's size; the size hints hold it instead.
+    gtk_window_set_default_size(window, width_, height_);
+    gtk_window_set_accept_focus(window, FALSE);
+    gtk_window_set_focus_on_map(window, FALSE);
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "* { background-color: rgba(0,0,0,0); }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    apply_overlay();
+    gtk_widget_set_opacity(window_, 0.0);
+    // No pointer input lands on the panel: clicks go to whatever is below it.
+    cairo_region_t* nothing = cairo_region_create();
+    gtk_widget_input_shape_combine_region(window_, nothing);
+    cairo_region_destroy(nothing);
+    gtk_widget_realize(window_);
+    apply_size();
+  }
+
+  void create_web_view(HudWebViewSetup setup) override {
+    if (window_ == nullptr) return;
+    setup_ = std::move(setup);
+    context_ = webkit_web_context_new_ephemeral();
+    content_ = webkit_user_content_manager_new();
+    WebKitUserScript* script =
+        webkit_user_script_new(setup_.document_start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+    const std::string signal = "script-message-received::" + setup_.handler_name;
+    g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler(content_, setup_.handler_name.c_str());
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                         content_, "settings", settings, nullptr));
+    g_object_unref(settings);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                          WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+  }
+
+  void load_url(const std::string& url) override {
+    if (view_ == nullptr) return;
+    const size_t scheme = url.find("://");
+    const size_t path = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
+    scope_ = url.substr(0, path);
+    webkit_web_view_load_uri(view_, url.c_str());
+  }
+
+  void load_file(const std::string& file, const std::string& read_access_folder) override {
+    if (view_ == nullptr) return;
+    gchar* folder = g_filename_to_uri(read_access_folder.c_str(), nullptr, nullptr);
+    gchar* page = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    if (folder != nullptr && page != nullptr) {
+      scope_ = std::string(folder) + "/";
+      webkit_web_view_load_uri(view_, page);
+    }
+    g_free(folder);
+    g_free(page);
+  }
+
+  void apply_overlay() override {
+    if (window_ == nullptr) return;
+    GtkWindow* window = GTK_WINDOW(window_);
+    if (!gtk_widget_get_mapped(window_)) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    gtk_window_set_keep_above(window, TRUE);
+    gtk_window_stick(window);
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+  }
+
+  void set_content_size(double width, double height) override {
+    width_ = std::max(1, to_int(width));
+    height_ = std::max(1, to_int(height));
+    apply_size();
+  }
+
+  void set_origin(DesktopPoint top_left) override {
+    x_ = to_int(top_left.x);
+    y_ = to_int(top_left.y);
+    if (window_ != nullptr) gtk_window_move(GTK_WINDOW(window_), x_, y_);
+  }
+
+  void set_alpha(double alpha) override {
+    stop_fade();
+    alpha_ = std::clamp(alpha, 0.0, 1.0);
+    if (window_ != nullptr) gtk_widget_set_opacity(window_, alpha_);
+  }
+
+  void order_front() override {
+    if (window_ == nullptr) return;
+    gtk_window_move(GTK_WINDOW(window_), x_, y_);
+    gtk_widget_show(window_);
+    if (GdkWindow* native = gtk_widget_get_window(window_)) gdk_window_raise(native);
+  }
+
+  void order_out() override {
+    stop_fade();
+    if (window_ != nullptr) gtk_widget_hide(window_);
+  }
+
+  void fade_in(double seconds) override {
+    stop_fade();
+    fade_from_ = alpha_;
+    fade_steps_ = std::max(1, to_int(seconds * 1000.0 / kFadeStepMillis));
+    fade_step_ = 0;
+    fade_source_ = g_timeout_add(kFadeStepMillis, on_fade_step, this);
+  }
+
+  void eval(const std::string& script) override {
+    if (view_ == nullptr) return;
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  HudPanelSnapshot snapshot() const override {
+    HudPanelSnapshot shot;
+    // The alpha the fade is heading for counts as the panel's: the fade is the desktop's business.
+    shot.alpha = fade_source_ != 0 ? 1.0 : alpha_;
+    if (window_ == nullptr) return shot;
+    shot.visible = gtk_widget_get_visible(window_);
+    if (GdkWindow* native = gtk_widget_get_window(window_); native != nullptr && GDK_IS_X11_WINDOW(native)) {
+      shot.window_number = static_cast<long long>(gdk_x11_window_get_xid(native));
+    }
+    // The size GTK gave the window, which its contents can override.
+    int width = width_;
+    int height = height_;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    shot.frame = DesktopRect{static_cast<double>(x_), static_cast<double>(y_), static_cast<double>(width),
+                             static_cast<double>(height)};
+    return shot;
+  }
+
+  std::vector<HudScreen> screens() const override {
+    std::vector<HudScreen> list;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return list;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    if (primary == nullptr && gdk_display_get_n_monitors(display) > 0) primary = gdk_display_get_monitor(display, 0);
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      if (monitor == nullptr) continue;
+      GdkRectangle g{};
+      GdkRectangle w{};
+      gdk_monitor_get_geometry(monitor, &g);
+      gdk_monitor_get_workarea(monitor, &w);
+      HudScreen screen{DesktopRect{double(g.x), double(g.y), double(g.width), double(g.height)},
+                       DesktopRect{double(w.x), double(w.y), double(w.width), double(w.height)}};
+      if (monitor == primary) {
+        list.insert(list.begin(), screen);
+      } else {
+        list.push_back(screen);
+      }
+    }
+    return list;
+  }
+
+ private:
+  void apply_size() {
+    if (window_ == nullptr) return;
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = width_;
+    geometry.min_height = geometry.max_height = height_;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_resize(GTK_WINDOW(window_), width_, height_);
+  }
+
+  void stop_fade() {
+    if (fade_source_ != 0) g_source_remove(fade_source_);
+    fade_source_ = 0;
+  }
+
+  static gboolean on_fade_step(gpointer data) {
+    auto* self = static_cast<GtkHudPanel*>(data);
+    self->fade_step_ += 1;
+    const double t = std::min(1.0, static_cast<double>(self->fade_step_) / self->fade_steps_);
+    self->alpha_ = self->fade_from_ + (1.0 - self->fade_from_) * t;
+    if (self->window_ != nullptr) gtk_widget_set_opacity(self->window_, self->alpha_);
+    if (t >= 1.0) {
+      self->fade_source_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<GtkHudPanel*>(data);
+    if (!self->setup_.on_message || self->view_ == nullptr) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (value == nullptr || !jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    if (text == nullptr) return;
+    const std::string body(text);
+    g_free(text);
+    const char* uri = webkit_web_view_get_uri(self->view_);
+    self->setup_.on_message(body, uri != nullptr ? uri : "");
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    auto* self = static_cast<GtkHudPanel*>(data);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    const std::string address = uri != nullptr ? uri : "";
+    // Top frame and frames alike: the page and everything in it come from the HUD's own origin.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && hud_address_in_scope(self->scope_, address)) {
+      return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (self->options_.log)
+      self->options_.log(fmt::format("hud panel: refused to navigate to {}", base::loggable_field(address)));
+    return TRUE;
+  }
+
+  GtkHudPanelOptions options_;
+  HudWebViewSetup setup_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  std::string scope_;
+  int width_ = 1;
+  int height_ = 1;
+  int x_ = 0;
+  int y_ = 0;
+  double alpha_ = 0;
+  double fade_from_ = 0;
+  int fade_steps_ = 1;
+  int fade_step_ = 0;
+  guint fade_source_ = 0;
+};
+
+}  // namespace
+
+bool hud_address_in_scope(const std::string& scope, const std::string& address) {
+  if (scope.empty() || !address.starts_with(scope)) return false;
+  if (scope.ends_with('/')) return true;  // a folder
+  // An origin: the address must not go on with more of the host or port ("…:801" after ":80").
+  const char next = address.size() > scope.size() ? address[scope.size()] : '/';
+  return next == '/' || next == '?' || next == '#';
+}
+
+std::unique_ptr<HudPanelBackend> make_gtk_hud_panel(GtkHudPanelOptions options) {
+  return std::make_unique<GtkHudPanel>(std::move(options));
+}
+
+}  // namespace orvix::platform

@@ -1,0 +1,29 @@
+// The HUD panel on a GTK desktop: a borderless notification-type window with an RGBA visual and
+// a transparent WebKitGTK view, never focused, kept above others on every workspace, out of the
+// taskbar and pager, with an empty input shape so that clicks reach the window below. Its view
+// may navigate only inside the origin (or folder) of the page it loaded; everything else is
+// refused and logged.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/hud_panel.h"
+
+namespace orvix::platform {
+
+struct GtkHudPanelOptions {
+  // One line per refused navigation.
+  std::function<void(std::string)> log;
+};
+
+// Main thread only; every call of the panel too.
+std::unique_ptr<HudPanelBackend> make_gtk_hud_panel(GtkHudPanelOptions options);
+
+// Whether a navigation to `address` stays inside `scope` ("http://host:port" or a "file://…/"
+// folder prefix).
+bool hud_address_in_scope(const std::string& scope, const std::string& address);
+
+}  // namespace orvix::platform
