@@ -8,10 +8,12 @@
 
 #include "base/log_text.h"
 #include "core/controller/history_requests.h"
+#include "core/controller/integrations.h"
 #include "core/controller/models.h"
 #include "core/controller/permission_request.h"
 #include "core/install_jobs.h"
 #include "core/install_status.h"
+#include "core/integration_routes.h"
 #include "core/models.h"
 #include "core/models_page_cache.h"
 #include "core/permissions.h"
@@ -297,6 +299,8 @@ std::expected<base::Json, std::string> CoreState::request(RequestCaller caller, 
           return route_permission_request(*this, variant.kind);
         } else if constexpr (kHistoryMethod<T>) {
           return route_history(*this, variant);
+        } else if constexpr (controller::kIntegrationRequest<T>) {
+          return route_integration_request(*this, caller, request);
         } else {
           auto reply = logging_controller_poisoning(controller, method, [&]() -> Reply {
             auto guard = lock_arc(controller);

@@ -1,7 +1,7 @@
 // The UI's one request command and the router behind it. The command times a request, writes its
 // request log lines around CoreState::request (defined in core_router.cc) and hands back the
-// router's outcome. The router parses the request, serves installs, install-status queries and
-// the voice-agent methods itself, asks for a permission with the controller mutex released while
+// router's outcome. The router parses the request, serves installs, install-status queries, the
+// voice-agent methods and the integration requests itself, asks for a permission with the controller mutex released while
 // the system's prompt is open, and hands every other method to the dispatcher with the
 // controller mutex held.
 #pragma once

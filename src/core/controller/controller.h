@@ -10,7 +10,7 @@
 // preview (hud_preview.cc), the routing of engine results
 // (transcription_events.cc) and the insertion worker (insertion.cc), model management (models.cc),
 // diagnostics and analytics (diagnostics_ops.cc), the voice agent and integrations
-// (integrations.cc).
+// (integrations.cc, with the agent gateway's actions in openclaw.cc).
 #pragma once
 
 #include <atomic>
@@ -193,7 +193,8 @@ class CoreController {
   std::string analytics_device_id;
   // An account identity for analytics; nothing in the application sets one.
   std::optional<std::string> analytics_user_id;
-  std::shared_ptr<base::Guarded<std::optional<OpenClawStatusRecord>>> openclaw_status;
+  // The agent gateway's last stored verification (openclaw.h).
+  OpenClawVerificationCache openclaw_status;
   bool capture_to_diagnostics = false;
   bool mic_monitor_running = false;
   bool live_insertion_active = false;

@@ -13,7 +13,7 @@
 #include "core/controller/diagnostics_checks.h"
 #include "core/controller/diagnostics_snapshot.h"
 #include "core/controller/dictation.h"
-#include "core/controller/integrations.h"
+#include "core/controller/openclaw.h"
 #include "core/diagnostics.h"
 #include "core/requests.h"
 
@@ -137,6 +137,7 @@ TakenRequestFile take_request_file(const fs::path& path) {
 void answer_diagnostics_request(const SharedController& controller, const DiagnosticsRequest& request) {
   std::optional<base::Json> action;
   std::optional<SelfCheckFacts> self_check_facts_read;
+  std::optional<OpenClawAccess> openclaw_access_read;
   {
     auto guard = controller->lock();
     if (!guard) return;
@@ -152,6 +153,7 @@ void answer_diagnostics_request(const SharedController& controller, const Diagno
                           {"type", request.dictation_start ? "dictation-start" : "dictation-stop"}};
     }
     if (request.self_check) self_check_facts_read = self_check_facts(c);
+    if (request.openclaw_apply) openclaw_access_read = openclaw_access(c);
   }
 
   std::optional<diagnostics::DiagnosticsSelfCheck> self_check;
@@ -165,21 +167,24 @@ void answer_diagnostics_request(const SharedController& controller, const Diagno
     stt_check = std::move(*checked);
   }
 
-  auto guard = controller->lock();
-  if (!guard) return;
-  CoreController& c = **guard;
+  // The gateway's commands run without the controller mutex (openclaw.h).
   std::optional<base::Json> openclaw;
-  if (request.openclaw_apply) {
-    c.logger.log(fmt::format("diagnostics openclaw apply start engine={}", request.engine_mode));
-    auto applied = apply_openclaw_integration(c, request.engine_mode);
+  if (openclaw_access_read) {
+    const diagnostics::DiagnosticsLogger& log = openclaw_access_read->logger;
+    log.log(fmt::format("diagnostics openclaw apply start engine={}", request.engine_mode));
+    auto applied = apply_openclaw_integration(*openclaw_access_read, request.engine_mode);
     if (applied) {
-      c.logger.log("diagnostics openclaw apply ok");
+      log.log("diagnostics openclaw apply ok");
       openclaw = std::move(*applied);
     } else {
-      c.logger.log(fmt::format("diagnostics openclaw apply error: {}", applied.error()));
+      log.log(fmt::format("diagnostics openclaw apply error: {}", applied.error()));
       openclaw = base::Json{{"engineMode", request.engine_mode}, {"error", applied.error()}, {"ok", false}};
     }
   }
+
+  auto guard = controller->lock();
+  if (!guard) return;
+  CoreController& c = **guard;
   const diagnostics::DiagnosticsSnapshot snapshot =
       c.exported_diagnostics_snapshot(std::move(self_check), std::move(stt_check), std::move(openclaw), std::move(action));
   // The requester learns of a failed write by the missing response.

@@ -15,7 +15,7 @@
 //   other is removed unread and logged once;
 // - the response is private to the user (0600), its transcript texts redacted with the log's switch.
 // The controller mutex is held to log, to start or stop a dictation and to build the response,
-// never across the self-check's microphone window or a transcription.
+// never across the self-check's microphone window, a transcription or the gateway's commands.
 #pragma once
 
 #include <sys/types.h>

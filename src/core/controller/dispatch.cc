@@ -36,11 +36,6 @@ using settings::SettingsStore;
 Reply fail(std::string text) { return std::unexpected(std::move(text)); }
 Reply ok_true() { return base::Json(true); }
 
-template <typename Operation>
-Reply passed_through(Operation&& operation) {
-  return std::forward<Operation>(operation)();
-}
-
 template <typename T, typename... Ts>
 constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
 
@@ -298,6 +293,8 @@ std::expected<base::Json, std::string> CoreController::dispatch(const CoreReques
           return fail(kInstallRequestsElsewhere);
         } else if constexpr (kAgentRequest<T>) {
           return fail(kAgentRequestsElsewhere);
+        } else if constexpr (kIntegrationRequest<T>) {
+          return fail(kIntegrationRequestsElsewhere);
 
           // Queries and simple actions.
         } else if constexpr (std::is_same_v<T, R::Ping>) {
@@ -349,32 +346,6 @@ std::expected<base::Json, std::string> CoreController::dispatch(const CoreReques
         } else if constexpr (std::is_same_v<T, R::StopDictation>) {
           stop_listening(c);
           return ok_current_state(c);
-
-          // Integrations: results passed through unchanged.
-        } else if constexpr (std::is_same_v<T, R::GetIntegrationStatus>) {
-          return passed_through([&] { return get_integration_status(c, r.tool_id); });
-        } else if constexpr (std::is_same_v<T, R::VerifyIntegration>) {
-          return passed_through([&] { return verify_integration(c, r.tool_id); });
-        } else if constexpr (std::is_same_v<T, R::GetIntegrationBlueprint>) {
-          return passed_through([&] { return get_integration_blueprint(r.tool_id, r.profile_id); });
-        } else if constexpr (std::is_same_v<T, R::ApplyIntegration>) {
-          return passed_through([&] { return apply_integration(c, r.tool_id, r.profile_id); });
-        } else if constexpr (std::is_same_v<T, R::RepairIntegration>) {
-          return passed_through([&] { return repair_integration(c, r.tool_id); });
-        } else if constexpr (std::is_same_v<T, R::RestartIntegration>) {
-          return passed_through([&] { return restart_integration(r.tool_id); });
-        } else if constexpr (std::is_same_v<T, R::RunIntegrationTest>) {
-          return passed_through([&] { return run_integration_test(c, r.tool_id, r.profile_id); });
-        } else if constexpr (std::is_same_v<T, R::GetOpenclawIntegrationStatus>) {
-          return passed_through([&] { return get_openclaw_integration_status(c); });
-        } else if constexpr (std::is_same_v<T, R::ApplyOpenclawIntegration>) {
-          return passed_through([&] { return apply_openclaw_integration(c, r.engine_mode); });
-        } else if constexpr (std::is_same_v<T, R::RepairOpenclawGateway>) {
-          return passed_through([&] { return repair_openclaw_gateway(c); });
-        } else if constexpr (std::is_same_v<T, R::RestartOpenclawGateway>) {
-          return passed_through([&] { return restart_openclaw_gateway(); });
-        } else if constexpr (std::is_same_v<T, R::RunOpenclawIntegrationTest>) {
-          return passed_through([&] { return run_openclaw_integration_test(c, r.engine_mode); });
 
           // Speech provider, models and engine settings.
         } else if constexpr (std::is_same_v<T, R::SetSttProvider>) {

@@ -35,8 +35,10 @@ std::string normalize_openclaw_profile_id(std::string_view profile_id) {
   return id == "whisper" || id == "qwen" ? id : std::string("active");
 }
 
-std::string openclaw_connection_state(bool cli_available, bool uses_bridge, bool gateway_ok, bool channels_ok) {
+std::string openclaw_connection_state(bool cli_available, bool uses_bridge, bool probed, bool gateway_ok,
+                                      bool channels_ok) {
   if (!cli_available) return "not_installed";
+  if (uses_bridge && !probed) return "unverified";
   if (uses_bridge) return gateway_ok && channels_ok ? "connected" : "needs_repair";
   return "ready";
 }
@@ -71,6 +73,9 @@ base::Json normalize_openclaw_status(const base::Json& raw, const std::filesyste
   const base::Json verification = json_member_or(raw, "verification", base::Json::object());
   const bool gateway_ok = bool_member(verification, "gatewayOk", false);
   const bool channels_ok = bool_member(verification, "channelsOk", false);
+  // The status record shows the health of a gateway that no probe has looked at as null (unknown).
+  const bool probed = !(verification.is_object() && verification.contains("gatewayOk") &&
+                        verification["gatewayOk"].is_null());
   const bool cli_available = bool_member(raw, "cliAvailable", false);
   const bool uses_bridge = bool_member(raw, "usesOrvixBridge", false);
   const bool supported = bool_member(raw, "activeProviderSupported", true);
@@ -79,7 +84,7 @@ base::Json normalize_openclaw_status(const base::Json& raw, const std::filesyste
 
   return {{"toolId", kOpenClawToolId},
           {"displayName", kOpenClawDisplayName},
-          {"connectionState", openclaw_connection_state(cli_available, uses_bridge, gateway_ok, channels_ok)},
+          {"connectionState", openclaw_connection_state(cli_available, uses_bridge, probed, gateway_ok, channels_ok)},
           {"actionState", json_member_or(raw, "state", nullptr)},
           {"configPath", json_member_or(raw, "configPath", base::utf8_lossy(config_path.string()))},
           {"configExists", json_member_or(raw, "configExists", false)},
@@ -98,6 +103,7 @@ base::Json normalize_openclaw_status(const base::Json& raw, const std::filesyste
           {"verification",
            {{"ok", gateway_ok && channels_ok},
             {"detail", json_member_or(verification, "detail", nullptr)},
+            {"checkedAt", json_member_or(verification, "checkedAt", nullptr)},
             {"checks",
              {{"gatewayOk", json_member_or(verification, "gatewayOk", false)},
               {"channelsOk", json_member_or(verification, "channelsOk", false)},

@@ -23,8 +23,10 @@ std::expected<std::string, std::string> normalize_tool_id(std::string_view tool_
 // "whisper" or "qwen" after trimming and lower-casing; anything else is "active". Never fails.
 std::string normalize_openclaw_profile_id(std::string_view profile_id);
 
-// "not_installed", "ready", "needs_repair" or "connected".
-std::string openclaw_connection_state(bool cli_available, bool uses_bridge, bool gateway_ok, bool channels_ok);
+// "not_installed", "ready", "needs_repair", "connected", or "unverified" for a wired gateway that
+// has not been probed yet (its health is unknown, so it is neither connected nor broken).
+std::string openclaw_connection_state(bool cli_available, bool uses_bridge, bool probed, bool gateway_ok,
+                                      bool channels_ok);
 
 // The three profiles ("active", "qwen", "whisper") with their availability and explanations.
 base::Json openclaw_integration_profiles(std::string_view active_provider, bool active_provider_supported);

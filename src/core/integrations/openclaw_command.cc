@@ -42,7 +42,8 @@ std::optional<base::Json> extract_json_document(std::string_view output) {
   return std::nullopt;
 }
 
-std::optional<base::Json> try_openclaw_json(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+std::expected<base::ProcessResult, std::string> run_openclaw_command(const std::vector<std::string>& args,
+                                                                     std::chrono::milliseconds timeout) {
   base::ProcessSpec child;
   child.argv.reserve(args.size() + 1);
   child.argv.push_back(kOpenClawProgram);
@@ -51,6 +52,12 @@ std::optional<base::Json> try_openclaw_json(const std::vector<std::string>& args
   child.stderr_mode = base::StreamMode::kCapture;
   child.timeout = timeout;
   auto result = base::run_process(child);
+  if (!result) return std::unexpected(result.error().text());
+  return std::move(*result);
+}
+
+std::optional<base::Json> try_openclaw_json(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+  auto result = run_openclaw_command(args, timeout);
   if (!result || !result->success()) return std::nullopt;
   return extract_json_document(result->stdout_text);
 }
@@ -61,6 +68,15 @@ std::string command_error_message(std::string_view message, std::string_view std
   if (detail.empty()) detail = std::string(base::trim(base::utf8_lossy(stdout_bytes)));
   if (detail.empty()) return std::string(message);
   return std::string(message) + " " + detail;
+}
+
+std::string command_failure_text(std::string_view message, const base::ProcessResult& result,
+                                 std::chrono::milliseconds timeout) {
+  if (result.timed_out) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+    return std::string(message) + " It did not finish within " + std::to_string(seconds) + " seconds.";
+  }
+  return command_error_message(message, result.stdout_text, result.stderr_text);
 }
 
 bool names_regular_file(const fs::path& path) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/json_text.h"
+#include "base/process.h"
 
 namespace orvix::core::integrations {
 
@@ -28,6 +30,11 @@ bool command_available(const std::string& program);
 // document are skipped; text after it spoils that start position.
 std::optional<base::Json> extract_json_document(std::string_view output);
 
+// Runs "openclaw" with `args` (empty standard input, both streams captured) until it ends or
+// `timeout` passes; the error is the system's text when it cannot start.
+std::expected<base::ProcessResult, std::string> run_openclaw_command(const std::vector<std::string>& args,
+                                                                     std::chrono::milliseconds timeout);
+
 // Runs "openclaw" with `args` (empty standard input) and returns its JSON answer; none when it cannot
 // start, does not finish within `timeout`, exits unsuccessfully or prints no JSON.
 std::optional<base::Json> try_openclaw_json(const std::vector<std::string>& args,
@@ -37,6 +44,11 @@ std::optional<base::Json> try_openclaw_json(const std::vector<std::string>& args
 // the message alone when both are empty.
 std::string command_error_message(std::string_view message, std::string_view stdout_bytes,
                                   std::string_view stderr_bytes);
+
+// The failure text of a command that ran but did not succeed: command_error_message over its
+// output, or, when it was stopped at its time limit, the message and how long it was given.
+std::string command_failure_text(std::string_view message, const base::ProcessResult& result,
+                                 std::chrono::milliseconds timeout);
 
 // The path names a regular file (links followed).
 bool names_regular_file(const std::filesystem::path& path);

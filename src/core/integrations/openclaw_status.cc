@@ -21,7 +21,8 @@ base::Json optional_json(const std::optional<bool>& value) {
 }  // namespace
 
 OpenClawStatusInputs gather_openclaw_status_inputs(const fs::path& support_dir, std::string active_provider,
-                                                   std::optional<OpenClawVerificationStatus> cached_verification) {
+                                                   std::optional<OpenClawVerificationStatus> cached_verification,
+                                                   std::optional<base::SystemTime> checked_at) {
   OpenClawStatusInputs inputs;
   inputs.bridge_path = openclaw_bridge_script_path(support_dir);
   inputs.config_path = openclaw_config_path();
@@ -31,6 +32,7 @@ OpenClawStatusInputs gather_openclaw_status_inputs(const fs::path& support_dir, 
   inputs.snapshot = load_openclaw_config_snapshot(false, inputs.config_path);
   inputs.active_provider = std::move(active_provider);
   inputs.cached_verification = std::move(cached_verification);
+  inputs.checked_at = checked_at;
   return inputs;
 }
 
@@ -39,11 +41,18 @@ base::Json openclaw_integration_status(const OpenClawStatusInputs& inputs) {
   if (inputs.snapshot.config) wiring = openclaw_audio_config_status(*inputs.snapshot.config, inputs.bridge_path);
   const bool uses_bridge = wiring && wiring->uses_bridge;
 
-  // Before any probe the gateway's health is unknown: it is shown as pending, neither healthy nor
-  // in need of repair.
   const bool probed = inputs.cached_verification.has_value();
-  OpenClawVerificationStatus verification = inputs.cached_verification.value_or(OpenClawVerificationStatus{});
-  if (!probed && uses_bridge) verification.detail = kOpenClawVerificationPending;
+  const OpenClawVerificationStatus verification = inputs.cached_verification.value_or(OpenClawVerificationStatus{});
+  base::Json verification_value = verification_json(verification);
+  if (!probed && uses_bridge) {
+    // Before any probe the gateway's health is unknown: shown as pending, neither healthy nor in
+    // need of repair.
+    verification_value["detail"] = kOpenClawVerificationPending;
+    verification_value["gatewayOk"] = nullptr;
+    verification_value["channelsOk"] = nullptr;
+  }
+  verification_value["checkedAt"] =
+      probed && inputs.checked_at ? base::Json(base::format_rfc3339_millis(*inputs.checked_at)) : base::Json(nullptr);
 
   return {{"actionError", nullptr},
           {"activeProvider", inputs.active_provider},
@@ -63,7 +72,7 @@ base::Json openclaw_integration_status(const OpenClawStatusInputs& inputs) {
           {"serviceRunning", optional_json(verification.serviceRunning)},
           {"state", nullptr},
           {"usesOrvixBridge", uses_bridge},
-          {"verification", verification_json(verification)}};
+          {"verification", std::move(verification_value)}};
 }
 
 }  // namespace orvix::core::integrations

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/json_text.h"
+#include "base/time.h"
 #include "core/integrations/openclaw_command.h"
 #include "core/integrations/openclaw_verification.h"
 
@@ -25,18 +26,22 @@ struct OpenClawStatusInputs {
   OpenClawConfigSnapshot snapshot;  // read without asking the gateway
   std::string active_provider;      // "parakeet", "qwen" or "whisper"
   std::optional<OpenClawVerificationStatus> cached_verification;
+  std::optional<base::SystemTime> checked_at;  // when the cached verification was taken
 };
 
 // Looks at the files, the configuration file and the availability of "openclaw".
 OpenClawStatusInputs gather_openclaw_status_inputs(const std::filesystem::path& support_dir,
                                                    std::string active_provider,
-                                                   std::optional<OpenClawVerificationStatus> cached_verification);
+                                                   std::optional<OpenClawVerificationStatus> cached_verification,
+                                                   std::optional<base::SystemTime> checked_at = std::nullopt);
 
 // The record: "actionError", "activeProvider", "activeProviderSupported", "bridgeInstalled",
 // "bridgePath", "cliAvailable", "configExists", "configPath", "configSource",
 // "configuredEngineMode", "currentScriptPath", "gatewayReachable", "repairRecommended",
-// "serviceAction", "serviceLoaded", "serviceRunning", "state", "usesOrvixBridge", "verification".
-// Without a stored probe nothing is claimed healthy: a wired gateway shows the pending detail.
+// "serviceAction", "serviceLoaded", "serviceRunning", "state", "usesOrvixBridge", "verification"
+// (with "checkedAt", the time of the stored probe, null before any).
+// Without a stored probe nothing is claimed about the gateway's health: a wired gateway shows the
+// pending detail with its two health flags null (unknown), and no repair is recommended.
 base::Json openclaw_integration_status(const OpenClawStatusInputs& inputs);
 
 }  // namespace orvix::core::integrations

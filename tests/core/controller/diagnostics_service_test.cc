@@ -293,12 +293,12 @@ TEST_F(DiagnosticsServiceTest, DictationAndGatewayKeywordsAddTheirParts) {
   const Json response = Json::parse(text);
   EXPECT_EQ(response["action"], Json({{"state", "idle"}, {"type", "dictation-stop"}}));
   EXPECT_EQ(response["openclawIntegration"],
-            Json({{"engineMode", "whisper"}, {"error", "Integrations are not available yet."}, {"ok", false}}));
+            Json({{"engineMode", "whisper"}, {"error", "OpenClaw CLI was not found on PATH."}, {"ok", false}}));
   EXPECT_NE(text.find("\"openclawIntegration\": {\n    \"engineMode\": \"whisper\",\n    \"error\""), std::string::npos);
   const std::string log = log_text();
   const size_t request_line = log.find("diagnostics request: dictation-stop openclaw-apply whisper");
   const size_t start_line = log.find("diagnostics openclaw apply start engine=whisper");
-  const size_t error_line = log.find("diagnostics openclaw apply error: Integrations are not available yet.");
+  const size_t error_line = log.find("diagnostics openclaw apply error: OpenClaw CLI was not found on PATH.");
   const size_t written_line = log.find("diagnostics response written");
   ASSERT_NE(request_line, std::string::npos);
   EXPECT_LT(request_line, start_line);

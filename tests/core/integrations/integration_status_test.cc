@@ -18,10 +18,31 @@ TEST(IntegrationIdsTest, ToolAndProfileIds) {
 }
 
 TEST(IntegrationStatusTest, ConnectionStates) {
-  EXPECT_EQ(openclaw_connection_state(false, true, true, true), "not_installed");
-  EXPECT_EQ(openclaw_connection_state(true, false, true, true), "ready");
-  EXPECT_EQ(openclaw_connection_state(true, true, true, true), "connected");
-  EXPECT_EQ(openclaw_connection_state(true, true, true, false), "needs_repair");
+  EXPECT_EQ(openclaw_connection_state(false, true, true, true, true), "not_installed");
+  EXPECT_EQ(openclaw_connection_state(true, false, true, true, true), "ready");
+  EXPECT_EQ(openclaw_connection_state(true, false, false, false, false), "ready");
+  EXPECT_EQ(openclaw_connection_state(true, true, true, true, true), "connected");
+  EXPECT_EQ(openclaw_connection_state(true, true, true, true, false), "needs_repair");
+  EXPECT_EQ(openclaw_connection_state(true, true, false, false, false), "unverified");
+}
+
+// The status record shows a wired gateway that no probe has looked at with null health flags.
+TEST(IntegrationStatusTest, AWiredGatewayWithoutAProbeIsUnverified) {
+  const base::Json raw = {{"cliAvailable", true},
+                          {"usesOrvixBridge", true},
+                          {"verification",
+                           {{"gatewayOk", nullptr},
+                            {"channelsOk", nullptr},
+                            {"checkedAt", nullptr},
+                            {"detail", "Live verification pending. Use Refresh Status to probe OpenClaw."}}}};
+  const base::Json status = normalize_openclaw_status(raw, "/c", "/b");
+  EXPECT_EQ(status["connectionState"], "unverified");
+  EXPECT_EQ(status["verification"]["ok"], false);
+  EXPECT_EQ(status["verification"]["checks"]["gatewayOk"], nullptr);
+  EXPECT_EQ(status["verification"]["checkedAt"], nullptr);
+  // A record without the verification follows the rule for a failed one.
+  EXPECT_EQ(normalize_openclaw_status({{"cliAvailable", true}, {"usesOrvixBridge", true}}, "/c", "/b")["connectionState"],
+            "needs_repair");
 }
 
 TEST(IntegrationStatusTest, AnEmptyRawRecordTakesTheDefaults) {
@@ -34,6 +55,7 @@ TEST(IntegrationStatusTest, AnEmptyRawRecordTakesTheDefaults) {
   EXPECT_EQ(status["activeProvider"], "whisper");
   EXPECT_EQ(status["verification"], (base::Json{{"ok", false},
                                                 {"detail", nullptr},
+                                                {"checkedAt", nullptr},
                                                 {"checks",
                                                  {{"gatewayOk", false},
                                                   {"channelsOk", false},

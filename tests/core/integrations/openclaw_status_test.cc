@@ -30,7 +30,9 @@ TEST(OpenClawStatusTest, WiredWithoutAProbeIsPendingButNotHealthy) {
   EXPECT_EQ(status["currentScriptPath"], kBridge.string());
   EXPECT_EQ(status["configSource"], "file");
   EXPECT_EQ(status["verification"]["detail"], kOpenClawVerificationPending);
-  EXPECT_EQ(status["verification"]["gatewayOk"], false);
+  EXPECT_EQ(status["verification"]["gatewayOk"], nullptr);
+  EXPECT_EQ(status["verification"]["channelsOk"], nullptr);
+  EXPECT_EQ(status["verification"]["checkedAt"], nullptr);
   EXPECT_EQ(status["gatewayReachable"], false);
   EXPECT_EQ(status["repairRecommended"], false);
   EXPECT_EQ(status["actionError"], nullptr);
@@ -43,7 +45,10 @@ TEST(OpenClawStatusTest, AStoredUnhealthyProbeRecommendsRepair) {
   OpenClawStatusInputs inputs = wired_inputs("active");
   inputs.cached_verification = OpenClawVerificationStatus{
       .detail = "One or more Telegram accounts are not healthy.", .gatewayOk = true, .serviceLoaded = true};
+  inputs.checked_at = base::parse_rfc3339("2026-03-01T10:00:00.250Z");
   const base::Json status = openclaw_integration_status(inputs);
+  EXPECT_EQ(status["verification"]["checkedAt"], "2026-03-01T10:00:00.250Z");
+  EXPECT_EQ(status["verification"]["channelsOk"], false);
   EXPECT_EQ(status["configuredEngineMode"], "active");
   EXPECT_EQ(status["gatewayReachable"], true);
   EXPECT_EQ(status["repairRecommended"], true);
@@ -65,6 +70,7 @@ TEST(OpenClawStatusTest, AnotherProgramIsNotTheBridge) {
   EXPECT_EQ(status["currentScriptPath"], "/usr/local/bin/transcribe");
   EXPECT_EQ(status["activeProviderSupported"], false);
   EXPECT_EQ(status["verification"]["detail"], nullptr);
+  EXPECT_EQ(status["verification"]["gatewayOk"], false);
 }
 
 TEST(OpenClawStatusTest, GatheredFromAnEmptyHome) {
