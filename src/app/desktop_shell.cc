@@ -8,7 +8,7 @@
 #include "app/app_context.h"
 #include "app/windows.h"
 #include "core/diagnostics.h"
-#include "base/unicode.h"
+#include "platform/desktop_choice.h"
 
 #if defined(ORVIX_HAVE_GTK_SHELL)
 #include "platform/linux/gtk_hud_panel.h"
@@ -18,16 +18,12 @@
 namespace orvix::app::desktop_shell {
 
 bool wants_desktop_shell(const char* desktop, const char* display) {
-  if (desktop != nullptr && base::is_valid_utf8(desktop)) {
-    const std::string forced = base::ascii_lower(base::trim(desktop));
-    if (forced == "headless") return false;
-    if (forced == "gtk" || forced == "x11") return true;
-  }
+  if (const auto forced = platform::forced_desktop_choice(desktop)) return *forced == platform::DesktopChoice::x11;
   return display != nullptr && *display != '\0';
 }
 
 std::optional<std::function<bool()>> install(platform::Platform& services) {
-  if (!wants_desktop_shell(std::getenv(kDesktopEnv), std::getenv("DISPLAY"))) return std::nullopt;
+  if (!wants_desktop_shell(std::getenv(platform::kDesktopChoiceEnv), std::getenv("DISPLAY"))) return std::nullopt;
 #if defined(ORVIX_HAVE_GTK_SHELL)
   platform::GtkBackendOptions options;
   const AssetTable* table = &embedded_web_assets();

@@ -10,11 +10,9 @@
 
 namespace orvix::app::desktop_shell {
 
-inline constexpr const char* kDesktopEnv = "ORVIX_DESKTOP";
-
-// Whether a start tries the desktop shell, from ORVIX_DESKTOP and DISPLAY: "headless" (trimmed,
-// any case) keeps the browser pages; "gtk" or "x11" asks for the desktop; any other value, or
-// none, asks for it when DISPLAY names a display. Whether the display then opens decides.
+// Whether a start tries the desktop shell, from ORVIX_DESKTOP and DISPLAY: a family forced as the
+// backends read it (platform::forced_desktop_choice) decides; otherwise it is tried when DISPLAY
+// names a display. Whether the display then opens decides.
 bool wants_desktop_shell(const char* desktop, const char* display);
 
 // On the main thread, before the event loop. When this start wants the desktop shell and the

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/process.h"
-#include "support/xvfb_session.h"
+#include "support/desktop_session.h"
 #include "support/test_support.h"
 
 namespace orvix::app {
@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using orvix::testing::XvfbSession;
+using orvix::testing::DesktopSession;
 using orvix::testing::TempDir;
 
 const std::string kOrvix = std::string(ORVIX_BINARY_DIR) + "/Orvix.app/Contents/MacOS/orvix";
@@ -64,13 +64,14 @@ class DesktopAppTest : public ::testing::Test {
     for (const char* tool : {"xdotool", "xwininfo", "gdbus", "import", "convert"}) {
       if (!base::find_executable(tool)) GTEST_SKIP() << tool << " is missing";
     }
-    if (!XvfbSession::available()) GTEST_SKIP() << "Xvfb, dbus-launch or xrandr is missing";
+    if (!DesktopSession::available()) GTEST_SKIP() << "Xvfb, dbus-daemon or xrandr is missing";
   }
 
   void start(int scale) {
     scale_ = scale;
-    desktop_ = std::make_unique<XvfbSession>(1920, 1080);
-    ASSERT_TRUE(desktop_->ok());
+    desktop_ = std::make_unique<DesktopSession>(
+        home_.path() / "desktop", DesktopSession::Options{.session_bus = true, .width = 1920, .height = 1080});
+    ASSERT_TRUE(desktop_->ready()) << desktop_->error();
     ASSERT_FALSE(desktop_->bus_address().empty());
     base::ProcessSpec command;
     command.argv = {kOrvix};
@@ -196,7 +197,7 @@ class DesktopAppTest : public ::testing::Test {
   }
 
   TempDir home_;
-  std::unique_ptr<XvfbSession> desktop_;
+  std::unique_ptr<DesktopSession> desktop_;
   std::unique_ptr<base::Child> app_;
   int scale_ = 1;
 };

@@ -1,6 +1,7 @@
 // A whole dictation on a real X desktop: Xvfb with a session and accessibility bus, the GTK test
 // window, a private PulseAudio daemon whose null sink plays spoken words into the recording, the
 // real whisper-cli with a scripted model, and the X11 backends as start-up installs them. The
+// user holds the hold hotkey (pressed through XTest) while the words play; on its release the
 // words arrive cleaned in the focused entry, or on the CLIPBOARD when the focused window has
 // nothing to type into.
 #include <gtest/gtest.h>
@@ -22,7 +23,9 @@
 #if defined(ORVIX_HAVE_X11) && defined(ORVIX_HAVE_PULSEAUDIO) && defined(ORVIX_HAVE_ATSPI)
 #include "platform/linux/pulse_audio_input.h"
 #include "platform/linux/x11_desktop.h"
+#include "platform/linux/x11_key_tap.h"
 #include "platform/linux/x11_pasteboard.h"
+#include "support/x11_fake_user.h"
 #define ORVIX_DESKTOP_DICTATION 1
 #endif
 
@@ -35,6 +38,7 @@ using testing::eventually;
 using namespace std::chrono_literals;
 using Json = base::Json;
 using orvix::testing::DesktopSession;
+using orvix::testing::FakeUser;
 using orvix::testing::PulseDaemon;
 using orvix::testing::TestWindow;
 
@@ -65,7 +69,9 @@ class DesktopDictationTest : public testing::ControllerFixture {
         fmt::format(R"({{"stt_provider": "whisper", "active_stt_model_id": "tiny", "whisper_model_path": "{}",)"
                     R"( "whisper_binary_path": "{}", "whisper_language_code": "en", "dictionary_preset": "developer",)"
                     R"( "dictionary_enabled": true, "cleanup_enabled": true, "onboarding_completed": true,)"
-                    R"( "clipboard_fallback_when_no_input_focused": true}})",
+                    R"( "clipboard_fallback_when_no_input_focused": true,)"
+                    R"( "hotkeys": {{"hold_enabled": true, "hold_binding": {{"key": "KeyD", "modifiers": {{"shift": true}}}},)"
+                    R"( "toggle_enabled": false, "toggle_binding": null}}}})",
                     model.string(), ::orvix::testing::real_whisper_cli().string()));
 
     CoreStateOptions options;
@@ -77,14 +83,25 @@ class DesktopDictationTest : public testing::ControllerFixture {
     auto state = CoreState::spawn(desktop_app_, std::move(options));
     ASSERT_TRUE(state.has_value()) << state.error();
     state_ = std::move(*state);
+
+    // The hotkey engine runs the tap and has it reserve the hold chord before anybody presses it.
+    tap_ = std::dynamic_pointer_cast<platform::X11KeyTap>(desktop_app_.key_tap);
+    ASSERT_TRUE(tap_);
+    platform::KeyChord hold_chord;
+    hold_chord.shift = true;
+    hold_chord.key = "KeyD";
+    ASSERT_TRUE(eventually([&] { return tap_->is_grabbing() && tap_->grabbed_chords() == std::vector{hold_chord}; }, 10s))
+        << log_text();
+    user_.emplace(desktop_.display());
+    ASSERT_TRUE(user_->ok());
   }
 
   void TearDown() override { audio_capture::set_audio_input(nullptr); }
 
-  std::string request_state(std::string_view method) {
-    auto reply = state_.request(RequestCaller::MainWindowUi, method, Json::object());
-    EXPECT_TRUE(reply.has_value()) << method << ": " << (reply ? "" : reply.error());
-    return reply && reply->is_string() ? reply->get<std::string>() : std::string();
+  size_t states_of(const std::string& state) const {
+    size_t count = 0;
+    for (const Json& event : captured_events_of("state")) count += event.value("state", "") == state ? 1 : 0;
+    return count;
   }
 
   // A test window with the keyboard focus, as the user's click would leave it.
@@ -99,11 +116,13 @@ class DesktopDictationTest : public testing::ControllerFixture {
     return front ? std::move(window) : nullptr;
   }
 
-  // Starts recording, plays the words into the sink (the microphone hears them), stops, and
-  // waits for the insertion to finish.
-  void dictate() {
+  // Holds Shift+D, the hold hotkey, while the words play into the sink (the microphone hears
+  // them), lets go, and waits for the insertion to finish.
+  void dictate_holding_the_hotkey() {
     const size_t partials = captured_events_of("partial").size();
-    EXPECT_EQ(request_state("start_dictation"), "listening");
+    const size_t listening = states_of("listening");
+    user_->press({XK_Shift_L}, XK_d);
+    ASSERT_TRUE(eventually([&] { return states_of("listening") == listening + 1; }, 10s)) << log_text();
     // An idle null sink renders nothing: the recording runs before the words start.
     std::this_thread::sleep_for(700ms);
     base::ProcessSpec play;
@@ -112,7 +131,7 @@ class DesktopDictationTest : public testing::ControllerFixture {
     auto played = base::run_process(play);
     ASSERT_TRUE(played && played->success()) << (played ? played->stderr_text : played.error().text());
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(request_state("stop_dictation"), "processing");
+    user_->release({XK_Shift_L}, XK_d);
     ASSERT_TRUE(eventually([&] { return captured_events_of("partial").size() == partials + 1; }, 120s))
         << log_text();
   }
@@ -123,18 +142,21 @@ class DesktopDictationTest : public testing::ControllerFixture {
   platform::Platform desktop_app_;
   std::filesystem::path speech_;
   CoreState state_;
+  std::shared_ptr<platform::X11KeyTap> tap_;
+  std::optional<FakeUser> user_;
 };
 
-TEST_F(DesktopDictationTest, SpokenWordsArriveCleanedInTheFocusedEntryOrOnTheClipboard) {
+TEST_F(DesktopDictationTest, WordsSpokenWhileTheHoldHotkeyIsHeldArriveInTheFocusedEntryOrOnTheClipboard) {
   auto entry = focused_window(TestWindow::Kind::entry, "Editor");
   ASSERT_TRUE(entry) << "the entry window did not get the focus";
-  dictate();
+  dictate_holding_the_hotkey();
+  // Nothing of the hotkey reached the entry: the chord was kept from it.
   EXPECT_EQ(entry->wait_for_text("Push it to GitHub."), "Push it to GitHub.") << log_text();
 
   // The focus on a window with only a button: the words wait on the clipboard instead.
   auto button = focused_window(TestWindow::Kind::button, "Buttons");
   ASSERT_TRUE(button) << "the button window did not get the focus";
-  dictate();
+  dictate_holding_the_hotkey();
   auto reader = platform::X11Pasteboard::open();
   ASSERT_TRUE(reader.has_value()) << reader.error();
   auto clipboard = (*reader)->read_text();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/linux/gtk_platform.h"
-#include "support/xvfb_session.h"
+#include "support/desktop_session.h"
 #include "support/test_support.h"
 
 namespace orvix::platform {
@@ -37,11 +37,10 @@ shell.invoke("nobody", {}).then(null, (error) => report({ unknown: String(error)
 class GtkDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!orvix::testing::XvfbSession::available()) GTEST_SKIP() << "Xvfb, dbus-launch or xrandr is missing";
-    desktop_ = std::make_unique<orvix::testing::XvfbSession>(2560, 1024, std::vector<orvix::testing::MonitorLayout>{},
-                                                                 false);
-    ASSERT_TRUE(desktop_->ok());
-    display_ = std::make_unique<orvix::testing::ScopedEnv>("DISPLAY", desktop_->display());
+    if (!orvix::testing::DesktopSession::available()) GTEST_SKIP() << "Xvfb, dbus-daemon or xrandr is missing";
+    desktop_ = std::make_unique<orvix::testing::DesktopSession>(
+        dir_.path(), orvix::testing::DesktopSession::Options{.width = 2560, .height = 1024});
+    ASSERT_TRUE(desktop_->ready()) << desktop_->error();
     GtkBackendOptions options;
     options.files = [](std::string_view path) -> std::optional<PageFile> {
       if (path == "/index.html" || path == "/") return PageFile{"text/html", kTestPage};
@@ -68,8 +67,8 @@ class GtkDesktopTest : public ::testing::Test {
     watchdog.join();
   }
 
-  std::unique_ptr<orvix::testing::XvfbSession> desktop_;
-  std::unique_ptr<orvix::testing::ScopedEnv> display_;
+  orvix::testing::TempDir dir_;
+  std::unique_ptr<orvix::testing::DesktopSession> desktop_;
   GtkBackends gtk_;
   std::mutex mutex_;
   std::vector<std::string> log_;

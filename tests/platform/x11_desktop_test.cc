@@ -2,13 +2,20 @@
 // programs: the GTK test window, xclip. Each test starts its own server and stops it by pid.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "base/process.h"
+#include "base/unicode.h"
 #include "core/frontmost_app.h"
 #include "platform/desktop_choice.h"
 #include "support/desktop_session.h"
@@ -24,6 +31,7 @@
 #include "platform/linux/x11_key_tap.h"
 #include "platform/linux/x11_pasteboard.h"
 #include "platform/linux/x11_workspace.h"
+#include "support/x11_fake_user.h"
 #endif
 #if defined(ORVIX_HAVE_ATSPI)
 #include "platform/linux/atspi_accessibility.h"
@@ -34,6 +42,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using orvix::testing::DesktopSession;
+using orvix::testing::FakeUser;
 using orvix::testing::TempDir;
 using orvix::testing::TestWindow;
 
@@ -96,44 +105,6 @@ TEST(X11KeyNames, XkbKeyNamesMapOntoTheStableNames) {
   EXPECT_EQ(x11::stable_name_for_keysym(0xffbe), "F1");  // XK_F1
   EXPECT_EQ(x11::stable_name_for_keysym(0x20ac), std::nullopt);  // EuroSign
 }
-
-// A client of its own that presses keys and moves the pointer through XTest, as a user would.
-class FakeUser {
- public:
-  explicit FakeUser(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
-  ~FakeUser() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-  unsigned int code(KeySym sym) { return XKeysymToKeycode(display_, sym); }
-  void key(KeySym sym, bool down) {
-    XTestFakeKeyEvent(display_, code(sym), down ? True : False, 0);
-    XSync(display_, False);
-  }
-  void tap(std::initializer_list<KeySym> held, KeySym sym) {
-    for (KeySym h : held) key(h, true);
-    key(sym, true);
-    key(sym, false);
-    for (KeySym h : held) key(h, false);
-  }
-  void move(int x, int y) {
-    XTestFakeMotionEvent(display_, 0, x, y, 0);
-    XSync(display_, False);
-  }
-  std::vector<KeySym> keymap() {
-    int min = 0;
-    int max = 0;
-    XDisplayKeycodes(display_, &min, &max);
-    int per = 0;
-    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min), max - min + 1, &per);
-    std::vector<KeySym> out(map, map + (max - min + 1) * per);
-    XFree(map);
-    return out;
-  }
-
- private:
-  Display* display_;
-};
 
 // The key tap's grab on a thread, recording every event; the handler swallows what `swallow` says.
 class RunningGrab {
@@ -279,6 +250,36 @@ TEST_F(X11DesktopTest, AReservedChordIsKeptFromTheFocusedWindowOnlyWhenTheHandle
   tap_->reserve_chords({});
   for (int i = 0; i < 200 && !tap_->grabbed_chords().empty(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(tap_->grabbed_chords().empty());
+}
+
+TEST_F(X11DesktopTest, AReservedChordHeldDownIsSeenGoingUpAndNeverReachesTheWindow) {
+  auto window = focused_window(TestWindow::Kind::entry, "Hold");
+  if (!window) GTEST_SKIP() << "the GTK test window is not available";
+  FakeUser user(desktop_.display());
+  RunningGrab grab(tap_, [](const KeyEvent& e) { return e.key_name == "KeyD"; });
+  ASSERT_TRUE(grab.started());
+  KeyChord chord;
+  chord.shift = true;
+  chord.key = "KeyD";
+  tap_->reserve_chords({chord});
+  for (int i = 0; i < 200 && tap_->grabbed_chords().empty(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(tap_->grabbed_chords(), std::vector<KeyChord>{chord});
+
+  // Held as a hold hotkey is held, then let go: the release ends the grab.
+  user.press({XK_Shift_L}, XK_d);
+  std::this_thread::sleep_for(1200ms);
+  user.release({XK_Shift_L}, XK_d);
+  user.tap({}, 'j');
+  EXPECT_EQ(window->wait_for_text("j"), "j") << "the held chord stayed out of the entry";
+  ASSERT_TRUE(grab.saw([](const KeyEvent& e) { return is_key(e, KeyEvent::Kind::key_release, "KeyJ"); }));
+  std::vector<std::string> seen;
+  for (const KeyEvent& e : grab.events()) {
+    if (e.kind == KeyEvent::Kind::key_press || e.kind == KeyEvent::Kind::key_release) {
+      seen.push_back(std::string(e.kind == KeyEvent::Kind::key_press ? "down " : "up ") + e.key_name.value_or("?"));
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"down ShiftLeft", "down KeyD", "up KeyD", "up ShiftLeft", "down KeyJ",
+                                            "up KeyJ"}));
 }
 
 TEST_F(X11DesktopTest, AChordSwallowedWithoutReservationIsGrabbedForItsNextPress) {
@@ -500,6 +501,125 @@ TEST_F(AtspiTest, TheFocusedEntryIsAnEditableTextFieldAndAButtonIsNot) {
     EXPECT_EQ(element->editable, std::optional<bool>(editable));
     EXPECT_EQ(accessibility.focused_app_pid(), std::optional<int32_t>(window.pid()));
   }
+}
+
+TEST(AtspiBusChoice, AStaleAddressOnTheRootWindowGivesWayToTheLauncher) {
+  struct Case {
+    const char* name;
+    A11yBusAddresses addresses;
+    std::vector<std::string> answering;
+    std::optional<std::string> usable;
+  };
+  const Case cases[] = {
+      {"root window answers", {"", "unix:path=/run/a", "unix:path=/run/b"}, {"unix:path=/run/a", "unix:path=/run/b"}, ""},
+      {"root window stale", {"", "unix:path=/run/a", "unix:path=/run/b"}, {"unix:path=/run/b"}, "unix:path=/run/b"},
+      {"both stale", {"", "unix:path=/run/a", "unix:path=/run/b"}, {}, std::nullopt},
+      {"launcher only", {"", "", "unix:path=/run/b"}, {"unix:path=/run/b"}, ""},
+      {"nothing at all", {"", "", ""}, {}, std::nullopt},
+      // The variable is the user's choice: it is used as it is, or not at all.
+      {"variable answers", {"unix:path=/run/e", "", "unix:path=/run/b"}, {"unix:path=/run/e"}, ""},
+      {"variable stale", {"unix:path=/run/e", "", "unix:path=/run/b"}, {"unix:path=/run/b"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto answers = [&](const std::string& address) {
+      return std::find(c.answering.begin(), c.answering.end(), address) != c.answering.end();
+    };
+    EXPECT_EQ(usable_a11y_bus(c.addresses, answers), c.usable) << c.name;
+  }
+}
+
+// A socket that takes connections and never says a word, as a bus that was stopped leaves it.
+class SilentSocket {
+ public:
+  explicit SilentSocket(const std::filesystem::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 16) == 0;
+  }
+  ~SilentSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+// What the accessibility bus's launcher on the session bus says its address is.
+std::string launcher_address() {
+  base::ProcessSpec ask;
+  ask.argv = {"dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus", "/org/a11y/bus",
+              "org.a11y.Bus.GetAddress"};
+  ask.timeout = 10s;
+  auto reply = base::run_process(ask);
+  if (!reply || !reply->success()) return {};
+  return std::string(base::trim(reply->stdout_text));
+}
+
+TEST_F(AtspiTest, AStaleBusOnTheRootWindowIsPassedOverForTheLaunchersBus) {
+  if (!orvix::testing::kHaveTestWindow) GTEST_SKIP() << "the GTK test window is not available";
+  if (!base::find_executable("dbus-send")) GTEST_SKIP() << "dbus-send is not installed";
+  const std::string real_bus = launcher_address();
+  ASSERT_FALSE(real_bus.empty()) << "the launcher did not answer";
+  // What the lookup sets for libatspi goes when the test ends.
+  orvix::testing::ScopedEnv restored("AT_SPI_BUS_ADDRESS", std::nullopt);
+  TestWindow window(dir_.path(), TestWindow::Kind::entry, "Stale");
+  ASSERT_TRUE(window.ready());
+  // The registry of the bus starts while the root window still names the right bus (it reads
+  // the property too), and the window is on it.
+  bool registered = false;
+  for (int i = 0; i < 100 && !registered; ++i) {
+    base::ProcessSpec ask;
+    ask.argv = {"dbus-send", "--bus=" + real_bus, "--print-reply", "--dest=org.a11y.atspi.Registry",
+                "/org/a11y/atspi/accessible/root", "org.a11y.atspi.Accessible.GetChildren"};
+    ask.timeout = 10s;
+    auto reply = base::run_process(ask);
+    registered = reply && reply->success() && reply->stdout_text.find("struct") != std::string::npos;
+    if (!registered) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(registered) << "the window did not show up on the accessibility bus";
+
+  // Then the bus that wrote its address there is gone; its socket still takes connections.
+  SilentSocket stale(dir_ / "stale-bus");
+  ASSERT_TRUE(stale.ok());
+  FakeUser desktop_client(desktop_.display());
+  ASSERT_TRUE(desktop_client.ok());
+  desktop_client.set_root_text("AT_SPI_BUS", "unix:path=" + (dir_ / "stale-bus").string());
+  ASSERT_TRUE(workspace_->activate(window.pid()));
+  AtspiAccessibility accessibility([this]() -> std::optional<int32_t> {
+    auto front = workspace_->frontmost_app();
+    return front ? std::optional<int32_t>(front->pid) : std::nullopt;
+  }, 1000ms);
+  std::optional<FocusedElement> element;
+  for (int i = 0; i < 500 && !(element && element->role == "AXTextField"); ++i) {
+    element = accessibility.focused_element();
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(element.has_value());
+  EXPECT_EQ(element->role, std::optional<std::string>("AXTextField"));
+  EXPECT_EQ(element->editable, std::optional<bool>(true));
+  // Named for libatspi, which would otherwise take the root window's.
+  ASSERT_NE(std::getenv("AT_SPI_BUS_ADDRESS"), nullptr);
+  EXPECT_EQ(std::string(std::getenv("AT_SPI_BUS_ADDRESS")), real_bus);
+}
+
+TEST(AtspiWithoutBus, AStaleBusOnTheRootWindowAndNoLauncherLeaveTheElementUnknown) {
+  TempDir dir;
+  DesktopSession desktop(dir.path());
+  ASSERT_TRUE(desktop.ready()) << desktop.error();
+  orvix::testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+  orvix::testing::ScopedEnv a11y("AT_SPI_BUS_ADDRESS", std::nullopt);
+  SilentSocket stale(dir / "stale-bus");
+  ASSERT_TRUE(stale.ok());
+  FakeUser desktop_client(desktop.display());
+  ASSERT_TRUE(desktop_client.ok());
+  desktop_client.set_root_text("AT_SPI_BUS", "unix:path=" + (dir / "stale-bus").string());
+  AtspiAccessibility accessibility([] { return std::optional<int32_t>(::getpid()); }, 300ms);
+  // Asked again and again, it neither waits on the stale bus nor lets libatspi give up on it.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(accessibility.focused_element(), std::nullopt);
+  EXPECT_EQ(std::getenv("AT_SPI_BUS_ADDRESS"), nullptr);
 }
 
 TEST(AtspiWithoutBus, TheElementIsUnknown) {

@@ -1,7 +1,8 @@
-// A private X desktop for tests: Xvfb on a display number it picks itself (-displayfd), and on
-// request a session bus with the accessibility bus launcher, so that GTK programs show up on
-// AT-SPI. DISPLAY and DBUS_SESSION_BUS_ADDRESS point at them while the object lives; every
-// process is stopped by its pid, the last started first.
+// A private X desktop for tests: Xvfb on a display number it picks itself (-displayfd), optional
+// RandR monitors on its screen, and on request a private session bus (for the tray) with the
+// accessibility bus launcher, so that GTK programs show up on AT-SPI. DISPLAY and
+// DBUS_SESSION_BUS_ADDRESS point at them while the object lives, and env() gives the same to a
+// child program; every process is stopped by its pid, the last started first.
 #pragma once
 
 #include <poll.h>
@@ -9,10 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/process.h"
@@ -20,16 +24,40 @@
 
 namespace orvix::testing {
 
+struct MonitorLayout {
+  std::string name;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool primary = false;
+};
+
 class DesktopSession {
  public:
   struct Options {
+    // A session bus with the accessibility bus launcher on it.
     bool accessibility_bus = false;
+    // A session bus alone (the tray's).
+    bool session_bus = false;
+    int width = 1280;
+    int height = 800;
+    std::vector<MonitorLayout> monitors;
   };
 
+  // Whether the programs it needs are installed.
+  static bool available() {
+    return base::find_executable("Xvfb") && base::find_executable("dbus-daemon") && base::find_executable("xrandr");
+  }
+
   explicit DesktopSession(const std::filesystem::path& root) : DesktopSession(root, Options{}) {}
+  // The servers' error output goes to files in `root`.
   DesktopSession(const std::filesystem::path& root, Options options) {
+    std::error_code ignored;
+    std::filesystem::create_directories(root, ignored);
     base::ProcessSpec xvfb;
-    xvfb.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"};
+    const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
+    xvfb.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset", "+extension", "RANDR"};
     xvfb.stdout_mode = base::StreamMode::kPipe;
     xvfb.stderr_mode = base::StreamMode::kFile;
     xvfb.stderr_file = root / "xvfb.err";
@@ -37,7 +65,9 @@ class DesktopSession {
     if (!number) return;
     display_ = ":" + *number;
     display_env_.emplace("DISPLAY", display_);
-    if (!options.accessibility_bus) return;
+    wayland_env_.emplace("WAYLAND_DISPLAY", std::nullopt);
+    if (!set_monitors(options.monitors)) return;
+    if (!options.accessibility_bus && !options.session_bus) return;
 
     base::ProcessSpec bus;
     bus.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"};
@@ -46,7 +76,9 @@ class DesktopSession {
     bus.stderr_file = root / "dbus.err";
     auto address = start_and_read_line(bus);
     if (!address) return;
-    bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", *address);
+    bus_address_ = *address;
+    bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", bus_address_);
+    if (!options.accessibility_bus) return;
     // GTK looks for the accessibility bus through this launcher on the session bus.
     no_bridge_env_.emplace("NO_AT_BRIDGE", std::nullopt);
     base::ProcessSpec launcher;
@@ -69,13 +101,56 @@ class DesktopSession {
       if (!(*it)->wait_for(3000ms)) (*it)->kill_and_reap();
     }
   }
+  DesktopSession(const DesktopSession&) = delete;
+  DesktopSession& operator=(const DesktopSession&) = delete;
 
   // Empty when something could not start (error() says what).
   const std::string& display() const { return display_; }
   bool ready() const { return error_.empty() && !display_.empty(); }
   const std::string& error() const { return error_; }
+  // Empty without a session bus.
+  const std::string& bus_address() const { return bus_address_; }
+
+  // The environment changes a program on this desktop gets.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env() const {
+    std::vector<std::pair<std::string, std::optional<std::string>>> out{{"DISPLAY", display_},
+                                                                         {"WAYLAND_DISPLAY", std::nullopt}};
+    out.emplace_back("DBUS_SESSION_BUS_ADDRESS",
+                     bus_address_.empty() ? std::optional<std::string>() : std::optional<std::string>(bus_address_));
+    return out;
+  }
+
+  // Runs a tool on this desktop.
+  std::expected<base::ProcessResult, base::SpawnError> run(std::vector<std::string> argv,
+                                                           std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    base::ProcessSpec command;
+    command.argv = std::move(argv);
+    command.env = env();
+    command.timeout = timeout;
+    return base::run_process(command);
+  }
 
  private:
+  // The others first, without an output; then the primary one, which takes over the screen's
+  // only output (and with it the place of the monitor the server made for it).
+  bool set_monitors(const std::vector<MonitorLayout>& monitors) {
+    for (bool primary : {false, true}) {
+      for (const MonitorLayout& m : monitors) {
+        if (m.primary != primary) continue;
+        // Width/mm x height/mm + x + y; about 96 dots per inch.
+        const std::string geometry = std::to_string(m.width) + "/" + std::to_string(m.width * 254 / 960) + "x" +
+                                     std::to_string(m.height) + "/" + std::to_string(m.height * 254 / 960) + "+" +
+                                     std::to_string(m.x) + "+" + std::to_string(m.y);
+        auto set = run({"xrandr", "--setmonitor", (primary ? "*" : "") + m.name, geometry, primary ? "screen" : "none"});
+        if (!set || !set->success()) {
+          error_ = "xrandr could not set monitor " + m.name;
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
   // Starts the program and reads the first line it prints (its display number or bus address).
   std::optional<std::string> start_and_read_line(const base::ProcessSpec& command) {
     auto child = base::Child::spawn(command);
@@ -103,9 +178,11 @@ class DesktopSession {
   }
 
   std::string display_;
+  std::string bus_address_;
   std::string error_;
   std::vector<std::unique_ptr<base::Child>> children_;
   std::optional<ScopedEnv> display_env_;
+  std::optional<ScopedEnv> wayland_env_;
   std::optional<ScopedEnv> bus_env_;
   std::optional<ScopedEnv> no_bridge_env_;
 };

@@ -1,5 +1,6 @@
 #include "core/hotkey/bindings.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/unicode.h"
@@ -120,6 +121,26 @@ std::optional<HotkeyChord> fallback_hold_binding(const std::optional<settings::H
   if (!hold || hold->key != "Function" || !no_flags(hold->modifiers)) return std::nullopt;
   if (toggle && toggle->key == "Space" && toggle->modifiers == kFallbackModifiers) return std::nullopt;
   return HotkeyChord{NamedKey::Space, kFallbackModifiers};
+}
+
+std::vector<HotkeyChord> chords_to_reserve(const std::optional<settings::HotkeyBinding>& hold, bool hold_enabled,
+                                           const std::optional<settings::HotkeyBinding>& toggle, bool toggle_enabled) {
+  std::vector<HotkeyChord> out;
+  const auto add = [&out](const HotkeyChord& chord) {
+    if (std::find(out.begin(), out.end(), chord) == out.end()) out.push_back(chord);
+  };
+  const auto add_binding = [&](const std::optional<settings::HotkeyBinding>& binding) {
+    if (!binding || binding->modifiers.fn_key || no_flags(binding->modifiers)) return;
+    const auto key = parse_stable_key_name(binding->key);
+    if (!key || !key->named() || is_modifier_key(*key) || key->is(NamedKey::Function)) return;
+    add(HotkeyChord{*key, binding->modifiers});
+  };
+  if (hold_enabled) {
+    add_binding(hold);
+    if (auto fallback = fallback_hold_binding(hold, toggle)) add(*fallback);
+  }
+  if (toggle_enabled) add_binding(toggle);
+  return out;
 }
 
 }  // namespace orvix::core::hotkey

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/hotkey/hotkey_key.h"
 #include "core/settings.h"
@@ -82,5 +83,12 @@ bool modifiers_match_ignoring_pressed_key(const PressedModifiers& pressed, Hotke
 // toggle binding is that very chord. The slots' enabled switches are not looked at.
 std::optional<HotkeyChord> fallback_hold_binding(const std::optional<settings::HotkeyBinding>& hold,
                                                  const std::optional<settings::HotkeyBinding>& toggle);
+
+// The chords a key tap is told to keep for the engine (reserve_chords): each enabled binding that
+// is a named key pressed with modifiers, and the fallback chord while the enabled hold is Fn
+// alone; no duplicates. A binding with Fn among its modifiers is left out: no tap that needs a
+// reservation sees Fn, and the rest of such a chord would take keys the user types.
+std::vector<HotkeyChord> chords_to_reserve(const std::optional<settings::HotkeyBinding>& hold, bool hold_enabled,
+                                           const std::optional<settings::HotkeyBinding>& toggle, bool toggle_enabled);
 
 }  // namespace orvix::core::hotkey

@@ -24,4 +24,9 @@ HotkeyEvent hotkey_event_from_tap(const platform::KeyEvent& event) {
   return HotkeyEvent{};
 }
 
+platform::KeyChord key_chord_for_tap(const HotkeyChord& chord) {
+  const settings::HotkeyModifiers& m = chord.modifiers;
+  return platform::KeyChord{m.ctrl, m.shift, m.alt, m.meta, stable_key_name(chord.key)};
+}
+
 }  // namespace orvix::core::hotkey

@@ -1,6 +1,7 @@
 // One event of the global keyboard hook as the hotkey state machine sees it.
 #pragma once
 
+#include "core/hotkey/bindings.h"
 #include "core/hotkey/hotkey_key.h"
 #include "platform/key_tap.h"
 
@@ -23,5 +24,9 @@ struct HotkeyEvent {
 // code (also for a name this build does not know).
 HotkeyKey key_from_tap(const platform::KeyEvent& event);
 HotkeyEvent hotkey_event_from_tap(const platform::KeyEvent& event);
+
+// The chord as a tap takes it: its key by the stable name and the four modifier flags (Fn, which
+// a tap chord cannot carry, is for the caller to leave out).
+platform::KeyChord key_chord_for_tap(const HotkeyChord& chord);
 
 }  // namespace orvix::core::hotkey

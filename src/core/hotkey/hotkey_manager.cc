@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -241,6 +242,30 @@ struct HotkeyManager::Engine {
   }
 
   base::Guarded<HotkeyState>::Guard lock() const { return context.state->lock_ignoring_poison(); }
+
+  // Tells the tap the chords of the bindings in force. One change after another reaches the tap
+  // in order, and the state lock is let go before the tap runs.
+  void reserve_chords() const {
+    if (!key_tap) return;
+    std::lock_guard in_order(reserve_mutex);
+    std::vector<HotkeyChord> chords;
+    {
+      auto s = lock();
+      const auto binding = [](const std::optional<ParsedHotkeyBinding>& parsed) {
+        return parsed ? std::optional(parsed->binding) : std::nullopt;
+      };
+      chords = chords_to_reserve(binding(s->hold_binding), s->hold_enabled, binding(s->toggle_binding),
+                                 s->toggle_enabled);
+    }
+    std::vector<platform::KeyChord> tap_chords;
+    for (const HotkeyChord& chord : chords) tap_chords.push_back(key_chord_for_tap(chord));
+    try {
+      key_tap->reserve_chords(std::move(tap_chords));
+    } catch (...) {
+      // Without the reservation the engine still works; only swallowing is weaker.
+    }
+  }
+  mutable std::mutex reserve_mutex;
   void dispatch(HotkeyAction action) const { context.services->dispatch(action, NoValidation{}); }
   void deliver(const HotkeyCaptureCallback& callback, HotkeySlot slot, HotkeyCaptureEvent event) const {
     if (callback && context.services->deliver_capture) context.services->deliver_capture(callback, slot, std::move(event));
@@ -328,22 +353,34 @@ HotkeyRuntimeStatus HotkeyManager::status_snapshot() const {
 }
 
 void HotkeyManager::set_hold_binding(std::optional<settings::HotkeyBinding> binding) {
-  auto s = engine_->lock();
-  s->hold_binding = parsed(std::move(binding));
-  reset_hold_machinery(*s);
-  release_unclaimed_keys(*s);
+  {
+    auto s = engine_->lock();
+    s->hold_binding = parsed(std::move(binding));
+    reset_hold_machinery(*s);
+    release_unclaimed_keys(*s);
+  }
+  engine_->reserve_chords();
 }
 
 void HotkeyManager::set_toggle_binding(std::optional<settings::HotkeyBinding> binding) {
-  auto s = engine_->lock();
-  s->toggle_binding = parsed(std::move(binding));
-  reset_toggle_machinery(*s);
-  release_unclaimed_keys(*s);
+  {
+    auto s = engine_->lock();
+    s->toggle_binding = parsed(std::move(binding));
+    reset_toggle_machinery(*s);
+    release_unclaimed_keys(*s);
+  }
+  engine_->reserve_chords();
 }
 
-void HotkeyManager::set_hold_enabled(bool enabled) { engine_->lock()->hold_enabled = enabled; }
+void HotkeyManager::set_hold_enabled(bool enabled) {
+  engine_->lock()->hold_enabled = enabled;
+  engine_->reserve_chords();
+}
 
-void HotkeyManager::set_toggle_enabled(bool enabled) { engine_->lock()->toggle_enabled = enabled; }
+void HotkeyManager::set_toggle_enabled(bool enabled) {
+  engine_->lock()->toggle_enabled = enabled;
+  engine_->reserve_chords();
+}
 
 void HotkeyManager::set_callbacks(HotkeyActionCallback down, HotkeyActionCallback up, HotkeyActionCallback toggle,
                                   HotkeyActionCallback arm, HotkeyActionCallback arm_cancel) {

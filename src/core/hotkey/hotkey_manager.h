@@ -64,7 +64,8 @@ class HotkeyManager {
   bool repair_if_needed();
   HotkeyRuntimeStatus status_snapshot() const;
 
-  // A binding change resets the machinery of its slot and releases the keys it had claimed.
+  // A binding change resets the machinery of its slot and releases the keys it had claimed. Each
+  // of these four tells the key tap the chords to reserve for what is now bound and enabled.
   void set_hold_binding(std::optional<settings::HotkeyBinding> binding);
   void set_toggle_binding(std::optional<settings::HotkeyBinding> binding);
   void set_hold_enabled(bool enabled);

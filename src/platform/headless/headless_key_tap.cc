@@ -111,6 +111,16 @@ KeyChord HeadlessKeyTap::paste_chord() const {
   return chord;
 }
 
+void HeadlessKeyTap::reserve_chords(std::vector<KeyChord> chords) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  reserved_ = std::move(chords);
+}
+
+std::vector<KeyChord> HeadlessKeyTap::reserved_chords() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return reserved_;
+}
+
 void HeadlessKeyTap::pause(std::chrono::milliseconds gap) {
   std::lock_guard<std::mutex> hold(mutex_);
   Input input;

@@ -47,6 +47,9 @@ class HeadlessKeyTap final : public KeyTap {
   KeyChord paste_chord() const override;
   // Recorded; returns at once.
   void pause(std::chrono::milliseconds gap) override;
+  // Nothing is kept from anybody in memory: the set is only remembered for tests to read.
+  void reserve_chords(std::vector<KeyChord> chords) override;
+  std::vector<KeyChord> reserved_chords() const;
 
   // Makes every later grab fail at once with the text (none: grabs work again).
   void set_grab_error(std::optional<std::string> message);
@@ -103,6 +106,7 @@ class HeadlessKeyTap final : public KeyTap {
   size_t failing_posts_ = 0;
   std::string failing_post_message_;
   RecordRing<Input> inputs_;
+  std::vector<KeyChord> reserved_;
 };
 
 }  // namespace orvix::platform

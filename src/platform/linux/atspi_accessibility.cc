@@ -2,11 +2,21 @@
 
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <utility>
+
+#include "platform/linux/x11_display.h"
 
 namespace orvix::platform {
 
@@ -32,6 +42,13 @@ constexpr RoleName kRoles[] = {
     {"page tab list", "AXTabGroup"}, {"tool bar", "AXToolbar"},      {"progress bar", "AXProgressIndicator"},
 };
 
+constexpr std::chrono::seconds kBusRetryInterval{2};
+
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
 void free_error(GError*& error) {
   if (error != nullptr) g_error_free(error);
   error = nullptr;
@@ -44,10 +61,9 @@ struct Unref {
 };
 using Accessible = std::unique_ptr<AtspiAccessible, Unref>;
 
-// The accessibility bus's address: AT_SPI_BUS_ADDRESS, else what its launcher on the session bus
-// says; empty when neither answers.
-std::string a11y_bus_address(int timeout_ms) {
-  if (const char* named = std::getenv("AT_SPI_BUS_ADDRESS"); named != nullptr && *named != '\0') return named;
+// What the accessibility bus's launcher on the session bus says its address is; empty when it
+// does not answer.
+std::string launcher_bus_address(int timeout_ms) {
   DBusError error;
   dbus_error_init(&error);
   DBusConnection* session = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
@@ -71,22 +87,115 @@ std::string a11y_bus_address(int timeout_ms) {
   return address;
 }
 
-// libatspi ends the process when the bus it wants cannot be reached, so it is only started once
-// the bus has answered here.
-bool a11y_bus_answers(int timeout_ms) {
-  const std::string address = a11y_bus_address(timeout_ms);
+// The address the bus's launcher left on the root window of DISPLAY; empty when there is none.
+std::string root_window_bus_address() {
+  auto connection = x11::Connection::open("");
+  if (!connection) return {};
+  return x11::read_text(**connection, (*connection)->root(), "AT_SPI_BUS").value_or(std::string());
+}
+
+// Whether a D-Bus server at the unix socket of the address answers the opening of the handshake
+// within the time-out; none when the address names no unix socket. libdbus waits for that answer
+// without end, so it is asked here on a socket of our own.
+std::optional<bool> unix_socket_answers(const std::string& address, int timeout_ms) {
+  DBusAddressEntry** entries = nullptr;
+  int count = 0;
+  DBusError error;
+  dbus_error_init(&error);
+  if (!dbus_parse_address(address.c_str(), &entries, &count, &error)) {
+    dbus_error_free(&error);
+    return false;
+  }
+  sockaddr_un target{};
+  socklen_t length = 0;
+  for (int i = 0; i < count && length == 0; ++i) {
+    if (std::string_view(dbus_address_entry_get_method(entries[i])) != "unix") continue;
+    const char* path = dbus_address_entry_get_value(entries[i], "path");
+    const char* abstract = dbus_address_entry_get_value(entries[i], "abstract");
+    const char* name = path != nullptr ? path : abstract;
+    if (name == nullptr || std::strlen(name) + 2 > sizeof target.sun_path) continue;
+    target.sun_family = AF_UNIX;
+    // An abstract name starts with a zero byte and is not terminated.
+    const size_t offset = path != nullptr ? 0 : 1;
+    std::memcpy(target.sun_path + offset, name, std::strlen(name));
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + std::strlen(name) + (path != nullptr ? 1 : 0));
+  }
+  dbus_address_entries_free(entries);
+  if (length == 0) return std::nullopt;
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto wait_for = [&](short events) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{fd, events, 0};
+    return ::poll(&ready, 1, static_cast<int>(left.count())) == 1 && (ready.revents & events) != 0;
+  };
+  bool answered = false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), length) == 0 ||
+      ((errno == EINPROGRESS || errno == EAGAIN) && wait_for(POLLOUT))) {
+    // The credentials byte, then the opening of the EXTERNAL mechanism with our uid in hex.
+    std::string hello(1, '\0');
+    hello += "AUTH EXTERNAL ";
+    for (const char c : std::to_string(::getuid())) hello += fmt::format("{:02x}", static_cast<unsigned char>(c));
+    hello += "\r\n";
+    if (::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(hello.size())) {
+      std::string reply;
+      while (reply.find("\r\n") == std::string::npos && reply.size() < 512 && wait_for(POLLIN)) {
+        char buffer[256];
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        reply.append(buffer, static_cast<size_t>(got));
+      }
+      answered = reply.starts_with("OK ") || reply.starts_with("REJECTED") || reply.starts_with("DATA");
+    }
+  }
+  ::close(fd);
+  return answered;
+}
+
+// Whether a bus at the address takes us in and answers, all within the time-out: a socket that a
+// dead or stopped bus left behind must not be waited for.
+bool bus_answers(const std::string& address, int timeout_ms) {
   if (address.empty()) return false;
+  if (const auto answered = unix_socket_answers(address, timeout_ms)) return *answered;
   DBusError error;
   dbus_error_init(&error);
   DBusConnection* bus = dbus_connection_open_private(address.c_str(), &error);
+  bool answered = false;
+  if (bus != nullptr) {
+    dbus_connection_set_exit_on_disconnect(bus, FALSE);
+    DBusMessage* hello = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello");
+    DBusMessage* reply =
+        hello != nullptr ? dbus_connection_send_with_reply_and_block(bus, hello, timeout_ms, &error) : nullptr;
+    answered = reply != nullptr;
+    if (reply != nullptr) dbus_message_unref(reply);
+    if (hello != nullptr) dbus_message_unref(hello);
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
+  }
   dbus_error_free(&error);
-  if (bus == nullptr) return false;
-  dbus_connection_close(bus);
-  dbus_connection_unref(bus);
-  return true;
+  return answered;
 }
 
 }  // namespace
+
+std::optional<std::string> usable_a11y_bus(const A11yBusAddresses& addresses,
+                                           const std::function<bool(const std::string&)>& answers) {
+  // libatspi takes the first of these that is set and never looks further, so an address it would
+  // take that does not answer is passed over here by naming the next one for it.
+  if (!addresses.environment.empty()) {
+    if (answers(addresses.environment)) return std::string();
+    return std::nullopt;
+  }
+  if (!addresses.root_window.empty() && answers(addresses.root_window)) return std::string();
+  if (!addresses.launcher.empty() && answers(addresses.launcher)) {
+    if (addresses.root_window.empty()) return std::string();
+    return addresses.launcher;
+  }
+  return std::nullopt;
+}
 
 MappedRole ax_role_for_atspi(std::string_view atspi_role, bool multi_line) {
   MappedRole out;
@@ -116,16 +225,39 @@ struct AtspiAccessibility::Impl {
   std::mutex mutex;
   GMainContext* context = nullptr;
   bool ready = false;
+  // libatspi connects once per process: once that failed, it is never asked again (it would end
+  // the process on its next call).
+  bool unusable = false;
+  std::optional<std::chrono::steady_clock::time_point> last_probe;
 
   bool start() {
     if (ready) return true;
-    if (!a11y_bus_answers(static_cast<int>(std::max<long long>(timeout.count(), 1000)))) return false;
+    if (unusable) return false;
+    // A missing bus is looked for again now and then, not on every lookup.
+    const auto now = std::chrono::steady_clock::now();
+    if (last_probe && now - *last_probe < kBusRetryInterval) return false;
+    last_probe = now;
+    const int probe_ms = static_cast<int>(std::max<long long>(timeout.count(), 1000));
+    A11yBusAddresses addresses{.environment = env_text("AT_SPI_BUS_ADDRESS")};
+    if (addresses.environment.empty()) {
+      addresses.root_window = root_window_bus_address();
+      addresses.launcher = launcher_bus_address(probe_ms);
+    }
+    const auto usable =
+        usable_a11y_bus(addresses, [probe_ms](const std::string& address) { return bus_answers(address, probe_ms); });
+    if (!usable) return false;
+    // The launcher's bus in place of a stale one on the root window. Set once, before libatspi
+    // reads it, under this lock.
+    if (!usable->empty()) ::setenv("AT_SPI_BUS_ADDRESS", usable->c_str(), 1);
     // A context of our own: the bus's signals must not land in a toolkit's main loop, and are
     // dropped here after each query.
     context = g_main_context_new();
     atspi_set_main_context(context);
-    const int status = atspi_init();
-    if (status != 0 && status != 1) return false;
+    const int status = atspi_init();  // 1: someone in this process already did
+    if (status != 0 && status != 1) {
+      unusable = true;
+      return false;
+    }
     atspi_set_timeout(static_cast<gint>(timeout.count()), static_cast<gint>(timeout.count()));
     ready = true;
     return true;

@@ -2,7 +2,9 @@
 // owns the active window, with its role (mapped onto the AX role names the core classifies) and
 // whether it is editable. Where the accessibility bus does not answer, or the application is not
 // on it (a toolkit without AT-SPI support, such as xterm), the element is unknown and the core
-// treats the target as unresolved. There is no trust to grant here: the process is trusted.
+// treats the target as unresolved. A bus address left behind by a bus that is gone (on the root
+// window) is passed over for the launcher's, and every wait on a bus is bounded. There is no
+// trust to grant here: the process is trusted.
 #pragma once
 
 #include <chrono>
@@ -44,5 +46,18 @@ struct MappedRole {
   bool operator==(const MappedRole&) const = default;
 };
 MappedRole ax_role_for_atspi(std::string_view atspi_role, bool multi_line);
+
+// Where the accessibility bus may be: AT_SPI_BUS_ADDRESS, the AT_SPI_BUS property of the root
+// window and what the launcher on the session bus says (each empty when absent).
+struct A11yBusAddresses {
+  std::string environment;
+  std::string root_window;
+  std::string launcher;
+};
+// Whether there is an accessibility bus to use, given which addresses answer: none when no bus
+// can be used; an empty text when the one libatspi picks by itself answers; otherwise the
+// launcher's address, to be named in AT_SPI_BUS_ADDRESS because the root window's is stale.
+std::optional<std::string> usable_a11y_bus(const A11yBusAddresses& addresses,
+                                           const std::function<bool(const std::string&)>& answers);
 
 }  // namespace orvix::platform

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "platform/linux/x11_display.h"
@@ -271,6 +272,8 @@ std::expected<void, std::string> X11KeyTap::grab(Handler handler) {
     if (auto error = trap.sync()) return std::unexpected("cannot select the raw input events: " + *error);
   }
 
+  // A held key repeats as presses alone, so that a release always means the key went up.
+  XkbSetDetectableAutoRepeat(display, True, nullptr);
   GrabSession session(tap, connection);
   session.load_keyboard();
   session.apply_grabs();
@@ -286,6 +289,14 @@ std::expected<void, std::string> X11KeyTap::grab(Handler handler) {
   // the modifiers that were held as it went down.
   std::vector<std::pair<unsigned int, KeyChord>> pending_learn;
   KeyChord held;
+  // Grabbed presses we kept: while the grab lasts the server tells their release only as the
+  // grab's own event, not as a raw one (and where it sends both, the second is dropped).
+  std::set<unsigned int> kept_down;
+  std::set<unsigned int> released_by_grab;
+  const auto release = [&](unsigned int code) {
+    session.note_modifier(code, false, held);
+    (void)call(handler, session.key_event(KeyEvent::Kind::key_release, code));
+  };
   for (;;) {
     if (XPending(display) == 0) {
       pollfd fds[2] = {{connection.fd(), POLLIN, 0}, {tap.wake_fd, POLLIN, 0}};
@@ -315,6 +326,7 @@ std::expected<void, std::string> X11KeyTap::grab(Handler handler) {
         const unsigned int code = static_cast<unsigned int>(raw->detail);
         switch (event.xcookie.evtype) {
           case XI_RawKeyPress: {
+            released_by_grab.erase(code);
             const bool swallow = call(handler, session.key_event(KeyEvent::Kind::key_press, code));
             verdicts[code] = swallow;
             if (swallow) pending_learn.emplace_back(code, held);
@@ -322,8 +334,9 @@ std::expected<void, std::string> X11KeyTap::grab(Handler handler) {
             break;
           }
           case XI_RawKeyRelease:
-            session.note_modifier(code, false, held);
-            (void)call(handler, session.key_event(KeyEvent::Kind::key_release, code));
+            if (released_by_grab.erase(code) > 0) break;
+            kept_down.erase(code);
+            release(code);
             break;
           case XI_RawMotion:
             moved = true;
@@ -344,8 +357,14 @@ std::expected<void, std::string> X11KeyTap::grab(Handler handler) {
         // A grabbed press needs no learning.
         std::erase_if(pending_learn, [&](const auto& press) { return press.first == event.xkey.keycode; });
         if (found != verdicts.end()) verdicts.erase(found);
+        if (swallow) kept_down.insert(event.xkey.keycode);
         XAllowEvents(display, swallow ? AsyncKeyboard : ReplayKeyboard, event.xkey.time);
         XFlush(display);
+      } else if (event.type == KeyRelease) {
+        if (kept_down.erase(event.xkey.keycode) > 0) {
+          released_by_grab.insert(event.xkey.keycode);
+          release(event.xkey.keycode);
+        }
       } else if (event.type == MappingNotify) {
         XRefreshKeyboardMapping(&event.xmapping);
         session.load_keyboard();

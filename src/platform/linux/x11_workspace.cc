@@ -3,12 +3,12 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <set>
 
 #include "base/process.h"
 #include "platform/linux/x11_clients.h"
 #include "platform/linux/x11_display.h"
+#include "platform/xdg/xdg_workspace.h"
 
 namespace orvix::platform {
 
@@ -113,21 +113,9 @@ std::expected<void, std::string> X11Workspace::open_url(const std::string& url) 
   return run_tool({"xdg-open", url});
 }
 
-std::expected<void, std::string> X11Workspace::reveal(const std::string& path) {
-  // The file manager opens the folder; there is no common way to select the item in it.
-  std::error_code error;
-  const std::filesystem::path item(path);
-  if (!std::filesystem::exists(item, error)) return std::unexpected("no such file or folder: " + path);
-  const bool folder = std::filesystem::is_directory(item, error);
-  return run_tool({"xdg-open", folder ? item.string() : item.parent_path().string()});
-}
+std::expected<void, std::string> X11Workspace::reveal(const std::string& path) { return reveal_with_xdg_open(path); }
 
-std::expected<void, TrashFailure> X11Workspace::move_to_trash(const std::string& path) {
-  if (!base::find_executable("gio")) return std::unexpected(TrashFailure{true, "gio is not installed"});
-  auto trashed = run_tool({"gio", "trash", "--", path});
-  if (!trashed) return std::unexpected(TrashFailure{false, trashed.error()});
-  return {};
-}
+std::expected<void, TrashFailure> X11Workspace::move_to_trash(const std::string& path) { return trash_with_gio(path); }
 
 std::expected<std::shared_ptr<X11WindowList>, std::string> X11WindowList::open(const std::string& display) {
   auto connection = x11::Connection::open(display);

@@ -3,7 +3,7 @@
 // The frontmost one owns the active window (_NET_ACTIVE_WINDOW, or the keyboard focus where no
 // window manager keeps that). Activation asks the window manager through _NET_ACTIVE_WINDOW, or
 // raises and focuses the window itself where none answers. URLs and files go to the desktop's
-// own tools (xdg-open, gio trash).
+// own tools (xdg-open, gio trash), the file ones as the XDG workspace runs them.
 #pragma once
 
 #include <expected>

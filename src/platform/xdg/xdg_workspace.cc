@@ -26,6 +26,34 @@ base::ProcessSpec tool_command(std::vector<std::string> argv, std::chrono::milli
 
 }  // namespace
 
+std::expected<void, std::string> reveal_with_xdg_open(const std::string& path, std::chrono::milliseconds limit) {
+  struct stat info {};
+  std::string folder = path;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    folder = std::filesystem::path(path).parent_path().string();
+  }
+  if (folder.empty()) folder = ".";
+  base::ProcessSpec command = tool_command({"xdg-open", folder}, limit);
+  command.stderr_mode = base::StreamMode::kDiscard;
+  try {
+    std::thread([command = std::move(command)] { (void)base::run_process(command); }).detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  return {};
+}
+
+std::expected<void, TrashFailure> trash_with_gio(const std::string& path, std::chrono::milliseconds limit) {
+  auto ran = base::run_process(tool_command({"gio", "trash", path}, limit));
+  if (!ran) return std::unexpected(TrashFailure{true, ran.error().text()});
+  if (ran->success()) return {};
+  std::string text = ran->timed_out ? std::string("gio trash did not finish in time") : "gio trash: " + ran->status_text();
+  if (const std::string_view why = base::trim(ran->stderr_text); !why.empty() && base::is_valid_utf8(why)) {
+    text += ": " + std::string(why);
+  }
+  return std::unexpected(TrashFailure{false, std::move(text)});
+}
+
 XdgWorkspace::XdgWorkspace(std::shared_ptr<Workspace> inner) : XdgWorkspace(std::move(inner), Options{}) {}
 
 XdgWorkspace::XdgWorkspace(std::shared_ptr<Workspace> inner, Options options)
@@ -38,31 +66,11 @@ bool XdgWorkspace::activate(int32_t pid) { return inner_->activate(pid); }
 std::expected<void, std::string> XdgWorkspace::open_url(const std::string& url) { return inner_->open_url(url); }
 
 std::expected<void, std::string> XdgWorkspace::reveal(const std::string& path) {
-  struct stat info {};
-  std::string folder = path;
-  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    folder = std::filesystem::path(path).parent_path().string();
-  }
-  if (folder.empty()) folder = ".";
-  base::ProcessSpec command = tool_command({"xdg-open", folder}, options_.reveal_time_limit);
-  command.stderr_mode = base::StreamMode::kDiscard;
-  try {
-    std::thread([command = std::move(command)] { (void)base::run_process(command); }).detach();
-  } catch (const std::system_error& error) {
-    return std::unexpected(std::string(error.what()));
-  }
-  return {};
+  return reveal_with_xdg_open(path, options_.reveal_time_limit);
 }
 
 std::expected<void, TrashFailure> XdgWorkspace::move_to_trash(const std::string& path) {
-  auto ran = base::run_process(tool_command({"gio", "trash", path}, options_.trash_time_limit));
-  if (!ran) return std::unexpected(TrashFailure{true, ran.error().text()});
-  if (ran->success()) return {};
-  std::string text = ran->timed_out ? std::string("gio trash did not finish in time") : "gio trash: " + ran->status_text();
-  if (const std::string_view why = base::trim(ran->stderr_text); !why.empty() && base::is_valid_utf8(why)) {
-    text += ": " + std::string(why);
-  }
-  return std::unexpected(TrashFailure{false, std::move(text)});
+  return trash_with_gio(path, options_.trash_time_limit);
 }
 
 }  // namespace orvix::platform

@@ -14,12 +14,23 @@
 
 namespace orvix::platform {
 
+// A tool still running after its limit is stopped: a wait must never hang its caller.
+inline constexpr std::chrono::milliseconds kRevealTimeLimit{30000};
+inline constexpr std::chrono::milliseconds kTrashTimeLimit{120000};
+
+// Opens the folder itself, or the folder that holds a file, with xdg-open in the background: the
+// file manager may take its time, and nobody waits for its answer.
+std::expected<void, std::string> reveal_with_xdg_open(const std::string& path,
+                                                      std::chrono::milliseconds limit = kRevealTimeLimit);
+// `gio trash <path>`, waited for; a gio that cannot be started is "unavailable".
+std::expected<void, TrashFailure> trash_with_gio(const std::string& path,
+                                                 std::chrono::milliseconds limit = kTrashTimeLimit);
+
 class XdgWorkspace final : public Workspace {
  public:
   struct Options {
-    // A tool still running then is stopped: a wait must never hang its caller.
-    std::chrono::milliseconds reveal_time_limit{30000};
-    std::chrono::milliseconds trash_time_limit{120000};
+    std::chrono::milliseconds reveal_time_limit = kRevealTimeLimit;
+    std::chrono::milliseconds trash_time_limit = kTrashTimeLimit;
   };
 
   explicit XdgWorkspace(std::shared_ptr<Workspace> inner);
@@ -30,10 +41,8 @@ class XdgWorkspace final : public Workspace {
   std::vector<RunningApp> running_apps() override;
   bool activate(int32_t pid) override;
   std::expected<void, std::string> open_url(const std::string& url) override;
-  // Opens the folder itself, or the folder that holds a file, with xdg-open in the background: the
-  // file manager may take its time, and nobody waits for its answer.
+  // reveal_with_xdg_open and trash_with_gio.
   std::expected<void, std::string> reveal(const std::string& path) override;
-  // `gio trash <path>`, waited for.
   std::expected<void, TrashFailure> move_to_trash(const std::string& path) override;
 
  private:

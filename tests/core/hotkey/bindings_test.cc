@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace orvix::core::hotkey {
 namespace {
@@ -185,6 +186,54 @@ INSTANTIATE_TEST_SUITE_P(
                              false},
                     Fallback{"modifier_hold", HotkeyBinding{"ShiftLeft", kNone}, HotkeyBinding{"Space", kFn}, false},
                     Fallback{"no_hold", std::nullopt, HotkeyBinding{"Space", kFn}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Reservation {
+  const char* name;
+  std::optional<HotkeyBinding> hold;
+  bool hold_enabled;
+  std::optional<HotkeyBinding> toggle;
+  bool toggle_enabled;
+  std::vector<HotkeyChord> chords;
+};
+void PrintTo(const Reservation& c, std::ostream* out) { *out << c.name; }
+
+class ReservationTest : public testing::TestWithParam<Reservation> {};
+
+TEST_P(ReservationTest, Chords) {
+  const Reservation& r = GetParam();
+  EXPECT_EQ(chords_to_reserve(r.hold, r.hold_enabled, r.toggle, r.toggle_enabled), r.chords);
+}
+
+const HotkeyChord kCtrlShiftSpace{NamedKey::Space, kCtrlShift};
+const HotkeyChord kCtrlA{NamedKey::KeyA, kCtrl};
+const HotkeyChord kShiftF5{NamedKey::F5, kShift};
+
+INSTANTIATE_TEST_SUITE_P(
+    Bindings, ReservationTest,
+    testing::Values(
+        // The defaults: the Fn chord toggle is left out, the fallback hold chord is reserved.
+        Reservation{"defaults", HotkeyBinding{"Function", kNone}, true, HotkeyBinding{"Space", kFn}, true,
+                    {kCtrlShiftSpace}},
+        Reservation{"two_chords", HotkeyBinding{"KeyA", kCtrl}, true, HotkeyBinding{"F5", kShift}, true,
+                    {kCtrlA, kShiftF5}},
+        Reservation{"disabled_hold", HotkeyBinding{"KeyA", kCtrl}, false, HotkeyBinding{"F5", kShift}, true,
+                    {kShiftF5}},
+        Reservation{"disabled_fn_hold_has_no_fallback", HotkeyBinding{"Function", kNone}, false,
+                    HotkeyBinding{"F5", kShift}, true, {kShiftF5}},
+        Reservation{"disabled_toggle", HotkeyBinding{"KeyA", kCtrl}, true, HotkeyBinding{"F5", kShift}, false,
+                    {kCtrlA}},
+        Reservation{"shared_binding_once", HotkeyBinding{"KeyA", kCtrl}, true, HotkeyBinding{"KeyA", kCtrl}, true,
+                    {kCtrlA}},
+        Reservation{"toggle_is_the_fallback_chord", HotkeyBinding{"Function", kNone}, true,
+                    HotkeyBinding{"Space", kCtrlShift}, true, {kCtrlShiftSpace}},
+        Reservation{"modifier_alone_and_plain_key", HotkeyBinding{"ShiftLeft", kNone}, true,
+                    HotkeyBinding{"F5", kNone}, true, {}},
+        Reservation{"fn_with_a_modifier", HotkeyBinding{"KeyA", {.ctrl = true, .fn_key = true}}, true, std::nullopt,
+                    false, {}},
+        Reservation{"unparsed_or_unnamed_key", HotkeyBinding{"Keya", kCtrl}, true, HotkeyBinding{"Unknown:200", kCtrl},
+                    true, {}},
+        Reservation{"nothing_bound", std::nullopt, true, std::nullopt, true, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Slots, Names) {

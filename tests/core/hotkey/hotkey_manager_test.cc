@@ -424,6 +424,28 @@ TEST(HotkeyManagerTest, AToggleBindingChangeKeepsTheClaimOfARunningHold) {
   EXPECT_EQ(rig.lines(), (Lines{"down hold_keydown", "up"}));
 }
 
+TEST(HotkeyManagerTest, TheTapIsToldTheChordsOfTheEnabledBindingsOnEveryChange) {
+  ManagerRig rig;
+  const auto chord = [](const char* key, bool ctrl, bool shift) {
+    platform::KeyChord c;
+    c.ctrl = ctrl;
+    c.shift = shift;
+    c.key = key;
+    return c;
+  };
+  using Chords = std::vector<platform::KeyChord>;
+  EXPECT_EQ(rig.tap().reserved_chords(), Chords{});
+  rig.configure({});
+  EXPECT_EQ(rig.tap().reserved_chords(), Chords{chord("Space", true, true)});
+  rig.manager().set_hold_binding(HotkeyBinding{"KeyD", {.shift = true}});
+  rig.manager().set_toggle_binding(HotkeyBinding{"F5", {.ctrl = true}});
+  EXPECT_EQ(rig.tap().reserved_chords(), (Chords{chord("KeyD", false, true), chord("F5", true, false)}));
+  rig.manager().set_toggle_enabled(false);
+  EXPECT_EQ(rig.tap().reserved_chords(), Chords{chord("KeyD", false, true)});
+  rig.manager().set_hold_enabled(false);
+  EXPECT_EQ(rig.tap().reserved_chords(), Chords{});
+}
+
 TEST(HotkeyManagerTest, AKeyTextThatDoesNotParseIsKeptButNeverMatches) {
   ManagerRig rig;
   rig.configure({.hold_binding = HotkeyBinding{"Keya", {.ctrl = true}}, .toggle_enabled = false});

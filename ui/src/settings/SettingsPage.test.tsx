@@ -221,7 +221,7 @@ describe("the speech model", () => {
 describe("the microphone", () => {
   it("marks risky and default devices, pins one and goes back to the default", async () => {
     const { core } = await mount();
-    expect(description("Microphone")).toBe("Use the macOS default microphone. Pick a device to avoid routing drift.");
+    expect(description("Microphone")).toBe("Use the system default microphone. Pick a device to avoid routing drift.");
     expect(await selectOptionLabels(rowSelect("Microphone"))).toEqual([
       "System Default",
       "Built-in Microphone · Default",
@@ -242,7 +242,7 @@ describe("the microphone", () => {
   it("keeps a pinned device that is gone, with the default's description", async () => {
     await mount({ config: { preferredAudioInputId: "usb-1", preferredAudioInputName: "USB Mic" } });
     expect(rowSelect("Microphone").textContent).toBe("USB Mic (not connected)");
-    expect(description("Microphone")).toBe("Use the macOS default microphone. Pick a device to avoid routing drift.");
+    expect(description("Microphone")).toBe("Use the system default microphone. Pick a device to avoid routing drift.");
   });
 });
 

@@ -102,10 +102,10 @@ describe("the microphone", () => {
   });
 
   it.each([
-    [null, "Use the macOS default microphone. Pick a device to avoid routing drift."],
+    [null, "Use the system default microphone. Pick a device to avoid routing drift."],
     ["usb", "Pinned to USB Mic."],
     ["loop", "Pinned to a risky virtual or remote input. This can leak machine audio."],
-    ["gone", "Use the macOS default microphone. Pick a device to avoid routing drift."],
+    ["gone", "Use the system default microphone. Pick a device to avoid routing drift."],
   ])("pinned %s", (pinned, text) => {
     expect(microphoneDescription(devices, pinned)).toBe(text);
   });

@@ -113,7 +113,7 @@ export function microphoneDescription(devices: readonly AudioInputDevice[], pinn
       ? "Pinned to a risky virtual or remote input. This can leak machine audio."
       : `Pinned to ${device.name}.`;
   }
-  return "Use the macOS default microphone. Pick a device to avoid routing drift.";
+  return "Use the system default microphone. Pick a device to avoid routing drift.";
 }
 
 /** The configuration loop's reason for a failed load. */
