@@ -21,7 +21,7 @@
 #include "core/core_state_fixture.h"
 #include "platform/linux/gtk_hud_panel.h"
 #include "platform/linux/gtk_shell.h"
-#include "support/xvfb_session.h"
+#include "support/desktop_session.h"
 
 namespace orvix::app::native_hud_web_panel {
 namespace {
@@ -45,14 +45,13 @@ window.__ORVIX_NATIVE_HUD__.request("delete_whisper_model", { model_id: "tiny" }
 class NativePanelDesktopTest : public core::testing::CoreStateFixture {
  protected:
   void SetUp() override {
-    if (!orvix::testing::XvfbSession::available()) GTEST_SKIP() << "Xvfb, dbus-launch or xrandr is missing";
+    if (!orvix::testing::DesktopSession::available()) GTEST_SKIP() << "Xvfb, dbus-daemon or xrandr is missing";
     hud_dir_ = std::filesystem::path(ORVIX_BUILT_RESOURCES_DIR) / "resources" / "hud-dist";
     ASSERT_TRUE(std::filesystem::is_regular_file(hud_dir_ / "index.html"))
         << hud_dir_ << " (scripts/build lays it out)";
-    desktop_ = std::make_unique<orvix::testing::XvfbSession>(1440, 900, std::vector<orvix::testing::MonitorLayout>{},
-                                                             false);
-    ASSERT_TRUE(desktop_->ok());
-    display_ = std::make_unique<orvix::testing::ScopedEnv>("DISPLAY", desktop_->display());
+    desktop_ = std::make_unique<orvix::testing::DesktopSession>(
+        desktop_dir_.path(), orvix::testing::DesktopSession::Options{.width = 1440, .height = 900});
+    ASSERT_TRUE(desktop_->ready()) << desktop_->error();
     auto shell = platform::GtkShell::create();
     ASSERT_TRUE(shell.has_value()) << shell.error();
     shell_ = *shell;
@@ -84,8 +83,8 @@ class NativePanelDesktopTest : public core::testing::CoreStateFixture {
   }
 
   std::filesystem::path hud_dir_;
-  std::unique_ptr<orvix::testing::XvfbSession> desktop_;
-  std::unique_ptr<orvix::testing::ScopedEnv> display_;
+  orvix::testing::TempDir desktop_dir_;
+  std::unique_ptr<orvix::testing::DesktopSession> desktop_;
   std::shared_ptr<platform::GtkShell> shell_;
   platform::Platform gtk_app_;
   std::unique_ptr<native_hud_static_server::HudFileServer> server_;
