@@ -216,6 +216,15 @@ export function DiagnosticsPage() {
 
         <SettingsGroup title="Voice">
           <SettingsRow title="State" description={listening ? "Listening…" : "Idle"}>
+            {listening && (
+              <ProgressBar
+                value={level * 100}
+                height={6}
+                smooth={false}
+                className="w-24"
+                aria-label="Live mic level"
+              />
+            )}
             {listening ? (
               <Button variant="destructive" size="sm" onClick={() => quiet(core.stopDictation())}>
                 Stop Dictation
