@@ -4,6 +4,7 @@ import { Button } from "../components/Button";
 import { PaneBody } from "../components/PaneBody";
 import { SettingsGroup } from "../components/SettingsGroup";
 import { SettingsRow } from "../components/SettingsRow";
+import { StatusBadge, type BadgeVariant } from "../components/StatusBadge";
 import { StatusPanel } from "../components/StatusPanel";
 import { SwitchRow } from "../components/SwitchRow";
 import { TextArea } from "../components/TextArea";
@@ -17,6 +18,8 @@ import { connectionLabel, planLines, reportLines, reportOf } from "./assistant_m
 
 export const SIGN_IN_POLL_MS = 2000;
 export const SIGN_IN_POLL_ATTEMPTS = 45;
+
+const RISK_BADGES: Record<string, BadgeVariant> = { safe: "success", risky: "warning", blocked: "destructive" };
 
 const failureText = (cause: unknown) => normalizeErrorText(cause, "Request failed");
 
@@ -263,9 +266,9 @@ export function AssistantPage() {
         <SettingsGroup title="Capabilities">
           {capabilities.map((capability) => (
             <SettingsRow key={capability.type} title={<span className="font-mono text-[12.5px]">{capability.type}</span>}>
-              <span className="text-[11px] font-semibold tracking-[0.04em] text-muted">
+              <StatusBadge variant={RISK_BADGES[capability.riskLevel] ?? "outline"} className="tracking-[0.04em]">
                 {String(capability.riskLevel).toUpperCase()}
-              </span>
+              </StatusBadge>
             </SettingsRow>
           ))}
         </SettingsGroup>

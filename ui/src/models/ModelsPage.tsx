@@ -39,8 +39,8 @@ function Section({ children }: { children: React.ReactNode }) {
   return <section data-screen="models" aria-label="Models">{children}</section>;
 }
 
-function PanelLink(props: React.ComponentProps<typeof Button>) {
-  return <Button variant="link" size="sm" className="h-auto text-[12px]" {...props} />;
+function PanelLink({ className, ...props }: React.ComponentProps<typeof Button>) {
+  return <Button variant="link" size="sm" className={cn("h-auto px-0 text-[12px]", className)} {...props} />;
 }
 
 interface PanelProps {
@@ -103,7 +103,7 @@ function ProviderPanel({ payload, panel, active, state, openDialog }: PanelProps
               <PanelLink disabled={!repair || busy} onClick={() => openDialog({ kind: "repair" })}>
                 {present ? "Reinstall setup" : "Repair setup"}
               </PanelLink>
-              <PanelLink disabled={!present || busy} onClick={() => openDialog({ kind: "clear" })} className="h-auto text-[12px] text-destructive">
+              <PanelLink disabled={!present || busy} onClick={() => openDialog({ kind: "clear" })} className="text-destructive">
                 Delete managed setup
               </PanelLink>
             </div>
@@ -115,7 +115,7 @@ function ProviderPanel({ payload, panel, active, state, openDialog }: PanelProps
             </p>
             <div className="flex items-center gap-3">
               <PanelLink onClick={() => state.reveal(panel)}>Reveal</PanelLink>
-              <PanelLink disabled={busy} onClick={() => openDialog({ kind: "clear" })} className="h-auto text-[12px] text-destructive">
+              <PanelLink disabled={busy} onClick={() => openDialog({ kind: "clear" })} className="text-destructive">
                 Clear all downloads
               </PanelLink>
             </div>
