@@ -81,3 +81,14 @@ export async function stopProcess(child) {
 
 export const coreRequest = (page, method, params = {}) =>
   page.evaluate(({ method, params }) => window.__ORVIX_SHELL__.invoke("core_request", { method, params }), { method, params });
+
+/** Stops every app started, then prints the end of each one's output and log for the test report. */
+export async function stopApps(apps, { outputLines = 20, logLines = 40 } = {}) {
+  for (const app of apps) {
+    await stopProcess(app.child);
+    const logPath = join(app.home, "Library", "Logs", "Orvix", "orvix.log");
+    const log = existsSync(logPath) ? readFileSync(logPath, "utf8") : "";
+    for (const line of app.output.trim().split("\n").slice(-outputLines)) console.log(`${app.name}: ${line}`);
+    for (const line of log.trim().split("\n").slice(-logLines)) console.log(`${app.name} log: ${line}`);
+  }
+}

@@ -17,7 +17,7 @@ import { setTimeout as delay } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 
-import { coreRequest, launchApp, readSettings, run, settingsPath, stopProcess } from "./app_process.mjs";
+import { coreRequest, launchApp, readSettings, run, settingsPath, stopApps } from "./app_process.mjs";
 import { launchBrowser, waitFor } from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -89,13 +89,7 @@ before(async () => {
 
 after(async () => {
   await context?.close();
-  for (const app of apps) {
-    await stopProcess(app.child);
-    const logPath = join(app.home, "Library", "Logs", "Orvix", "orvix.log");
-    const log = existsSync(logPath) ? readFileSync(logPath, "utf8") : "";
-    for (const line of app.output.trim().split("\n").slice(-15)) console.log(`${app.name}: ${line}`);
-    for (const line of log.trim().split("\n").slice(-30)) console.log(`${app.name} log: ${line}`);
-  }
+  await stopApps(apps);
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
