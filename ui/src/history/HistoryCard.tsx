@@ -19,7 +19,7 @@ export const HistoryCard = memo(function HistoryCard({ item, expanded, onToggle,
   const failed = !item.insertOk;
   return (
     <article
-      className="surface-group rounded-card border border-border px-row-x py-3 shadow-[0_1px_2px_var(--shadow-color)]"
+      className="surface-card rounded-card border border-border px-row-x py-3 shadow-[0_1px_2px_var(--shadow-color)]"
       data-history-id={item.id}
     >
       <div className="flex items-start justify-between gap-3">

@@ -43,11 +43,23 @@ function searchText(item: HistoryItem): string {
     .toLowerCase();
 }
 
+// Each entry's lower-cased search text, made once per entry object rather than once per keystroke.
+const searchTexts = new WeakMap<HistoryItem, string>();
+
+function cachedSearchText(item: HistoryItem): string {
+  let text = searchTexts.get(item);
+  if (text === undefined) {
+    text = searchText(item);
+    searchTexts.set(item, text);
+  }
+  return text;
+}
+
 /** The entries a search shows, in the order given; a blank search shows them all. */
 export function filterHistory(items: readonly HistoryItem[], search: string): readonly HistoryItem[] {
   const query = search.trim().toLowerCase();
   if (!query) return items;
-  return items.filter((item) => searchText(item).includes(query));
+  return items.filter((item) => cachedSearchText(item).includes(query));
 }
 
 export function targetLabel(item: HistoryItem): string {

@@ -77,7 +77,7 @@ export function ModelCard({
       onClick={selectable ? () => onSelect(model) : undefined}
       onKeyDown={onKeyDown}
       className={cn(
-        "surface-group relative overflow-hidden rounded-card border px-row-x py-3 text-left outline-none",
+        "surface-card relative overflow-hidden rounded-card border px-row-x py-3 text-left outline-none",
         "transition-[border-color,background-color] duration-[var(--dur)] motion-safe-transition",
         "focus-visible:ring-2 focus-visible:ring-brand-soft",
         active ? "border-brand bg-brand-soft ring-1 ring-brand/40" : "border-border",
