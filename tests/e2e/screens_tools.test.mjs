@@ -68,7 +68,8 @@ async function shootFull(page, name, viewport = { width: 1100, height: 760 }) {
   await page.setViewportSize(viewport);
 }
 
-const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
+/** The element's text, or null while it is not there (a screen reloading shows its loading panel). */
+const text = async (page, selector) => (await page.$(selector))?.textContent() ?? null;
 
 /** A scripted Whisper model (whatever it hears, it says `words`), made once per name. */
 function scriptedModel(name, words, padTo) {
@@ -240,7 +241,7 @@ test("a dictionary entry saved on its screen is applied by the next dictation, w
   // The diagnostics screen through one dictation: the state and the microphone's level live.
   assert.equal(await app.command(`mic ${speech}`), "ok");
   await page.evaluate(() => (window.location.hash = "#/diagnostics"));
-  await page.waitForSelector('[data-screen="diagnostics"] [data-diagnostics-state]');
+  await page.waitForSelector("[data-diagnostics-state]");
   assert.equal(await text(page, "[data-diagnostics-state]"), "idle");
   await page.evaluate(() => {
     window.__levels = [];
@@ -299,13 +300,13 @@ function startModelHub(files) {
       return;
     }
     response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(statSync(file).size) });
-    const stream = createReadStream(file, { highWaterMark: 1 << 20 });
+    const stream = createReadStream(file, { highWaterMark: 4 << 20 });
     request.on("close", () => stream.destroy());
     try {
-      // About 3 s for 24 MiB: 1 MiB every 120 ms.
+      // About 7 s for the larger file: 4 MiB every 180 ms.
       for await (const chunk of stream) {
         if (!response.write(chunk)) await once(response, "drain");
-        await delay(120);
+        await delay(180);
       }
       response.end();
     } catch {
@@ -325,9 +326,9 @@ async function digest(path) {
 
 test("the models screen installs two Whisper models at once with progress, selects one, and deletes the other after confirming", async (t) => {
   assert.ok(existsSync(whisperCli), `whisper-cli is missing at ${whisperCli} (scripts/setup builds it)`);
-  const SIZE = 24 << 20;
-  const tiny = scriptedModel("ggml-tiny.bin", "tiny model here", SIZE);
-  const base = scriptedModel("ggml-base.en.bin", "base model here", SIZE + 4096);
+  // The catalogue's sizes: the models screen finds an installed file by its exact size.
+  const tiny = scriptedModel("ggml-tiny.bin", "tiny model here", 77691713);
+  const base = scriptedModel("ggml-base.en.bin", "base model here", 147964211);
   const catalogue = join(work, "models-catalogue.json");
   writeFileSync(
     catalogue,
@@ -385,8 +386,8 @@ test("the models screen installs two Whisper models at once with progress, selec
       assert.ok(seen.filter((v) => v > 18 && v < 100).length >= 2, `${label} rose: ${seen}`);
       for (let i = 1; i < seen.length; i += 1) assert.ok(seen[i] >= seen[i - 1], `${label} never fell: ${seen}`);
     }
-    for (const file of ["ggml-tiny.bin", "ggml-base.en.bin"]) {
-      assert.ok(existsSync(join(dataDir(home), "WhisperModels", file)), `${file} installed`);
+    for (const file of [tiny, base]) {
+      assert.equal(statSync(join(dataDir(home), "WhisperModels", basename(file))).size, statSync(file).size, `${basename(file)} installed`);
     }
     await waitFor(async () => (await page.$$('[data-model-id="tiny"] button[aria-label="Delete Tiny"]')).length === 1, "tiny installed");
 

@@ -67,10 +67,12 @@ export function ModelCard({
   const deletable = canDeleteModel(model, activeModelId) && !providerBusy;
   return (
     <div
-      role="button"
+      // Only an installed model can be chosen. A model that is not here is a plain group rather
+      // than a disabled button, so that its own download and setup buttons stay usable.
+      role={selectable ? "button" : "group"}
       tabIndex={selectable ? 0 : -1}
-      aria-disabled={!selectable || undefined}
-      aria-pressed={active}
+      data-disabled={!selectable || undefined}
+      aria-pressed={selectable ? active : undefined}
       aria-label={model.displayName}
       data-model-id={model.id}
       data-active={active || undefined}

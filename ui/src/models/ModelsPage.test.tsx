@@ -39,7 +39,8 @@ describe("ModelsPage", () => {
     env = await renderScreen("/models");
     const qwen = card("mlx-community/Qwen3-ASR-1.7B-8bit");
     expect(qwen.textContent).toContain("Managed runtime needed");
-    expect(qwen.getAttribute("aria-disabled")).toBe("true");
+    expect(qwen.dataset.disabled).toBe("true");
+    expect(qwen.getAttribute("role")).toBe("group");
     expect(qwen.tabIndex).toBe(-1);
     await click(qwen);
     expect(env.core.callsOf("set_active_stt_model")).toHaveLength(0);
