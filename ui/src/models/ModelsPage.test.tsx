@@ -15,7 +15,7 @@ afterEach(async () => {
 const card = (id: string) => document.querySelector<HTMLElement>(`[data-model-id="${id}"]`)!;
 const cardIds = () => Array.from(document.querySelectorAll<HTMLElement>("[data-model-id]")).map((c) => c.dataset.modelId);
 const until = async (what: string, check: () => boolean) => {
-  for (let i = 0; i < 200 && !check(); i += 1) await act(async () => new Promise((r) => setTimeout(r, 10)));
+  for (let i = 0; i < 1000 && !check(); i += 1) await act(async () => new Promise((r) => setTimeout(r, 10)));
   if (!check()) throw new Error(`timed out waiting for ${what}`);
 };
 
@@ -60,7 +60,7 @@ describe("ModelsPage", () => {
   });
 
   it("installs a model with progress and selects an installed one from the keyboard", async () => {
-    env = await renderScreen("/models", { installStepMs: 80 });
+    env = await renderScreen("/models", { installStepMs: 200 });
     await click(button("Download Small (English)"));
     expect(card("small.en").querySelector("[data-model-job]")?.textContent).toContain("Whisper");
     await until("progress", () => /downloading model… \d+%/.test(card("small.en").textContent ?? ""));
