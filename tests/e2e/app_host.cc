@@ -9,9 +9,11 @@
 //   grabbing                                -> "e2e: grabbing yes|no" (whether the hotkey engine holds the tap)
 //   dialog <path>                           (the next file dialog chooses it)
 //   dialog cancel                           (the next file dialog is cancelled)
+//   mic <wav path>                          (every capture from now on hears the file, then silence)
 //
 // ORVIX_E2E_PERMISSIONS ("microphone=denied,input_monitoring=not_determined") sets the permissions
-// before the core starts. ORVIX_E2E_WHISPER_CATALOG names a JSON file [{"id", "sha256", "size"}]
+// before the core starts. ORVIX_E2E_MICROPHONE names the one input device the machine has (none
+// unless set). ORVIX_E2E_WHISPER_CATALOG names a JSON file [{"id", "sha256", "size"}]
 // whose entries replace those fields of the Whisper catalogue's models for the install jobs, so
 // that a synthetic model served from 127.0.0.1 passes their checks; the shipped program has no
 // such switch.
@@ -143,6 +145,12 @@ void run_command(const platform::HeadlessBackends& backends, const std::string& 
     }
     return answer("ok");
   }
+  if (verb == "mic") {
+    std::string path;
+    std::getline(words >> std::ws, path);
+    auto played = backends.audio_input->play_wav(platform::WavPlayback{path, 1.0, 320, true});
+    return answer(played ? "ok" : fmt::format("error {}", played.error()));
+  }
   answer(fmt::format("error unknown command: {}", line));
 }
 
@@ -154,6 +162,10 @@ int main(int argc, char** argv) {
   orvix::app::run::RunHooks hooks;
   hooks.backends_built = [&scripted](platform::HeadlessBackends& backends) {
     set_initial_permissions(*backends.permissions, std::getenv("ORVIX_E2E_PERMISSIONS"));
+    if (const char* mic = std::getenv("ORVIX_E2E_MICROPHONE"); mic != nullptr && *mic != '\0') {
+      backends.audio_input->set_devices({platform::RawInputDevice{7, std::string(mic), 1}});
+      backends.audio_input->set_default_input_device(7);
+    }
     scripted = backends;
   };
   hooks.app_built = [&scripted](const platform::Platform& app) {

@@ -7,7 +7,6 @@
 // Dictation", and records a hotkey. Screenshots of each step and of the settings screen go to
 // ORVIX_E2E_SCREENSHOTS (or a temp folder).
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { once } from "node:events";
@@ -18,7 +17,8 @@ import { setTimeout as delay } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 
-import { launchBrowser, printedAddress, waitFor } from "./support.mjs";
+import { coreRequest, launchApp, readSettings, run, settingsPath, stopApps } from "./app_process.mjs";
+import { launchBrowser, waitFor } from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const appPath = process.env.ORVIX_APP;
@@ -34,79 +34,7 @@ let shots;
 let context;
 const apps = [];
 
-function run(command, args) {
-  const result = spawnSync(command, args, { encoding: "utf8", timeout: 300000 });
-  if (result.status !== 0) throw new Error(`${command} ${args.join(" ")} failed (${result.status}): ${result.stderr || result.error}`);
-  return result;
-}
-
-function settingsPath(home) {
-  return join(home, "Library", "Application Support", "Orvix", "settings.json");
-}
-
-function readSettings(home) {
-  const path = settingsPath(home);
-  return existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : null;
-}
-
-/** The environment of an app with its own home: nothing of ours leaks in but what `extra` sets. */
-function appEnv(home, extra = {}) {
-  const env = { ...process.env, HOME: home };
-  for (const name of Object.keys(env)) {
-    if (name === "DISPLAY" || name === "WAYLAND_DISPLAY" || name.startsWith("ORVIX_")) delete env[name];
-  }
-  return { ...env, ...extra };
-}
-
-/**
- * Starts a program with a fresh home; resolves with its address and, for the test host, a way to
- * send it commands and wait for their answers.
- */
-async function startApp(name, program, extraEnv = {}) {
-  const home = join(work, `${name}-home`);
-  mkdirSync(home, { recursive: true });
-  const child = spawn(program, [], { env: appEnv(home, extraEnv), stdio: ["pipe", "pipe", "pipe"] });
-  const app = { name, child, home, output: "", answers: [], waiting: [] };
-  apps.push(app);
-  child.stderr.setEncoding("utf8");
-  child.stderr.on("data", (chunk) => (app.output += chunk));
-  app.url = await printedAddress(child.stdout, 30000, (chunk) => (app.output += chunk), () => app.output);
-  app.origin = new URL(app.url).origin;
-  // Later lines: the test host's answers.
-  let pending = "";
-  child.stdout.on("data", (chunk) => {
-    app.output += chunk;
-    pending += chunk;
-    let newline;
-    while ((newline = pending.indexOf("\n")) >= 0) {
-      const line = pending.slice(0, newline);
-      pending = pending.slice(newline + 1);
-      if (!line.startsWith("e2e: ")) continue;
-      const waiter = app.waiting.shift();
-      if (waiter) waiter(line.slice(5));
-      else app.answers.push(line.slice(5));
-    }
-  });
-  app.command = (line) =>
-    new Promise((resolveAnswer, reject) => {
-      const timer = setTimeout(() => reject(new Error(`no answer to "${line}"`)), 10000);
-      app.waiting.push((answer) => {
-        clearTimeout(timer);
-        resolveAnswer(answer);
-      });
-      child.stdin.write(`${line}\n`);
-    });
-  return app;
-}
-
-async function stopProcess(child) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
-  const ended = new Promise((resolveEnd) => child.once("exit", resolveEnd));
-  child.kill("SIGTERM");
-  const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
-  await ended;
-  clearTimeout(timer);
-}
+const startApp = (name, program, extraEnv = {}) => launchApp({ work, apps, name, program, extraEnv });
 
 async function openPage(app, viewport = { width: 1100, height: 760 }) {
   const page = await context.newPage();
@@ -115,9 +43,6 @@ async function openPage(app, viewport = { width: 1100, height: 760 }) {
   await page.waitForSelector('[data-screen="settings"]');
   return page;
 }
-
-const coreRequest = (page, method, params = {}) =>
-  page.evaluate(({ method, params }) => window.__ORVIX_SHELL__.invoke("core_request", { method, params }), { method, params });
 
 async function shoot(page, name, settle = 250) {
   await page.mouse.move(2, 2);
@@ -191,13 +116,7 @@ before(async () => {
 
 after(async () => {
   await context?.close();
-  for (const app of apps) {
-    await stopProcess(app.child);
-    const logPath = join(app.home, "Library", "Logs", "Orvix", "orvix.log");
-    const log = existsSync(logPath) ? readFileSync(logPath, "utf8") : "";
-    for (const line of app.output.trim().split("\n").slice(-20)) console.log(`${app.name}: ${line}`);
-    for (const line of log.trim().split("\n").slice(-40)) console.log(`${app.name} log: ${line}`);
-  }
+  await stopApps(apps);
   if (work) rmSync(work, { recursive: true, force: true });
 });
 

@@ -170,12 +170,6 @@ describe("routes", () => {
     expect(title()).toBe("Settings");
   });
 
-  it("shows each unbuilt screen as a quiet pane with its title", async () => {
-    env = installFakeCore();
-    await renderAt("/dictionary");
-    const screen = document.querySelector('[data-screen="dictionary"]');
-    expect(screen?.textContent).toBe("DictionaryCustom term replacements before insertion");
-  });
 });
 
 describe("useConfig", () => {

@@ -1,0 +1,94 @@
+// Starting the application (or its test host) with a home folder of its own, talking to the test
+// host over its standard input, and reading what the app stored.
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+
+import { printedAddress } from "./support.mjs";
+
+export function run(command, args) {
+  const result = spawnSync(command, args, { encoding: "utf8", timeout: 300000 });
+  if (result.status !== 0) throw new Error(`${command} ${args.join(" ")} failed (${result.status}): ${result.stderr || result.error}`);
+  return result;
+}
+
+export function settingsPath(home) {
+  return join(home, "Library", "Application Support", "Orvix", "settings.json");
+}
+
+export function readSettings(home) {
+  const path = settingsPath(home);
+  return existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : null;
+}
+
+/** The environment of an app with its own home: nothing of ours leaks in but what `extra` sets. */
+export function appEnv(home, extra = {}) {
+  const env = { ...process.env, HOME: home };
+  for (const name of Object.keys(env)) {
+    if (name === "DISPLAY" || name === "WAYLAND_DISPLAY" || name.startsWith("ORVIX_")) delete env[name];
+  }
+  return { ...env, ...extra };
+}
+
+/**
+ * Starts a program with a fresh home; resolves with its address and, for the test host, a way to
+ * send it commands and wait for their answers.
+ */
+export async function launchApp({ work, apps, name, program, extraEnv = {}, home = join(work, `${name}-home`) }) {
+  mkdirSync(home, { recursive: true });
+  const child = spawn(program, [], { env: appEnv(home, extraEnv), stdio: ["pipe", "pipe", "pipe"] });
+  const app = { name, child, home, output: "", answers: [], waiting: [] };
+  apps.push(app);
+  child.stderr.setEncoding("utf8");
+  child.stderr.on("data", (chunk) => (app.output += chunk));
+  app.url = await printedAddress(child.stdout, 30000, (chunk) => (app.output += chunk), () => app.output);
+  app.origin = new URL(app.url).origin;
+  // Later lines: the test host's answers.
+  let pending = "";
+  child.stdout.on("data", (chunk) => {
+    app.output += chunk;
+    pending += chunk;
+    let newline;
+    while ((newline = pending.indexOf("\n")) >= 0) {
+      const line = pending.slice(0, newline);
+      pending = pending.slice(newline + 1);
+      if (!line.startsWith("e2e: ")) continue;
+      const waiter = app.waiting.shift();
+      if (waiter) waiter(line.slice(5));
+      else app.answers.push(line.slice(5));
+    }
+  });
+  app.command = (line) =>
+    new Promise((resolveAnswer, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no answer to "${line}"`)), 10000);
+      app.waiting.push((answer) => {
+        clearTimeout(timer);
+        resolveAnswer(answer);
+      });
+      child.stdin.write(`${line}\n`);
+    });
+  return app;
+}
+
+export async function stopProcess(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((resolveEnd) => child.once("exit", resolveEnd));
+  child.kill("SIGTERM");
+  const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
+  await ended;
+  clearTimeout(timer);
+}
+
+export const coreRequest = (page, method, params = {}) =>
+  page.evaluate(({ method, params }) => window.__ORVIX_SHELL__.invoke("core_request", { method, params }), { method, params });
+
+/** Stops every app started, then prints the end of each one's output and log for the test report. */
+export async function stopApps(apps, { outputLines = 20, logLines = 40 } = {}) {
+  for (const app of apps) {
+    await stopProcess(app.child);
+    const logPath = join(app.home, "Library", "Logs", "Orvix", "orvix.log");
+    const log = existsSync(logPath) ? readFileSync(logPath, "utf8") : "";
+    for (const line of app.output.trim().split("\n").slice(-outputLines)) console.log(`${app.name}: ${line}`);
+    for (const line of log.trim().split("\n").slice(-logLines)) console.log(`${app.name} log: ${line}`);
+  }
+}

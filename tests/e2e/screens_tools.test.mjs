@@ -1,0 +1,479 @@
+// The history, dictionary, diagnostics, models and assistant screens in a real browser against
+// the application. `orvix` opens a history of ten thousand entries and filters it; the
+// application's test host (same program, same backends, a scripted microphone) dictates with a
+// scripted Whisper model while the diagnostics screen follows the live events, after the
+// dictionary screen saved an entry that the dictation then applies; it installs two Whisper
+// models at once from a model server on 127.0.0.1, selects one and deletes the other after
+// confirming; and `orvix` runs a request on the assistant screen against the assistant's
+// stand-in program. Screenshots of each screen go to ORVIX_E2E_SCREENSHOTS (or a temp folder).
+import assert from "node:assert/strict";
+import { randomUUID, createHash } from "node:crypto";
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { once } from "node:events";
+import http from "node:http";
+import { homedir, tmpdir } from "node:os";
+import { basename, dirname, join, resolve } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+import { fileURLToPath } from "node:url";
+import { after, before, test } from "node:test";
+
+import { coreRequest, launchApp, readSettings, run, settingsPath, stopApps } from "./app_process.mjs";
+import { launchBrowser, waitFor } from "./support.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const appPath = process.env.ORVIX_APP;
+const hostPath = process.env.ORVIX_E2E_APP_HOST;
+const cacheRoot = process.env.ORVIX_CACHE_DIR ?? join(process.env.HOME ?? homedir(), ".cache", "orvix");
+const whisperCli = join(cacheRoot, "whisper.cpp-1.9.1", "bin", "whisper-cli");
+const codexStandin = resolve(here, "..", "fixtures", "bin", "codex-standin");
+const makeModel = join(here, "..", "fixtures", "make_scripted_ggml.py");
+
+let work;
+let shots;
+let context;
+const apps = [];
+
+const dataDir = (home) => join(home, "Library", "Application Support", "Orvix");
+
+/** A home whose setup is done, with these settings (and files) in place before the app starts. */
+function preparedHome(name, settings = {}, files = {}) {
+  const home = join(work, `${name}-home`);
+  mkdirSync(dataDir(home), { recursive: true, mode: 0o700 });
+  writeFileSync(settingsPath(home), JSON.stringify({ onboarding_completed: true, ...settings }), { mode: 0o600 });
+  for (const [file, text] of Object.entries(files)) writeFileSync(join(dataDir(home), file), text, { mode: 0o600 });
+  return home;
+}
+
+const startApp = (name, program, extraEnv, home) => launchApp({ work, apps, name, program, extraEnv, home });
+
+async function openPage(app, hash = "#/settings", viewport = { width: 1100, height: 760 }) {
+  const page = await context.newPage();
+  await page.setViewportSize(viewport);
+  await page.goto(`${app.url.replace(/#.*$/, "")}${hash}`);
+  await page.waitForSelector("[data-screen]");
+  return page;
+}
+
+async function shoot(page, name, settle = 300) {
+  await page.mouse.move(2, 2);
+  await page.waitForTimeout(settle);
+  writeFileSync(join(shots, `${name}.png`), await page.screenshot());
+}
+
+/** The screen's whole height in one picture (then back to the given size). */
+async function shootFull(page, name, viewport = { width: 1100, height: 760 }) {
+  const height = await page.evaluate(() => document.querySelector("[data-pane-content]").scrollHeight + 100);
+  await page.setViewportSize({ width: viewport.width, height: Math.max(viewport.height, height) });
+  await shoot(page, name);
+  await page.setViewportSize(viewport);
+}
+
+/** The element's text, or null while it is not there (a screen reloading shows its loading panel). */
+const text = async (page, selector) => (await page.$(selector))?.textContent() ?? null;
+
+/** A scripted Whisper model (whatever it hears, it says `words`), made once per name. */
+function scriptedModel(name, words, padTo) {
+  const path = join(work, name);
+  if (!existsSync(path)) run("python3", [makeModel, path, words, "1.0", ...(padTo ? ["--pad-to", String(padTo)] : [])]);
+  return path;
+}
+
+before(async () => {
+  assert.ok(appPath, "ORVIX_APP names the orvix program");
+  assert.ok(hostPath, "ORVIX_E2E_APP_HOST names the application's test host");
+  work = mkdtempSync(join(tmpdir(), "orvix-tools-e2e-"));
+  shots = process.env.ORVIX_E2E_SCREENSHOTS ? resolve(process.env.ORVIX_E2E_SCREENSHOTS) : join(work, "screenshots");
+  mkdirSync(shots, { recursive: true });
+  console.log(`screenshots: ${shots}`);
+  ({ context } = await launchBrowser(work, { deviceScaleFactor: 2, colorScheme: "dark" }));
+});
+
+after(async () => {
+  await context?.close();
+  await stopApps(apps);
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+// ---- history ---------------------------------------------------------------------------------
+
+const APPS = [
+  { name: "Notes", bundleId: "org.example.notes" },
+  { name: "Mail", bundleId: "org.example.mail" },
+  { name: "Terminal", bundleId: "org.example.terminal" },
+  null,
+];
+const ENGINES = ["whisperLocal", "parakeetLocal", "qwenLocal"];
+const PHRASES = [
+  "Schedule the design review for Thursday at ten and send the notes to the team.",
+  "Remind me to call the dentist tomorrow morning.",
+  "The build is green again after the cache fix.",
+  "Ship it.",
+  "Please move the weekly sync to Friday afternoon, and book the small room on the second floor for it.",
+];
+
+function historyFile(count) {
+  const start = Date.parse("2026-12-15T18:00:00.000Z");
+  const items = [];
+  for (let i = 0; i < count; i += 1) {
+    const target = APPS[i % APPS.length];
+    const ok = i % 37 !== 5;
+    items.push({
+      id: randomUUID(),
+      createdAt: new Date(start - i * 61_000).toISOString(),
+      engineKind: ENGINES[i % 7 === 3 ? 2 : i % 5 === 1 ? 1 : 0],
+      insertedText: `${PHRASES[i % PHRASES.length]} (#${i + 1})`,
+      ...(target ? { target: { pid: 400 + (i % APPS.length), ...target } } : {}),
+      insertOk: ok,
+      ...(ok ? {} : { error: "No focused text field accepted the text." }),
+    });
+  }
+  return JSON.stringify({ version: 1, items });
+}
+
+test("the history screen opens ten thousand entries at once, keeps only a window of them, and searching filters them", async (t) => {
+  const home = preparedHome("history", {}, { "transcription_history.json": historyFile(10000) });
+  const app = await startApp("history", appPath, {}, home);
+  const page = await openPage(app);
+  await page.waitForSelector('[data-screen="settings"]');
+  // From the route change to the first cards on screen, as the page measures it.
+  const openedMs = await page.evaluate(
+    () =>
+      new Promise((resolveTime) => {
+        const started = performance.now();
+        window.location.hash = "#/history";
+        const check = () => {
+          if (document.querySelector("[data-history-id]")) resolveTime(performance.now() - started);
+          else requestAnimationFrame(check);
+        };
+        requestAnimationFrame(check);
+      }),
+  );
+  t.diagnostic(`history screen with 10000 entries shown after ${openedMs.toFixed(0)} ms (goal: under 300 ms)`);
+  assert.equal(await text(page, "[data-history-count]"), "10000 item(s)");
+  const inDocument = await page.$$eval("[data-history-id]", (cards) => cards.length);
+  assert.ok(inDocument > 3 && inDocument < 80, `cards in the document: ${inDocument}`);
+  await shoot(page, "history");
+
+  // Scrolled far down, the cards there are drawn and the list stays a window.
+  await page.evaluate(() => document.querySelector("[data-pane-content]").scrollTo(0, 600000));
+  await page.waitForTimeout(300);
+  const far = await page.$$eval("[data-virtual-index]", (rows) => rows.map((r) => Number(r.dataset.virtualIndex)));
+  assert.ok(Math.min(...far) > 3000, `rows drawn after scrolling: ${far.slice(0, 5)}`);
+  assert.ok(far.length < 80);
+  await shoot(page, "history-scrolled");
+  await page.evaluate(() => document.querySelector("[data-pane-content]").scrollTo(0, 0));
+
+  // A search by engine: "qwen" finds the Qwen entries though no text holds the word.
+  const expectedQwen = JSON.parse(readFileSync(join(dataDir(home), "transcription_history.json"), "utf8")).items.filter(
+    (item) => item.engineKind === "qwenLocal",
+  ).length;
+  await page.getByRole("searchbox", { name: "Search history" }).fill("qwen");
+  await waitFor(async () => (await text(page, "[data-history-count]")) === `${expectedQwen} item(s)`, "the qwen filter");
+  const engines = await page.$$eval("[data-history-id] p", (ps) => ps.map((p) => p.textContent).filter((s) => s.includes(" · ")));
+  assert.ok(engines.length > 0 && engines.every((line) => line.endsWith(" · Qwen3 ASR")), engines.slice(0, 3).join(" | "));
+  await page.getByRole("searchbox", { name: "Search history" }).fill("terminal cache fix");
+  await waitFor(async () => (await text(page, "[data-history-count]")) === "0 item(s)", "no match");
+  await page.getByRole("searchbox", { name: "Search history" }).fill("cache fix");
+  await waitFor(async () => (await text(page, "[data-history-count]")) === "2000 item(s)", "the phrase filter");
+  await page.getByRole("searchbox", { name: "Search history" }).fill("(#3)");
+  await waitFor(async () => (await text(page, "[data-history-count]")) === "1 item(s)", "one entry");
+  await page.getByRole("button", { name: "Delete" }).click();
+  await waitFor(async () => (await text(page, "[data-history-count]")) === "0 item(s)", "the deleted entry gone");
+  await page.getByRole("searchbox", { name: "Search history" }).fill("");
+  await waitFor(async () => (await text(page, "[data-history-count]")) === "9999 item(s)", "9999 entries left");
+  const stored = JSON.parse(readFileSync(join(dataDir(home), "transcription_history.json"), "utf8")).items;
+  assert.equal(stored.length, 9999);
+  assert.ok(!stored.some((item) => item.insertedText.endsWith("(#3)")));
+
+  // Clear all asks first.
+  await page.getByRole("button", { name: "Clear…" }).click();
+  await page.waitForSelector('[role="alertdialog"]');
+  assert.match(await text(page, '[role="alertdialog"]'), /Clear all transcription history\? This cannot be undone\./);
+  await shoot(page, "history-clear-confirm");
+  await page.getByRole("button", { name: "Cancel" }).click();
+  assert.equal(await text(page, "[data-history-count]"), "9999 item(s)");
+  await page.close();
+});
+
+// ---- dictionary and diagnostics, with a dictation ----------------------------------------------
+
+test("a dictionary entry saved on its screen is applied by the next dictation, which the diagnostics screen follows live", async (t) => {
+  assert.ok(existsSync(whisperCli), `whisper-cli is missing at ${whisperCli} (scripts/setup builds it)`);
+  const model = scriptedModel("dictation-model.bin", "ask the orvix bot to deploy to varsel");
+  const speech = join(work, "speech.wav");
+  run("espeak-ng", ["-w", join(work, "speech-raw.wav"), "Ask the Orvix bot to deploy to Vercel."]);
+  run("sox", [join(work, "speech-raw.wav"), "-r", "16000", "-c", "1", "-b", "16", speech]);
+  const home = preparedHome("dictation", { history_enabled: true });
+  const app = await startApp("dictation", hostPath, {
+    ORVIX_E2E_MICROPHONE: "Studio Mic",
+    ORVIX_STT_PROVIDER: "whisper",
+    ORVIX_WHISPER_MODEL_PATH: model,
+    ORVIX_WHISPER_BIN: whisperCli,
+  }, home);
+
+  // The dictionary: a custom entry, typed and saved from the keyboard.
+  const page = await openPage(app, "#/dictionary");
+  await page.waitForSelector('[data-screen="dictionary"] [data-dictionary-preview]');
+  assert.equal(await text(page, "[data-dictionary-preview]"), "deploy to Vercel then query Supabase");
+  await page.getByRole("button", { name: "Add replacement" }).click();
+  await page.keyboard.type("orvix   BOT");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("OrvixBot");
+  assert.equal(await text(page, "[data-dictionary-status]"), "Unsaved changes");
+  await page.getByRole("textbox", { name: "Preview input" }).fill("ask the Orvix bot, then git hub");
+  assert.equal(await text(page, "[data-dictionary-preview]"), "ask the OrvixBot, then GitHub");
+  await shoot(page, "dictionary-editing");
+  await page.getByRole("button", { name: "Save", exact: true }).click();
+  await waitFor(async () => (await text(page, "[data-dictionary-status]")) === "Saved", "the saved entries");
+  await waitFor(() => JSON.stringify(readSettings(home)?.dictionary_user_entries ?? null).includes("OrvixBot"), "the entry in settings.json");
+  // A duplicate row is refused before the core sees it.
+  await page.getByRole("button", { name: "Add replacement" }).click();
+  await page.keyboard.type("Orvix Bot");
+  assert.equal(await text(page, "[data-dictionary-error]"), 'Row 2: "Insert" is required.');
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("x");
+  assert.equal(await text(page, "[data-dictionary-error]"), 'Row 2: duplicate "Heard" entry.');
+  assert.equal(await page.getByRole("button", { name: "Save", exact: true }).isDisabled(), true);
+  await shoot(page, "dictionary-duplicate");
+  await page.getByRole("button", { name: "Revert" }).click();
+  await shootFull(page, "dictionary");
+
+  // The diagnostics screen through one dictation: the state and the microphone's level live.
+  assert.equal(await app.command(`mic ${speech}`), "ok");
+  await page.evaluate(() => (window.location.hash = "#/diagnostics"));
+  await page.waitForSelector("[data-diagnostics-state]");
+  assert.equal(await text(page, "[data-diagnostics-state]"), "idle");
+  await page.evaluate(() => {
+    window.__levels = [];
+    window.__states = [];
+    window.__sampler = setInterval(() => {
+      const bar = document.querySelector('[role="progressbar"][aria-label="Live mic level"]');
+      if (bar) window.__levels.push(Number(bar.getAttribute("aria-valuenow")));
+      const state = document.querySelector("[data-diagnostics-state]")?.textContent;
+      if (state && window.__states.at(-1) !== state) window.__states.push(state);
+    }, 40);
+  });
+  await page.getByRole("button", { name: "Start Dictation" }).click();
+  await waitFor(async () => (await text(page, "[data-diagnostics-state]")) === "listening", "the listening state", 20000);
+  await page.getByRole("button", { name: "Stop Dictation" }).waitFor();
+  assert.equal(await page.locator("[data-settings-row]", { has: page.locator('span:text-is("State")') }).locator("[id$='-description']").textContent(), "Listening…");
+  await waitFor(async () => (await page.evaluate(() => Math.max(0, ...window.__levels))) > 1, "a live mic level", 20000);
+  await shoot(page, "diagnostics-listening", 100);
+  await page.waitForTimeout(2500); // the spoken sentence
+  await page.getByRole("button", { name: "Stop Dictation" }).click();
+  await waitFor(async () => (await text(page, "[data-diagnostics-state]")) === "idle", "idle again", 90000);
+  const { levels, states } = await page.evaluate(() => {
+    clearInterval(window.__sampler);
+    return { levels: window.__levels, states: window.__states };
+  });
+  t.diagnostic(`states seen: ${states.join(" → ")}; levels: ${[...new Set(levels.map((l) => l.toFixed(0)))].slice(0, 15).join(" ")}`);
+  assert.equal(states[0], "idle");
+  assert.equal(states[1], "listening");
+  assert.ok(states.includes("processing"), `the processing state shown: ${states}`);
+  assert.ok(new Set(levels.map((l) => l.toFixed(1))).size >= 3, `the level moved: ${levels.slice(0, 20)}`);
+  await page.evaluate(() => document.querySelector("[data-pane-content]").scrollTo(0, 0));
+  await shoot(page, "diagnostics");
+  await shootFull(page, "diagnostics-full");
+
+  // The dictation went in with the dictionary applied, and shows on the history screen.
+  const history = await coreRequest(page, "get_transcription_history");
+  const last = history.items.at(-1) ?? history.items[0];
+  assert.match(last.insertedText, /OrvixBot/, JSON.stringify(last));
+  assert.match(last.insertedText, /Vercel/);
+  await page.evaluate(() => (window.location.hash = "#/history"));
+  await page.waitForSelector("[data-history-id]");
+  assert.match(await text(page, "[data-history-text]"), /OrvixBot/);
+  await shoot(page, "history-after-dictation");
+  await page.close();
+});
+
+// ---- models ----------------------------------------------------------------------------------
+
+/** A model hub on 127.0.0.1 serving these files slowly enough for the progress to be seen. */
+function startModelHub(files) {
+  const requests = [];
+  const server = http.createServer(async (request, response) => {
+    requests.push(request.url);
+    const file = files.find((path) => request.method === "GET" && request.url.endsWith(`/${basename(path)}`));
+    if (!file) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(statSync(file).size) });
+    const stream = createReadStream(file, { highWaterMark: 4 << 20 });
+    request.on("close", () => stream.destroy());
+    try {
+      // About 7 s for the larger file: 4 MiB every 180 ms.
+      for await (const chunk of stream) {
+        if (!response.write(chunk)) await once(response, "drain");
+        await delay(180);
+      }
+      response.end();
+    } catch {
+      response.destroy();
+    }
+  });
+  return new Promise((resolveServer) =>
+    server.listen(0, "127.0.0.1", () => resolveServer({ server, requests, origin: `http://127.0.0.1:${server.address().port}` })),
+  );
+}
+
+async function digest(path) {
+  const hash = createHash("sha256");
+  for await (const chunk of createReadStream(path)) hash.update(chunk);
+  return hash.digest("hex");
+}
+
+test("the models screen installs two Whisper models at once with progress, selects one, and deletes the other after confirming", async (t) => {
+  assert.ok(existsSync(whisperCli), `whisper-cli is missing at ${whisperCli} (scripts/setup builds it)`);
+  // The catalogue's sizes: the models screen finds an installed file by its exact size.
+  const tiny = scriptedModel("ggml-tiny.bin", "tiny model here", 77691713);
+  const base = scriptedModel("ggml-base.en.bin", "base model here", 147964211);
+  const catalogue = join(work, "models-catalogue.json");
+  writeFileSync(
+    catalogue,
+    JSON.stringify([
+      { id: "tiny", sha256: await digest(tiny), size: statSync(tiny).size },
+      { id: "base.en", sha256: await digest(base), size: statSync(base).size },
+    ]),
+  );
+  const hub = await startModelHub([tiny, base]);
+  try {
+    const home = preparedHome("models");
+    const app = await startApp("models", hostPath, {
+      ORVIX_E2E_WHISPER_CATALOG: catalogue,
+      ORVIX_MODEL_HUB_URL: hub.origin,
+      ORVIX_WHISPER_BIN: whisperCli,
+    }, home);
+    const page = await openPage(app, "#/models");
+    await page.waitForSelector("[data-model-id]");
+    await shootFull(page, "models");
+    await page.getByRole("button", { name: "Whisper", exact: true }).click();
+    await waitFor(async () => (await text(page, "[data-models-count]")) !== "0 models", "the Whisper filter");
+    assert.match(await text(page, "[data-models-panel]"), /Model Storage · Whisper/);
+
+    // The page notes the progress each card shows.
+    await page.evaluate(() => {
+      window.__bars = {};
+      window.__sampler = setInterval(() => {
+        for (const bar of document.querySelectorAll('[role="progressbar"][aria-label$="install progress"]')) {
+          const seen = (window.__bars[bar.getAttribute("aria-label")] ??= []);
+          const value = Number(bar.getAttribute("aria-valuenow"));
+          if (seen.at(-1) !== value) seen.push(value);
+        }
+      }, 80);
+    });
+    await page.getByRole("button", { name: "Download Tiny" }).click();
+    await page.getByRole("button", { name: "Download Base (English)" }).click();
+    await page.waitForSelector('[data-model-id="tiny"] [data-model-job]');
+    await waitFor(
+      async () => (await page.$$('[data-model-job] [role="progressbar"]')).length === 2,
+      "both installs running",
+    );
+    await waitFor(async () => {
+      const values = await page.$$eval('[data-model-job] [role="progressbar"]', (bars) => bars.map((b) => Number(b.getAttribute("aria-valuenow"))));
+      return values.some((v) => v > 30 && v < 95);
+    }, "progress under way", 60000);
+    assert.match(await text(page, '[data-model-id="tiny"] [data-model-job]'), /Whisper: downloading model… \d+%/);
+    await shoot(page, "models-installing", 0);
+    await waitFor(async () => (await page.$$("[data-model-job]")).length === 0, "both installs finished", 120000);
+    const bars = await page.evaluate(() => {
+      clearInterval(window.__sampler);
+      return window.__bars;
+    });
+    t.diagnostic(`progress seen: ${JSON.stringify(bars)}`);
+    for (const [label, seen] of Object.entries(bars)) {
+      assert.ok(seen.filter((v) => v > 18 && v < 100).length >= 2, `${label} rose: ${seen}`);
+      for (let i = 1; i < seen.length; i += 1) assert.ok(seen[i] >= seen[i - 1], `${label} never fell: ${seen}`);
+    }
+    for (const file of [tiny, base]) {
+      assert.equal(statSync(join(dataDir(home), "WhisperModels", basename(file))).size, statSync(file).size, `${basename(file)} installed`);
+    }
+    await waitFor(async () => (await page.$$('[data-model-id="tiny"] button[aria-label="Delete Tiny"]')).length === 1, "tiny installed");
+
+    // Selecting: a click on an installed card makes it the active model.
+    await page.locator('[data-model-id="tiny"]').click();
+    await waitFor(async () => (await page.getAttribute('[data-model-id="tiny"]', "data-active")) === "true", "tiny active");
+    await waitFor(() => readSettings(home)?.active_stt_model_id === "tiny", "tiny in settings.json");
+    assert.equal(await page.$eval("[data-model-id]", (el) => el.dataset.modelId), "tiny", "the active card comes first");
+    // From the keyboard too.
+    await page.locator('[data-model-id="base.en"]').focus();
+    await page.keyboard.press("Enter");
+    await waitFor(() => readSettings(home)?.active_stt_model_id === "base.en", "base.en in settings.json");
+    await page.locator('[data-model-id="tiny"]').focus();
+    await page.keyboard.press(" ");
+    await waitFor(() => readSettings(home)?.active_stt_model_id === "tiny", "tiny again");
+    await shoot(page, "models-installed");
+
+    // Deleting asks first; Cancel keeps the file.
+    await page.getByRole("button", { name: "Delete Base (English)" }).click();
+    await page.waitForSelector('[role="alertdialog"]');
+    assert.match(await text(page, '[role="alertdialog"]'), /Delete this model\?/);
+    await shoot(page, "models-delete-confirm");
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await page.waitForTimeout(300);
+    assert.ok(existsSync(join(dataDir(home), "WhisperModels", "ggml-base.en.bin")));
+    await page.getByRole("button", { name: "Delete Base (English)" }).click();
+    await page.locator('[role="alertdialog"]').getByRole("button", { name: "Delete", exact: true }).click();
+    await waitFor(() => !existsSync(join(dataDir(home), "WhisperModels", "ggml-base.en.bin")), "the model file gone");
+    await page.getByRole("button", { name: "Download Base (English)" }).waitFor();
+    assert.equal(readSettings(home)?.active_stt_model_id, "tiny");
+    await page.close();
+  } finally {
+    hub.server.close();
+    hub.server.closeAllConnections?.();
+  }
+});
+
+// ---- assistant -------------------------------------------------------------------------------
+
+test("the assistant screen connects through the assistant's stand-in and runs a request", async (t) => {
+  const home = preparedHome("assistant");
+  const record = join(work, "codex-record.jsonl");
+  const app = await startApp("assistant", appPath, { ORVIX_CODEX_BINARY: codexStandin, CODEX_STANDIN_RECORD: record }, home);
+  const page = await openPage(app, "#/assistant");
+  await page.waitForSelector("[data-assistant-connection]", { timeout: 60000 });
+  await waitFor(async () => (await text(page, "[data-assistant-connection]")).startsWith("Connected ("), "connected", 60000);
+  const capabilities = await page.$$eval('[data-settings-row] span.font-mono', (spans) => spans.map((s) => s.textContent));
+  assert.deepEqual(capabilities, [
+    "open_app",
+    "open_path",
+    "switch_app",
+    "type_text",
+    "create_file",
+    "create_folder",
+    "rename_path",
+    "move_path",
+    "delete_path",
+    "menu_command",
+  ]);
+  assert.equal(await page.getByRole("button", { name: "Run Intent" }).isDisabled(), true, "off until the assistant is enabled");
+  await page.locator("[data-settings-row]", { has: page.locator('span:text-is("Enable assistant")') }).locator('[role="switch"]').click();
+  await waitFor(() => readSettings(home)?.agent_enabled === true, "agent_enabled in settings.json");
+  await page.getByRole("textbox", { name: "Assistant request" }).fill("open Notes and type hello");
+  await page.getByRole("button", { name: "Run Intent" }).click();
+  // The planner answers with a plan, or the core with its reason where it cannot plan yet.
+  await waitFor(
+    async () => (await page.$("[data-assistant-plan]")) !== null || (await page.$("[data-assistant-error]")) !== null,
+    "the run's answer",
+    90000,
+  );
+  await waitFor(async () => !(await page.getByRole("button", { name: "Run Intent" }).isDisabled()), "busy off", 90000);
+  const plan = await page.$("[data-assistant-plan]");
+  if (plan) {
+    t.diagnostic(`plan: ${await plan.textContent()}`);
+    assert.match(await plan.textContent(), /runId=\S+/);
+    if (await page.getByRole("button", { name: "Confirm Pending Run" }).count()) {
+      await page.getByRole("button", { name: "Cancel" }).click();
+      await waitFor(async () => (await page.getByRole("button", { name: "Confirm Pending Run" }).count()) === 0, "the pending run cancelled");
+    }
+  } else {
+    const reason = await text(page, "[data-assistant-error]");
+    t.diagnostic(`the core's answer: ${reason}`);
+    assert.ok(reason.trim().length > 0);
+  }
+  await shootFull(page, "assistant");
+  assert.equal(await page.getByRole("button", { name: "Disconnect" }).isDisabled(), false);
+  assert.ok(readFileSync(record, "utf8").includes('"event": "start"'), "the stand-in was started");
+  await page.close();
+});

@@ -1,0 +1,101 @@
+// The dictionary screen's rules: the key of a phrase, the checks a working copy must pass before
+// it is saved, and the preview of what the replacements do to a sample text.
+import type { DictionaryEntry } from "../core/types";
+
+export const MAX_DICTIONARY_ENTRIES = 200;
+export const MAX_DICTIONARY_TEXT = 80;
+export const SAMPLE_TEXT = "deploy to varsel then query subabase";
+
+// The white space the core trims and joins when it builds keys and patterns: keep both sides alike.
+const SPACE = "\\t-\\r \\u0085\\u00A0\\u1680\\u2000-\\u200A\\u2028\\u2029\\u202F\\u205F\\u3000";
+const SPACE_RUN = new RegExp(`[${SPACE}]+`, "g");
+const EDGE_SPACE = new RegExp(`^[${SPACE}]+|[${SPACE}]+$`, "g");
+
+export function trimSpace(text: string): string {
+  return text.replace(EDGE_SPACE, "");
+}
+
+/** Trimmed, lower-cased, each run of white space one space. */
+export function normalizeDictionaryKey(text: string): string {
+  return trimSpace(text).toLowerCase().replace(SPACE_RUN, " ");
+}
+
+const encoder = new TextEncoder();
+
+/**
+ * A text's length as the core measures its limit: UTF-8 bytes. For plain ASCII that is the
+ * number of characters; accented or non-Latin text reaches the limit sooner.
+ */
+export function storedLength(text: string): number {
+  return encoder.encode(text).length;
+}
+
+/** The first problem of the rows (counted from 1), or null when they can be saved. */
+export function validateDictionaryEntries(rows: readonly DictionaryEntry[]): string | null {
+  if (rows.length > MAX_DICTIONARY_ENTRIES) return `Too many entries (max ${MAX_DICTIONARY_ENTRIES}).`;
+  const seen = new Set<string>();
+  for (let i = 0; i < rows.length; i += 1) {
+    const n = i + 1;
+    const from = trimSpace(rows[i].from ?? "");
+    const to = trimSpace(rows[i].to ?? "");
+    if (!from) return `Row ${n}: "Heard" is required.`;
+    if (!to) return `Row ${n}: "Insert" is required.`;
+    if (storedLength(from) > MAX_DICTIONARY_TEXT) return `Row ${n}: "Heard" is too long (max ${MAX_DICTIONARY_TEXT}).`;
+    if (storedLength(to) > MAX_DICTIONARY_TEXT) return `Row ${n}: "Insert" is too long (max ${MAX_DICTIONARY_TEXT}).`;
+    const key = normalizeDictionaryKey(from);
+    if (!key) return `Row ${n}: "Heard" is required.`;
+    if (seen.has(key)) return `Row ${n}: duplicate "Heard" entry.`;
+    seen.add(key);
+  }
+  return null;
+}
+
+export function trimEntries(rows: readonly DictionaryEntry[]): DictionaryEntry[] {
+  return rows.map((row) => ({ from: trimSpace(row.from ?? ""), to: trimSpace(row.to ?? "") }));
+}
+
+export interface PreviewInput {
+  enabled: boolean;
+  preset: string;
+  presetEntries: readonly DictionaryEntry[];
+  rows: readonly DictionaryEntry[];
+}
+
+function escapeRegExp(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\/-]/g, "\\$&");
+}
+
+/** The sample after the replacements of the preset and the working copy (not the saved entries). */
+export function previewDictionary(sample: string, { enabled, preset, presetEntries, rows }: PreviewInput): string {
+  if (!enabled) return sample;
+  const replacements = new Map<string, string>();
+  const add = (entry: DictionaryEntry) => {
+    const key = normalizeDictionaryKey(entry.from ?? "");
+    if (key) replacements.set(key, trimSpace(entry.to ?? ""));
+  };
+  if (preset === "developer") presetEntries.forEach(add);
+  rows.forEach(add);
+  const pairs = [...replacements].sort((a, b) => b[0].length - a[0].length);
+  let text = sample;
+  for (const [key, replacement] of pairs) {
+    if (!replacement) continue;
+    const words = key.split(" ").map(escapeRegExp).join(`[${SPACE}]+`);
+    const pattern = new RegExp(`(^|[^A-Za-z0-9])(${words})($|[^A-Za-z0-9])`, "gi");
+    text = text.replace(pattern, (_match, lead: string, _words: string, trail: string) => lead + replacement + trail);
+  }
+  return text;
+}
+
+/** What the output box shows. */
+export function previewLabel(result: string): string {
+  return result.trim() ? result : "-";
+}
+
+/** The keys of the preset entries, for the override markers. */
+export function keySet(entries: readonly DictionaryEntry[]): Set<string> {
+  return new Set(entries.map((entry) => normalizeDictionaryKey(entry.from ?? "")).filter(Boolean));
+}
+
+export function customCountLabel(n: number): string {
+  return `${n} ${n === 1 ? "custom entry" : "custom entries"}`;
+}

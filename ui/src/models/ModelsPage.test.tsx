@@ -1,0 +1,118 @@
+import { act } from "react";
+import { afterEach, describe, expect, it } from "vitest";
+
+import type { FakeEnvironment } from "../test/fake_env";
+import { click, flush, unmountAll } from "../test/render";
+import { button, buttons, description, pressKey, renderScreen } from "../test/screens";
+
+let env: FakeEnvironment | null = null;
+afterEach(async () => {
+  await unmountAll();
+  env?.cleanup();
+  env = null;
+});
+
+const card = (id: string) => document.querySelector<HTMLElement>(`[data-model-id="${id}"]`)!;
+const cardIds = () => Array.from(document.querySelectorAll<HTMLElement>("[data-model-id]")).map((c) => c.dataset.modelId);
+const until = async (what: string, check: () => boolean) => {
+  for (let i = 0; i < 1000 && !check(); i += 1) await act(async () => new Promise((r) => setTimeout(r, 10)));
+  if (!check()) throw new Error(`timed out waiting for ${what}`);
+};
+
+describe("ModelsPage", () => {
+  it("lists the cards in order, the active one first and marked", async () => {
+    env = await renderScreen("/models", { config: { activeSttModelId: "large-v3-turbo" } });
+    expect(cardIds()).toEqual([
+      "large-v3-turbo",
+      "mlx-community/Qwen3-ASR-1.7B-8bit",
+      "parakeet-tdt-0.6b-v3-int8",
+      "small.en",
+      "base.en",
+    ]);
+    expect(card("large-v3-turbo").dataset.active).toBe("true");
+    expect(card("large-v3-turbo").textContent).toContain("Active");
+    expect(document.querySelector("[data-models-count]")?.textContent).toBe("5 models");
+    expect(document.querySelector("[data-models-panel]")?.textContent).toContain("Model Storage · Whisper");
+  });
+
+  it("a Qwen model that is not installed needs its runtime, shows its setup and cannot be selected", async () => {
+    env = await renderScreen("/models");
+    const qwen = card("mlx-community/Qwen3-ASR-1.7B-8bit");
+    expect(qwen.textContent).toContain("Managed runtime needed");
+    expect(qwen.dataset.disabled).toBe("true");
+    expect(qwen.getAttribute("role")).toBe("group");
+    expect(qwen.tabIndex).toBe(-1);
+    await click(qwen);
+    expect(env.core.callsOf("set_active_stt_model")).toHaveLength(0);
+    await click(button("View setup", qwen));
+    expect(qwen.textContent).toContain("You do not need a separate Python setup.");
+    expect(button("Hide details", qwen)).toBeTruthy();
+  });
+
+  it("filters by engine and the panel follows the filter", async () => {
+    env = await renderScreen("/models");
+    await click(button("Parakeet"));
+    expect(cardIds()).toEqual(["parakeet-tdt-0.6b-v3-int8"]);
+    expect(document.querySelector("[data-models-panel]")?.textContent).toContain("Model Storage · Parakeet");
+    await click(button("Qwen"));
+    expect(document.querySelector("[data-models-panel]")?.textContent).toContain("Runtime · Qwen");
+    expect(document.querySelector("[data-models-panel]")?.textContent).toContain("Managed runtime not installed");
+  });
+
+  it("installs a model with progress and selects an installed one from the keyboard", async () => {
+    env = await renderScreen("/models", { installStepMs: 200 });
+    await click(button("Download Small (English)"));
+    expect(card("small.en").querySelector("[data-model-job]")?.textContent).toContain("Whisper");
+    await until("progress", () => /downloading model… \d+%/.test(card("small.en").textContent ?? ""));
+    await until("the install to end", () => card("small.en")?.querySelector("[data-model-job]") === null);
+    await flush();
+    // The core selects the model it installed.
+    expect(cardIds()[0]).toBe("small.en");
+    await pressKey(card("large-v3-turbo"), "Enter");
+    await flush();
+    expect(env.core.callsOf("set_active_stt_model").at(-1)?.params).toEqual({ modelId: "large-v3-turbo" });
+  });
+
+  it("shows a failed install's error on its card", async () => {
+    env = await renderScreen("/models");
+    env.core.installFailure = "  Download failed: HTTP 404  ";
+    await click(button("Download Base (English)"));
+    await flush();
+    expect(card("base.en").querySelector("[data-model-error]")?.textContent).toBe("Download failed: HTTP 404");
+    expect(buttons("Download Base (English)")).toHaveLength(1);
+  });
+
+  it("always asks before deleting a model", async () => {
+    env = await renderScreen("/models");
+    await click(button("Delete Large v3 Turbo"));
+    const dialog = () => document.querySelector('[role="alertdialog"]');
+    expect(dialog()?.textContent).toContain("Delete this model?");
+    expect(dialog()?.textContent).toContain("This only deletes the downloaded model data. Bundled models cannot be removed.");
+    await click(button("Cancel"));
+    expect(env.core.callsOf("delete_whisper_model")).toHaveLength(0);
+    await click(button("Delete Large v3 Turbo"));
+    await click(button("Delete", dialog()!));
+    await flush();
+    expect(env.core.callsOf("delete_whisper_model").at(-1)?.params).toEqual({ modelId: "large-v3-turbo" });
+    expect(buttons("Download Large v3 Turbo")).toHaveLength(1);
+  });
+
+  it("clears downloads after the dialog, with its status line", async () => {
+    env = await renderScreen("/models");
+    await click(button("Clear all downloads"));
+    expect(document.querySelector('[role="alertdialog"]')?.textContent).toContain("Clear all Whisper downloads?");
+    await click(button("Clear"));
+    await flush();
+    expect(env.core.callsOf("clear_whisper_downloads")).toHaveLength(1);
+    expect(document.querySelector("[data-models-status]")?.textContent).toBe("Downloads cleared.");
+  });
+
+  it("offers Retry when the payload cannot be had", async () => {
+    env = await renderScreen("/models", {}, (e) => e.core.fail("get_models_page_state", "nope"));
+    expect(description("Model status unavailable")).toBe("Could not load model state from the core.");
+    env.core.restore("get_models_page_state");
+    await click(button("Retry"));
+    await flush();
+    expect(cardIds().length).toBe(5);
+  });
+});
