@@ -234,9 +234,8 @@ base::ThreadPool& router_blocking_pool(const CoreState& state) {
 
 std::expected<base::Json, std::string> CoreState::request(RequestCaller caller, std::string_view method,
                                                           const base::Json& params) {
-  // Every caller reaches the same routes for now; the caller is known here so that the HUD page
-  // bridge can be held to the methods the HUD needs.
-  (void)caller;
+  // The caller is known here so that the HUD page bridge can be held to the methods the HUD
+  // needs; the agent's confirmation already is.
   auto parsed = CoreRequest::parse(method, params);
   if (!parsed) return std::unexpected(parsed.error());
   const CoreRequest& request = *parsed;
@@ -264,7 +263,7 @@ std::expected<base::Json, std::string> CoreState::request(RequestCaller caller, 
         } else if constexpr (std::is_same_v<T, R::GetQwenInstallStatus>) {
           return install_status_payload(*qwen_install_status);
         } else if constexpr (kAgentMethod<T>) {
-          return handle_agent_request(*this, request);
+          return handle_agent_request(*this, caller, request);
         } else if constexpr (std::is_same_v<T, R::RequestPermission>) {
           return route_permission_request(*this, variant.kind);
         } else if constexpr (kHistoryMethod<T>) {
