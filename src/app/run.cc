@@ -314,10 +314,14 @@ bool handle_command(const Platform& app, platform::Invocation& invocation) {
   std::string method = args["method"].get<std::string>();
   base::Json params = args["params"];
   auto respond = std::move(invocation.respond);
-  app.shell->blocking_pool().spawn([state, method = std::move(method), params = std::move(params), respond]() {
+  // Only the main window's page speaks as the main window; the HUD's page is held to less.
+  const core::RequestCaller caller = invocation.window_label == windows::kMainWindowLabel
+                                         ? core::RequestCaller::MainWindowUi
+                                         : core::RequestCaller::HudBridge;
+  app.shell->blocking_pool().spawn([state, caller, method = std::move(method), params = std::move(params), respond]() {
     std::expected<base::Json, std::string> outcome;
     try {
-      outcome = core::core_request_command(*state, core::RequestCaller::MainWindowUi, method, params);
+      outcome = core::core_request_command(*state, caller, method, params);
     } catch (const std::exception& error) {
       outcome = std::unexpected(std::string(error.what()));
     } catch (...) {

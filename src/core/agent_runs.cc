@@ -7,6 +7,8 @@
 #include <variant>
 
 #include "base/uuid.h"
+#include "core/agent/execution.h"
+#include "core/agent/planner.h"
 #include "core/agent/validation.h"
 #include "core/codex_app_server.h"
 #include "core/core_router.h"
@@ -69,7 +71,7 @@ Reply run_agent_intent(const controller::SharedController& controller,
     {
       auto runs = lock_arc(pending);
       if (!runs) return std::unexpected(runs.error());
-      (**runs)[run_id] = validated;
+      (*runs)->store(run_id, validated);
     }
     auto guard = lock_arc(controller);
     if (!guard) return std::unexpected(guard.error());
@@ -79,7 +81,8 @@ Reply run_agent_intent(const controller::SharedController& controller,
 
   auto guard = lock_arc(controller);
   if (!guard) return std::unexpected(guard.error());
-  const agent::AgentExecutionReport report = agent::execute_plan(run_id, validated, (*guard)->logger);
+  agent::DesktopActions desktop((*guard)->app);
+  const agent::AgentExecutionReport report = agent::execute_plan(run_id, validated, (*guard)->logger, desktop);
   Json report_json = to_json_value(report);
   (*guard)->emit_agent_event(kActionResult, report_json);
   outcome["report"] = std::move(report_json);
@@ -92,7 +95,8 @@ Reply execute_confirmed_run(const controller::SharedController& controller, cons
                             const agent::ValidatedAgentPlan& plan) {
   auto guard = lock_arc(controller);
   if (!guard) return std::unexpected(guard.error());
-  Json report = to_json_value(agent::execute_plan(run_id, plan, (*guard)->logger));
+  agent::DesktopActions desktop((*guard)->app);
+  Json report = to_json_value(agent::execute_plan(run_id, plan, (*guard)->logger, desktop));
   (*guard)->emit_agent_event(kActionResult, report);
   return Json{{"runId", run_id}, {"report", std::move(report)}};
 }
@@ -133,17 +137,15 @@ std::expected<std::optional<agent::ValidatedAgentPlan>, std::string> CoreState::
     const std::string& run_id) const {
   auto runs = lock_arc(agent_pending_runs);
   if (!runs) return std::unexpected(runs.error());
-  auto found = (*runs)->find(run_id);
-  if (found == (*runs)->end()) return std::optional<agent::ValidatedAgentPlan>();
-  std::optional<agent::ValidatedAgentPlan> plan(std::move(found->second));
-  (*runs)->erase(found);
+  std::optional<agent::ValidatedAgentPlan> plan;
+  if ((*runs)->take(run_id, plan) == PendingAgentRuns::Lookup::expired) return std::unexpected(std::string(kAgentRunExpired));
   return plan;
 }
 
 std::expected<bool, std::string> CoreState::remove_agent_pending_run(const std::string& run_id) const {
   auto runs = lock_arc(agent_pending_runs);
   if (!runs) return std::unexpected(runs.error());
-  return (*runs)->erase(run_id) > 0;
+  return (*runs)->remove(run_id) == PendingAgentRuns::Lookup::found;
 }
 
 Json CoreState::agent_capabilities_payload() {
@@ -153,7 +155,7 @@ Json CoreState::agent_capabilities_payload() {
   return Json{{"actions", std::move(actions)}, {"provider", "codex"}};
 }
 
-std::expected<Json, std::string> handle_agent_request(CoreState& state, const CoreRequest& request) {
+std::expected<Json, std::string> handle_agent_request(CoreState& state, RequestCaller caller, const CoreRequest& request) {
   auto app_server = state.app_server;
   return std::visit(
       [&](const auto& variant) -> Reply {
@@ -173,7 +175,11 @@ std::expected<Json, std::string> handle_agent_request(CoreState& state, const Co
           return CoreState::agent_capabilities_payload();
         } else if constexpr (std::is_same_v<T, R::RunAgentIntent>) {
           agent::AgentPlanner planner =
-              state.agent_planner ? *state.agent_planner : agent::AgentPlanner(agent::plan_intent_with_codex);
+              state.agent_planner ? *state.agent_planner
+                                  : agent::AgentPlanner([](const std::string& transcript, const agent::AgentContext& context,
+                                                           bool extended) {
+                                      return agent::plan_intent_with_codex(transcript, context, extended);
+                                    });
           return run_on_blocking_pool<Json>(
               router_blocking_pool(state),
               [controller = state.controller, pending = state.agent_pending_runs, app_server,
@@ -184,6 +190,8 @@ std::expected<Json, std::string> handle_agent_request(CoreState& state, const Co
         } else if constexpr (std::is_same_v<T, R::PreviewAgentPlan>) {
           return preview_agent_plan(state.controller, variant.plan);
         } else if constexpr (std::is_same_v<T, R::ConfirmAgentPlan>) {
+          // The HUD's page and the other callers never confirm: the user does, where the plan is shown.
+          if (caller != RequestCaller::MainWindowUi) return std::unexpected(std::string(kAgentConfirmMainWindowOnly));
           auto taken = state.take_agent_pending_run(variant.run_id);
           if (!taken) return std::unexpected(taken.error());
           if (!*taken) return std::unexpected(std::string(kAgentRunNotFound));

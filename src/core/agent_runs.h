@@ -23,15 +23,17 @@ inline constexpr const char* kCodexCliNotAvailable = "Codex CLI is not available
 inline constexpr const char* kCodexNotConnected = "Connect your Codex account first.";
 inline constexpr const char* kAgentDisabled = "Agent is disabled in settings.";
 inline constexpr const char* kAgentRunNotFound = "Agent run not found or already handled.";
+inline constexpr const char* kAgentConfirmMainWindowOnly = "Agent plans can only be confirmed in the main window.";
 
 // The request's application name, bundle identifier and working directory where it gives them
 // (the empty text included), else the default's; the selected text only from the request.
 agent::AgentContext merge_agent_context(const agent::AgentContext& request, const agent::AgentContext& defaults);
 
 // The eight voice-agent methods; any other request gives kNotAnAgentRequest. Runs without the
-// controller mutex. The coding-assistant calls, the whole of "run_agent_intent" and the execution
+// controller mutex. Only the main window's page may confirm a run (kAgentConfirmMainWindowOnly). The coding-assistant calls, the whole of "run_agent_intent" and the execution
 // of "confirm_agent_plan" run on the blocking pool and are waited for; "get_agent_capabilities",
 // "preview_agent_plan", "cancel_agent_run" and the take step of "confirm_agent_plan" run here.
-std::expected<base::Json, std::string> handle_agent_request(CoreState& state, const CoreRequest& request);
+std::expected<base::Json, std::string> handle_agent_request(CoreState& state, RequestCaller caller,
+                                                            const CoreRequest& request);
 
 }  // namespace orvix::core

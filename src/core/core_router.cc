@@ -294,7 +294,7 @@ std::expected<base::Json, std::string> CoreState::request(RequestCaller caller, 
         } else if constexpr (std::is_same_v<T, R::GetQwenInstallStatus>) {
           return install_status_payload(*qwen_install_status);
         } else if constexpr (kAgentMethod<T>) {
-          return handle_agent_request(*this, request);
+          return handle_agent_request(*this, caller, request);
         } else if constexpr (std::is_same_v<T, R::RequestPermission>) {
           return route_permission_request(*this, variant.kind);
         } else if constexpr (kHistoryMethod<T>) {

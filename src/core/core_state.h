@@ -20,6 +20,7 @@
 #include "base/guarded.h"
 #include "base/json_text.h"
 #include "core/agent/agent.h"
+#include "core/agent_pending_runs.h"
 #include "core/auto_update.h"
 #include "core/codex_app_server.h"
 #include "core/controller/controller.h"
@@ -61,8 +62,6 @@ decltype(auto) logging_controller_poisoning(const controller::SharedController& 
 
 // A mutex that guards no data; held by an install job for its whole run.
 using InstallLock = base::Guarded<std::monostate>;
-// Validated agent plans awaiting confirmation, by run id.
-using PendingAgentRuns = std::map<std::string, agent::ValidatedAgentPlan>;
 
 // What spawn may take from elsewhere than the built-in values; the application passes none.
 struct CoreStateOptions {
@@ -127,10 +126,11 @@ class CoreState {
   // The voice agent's pending runs (defined with the agent runs, agent_runs.cc). Each locks the
   // table alone, removes the entry under the exact run id and releases the lock before returning;
   // a poisoned table gives "Lock poisoned" and removes nothing.
-  // The removed plan, or none when the id is not stored.
+  // The removed plan, or none when the id is not stored; kAgentRunExpired for a run that waited
+  // too long (it is removed all the same).
   std::expected<std::optional<agent::ValidatedAgentPlan>, std::string> take_agent_pending_run(
       const std::string& run_id) const;
-  // Whether an entry was removed.
+  // Whether a waiting entry was removed (an expired one is removed and counts as none).
   std::expected<bool, std::string> remove_agent_pending_run(const std::string& run_id) const;
   // {"actions": [{"riskLevel", "type"} for the ten action types, in order], "provider": "codex"};
   // built from the fixed table, touching no shared state.

@@ -1,7 +1,8 @@
-// The voice agent's requests through the router, over a real controller on the headless platform
-// with a scripted coding assistant and a scripted planner: the status gate, the run lifecycle
-// (held, confirmed, cancelled, run at once), the events, the context given to the planner, the
-// locks, and the capabilities; then the policy check that decides which plans wait.
+// The voice agent's requests through the router, over a real controller on the headless platform:
+// first with a scripted coding assistant and a scripted planner (the status gate, the run
+// lifecycle held, confirmed, cancelled, expired or run at once, who may confirm, the events, the
+// context given to the planner, the locks, the capabilities), then end to end with the stand-in
+// assistant planning and the desktop tools' stand-ins.
 #include "core/agent_runs.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,10 @@
 #include "base/json_text.h"
 #include "base/uuid.h"
 #include "core/agent/agent.h"
+#include "core/agent/agent_desktop_tools.h"
 #include "core/agent/validation.h"
 #include "core/codex_app_server.h"
+#include "core/codex_app_server/standin_fixture.h"
 #include "core/core_router.h"
 #include "core/core_state_fixture.h"
 
@@ -137,8 +140,8 @@ AgentPlan plan_from(const Json& value) {
 // A safe action and a risky one.
 AgentPlan risky_plan() {
   return plan_from(Json::parse(R"({"summary": "Start a project", "actions": [
-      {"type": "open_app", "app": "Notes"},
-      {"id": "mk", "type": "create_folder", "path": "/tmp/orvix-agent-project"}]})"));
+      {"type": "open_app", "app": "firefox"},
+      {"id": "mk", "type": "create_folder", "path": "~/project"}]})"));
 }
 
 // A risky-type action that the policy blocks, and a safe one.
@@ -146,6 +149,14 @@ AgentPlan blocked_only_plan() {
   return plan_from(Json::parse(R"({"summary": "Clean up", "actions": [
       {"id": "rm", "type": "delete_path", "path": "/System/Library/Fonts"},
       {"id": "open", "type": "open_app", "app": "Finder"}]})"));
+}
+
+// The agent events among those the page received, in order.
+std::vector<Json> agent_events_among(const std::vector<Json>& events) {
+  std::vector<Json> out;
+  for (const auto& event : events)
+    if (event.value("type", "").starts_with("agent_")) out.push_back(event);
+  return out;
 }
 
 bool is_v4_uuid(const std::string& text) {
@@ -181,16 +192,11 @@ class AgentRunsTest : public testing::CoreStateFixture {
     return runs ? (*runs)->size() : 0;
   }
 
-  // Every agent event the page received, in order.
-  std::vector<Json> agent_events() const {
-    std::vector<Json> out;
-    for (auto& event : events())
-      if (event.value("type", "").starts_with("agent_")) out.push_back(event);
-    return out;
-  }
+  std::vector<Json> agent_events() const { return agent_events_among(events()); }
 
   std::shared_ptr<ScriptedAppServer> app_server_;
   std::shared_ptr<ScriptedPlanner> planner_ = std::make_shared<ScriptedPlanner>();
+  agent::testing::AgentDesktopTools tools_;
 };
 
 TEST_F(AgentRunsTest, ARiskyPlanIsHeldForConfirmationAndConfirmedOnce) {
@@ -221,24 +227,22 @@ TEST_F(AgentRunsTest, ARiskyPlanIsHeldForConfirmationAndConfirmedOnce) {
   EXPECT_EQ(agent_events(), std::vector<Json>{ready});
   EXPECT_EQ(pending_count(), 1u);
 
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "project"));
   const Reply confirmed = request("confirm_agent_plan", Json{{"runId", " " + run_id + " "}});
   ASSERT_TRUE(confirmed) << confirmed.error();
   EXPECT_EQ(confirmed->size(), 2u);
   EXPECT_EQ((*confirmed)["runId"], run_id);
   const Json report = (*confirmed)["report"];
   EXPECT_EQ(report["runId"], run_id);
-  EXPECT_EQ(report["ok"], false);
-  EXPECT_EQ(report["results"],
-            Json::parse(R"([{"id": "action-1", "type": "open_app", "ok": false,
-                             "message": "Desktop actions are not available yet."},
-                            {"id": "mk", "type": "create_folder", "ok": false,
-                             "message": "Desktop actions are not available yet."}])"));
+  EXPECT_EQ(report["ok"], true);
+  EXPECT_EQ(report["results"], Json::parse(R"([{"id": "action-1", "type": "open_app", "ok": true},
+                                                {"id": "mk", "type": "create_folder", "ok": true}])"));
+  EXPECT_TRUE(std::filesystem::is_directory(home_.path() / "project"));
+  EXPECT_EQ(tools_.launches(), std::vector<std::string>{"firefox"});
   Json result = report;
   result["type"] = "agent_action_result";
   EXPECT_EQ(agent_events(), (std::vector<Json>{ready, result}));
   EXPECT_EQ(pending_count(), 0u);
-  EXPECT_NE(log_text().find("agent action failed id=mk type=create_folder error=Desktop actions are not available yet."),
-            std::string::npos);
 
   // Handled once: a second confirmation and a late cancellation find nothing and send nothing.
   const Reply again = request("confirm_agent_plan", Json{{"runId", run_id}});
@@ -300,7 +304,8 @@ TEST_F(AgentRunsTest, APlanWhoseOnlyRiskyActionIsBlockedRunsAtOnce) {
   EXPECT_EQ(agent_events(), std::vector<Json>{result});
   // Blocked actions are reported, never logged as failures.
   EXPECT_EQ(log_text().find("agent action failed id=rm"), std::string::npos);
-  EXPECT_NE(log_text().find("agent action failed id=open type=open_app"), std::string::npos);
+  EXPECT_NE(log_text().find("agent action failed id=open type=open_app error=gtk-launch: no such application Finder"),
+            std::string::npos);
 }
 
 TEST_F(AgentRunsTest, ARiskyPlanRunsAtOnceWhenRiskyPlansNeedNoConfirmation) {
@@ -522,128 +527,170 @@ TEST_F(AgentRunsTest, EveryAgentMethodAnswersWithTheDefaultNeighbours) {
   EXPECT_TRUE(request("preview_agent_plan", Json{{"plan", {{"summary", "s"}, {"actions", Json::array()}}}}));
   EXPECT_EQ(request("confirm_agent_plan", Json{{"runId", "r"}}).error(), kAgentRunNotFound);
   EXPECT_EQ(request("cancel_agent_run", Json{{"runId", "r"}}), Json(false));
-  // The planner of the coding assistant is not built yet.
-  EXPECT_EQ(agent::plan_intent_with_codex("open notes", AgentContext{}, true).error(), agent::kAgentUnavailable);
 }
 
-// --- The policy that decides which actions are safe, risky or blocked ---
+// A run waits a limited time for its confirmation, and only so many wait at once.
+class ExpiringRunsTest : public AgentRunsTest {
+ protected:
+  ExpiringRunsTest() {
+    state_.agent_pending_runs = std::make_shared<base::Guarded<PendingAgentRuns>>(
+        PendingAgentRuns([now = now_] { return *now; }, 10min, 3));
+  }
+  void advance(std::chrono::steady_clock::duration by) { *now_ += by; }
+  std::string held_run() {
+    const Reply held = run("start a project");
+    EXPECT_TRUE(held && (*held)["requiresConfirmation"] == true);
+    return held ? (*held)["runId"].get<std::string>() : std::string();
+  }
 
-struct PolicyCase {
-  const char* name;
-  const char* action;  // JSON object
-  bool extended;
-  agent::AgentRiskLevel level;
-  const char* reason;  // blocked only
+  std::shared_ptr<std::chrono::steady_clock::time_point> now_ =
+      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
 };
 
-class AgentPolicy : public ::testing::TestWithParam<PolicyCase> {};
+TEST_F(ExpiringRunsTest, AnExpiredRunIsRefusedAndNeverRuns) {
+  set_switch("set_agent_enabled", true);
+  planner_->answer(risky_plan());
+  const std::string late = held_run();
+  advance(9min);
+  const std::string in_time = held_run();
+  advance(1min);
 
-TEST_P(AgentPolicy, GivesTheRiskLevelAndReason) {
-  const PolicyCase& c = GetParam();
-  orvix::testing::TempDir home;
-  orvix::testing::ScopedEnv home_env("HOME", home.path().string());
-  AgentPlan plan = plan_from(Json{{"summary", "s"}, {"actions", Json::array({Json::parse(c.action)})}});
-  const auto validated = agent::validate_plan(std::move(plan), c.extended);
-  ASSERT_EQ(validated.actions.size(), 1u);
-  const auto& action = validated.actions[0];
-  EXPECT_EQ(action.risk_level, c.level) << agent::as_str(action.risk_level);
-  if (c.level == agent::AgentRiskLevel::Blocked) {
-    EXPECT_EQ(action.blocked_reason, std::optional<std::string>(c.reason));
-  } else {
-    EXPECT_EQ(action.blocked_reason, std::nullopt);
+  const Reply refused = request("confirm_agent_plan", Json{{"runId", late}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kAgentRunExpired);
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "project"));
+  // Gone for good: asked again, it is unknown.
+  EXPECT_EQ(request("confirm_agent_plan", Json{{"runId", late}}).error(), kAgentRunNotFound);
+
+  const Reply confirmed = request("confirm_agent_plan", Json{{"runId", in_time}});
+  ASSERT_TRUE(confirmed) << confirmed.error();
+  EXPECT_TRUE(std::filesystem::is_directory(home_.path() / "project"));
+}
+
+TEST_F(ExpiringRunsTest, AnExpiredRunCannotBeCancelled) {
+  set_switch("set_agent_enabled", true);
+  planner_->answer(risky_plan());
+  const std::string run_id = held_run();
+  advance(10min);
+  EXPECT_EQ(request("cancel_agent_run", Json{{"runId", run_id}}), Json(false));
+  EXPECT_EQ(agent_events().size(), 1u);
+  EXPECT_EQ(pending_count(), 0u);
+}
+
+TEST_F(ExpiringRunsTest, TheOldestRunsMakeRoomBeyondTheCapacity) {
+  set_switch("set_agent_enabled", true);
+  planner_->answer(risky_plan());
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) {
+    ids.push_back(held_run());
+    advance(1s);
   }
-  EXPECT_EQ(validated.has_blocked_actions, c.level == agent::AgentRiskLevel::Blocked);
-  EXPECT_EQ(validated.has_risky_actions, c.level == agent::AgentRiskLevel::Risky);
+  EXPECT_EQ(pending_count(), 3u);
+  EXPECT_EQ(request("confirm_agent_plan", Json{{"runId", ids[0]}}).error(), kAgentRunNotFound);
+  EXPECT_EQ(request("confirm_agent_plan", Json{{"runId", ids[1]}}).error(), kAgentRunNotFound);
+  EXPECT_EQ(request("cancel_agent_run", Json{{"runId", ids[4]}}), Json(true));
+  // Expired runs go whenever another is stored.
+  advance(10min);
+  ids.push_back(held_run());
+  EXPECT_EQ(pending_count(), 1u);
 }
 
-using L = agent::AgentRiskLevel;
-INSTANTIATE_TEST_SUITE_P(
-    Agent, AgentPolicy,
-    ::testing::Values(
-        PolicyCase{"OpenFileAlias", R"({"type": " Open_File ", "path": "/tmp/x"})", true, L::Safe, ""},
-        PolicyCase{"UnknownType", R"({"type": "Launch_App", "app": "Notes"})", true, L::Blocked,
-                   "Unsupported action type: launch_app"},
-        PolicyCase{"ExtendedOff", R"({"type": "DELETE_FOLDER", "path": "/tmp/x"})", false, L::Blocked,
-                   "Extended actions are disabled"},
-        PolicyCase{"ExtendedOffBeforePaths", R"({"type": "delete_path", "path": "/usr/bin"})", false, L::Blocked,
-                   "Extended actions are disabled"},
-        PolicyCase{"BaseWhileExtendedOff", R"({"type": "type_text", "text": "hi"})", false, L::Safe, ""},
-        PolicyCase{"SystemPrefix", R"({"type": "create_file", "path": "/System/x"})", true, L::Blocked,
-                   "Path is blocked by policy: /System"},
-        PolicyCase{"PrivateVar", R"({"type": "create_file", "path": "/private/var/x"})", true, L::Blocked,
-                   "Path is blocked by policy: /private/var"},
-        PolicyCase{"LibraryByComponents", R"({"type": "create_file", "path": "/Library2/x"})", true, L::Risky, ""},
-        PolicyCase{"RepeatedSeparators", R"({"type": "create_file", "path": "//usr//local"})", true, L::Blocked,
-                   "Path is blocked by policy: /usr"},
-        PolicyCase{"Etc", R"({"type": "create_file", "path": "/etc/x"})", true, L::Risky, ""},
-        PolicyCase{"HiddenInHome", R"({"type": "open_path", "path": "~/.config/app.json"})", true, L::Blocked,
-                   "Hidden paths are blocked by policy"},
-        PolicyCase{"UpwardStep", R"({"type": "open_path", "path": "../notes.txt"})", true, L::Blocked,
-                   "Hidden paths are blocked by policy"},
-        PolicyCase{"LeadingDot", R"({"type": "open_path", "path": "./notes.txt"})", true, L::Blocked,
-                   "Hidden paths are blocked by policy"},
-        PolicyCase{"InnerDotDropped", R"({"type": "open_path", "path": "/tmp/./notes.txt"})", true, L::Safe, ""},
-        PolicyCase{"EmptyPath", R"({"type": "open_path", "path": ""})", true, L::Blocked, "Invalid empty path"},
-        PolicyCase{"NoPathIsNotTested", R"({"type": "open_path"})", true, L::Safe, ""},
-        PolicyCase{"RenameToBlocked", R"({"type": "rename_path", "from": "/tmp/a", "to": "/usr/a"})", true, L::Blocked,
-                   "Path is blocked by policy: /usr"},
-        PolicyCase{"TildeToRoot", R"({"type": "create_file", "path": "~//usr/x"})", true, L::Blocked,
-                   "Path is blocked by policy: /usr"},
-        PolicyCase{"MenuCopy", R"({"type": "menu_command", "command": " Copy "})", true, L::Risky, ""},
-        PolicyCase{"MenuUnknown", R"({"type": "menu_command", "command": " Print "})", true, L::Blocked,
-                   "Unsupported menu command:  Print "},
-        PolicyCase{"MenuWithoutCommand", R"({"type": "menu_command"})", true, L::Blocked,
-                   "menu_command requires command"}),
-    [](const ::testing::TestParamInfo<PolicyCase>& info) { return std::string(info.param.name); });
-
-TEST(AgentValidation, IdsTypesAndPaths) {
-  orvix::testing::TempDir home;
-  orvix::testing::ScopedEnv home_env("HOME", home.path().string());
-  const auto validated = agent::validate_plan(
-      plan_from(Json::parse(R"({"summary": "s", "actions": [
-          {"id": "  ", "type": "create_file", "path": "~/notes.txt"},
-          {"id": " a ", "type": "open_path", "path": "docs"},
-          {"type": "create_file", "path": "~/.secret"}]})")),
-      true);
-  ASSERT_EQ(validated.actions.size(), 3u);
-  EXPECT_EQ(validated.actions[0].id, "action-1");
-  EXPECT_EQ(validated.actions[0].action.text_field("path"), (home.path() / "notes.txt").string());
-  EXPECT_EQ(validated.actions[1].id, " a ");
-  EXPECT_EQ(validated.actions[1].action.text_field("path"), (std::filesystem::current_path() / "docs").string());
-  // Blocked on the first test: the path stays as the planner wrote it.
-  EXPECT_EQ(validated.actions[2].id, "action-3");
-  EXPECT_EQ(validated.actions[2].action.text_field("path"), "~/.secret");
-  EXPECT_TRUE(validated.has_risky_actions);
-  EXPECT_TRUE(validated.has_blocked_actions);
-}
-
-TEST(AgentValidation, MenuCommandScripts) {
-  EXPECT_EQ(agent::menu_command_script(" Copy "),
-            "tell application \"System Events\" to keystroke \"c\" using {command down}");
-  EXPECT_EQ(agent::menu_command_script("ReDo"),
-            "tell application \"System Events\" to keystroke \"z\" using {command down, shift down}");
-  EXPECT_EQ(agent::menu_command_script("select_all"),
-            "tell application \"System Events\" to keystroke \"a\" using {command down}");
-  EXPECT_EQ(agent::menu_command_script(""), std::nullopt);
-  EXPECT_EQ(agent::menu_command_script("print"), std::nullopt);
-}
-
-TEST(AgentRecords, PlanReadingAndWriting) {
-  auto plan = agent::agent_plan_from_json(
-      Json::parse(R"({"summary": "s", "extra": 1, "actions": [{"type": "open_app", "app": "Notes", "pid": null,
-                                                                 "unknown": true}]})"));
-  ASSERT_TRUE(plan) << plan.error();
-  EXPECT_EQ(to_json_value(plan->actions[0]),
-            Json::parse(R"({"app": "Notes", "command": null, "content": null, "from": null, "id": null, "path": null,
-                            "pid": null, "text": null, "to": null, "type": "open_app"})"));
-  for (const char* bad : {R"({"summary": "s", "actions": [{"app": "Notes"}]})",
-                          R"({"summary": "s", "actions": [{"type": "switch_app", "pid": 3.5}]})",
-                          R"({"summary": "s", "actions": [{"type": "switch_app", "pid": 4294967296}]})",
-                          R"({"summary": 1, "actions": []})", R"({"summary": "s", "actions": [{"type": "x", "app": 5}]})"}) {
-    EXPECT_FALSE(agent::agent_plan_from_json(Json::parse(bad))) << bad;
+// Only the user at the main window confirms: the HUD's page, the tray and the diagnostics service
+// cannot, and the run stays for the main window.
+TEST_F(AgentRunsTest, OnlyTheMainWindowConfirms) {
+  set_switch("set_agent_enabled", true);
+  planner_->answer(risky_plan());
+  const Reply held = run("start a project");
+  ASSERT_TRUE(held);
+  const Json params{{"runId", (*held)["runId"]}};
+  for (RequestCaller caller : {RequestCaller::HudBridge, RequestCaller::Tray, RequestCaller::Diagnostics}) {
+    const Reply refused = state_.request(caller, "confirm_agent_plan", params);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kAgentConfirmMainWindowOnly);
   }
-  EXPECT_EQ(to_json_value(agent::AgentActionExecutionResult{"a", "open_app", true, std::nullopt}),
-            (Json{{"id", "a"}, {"ok", true}, {"type", "open_app"}}));
+  EXPECT_EQ(pending_count(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "project"));
+  ASSERT_TRUE(request("confirm_agent_plan", params));
+  EXPECT_TRUE(std::filesystem::is_directory(home_.path() / "project"));
+}
+
+// --- End to end: the stand-in assistant plans, the actions run on this machine ---
+
+class AgentRunsWithAssistant : public testing::CoreStateFixture {
+ protected:
+  AgentRunsWithAssistant()
+      : binary_env_("ORVIX_CODEX_BINARY", codex_app_server::testing::codex_standin().string()),
+        codex_home_env_("ORVIX_CODEX_HOME", (home_.path() / "codex-home").string()),
+        script_env_("CODEX_STANDIN_SCRIPT", (home_.path() / "scenario.json").string()),
+        record_env_("CODEX_STANDIN_RECORD", (home_.path() / "record.jsonl").string()) {
+    state_.app_server = std::make_shared<CodexAppServer>(codex_app_server::testing::short_limits());
+    state_.agent_planner.reset();
+  }
+
+  void plans(const Json& by_transcript) {
+    orvix::testing::write_text(home_.path() / "scenario.json", Json{{"plans", by_transcript}}.dump());
+  }
+  std::vector<Json> agent_events() const { return agent_events_among(events()); }
+
+  orvix::testing::ScopedEnv binary_env_;
+  orvix::testing::ScopedEnv codex_home_env_;
+  orvix::testing::ScopedEnv script_env_;
+  orvix::testing::ScopedEnv record_env_;
+  agent::testing::AgentDesktopTools tools_;
+};
+
+TEST_F(AgentRunsWithAssistant, AFolderInTheHomeIsPlannedConfirmedAndCreated) {
+  plans({{"create a folder called notes in my home",
+          {{"summary", "Create the notes folder"},
+           {"actions", {{{"id", "mk"}, {"type", "create_folder"}, {"path", "~/notes"}}}}}}});
+  ASSERT_TRUE(request("set_agent_enabled", Json{{"enabled", true}}));
+
+  const Reply held = request("run_agent_intent", Json{{"transcript", " create a folder called notes in my home "}});
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ((*held)["requiresConfirmation"], true);
+  const std::string folder = (home_.path() / "notes").string();
+  EXPECT_EQ((*held)["plan"], Json::parse(R"({"summary": "Create the notes folder", "hasRiskyActions": true,
+      "hasBlockedActions": false, "actions": [{"id": "mk", "riskLevel": "risky", "action": {"type": "create_folder",
+      "id": "mk", "app": null, "path": ")" + folder + R"(", "from": null, "to": null, "text": null, "pid": null,
+      "command": null, "content": null}}]})"));
+  Json ready = *held;
+  ready["type"] = "agent_plan_ready";
+  EXPECT_EQ(agent_events(), std::vector<Json>{ready});
+  EXPECT_FALSE(std::filesystem::exists(folder));
+
+  const Reply confirmed = request("confirm_agent_plan", Json{{"runId", (*held)["runId"]}});
+  ASSERT_TRUE(confirmed) << confirmed.error();
+  EXPECT_EQ((*confirmed)["report"], (Json{{"runId", (*held)["runId"]}, {"ok", true},
+                                          {"results", {{{"id", "mk"}, {"type", "create_folder"}, {"ok", true}}}}}));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(agent_events().size(), 2u);
+  EXPECT_EQ(agent_events()[1]["type"], "agent_action_result");
+}
+
+TEST_F(AgentRunsWithAssistant, ADeletionThroughALinkIntoEtcIsBlocked) {
+  std::filesystem::create_directory_symlink("/etc", home_.path() / "settings");
+  plans({{"delete the hosts file in my settings folder",
+          {{"summary", "Delete hosts"}, {"actions", {{{"type", "delete_path"}, {"path", "~/settings/hosts"}}}}}}});
+  ASSERT_TRUE(request("set_agent_enabled", Json{{"enabled", true}}));
+
+  const Reply reply = request("run_agent_intent", Json{{"transcript", "delete the hosts file in my settings folder"}});
+  ASSERT_TRUE(reply) << reply.error();
+  // Nothing risky is left to confirm: the only action is blocked and reported as such.
+  EXPECT_EQ((*reply)["requiresConfirmation"], false);
+  EXPECT_EQ((*reply)["plan"]["actions"][0]["blockedReason"], "Path is blocked by policy: /etc");
+  EXPECT_EQ((*reply)["report"]["results"][0],
+            (Json{{"id", "action-1"}, {"type", "delete_path"}, {"ok", false}, {"message", "Path is blocked by policy: /etc"}}));
+  EXPECT_TRUE(tools_.desktop.gio_runs().empty());
+  EXPECT_TRUE(std::filesystem::exists("/etc/hosts"));
+}
+
+TEST_F(AgentRunsWithAssistant, APlannerFailureIsTheReply) {
+  orvix::testing::write_text(home_.path() / "scenario.json",
+                             Json{{"execExit", 1}, {"execStderr", "Error: model overloaded\n"}}.dump());
+  ASSERT_TRUE(request("set_agent_enabled", Json{{"enabled", true}}));
+  const Reply reply = request("run_agent_intent", Json{{"transcript", "open firefox"}});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "Error: model overloaded");
 }
 
 }  // namespace

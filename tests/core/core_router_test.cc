@@ -462,7 +462,7 @@ TEST_F(RouterTest, AgentMethodsGoToTheAgentHandler) {
             "Codex App Server failed to start: No such file or directory (os error 2)");
   EXPECT_EQ(request("run_agent_intent", Json{{"transcript", "open notes"}}).error(), kCodexCliNotAvailable);
   EXPECT_EQ(request("cancel_agent_run", Json{{"runId", " "}}).error(), "Missing runId");
-  EXPECT_EQ(handle_agent_request(state_, CoreRequest{CoreRequest::Ping{}}).error(), kNotAnAgentRequest);
+  EXPECT_EQ(handle_agent_request(state_, RequestCaller::MainWindowUi, CoreRequest{CoreRequest::Ping{}}).error(), kNotAnAgentRequest);
 }
 
 }  // namespace

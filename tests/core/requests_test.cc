@@ -60,7 +60,7 @@ Json fields_of(const CoreRequest& request) {
         if constexpr (requires { r.plan; }) {
           Json actions = Json::array();
           for (const auto& a : r.plan.actions) {
-            actions.push_back({{"id", a.id}, {"type", a.type}, {"params", a.params}});
+            actions.push_back(agent::to_json_value(a));
           }
           out["plan"] = {{"summary", r.plan.summary}, {"actions", actions}};
         }
@@ -118,7 +118,8 @@ const std::vector<Accepted> kAccepted = {
      R"({"transcript":"open notes","context":null})"},
     {"preview_agent_plan",
      R"({"plan":{"summary":"Open Notes","actions":[{"id":"a1","type":"open_app","app":"Notes"}]}})",
-     R"({"plan":{"summary":"Open Notes","actions":[{"id":"a1","type":"open_app","params":{"app":"Notes"}}]}})"},
+     R"({"plan":{"summary":"Open Notes","actions":[{"id":"a1","type":"open_app","app":"Notes","command":null,
+         "content":null,"from":null,"path":null,"pid":null,"text":null,"to":null}]}})"},
     {"confirm_agent_plan", R"({"runId":" r-1 "})", R"({"run_id":"r-1"})"},
     {"cancel_agent_run", R"({"runId":"r-2"})", R"({"run_id":"r-2"})"},
     {"set_stt_provider", R"({"provider":" Whisper "})", R"({"provider":"whisper"})"},

@@ -1,10 +1,6 @@
-// The voice agent's records and its three stages: a planner turns a dictated request into an
-// AgentPlan, validate_plan checks it against the action policy (validation.h), execute_plan runs
-// what the policy allows.
-//
-// The planner and the desktop actions are not built yet: planning fails with kAgentUnavailable,
-// and execution runs no action (blocked ones are reported with their reason, the others fail with
-// kAgentActionsUnavailable). The policy check is complete.
+// The voice agent's records and its three stages: the planner turns a dictated request into an
+// AgentPlan (planner.h), validate_plan checks it against the action policy (validation.h), and
+// execute_plan runs what the policy allows over the desktop's actions (execution.h).
 #pragma once
 
 #include <cstdint>
@@ -20,9 +16,6 @@
 
 namespace orvix::core::agent {
 
-inline constexpr const char* kAgentUnavailable = "The voice agent is not available yet.";
-inline constexpr const char* kAgentActionsUnavailable = "Desktop actions are not available yet.";
-
 // What the planner is told about the desktop.
 struct AgentContext {
   std::optional<std::string> frontmost_app_name;
@@ -32,31 +25,20 @@ struct AgentContext {
   bool operator==(const AgentContext&) const = default;
 };
 
-// Reads {"frontmostAppName", "frontmostBundleId", "currentWorkingDirectory", "selectedText"}: an
-// object whose four keys are each absent, null or a string; other keys are ignored.
-std::expected<AgentContext, std::string> agent_context_from_json(const base::Json& value);
-// The four keys, null for an absent value.
-base::Json to_json_value(const AgentContext& context);
-
-// The fields an action may carry besides its type and id; "pid" is a signed 32-bit integer, the
-// others are text.
-inline constexpr std::string_view kAgentActionFields[] = {"app", "path", "from", "to", "text", "pid", "command", "content"};
-
-// One planned desktop action. `id` is the planner's own identifier, empty when it gave none;
-// `params` holds only the fields of kAgentActionFields that are present (never null).
+// One planned desktop action; every field but `type` may be absent.
 struct AgentAction {
-  std::string id;
   std::string type;
-  base::Json params = base::Json::object();
+  std::optional<std::string> id;
+  std::optional<std::string> app;
+  std::optional<std::string> path;
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+  std::optional<std::string> text;
+  std::optional<int32_t> pid;
+  std::optional<std::string> command;
+  std::optional<std::string> content;
   bool operator==(const AgentAction&) const = default;
-
-  // A text field when present.
-  std::optional<std::string> text_field(std::string_view key) const;
-  std::optional<int32_t> pid() const;
 };
-// All ten keys ("app", "command", "content", "from", "id", "path", "pid", "text", "to", "type"),
-// null for an absent value.
-base::Json to_json_value(const AgentAction& action);
 
 // The planner's answer, and the plan a preview sends.
 struct AgentPlan {
@@ -65,9 +47,29 @@ struct AgentPlan {
   bool operator==(const AgentPlan&) const = default;
 };
 
-// Reads {"summary": text, "actions": [action objects]}: both required; in each action "type" is a
-// required string, the other fields optional (null counts as absent); keys not listed are dropped.
+// Readers. Unknown keys are ignored at every level; a key given twice in one object, a missing
+// required key and a value of the wrong kind are refused with the reader's description
+// ("missing field `type`", "duplicate field `actions`", "invalid type: floating point `3.5`,
+// expected i32", ...). Read from text, the description ends with " at line {} column {}".
+//
+// {"summary": text, "actions": [action]}, each action {"type": text, the other fields optional
+// or null; "pid" an integer that fits in 32 signed bits}. The text holds exactly one object,
+// white space around it allowed.
+std::expected<AgentPlan, std::string> agent_plan_from_text(std::string_view text);
 std::expected<AgentPlan, std::string> agent_plan_from_json(const base::Json& value);
+// {"frontmostAppName", "frontmostBundleId", "currentWorkingDirectory", "selectedText"}: each
+// absent, null or text.
+std::expected<AgentContext, std::string> agent_context_from_json(const base::Json& value);
+
+// Writers: objects with their keys in ascending order.
+// The four keys, null for an absent value.
+base::Json to_json_value(const AgentContext& context);
+// The four keys in the order frontmostAppName, frontmostBundleId, currentWorkingDirectory,
+// selectedText, no white space: the form the planner's prompt quotes.
+std::string to_compact_json_text(const AgentContext& context);
+// All ten keys ("app", "command", "content", "from", "id", "path", "pid", "text", "to", "type"),
+// null for an absent value.
+base::Json to_json_value(const AgentAction& action);
 
 enum class AgentRiskLevel { Safe, Risky, Blocked };
 // "safe", "risky" or "blocked".
@@ -119,16 +121,5 @@ base::Json to_json_value(const AgentExecutionReport& report);
 // an error text for the UI. Blocking; must take no lock of the core state.
 using AgentPlanner = std::function<std::expected<AgentPlan, std::string>(
     const std::string& transcript, const AgentContext& context, bool extended_actions)>;
-
-// The planner of the coding assistant.
-std::expected<AgentPlan, std::string> plan_intent_with_codex(const std::string& transcript, const AgentContext& context,
-                                                             bool extended_actions);
-// Never fails: an action that breaks the policy stays in its place, blocked with the reason.
-ValidatedAgentPlan validate_plan(AgentPlan plan, bool extended_actions);
-// Runs the actions in order; blocked ones are only reported. Logs
-// "agent action failed id={} type={} error={}" for every action that ran and failed. `ok` is true
-// exactly when every result is ok (so for an empty plan).
-AgentExecutionReport execute_plan(const std::string& run_id, const ValidatedAgentPlan& plan,
-                                  const diagnostics::DiagnosticsLogger& logger);
 
 }  // namespace orvix::core::agent

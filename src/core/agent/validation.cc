@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "core/agent/menu_commands.h"
 
 namespace orvix::core::agent {
 
@@ -14,17 +15,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct MenuChord {
-  std::string_view command;
-  char key;
-  bool shift;
-};
-constexpr MenuChord kMenuChords[] = {
-    {"cut", 'x', false},  {"copy", 'c', false}, {"paste", 'v', false},    {"undo", 'z', false},
-    {"redo", 'z', true},  {"save", 's', false}, {"new_file", 'n', false}, {"select_all", 'a', false},
-};
-
-constexpr std::string_view kPathFields[] = {"path", "from", "to"};
+// The path fields in the order the policy tests them.
+std::optional<std::string>* path_field(AgentAction& action, size_t index) {
+  switch (index) {
+    case 0: return &action.path;
+    case 1: return &action.from;
+    case 2: return &action.to;
+  }
+  return nullptr;
+}
+const std::optional<std::string>* path_field(const AgentAction& action, size_t index) {
+  return path_field(const_cast<AgentAction&>(action), index);
+}
+constexpr size_t kPathFieldCount = 3;
 
 const ActionTypeInfo* find_type(std::string_view type) {
   for (const auto& info : kActionTypes)
@@ -35,11 +38,11 @@ const ActionTypeInfo* find_type(std::string_view type) {
 bool starts_with_components(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
   if (path.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i)
-    if (path[i] != prefix[i]) return false;
+    if (base::ascii_lower(path[i]) != base::ascii_lower(prefix[i])) return false;
   return true;
 }
 
-std::optional<std::string> path_policy(std::string_view path) {
+std::optional<std::string> written_path_policy(std::string_view path) {
   const auto components = path_components(path);
   if (components.empty()) return std::string("Invalid empty path");
   for (std::string_view prefix : kBlockedPathPrefixes) {
@@ -48,6 +51,12 @@ std::optional<std::string> path_policy(std::string_view path) {
   }
   for (const auto& component : components)
     if (component.starts_with('.')) return std::string("Hidden paths are blocked by policy");
+  return std::nullopt;
+}
+
+std::optional<std::string> path_policy(std::string_view path) {
+  if (auto reason = written_path_policy(path)) return reason;
+  if (auto resolved = resolved_path(path); resolved && *resolved != path) return written_path_policy(*resolved);
   return std::nullopt;
 }
 
@@ -77,9 +86,18 @@ std::string expand_path(std::string_view path) {
 }
 
 void normalize_action_paths(AgentAction& action) {
-  for (std::string_view key : kPathFields) {
-    if (auto value = action.text_field(key)) action.params[std::string(key)] = expand_path(*value);
+  for (size_t i = 0; i < kPathFieldCount; ++i) {
+    std::optional<std::string>& value = *path_field(action, i);
+    if (value) value = expand_path(*value);
   }
+}
+
+std::optional<std::string> resolved_path(std::string_view path) {
+  if (!path.starts_with('/')) return std::nullopt;
+  std::error_code error;
+  const fs::path resolved = fs::weakly_canonical(fs::path(std::string(path)), error);
+  if (error) return std::nullopt;
+  return base::utf8_lossy(resolved.string());
 }
 
 std::vector<std::string> path_components(std::string_view path) {
@@ -101,31 +119,32 @@ std::vector<std::string> path_components(std::string_view path) {
   return out;
 }
 
+std::optional<std::string> path_policy_violation(const AgentAction& action) {
+  for (size_t i = 0; i < kPathFieldCount; ++i) {
+    if (const auto& value = *path_field(action, i)) {
+      if (auto reason = path_policy(*value)) return reason;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> validate_action_policy(const AgentAction& action, bool extended_actions) {
   const ActionTypeInfo* info = find_type(action.type);
   if (info == nullptr) return fmt::format("Unsupported action type: {}", action.type);
   if (info->risk_level == AgentRiskLevel::Risky && !extended_actions) return std::string("Extended actions are disabled");
-  for (std::string_view key : kPathFields) {
-    if (auto value = action.text_field(key)) {
-      if (auto reason = path_policy(*value)) return reason;
-    }
-  }
+  if (auto reason = path_policy_violation(action)) return reason;
   if (action.type == "menu_command") {
-    const auto command = action.text_field("command");
-    if (!command) return std::string("menu_command requires command");
-    if (!menu_command_script(*command)) return fmt::format("Unsupported menu command: {}", *command);
+    if (!action.command) return std::string("menu_command requires command");
+    if (!menu_command_script(*action.command)) return fmt::format("Unsupported menu command: {}", *action.command);
   }
   return std::nullopt;
 }
 
 std::optional<std::string> menu_command_script(std::string_view command) {
-  const std::string key = base::ascii_lower(base::trim(command));
-  for (const auto& chord : kMenuChords) {
-    if (chord.command != key) continue;
-    return fmt::format("tell application \"System Events\" to keystroke \"{}\" using {{{}}}", chord.key,
-                       chord.shift ? "command down, shift down" : "command down");
-  }
-  return std::nullopt;
+  const MenuCommand* entry = find_menu_command(command);
+  if (entry == nullptr) return std::nullopt;
+  return fmt::format("tell application \"System Events\" to keystroke \"{}\" using {{{}}}", entry->letter,
+                     entry->shift ? "command down, shift down" : "command down");
 }
 
 ValidatedAgentPlan validate_plan(AgentPlan plan, bool extended_actions) {
@@ -135,7 +154,7 @@ ValidatedAgentPlan validate_plan(AgentPlan plan, bool extended_actions) {
   for (auto& action : plan.actions) {
     ++number;
     ValidatedAgentAction item;
-    item.id = base::trim(action.id).empty() ? fmt::format("action-{}", number) : action.id;
+    item.id = action.id && !base::trim(*action.id).empty() ? *action.id : fmt::format("action-{}", number);
     action.type = normalize_action_type(action.type);
     // Paths are tested as written first: an action refused that way keeps them unexpanded.
     auto reason = validate_action_policy(action, extended_actions);

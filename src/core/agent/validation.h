@@ -25,8 +25,13 @@ inline constexpr ActionTypeInfo kActionTypes[] = {
     {"delete_path", AgentRiskLevel::Risky},    {"menu_command", AgentRiskLevel::Risky},
 };
 
-// Paths under these (compared by whole components, in this order) are never touched.
-inline constexpr std::string_view kBlockedPathPrefixes[] = {"/System", "/Library", "/usr", "/bin", "/sbin", "/private/var"};
+// Paths under these are never touched: the macOS system's own places first, then the Linux
+// system's. Compared by whole components, letters in either case (a file system that ignores case
+// would otherwise let "/library" through), in this order.
+inline constexpr std::string_view kBlockedPathPrefixes[] = {
+    "/System", "/Library", "/usr", "/bin", "/sbin", "/private/var",
+    "/etc", "/boot", "/proc", "/sys", "/dev", "/var", "/lib", "/lib32", "/lib64", "/libx32", "/opt",
+};
 
 // Trimmed, ASCII-lower-cased, with "open_file"/"open_folder" as "open_path" and
 // "delete_file"/"delete_folder" as "delete_path".
@@ -39,11 +44,21 @@ bool is_risky_action(std::string_view type);
 std::string expand_path(std::string_view path);
 // Expands each present "path", "from" and "to".
 void normalize_action_paths(AgentAction& action);
+// The path with every link resolved, as far as the path exists (the rest joined on as written,
+// "." and ".." steps resolved). The policy tests this form as well as the written one, so a link
+// in the home folder cannot lead an action into a blocked or hidden place. None for a relative path.
+std::optional<std::string> resolved_path(std::string_view path);
 // The components of a path: a leading "/" is one, empty pieces are skipped, "." is kept only as
 // the very first component of a relative path.
 std::vector<std::string> path_components(std::string_view path);
 // None when the action (its type already normalised) is allowed, else the policy's reason.
 std::optional<std::string> validate_action_policy(const AgentAction& action, bool extended_actions);
+// The path rules alone over each present "path", "from" and "to": the executor asks again right
+// before an action runs, since a link can change between planning and a late confirmation.
+std::optional<std::string> path_policy_violation(const AgentAction& action);
+
+// Never fails: an action that breaks the policy stays in its place, blocked with the reason.
+ValidatedAgentPlan validate_plan(AgentPlan plan, bool extended_actions);
 
 // The one-line AppleScript that presses a menu command's key chord ("cut", "copy", "paste",
 // "undo", "redo", "save", "new_file", "select_all"; trimmed and ASCII-lower-cased first), or none.

@@ -1,0 +1,22 @@
+// The executor: runs a validated plan's actions in order over the desktop's actions and reports
+// the outcome of each.
+#pragma once
+
+#include <string>
+
+#include "core/agent/agent.h"
+#include "core/agent/desktop_actions.h"
+#include "core/diagnostics.h"
+
+namespace orvix::core::agent {
+
+// Never fails as a whole: a blocked action is reported with its reason and not run, any other
+// problem becomes a failed result ("agent action failed id={} type={} error={}" in the log), and
+// the walk goes on. `ok` is true exactly when every result is ok (so for an empty plan). Paths are
+// tested against the policy once more right before their action runs. Files and folders are
+// created new (an existing one is never truncated or replaced, a link never followed), and a
+// rename or move never replaces what is already at its target.
+AgentExecutionReport execute_plan(const std::string& run_id, const ValidatedAgentPlan& plan,
+                                  const diagnostics::DiagnosticsLogger& logger, DesktopActions& desktop);
+
+}  // namespace orvix::core::agent

@@ -1,0 +1,220 @@
+// The action policy: type normalisation, path expansion, the table of what is safe, risky or
+// blocked, links that lead out of the home folder, and the letter case of blocked places.
+#include "core/agent/validation.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/json_text.h"
+#include "support/test_support.h"
+
+namespace orvix::core::agent {
+namespace {
+
+using base::Json;
+using orvix::testing::ScopedEnv;
+using orvix::testing::TempDir;
+using L = AgentRiskLevel;
+
+AgentPlan plan_of(const Json& actions) {
+  auto plan = agent_plan_from_json(Json{{"summary", "s"}, {"actions", actions}});
+  EXPECT_TRUE(plan) << plan.error();
+  return plan ? *plan : AgentPlan{};
+}
+
+struct PolicyCase {
+  const char* name;
+  const char* action;  // JSON object; "$HOME" stands for the test's home folder
+  bool extended;
+  L level;
+  const char* reason;  // blocked only
+};
+
+class AgentPolicy : public ::testing::TestWithParam<PolicyCase> {
+ protected:
+  AgentPolicy() : home_env_("HOME", home_.path().string()) {
+    std::filesystem::create_directories(home_.path() / "Documents");
+    std::filesystem::create_directory_symlink("/etc", home_.path() / "etc-link");
+    std::filesystem::create_directory_symlink(home_.path() / "Documents", home_.path() / "docs-link");
+    std::filesystem::create_directories(home_.path() / ".hidden" / "inside");
+    std::filesystem::create_directory_symlink(home_.path() / ".hidden" / "inside", home_.path() / "visible");
+    std::filesystem::create_symlink("/usr/bin/env", home_.path() / "env-link");
+  }
+  TempDir home_;
+  ScopedEnv home_env_;
+};
+
+TEST_P(AgentPolicy, GivesTheRiskLevelAndReason) {
+  const PolicyCase& c = GetParam();
+  std::string text = c.action;
+  for (size_t at; (at = text.find("$HOME")) != std::string::npos;) text.replace(at, 5, home_.path().string());
+  const auto validated = validate_plan(plan_of(Json::array({Json::parse(text)})), c.extended);
+  ASSERT_EQ(validated.actions.size(), 1u);
+  const auto& action = validated.actions[0];
+  EXPECT_EQ(action.risk_level, c.level) << as_str(action.risk_level) << " " << action.blocked_reason.value_or("");
+  if (c.level == L::Blocked) {
+    EXPECT_EQ(action.blocked_reason, std::optional<std::string>(c.reason));
+  } else {
+    EXPECT_EQ(action.blocked_reason, std::nullopt);
+  }
+  EXPECT_EQ(validated.has_blocked_actions, c.level == L::Blocked);
+  EXPECT_EQ(validated.has_risky_actions, c.level == L::Risky);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Agent, AgentPolicy,
+    ::testing::Values(
+        PolicyCase{"OpenFileAlias", R"({"type": " Open_File ", "path": "/tmp/x"})", true, L::Safe, ""},
+        PolicyCase{"OpenFolderAlias", R"({"type": "open_folder", "path": "/tmp/x"})", true, L::Safe, ""},
+        PolicyCase{"DeleteFolderAlias", R"({"type": "DELETE_FOLDER", "path": "/tmp/x"})", true, L::Risky, ""},
+        PolicyCase{"UnknownType", R"({"type": "Launch_App", "app": "Notes"})", true, L::Blocked,
+                   "Unsupported action type: launch_app"},
+        PolicyCase{"ExtendedOff", R"({"type": "delete_path", "path": "/tmp/x"})", false, L::Blocked,
+                   "Extended actions are disabled"},
+        PolicyCase{"ExtendedOffBeforePaths", R"({"type": "delete_path", "path": "/usr/bin"})", false, L::Blocked,
+                   "Extended actions are disabled"},
+        PolicyCase{"BaseWhileExtendedOff", R"({"type": "type_text", "text": "hi"})", false, L::Safe, ""},
+        PolicyCase{"SystemPrefix", R"({"type": "create_file", "path": "/System/x"})", true, L::Blocked,
+                   "Path is blocked by policy: /System"},
+        PolicyCase{"PrivateVar", R"({"type": "create_file", "path": "/private/var/x"})", true, L::Blocked,
+                   "Path is blocked by policy: /private/var"},
+        PolicyCase{"LibraryCaches", R"({"type": "create_file", "path": "/Library/Caches"})", true, L::Blocked,
+                   "Path is blocked by policy: /Library"},
+        PolicyCase{"LibraryByComponents", R"({"type": "create_file", "path": "/Library2/x"})", true, L::Risky, ""},
+        PolicyCase{"LibraryInHome", R"({"type": "create_file", "path": "~/Library/x"})", true, L::Risky, ""},
+        PolicyCase{"RepeatedSeparators", R"({"type": "create_file", "path": "//usr//local"})", true, L::Blocked,
+                   "Path is blocked by policy: /usr"},
+        PolicyCase{"LinuxEtc", R"({"type": "create_file", "path": "/etc/x"})", true, L::Blocked,
+                   "Path is blocked by policy: /etc"},
+        PolicyCase{"LinuxVar", R"({"type": "delete_path", "path": "/var/log"})", true, L::Blocked,
+                   "Path is blocked by policy: /var"},
+        PolicyCase{"LinuxBoot", R"({"type": "open_path", "path": "/boot/grub"})", true, L::Blocked,
+                   "Path is blocked by policy: /boot"},
+        PolicyCase{"LinuxProc", R"({"type": "open_path", "path": "/proc/1/environ"})", true, L::Blocked,
+                   "Path is blocked by policy: /proc"},
+        PolicyCase{"LinuxLib64", R"({"type": "delete_path", "path": "/lib64"})", true, L::Blocked,
+                   "Path is blocked by policy: /lib64"},
+        PolicyCase{"TmpIsAllowed", R"({"type": "create_folder", "path": "/tmp/notes"})", true, L::Risky, ""},
+        PolicyCase{"HiddenInHome", R"({"type": "open_path", "path": "~/.config/app.json"})", true, L::Blocked,
+                   "Hidden paths are blocked by policy"},
+        PolicyCase{"HiddenDeeper", R"({"type": "open_path", "path": "~/Documents/.secret"})", true, L::Blocked,
+                   "Hidden paths are blocked by policy"},
+        PolicyCase{"UpwardStep", R"({"type": "open_path", "path": "../notes.txt"})", true, L::Blocked,
+                   "Hidden paths are blocked by policy"},
+        PolicyCase{"LeadingDot", R"({"type": "open_path", "path": "./notes.txt"})", true, L::Blocked,
+                   "Hidden paths are blocked by policy"},
+        PolicyCase{"InnerDotDropped", R"({"type": "open_path", "path": "/tmp/./notes.txt"})", true, L::Safe, ""},
+        PolicyCase{"EmptyPath", R"({"type": "open_path", "path": ""})", true, L::Blocked, "Invalid empty path"},
+        PolicyCase{"NoPathIsNotTested", R"({"type": "open_path"})", true, L::Safe, ""},
+        PolicyCase{"RenameToBlocked", R"({"type": "rename_path", "from": "/tmp/a", "to": "/usr/a"})", true, L::Blocked,
+                   "Path is blocked by policy: /usr"},
+        PolicyCase{"TildeToRoot", R"({"type": "create_file", "path": "~//usr/x"})", true, L::Blocked,
+                   "Path is blocked by policy: /usr"},
+        PolicyCase{"MenuCopy", R"({"type": "menu_command", "command": " Copy "})", true, L::Risky, ""},
+        PolicyCase{"MenuUnknown", R"({"type": "menu_command", "command": " Print "})", true, L::Blocked,
+                   "Unsupported menu command:  Print "},
+        PolicyCase{"MenuWithoutCommand", R"({"type": "menu_command"})", true, L::Blocked,
+                   "menu_command requires command"},
+        // A file system that ignores letter case reaches the same places by other spellings.
+        PolicyCase{"UpperCaseUsr", R"({"type": "delete_path", "path": "/USR/bin"})", true, L::Blocked,
+                   "Path is blocked by policy: /usr"},
+        PolicyCase{"LowerCaseSystem", R"({"type": "create_file", "path": "/system/Library/x"})", true, L::Blocked,
+                   "Path is blocked by policy: /System"},
+        PolicyCase{"MixedCaseEtc", R"({"type": "create_file", "path": "/eTc/hosts"})", true, L::Blocked,
+                   "Path is blocked by policy: /etc"},
+        // Links are followed before the rules: a link in the home folder leads nowhere blocked.
+        PolicyCase{"LinkIntoEtc", R"({"type": "delete_path", "path": "~/etc-link/passwd"})", true, L::Blocked,
+                   "Path is blocked by policy: /etc"},
+        PolicyCase{"LinkItselfIntoEtc", R"({"type": "delete_path", "path": "$HOME/etc-link"})", true, L::Blocked,
+                   "Path is blocked by policy: /etc"},
+        PolicyCase{"LinkToAProgram", R"({"type": "delete_path", "path": "~/env-link"})", true, L::Blocked,
+                   "Path is blocked by policy: /usr"},
+        PolicyCase{"LinkIntoEtcAsTarget", R"({"type": "move_path", "from": "/tmp/a", "to": "~/etc-link/a"})", true,
+                   L::Blocked, "Path is blocked by policy: /etc"},
+        PolicyCase{"LinkIntoAHiddenFolder", R"({"type": "create_file", "path": "~/visible/x.txt"})", true, L::Blocked,
+                   "Hidden paths are blocked by policy"},
+        PolicyCase{"LinkInsideHome", R"({"type": "create_file", "path": "~/docs-link/x.txt"})", true, L::Risky, ""},
+        PolicyCase{"UpwardStepsOutOfHome", R"({"type": "create_file", "path": "$HOME/Documents/../../../etc/x"})", true,
+                   L::Blocked, "Hidden paths are blocked by policy"}),
+    [](const ::testing::TestParamInfo<PolicyCase>& info) { return std::string(info.param.name); });
+
+TEST(AgentValidation, IdsTypesAndPaths) {
+  TempDir home;
+  ScopedEnv home_env("HOME", home.path().string());
+  const auto validated = validate_plan(plan_of(Json::parse(R"([
+      {"id": "  ", "type": "create_file", "path": "~/notes.txt"},
+      {"id": " a ", "type": "open_path", "path": "docs"},
+      {"type": "create_file", "path": "~/.secret"},
+      {"id": " a ", "type": "open_app", "app": "Notes"}])")),
+                                       true);
+  ASSERT_EQ(validated.actions.size(), 4u);
+  EXPECT_EQ(validated.actions[0].id, "action-1");
+  EXPECT_EQ(validated.actions[0].action.path, (home.path() / "notes.txt").string());
+  EXPECT_EQ(validated.actions[1].id, " a ");
+  EXPECT_EQ(validated.actions[1].action.path, (std::filesystem::current_path() / "docs").string());
+  // Blocked on the first test: the path stays as the planner wrote it.
+  EXPECT_EQ(validated.actions[2].id, "action-3");
+  EXPECT_EQ(validated.actions[2].action.path, "~/.secret");
+  EXPECT_EQ(validated.actions[3].id, " a ");
+  EXPECT_TRUE(validated.has_risky_actions);
+  EXPECT_TRUE(validated.has_blocked_actions);
+}
+
+TEST(AgentValidation, APlanWhoseOnlyRiskyActionIsBlockedHasNoRiskyActions) {
+  const auto validated = validate_plan(plan_of(Json::parse(R"([{"type": "delete_path", "path": "/System/x"},
+                                                                {"type": "open_app", "app": "Notes"}])")),
+                                       true);
+  EXPECT_FALSE(validated.has_risky_actions);
+  EXPECT_TRUE(validated.has_blocked_actions);
+  EXPECT_EQ(validated.actions[1].risk_level, L::Safe);
+}
+
+TEST(AgentValidation, NormalisingTypes) {
+  EXPECT_EQ(normalize_action_type(" Open_File "), "open_path");
+  EXPECT_EQ(normalize_action_type("OPEN_FOLDER"), "open_path");
+  EXPECT_EQ(normalize_action_type("delete_file"), "delete_path");
+  EXPECT_EQ(normalize_action_type("DELETE_FOLDER"), "delete_path");
+  EXPECT_EQ(normalize_action_type("Launch_App"), "launch_app");
+  EXPECT_EQ(normalize_action_type("Ünïcode"), "Ünïcode");
+  EXPECT_TRUE(is_risky_action("menu_command"));
+  EXPECT_FALSE(is_risky_action("type_text"));
+  EXPECT_FALSE(is_risky_action("launch_app"));
+}
+
+TEST(AgentValidation, ExpandingPaths) {
+  TempDir home;
+  ScopedEnv home_env("HOME", home.path().string());
+  const std::string cwd = std::filesystem::current_path().string();
+  EXPECT_EQ(expand_path("  ~/a/b "), (home.path() / "a/b").string());
+  EXPECT_EQ(expand_path("~//etc/hosts"), "/etc/hosts");
+  EXPECT_EQ(expand_path("/abs/x"), "/abs/x");
+  EXPECT_EQ(expand_path("~"), cwd + "/~");
+  EXPECT_EQ(expand_path("rel"), cwd + "/rel");
+}
+
+TEST(AgentValidation, PathComponents) {
+  EXPECT_EQ(path_components("//usr//local/"), (std::vector<std::string>{"/", "usr", "local"}));
+  EXPECT_EQ(path_components("./a/./b"), (std::vector<std::string>{".", "a", "b"}));
+  EXPECT_EQ(path_components(""), std::vector<std::string>{});
+}
+
+TEST(AgentValidation, ResolvedPathsFollowLinks) {
+  TempDir home;
+  std::filesystem::create_directory_symlink("/etc", home.path() / "e");
+  EXPECT_EQ(resolved_path((home.path() / "e" / "missing" / "x").string()), "/etc/missing/x");
+  EXPECT_EQ(resolved_path("relative/path"), std::nullopt);
+}
+
+TEST(AgentValidation, MenuCommandScripts) {
+  EXPECT_EQ(menu_command_script(" Copy "), "tell application \"System Events\" to keystroke \"c\" using {command down}");
+  EXPECT_EQ(menu_command_script("ReDo"),
+            "tell application \"System Events\" to keystroke \"z\" using {command down, shift down}");
+  EXPECT_EQ(menu_command_script("select_all"), "tell application \"System Events\" to keystroke \"a\" using {command down}");
+  EXPECT_EQ(menu_command_script(""), std::nullopt);
+  EXPECT_EQ(menu_command_script("print"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvix::core::agent
