@@ -325,13 +325,14 @@ TEST_F(StartupTest, CoreRequestReachesTheRouterAndOtherCommandsDoNotExist) {
   EXPECT_EQ(other.error(), "Command core_requests not found");
 }
 
-// The HUD's page speaks to the core as well, but only the main window's page confirms an agent plan.
+// The HUD's page speaks to the core as well, but only for what the HUD shows: it cannot confirm an
+// agent plan, which only the main window's page does.
 TEST_F(StartupTest, OnlyTheMainWindowsPageConfirmsAnAgentPlan) {
   build_app_or_fail();
   const Json confirm{{"method", "confirm_agent_plan"}, {"params", {{"runId", "r-1"}}}};
   auto from_hud = backends_.windows->invoke("hud", "core_request", confirm).get();
   ASSERT_FALSE(from_hud.has_value());
-  EXPECT_EQ(from_hud.error(), "Agent plans can only be confirmed in the main window.");
+  EXPECT_EQ(from_hud.error(), "The HUD may not call confirm_agent_plan.");
   auto from_main = backends_.windows->invoke("main", "core_request", confirm).get();
   ASSERT_FALSE(from_main.has_value());
   EXPECT_EQ(from_main.error(), "Agent run not found or already handled.");

@@ -606,7 +606,9 @@ TEST_F(AgentRunsTest, OnlyTheMainWindowConfirms) {
   for (RequestCaller caller : {RequestCaller::HudBridge, RequestCaller::Tray, RequestCaller::Diagnostics}) {
     const Reply refused = state_.request(caller, "confirm_agent_plan", params);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), kAgentConfirmMainWindowOnly);
+    // The HUD's bridge is held to the HUD's own methods before any request is read.
+    EXPECT_EQ(refused.error(), caller == RequestCaller::HudBridge ? std::string("The HUD may not call confirm_agent_plan.")
+                                                                  : std::string(kAgentConfirmMainWindowOnly));
   }
   EXPECT_EQ(pending_count(), 1u);
   EXPECT_FALSE(std::filesystem::exists(home_.path() / "project"));

@@ -174,13 +174,16 @@ TEST_F(IntegrationRoutesTest, GatewayActionsAreTakenOnlyFromTheMainWindow) {
     for (auto caller : {RequestCaller::Tray, RequestCaller::HudBridge, RequestCaller::Diagnostics}) {
       auto reply = request(method, params, caller);
       ASSERT_FALSE(reply.has_value()) << method;
-      EXPECT_EQ(reply.error(), kMainWindowOnly) << method;
+      // The HUD's bridge is held to the HUD's own methods before any request is read.
+      EXPECT_EQ(reply.error(), caller == RequestCaller::HudBridge ? "The HUD may not call " + std::string(method) + "."
+                                                                  : std::string(kMainWindowOnly))
+          << method;
     }
   }
   EXPECT_TRUE(runs().empty());
   EXPECT_FALSE(fs::exists(bridge()));
-  // Reading is open to every caller.
-  EXPECT_TRUE(request("get_openclaw_integration_status", Json::object(), RequestCaller::HudBridge).has_value());
+  // Reading is open to every caller the router does not hold to a list of its own.
+  EXPECT_TRUE(request("get_openclaw_integration_status", Json::object(), RequestCaller::Tray).has_value());
 }
 
 TEST_F(IntegrationRoutesTest, AGatewayCommandRunsWithoutTheControllerMutex) {

@@ -153,7 +153,7 @@ export function DiagnosticsPage() {
             <StatusBadge variant="outline">{snapshot.engine?.name}</StatusBadge>
           </SettingsRow>
           <SettingsRow title="Permissions" description={permissionsSummary(permissions)}>
-            <RightText>macOS</RightText>
+            <RightText>Linux</RightText>
           </SettingsRow>
           <SettingsRow title="Audio Input" description={audioInputLabel(input)}>
             {input.risk === "virtual" ? (
