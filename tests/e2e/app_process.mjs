@@ -1,8 +1,11 @@
 // Starting the application (or its test host) with a home folder of its own, talking to the test
 // host over its standard input, and reading what the app stored.
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
+import { once } from "node:events";
+import { createReadStream, existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
+import http from "node:http";
+import { basename, join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
 
 import { printedAddress } from "./support.mjs";
 
@@ -91,4 +94,33 @@ export async function stopApps(apps, { outputLines = 20, logLines = 40 } = {}) {
     for (const line of app.output.trim().split("\n").slice(-outputLines)) console.log(`${app.name}: ${line}`);
     for (const line of log.trim().split("\n").slice(-logLines)) console.log(`${app.name} log: ${line}`);
   }
+}
+
+/** A model hub on 127.0.0.1 serving these files by name, 4 MiB every `chunkDelayMs`, slowly enough
+ * for an install's progress to be seen. */
+export function startModelHub(files, chunkDelayMs) {
+  const requests = [];
+  const server = http.createServer(async (request, response) => {
+    requests.push(request.url);
+    const file = files.find((path) => request.method === "GET" && request.url.endsWith(`/${basename(path)}`));
+    if (!file) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(statSync(file).size) });
+    const stream = createReadStream(file, { highWaterMark: 4 << 20 });
+    request.on("close", () => stream.destroy());
+    try {
+      for await (const chunk of stream) {
+        if (!response.write(chunk)) await once(response, "drain");
+        await delay(chunkDelayMs);
+      }
+      response.end();
+    } catch {
+      response.destroy();
+    }
+  });
+  return new Promise((resolveServer) =>
+    server.listen(0, "127.0.0.1", () => resolveServer({ server, requests, origin: `http://127.0.0.1:${server.address().port}` })),
+  );
 }

@@ -9,15 +9,12 @@
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { once } from "node:events";
-import http from "node:http";
 import { homedir, tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { setTimeout as delay } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 
-import { coreRequest, launchApp, readSettings, run, settingsPath, stopApps } from "./app_process.mjs";
+import { coreRequest, launchApp, readSettings, run, settingsPath, startModelHub, stopApps } from "./app_process.mjs";
 import { launchBrowser, waitFor } from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -76,33 +73,6 @@ async function paddedModel() {
   return { path, sha256: hash.digest("hex") };
 }
 
-/** A model hub on 127.0.0.1 that serves the file slowly enough for the progress to be seen. */
-function startModelHub(file) {
-  const requests = [];
-  const server = http.createServer(async (request, response) => {
-    requests.push(request.url);
-    if (request.method !== "GET" || !request.url.endsWith(`/${TURBO_FILE}`)) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(TURBO_SIZE) });
-    const stream = createReadStream(file, { highWaterMark: 4 << 20 });
-    request.on("close", () => stream.destroy());
-    try {
-      // About 25 s for the whole file: 4 MiB every 60 ms.
-      for await (const chunk of stream) {
-        if (!response.write(chunk)) await once(response, "drain");
-        await delay(60);
-      }
-      response.end();
-    } catch {
-      response.destroy();
-    }
-  });
-  return new Promise((resolveServer) =>
-    server.listen(0, "127.0.0.1", () => resolveServer({ server, requests, origin: `http://127.0.0.1:${server.address().port}` })),
-  );
-}
 
 before(async () => {
   assert.ok(appPath, "ORVIX_APP names the orvix program");
@@ -223,7 +193,8 @@ test("a setting changed on the settings screen is stored in settings.json", asyn
 test("the wizard from the first permission through a Whisper install to Try Dictation", async (t) => {
   assert.ok(existsSync(whisperCli), `whisper-cli is missing at ${whisperCli} (scripts/setup builds it)`);
   const model = await paddedModel();
-  const hub = await startModelHub(model.path);
+  // About 25 s for the whole file.
+  const hub = await startModelHub([model.path], 60);
   const catalogue = join(work, "catalogue.json");
   writeFileSync(catalogue, JSON.stringify([{ id: "large-v3-turbo", sha256: model.sha256, size: TURBO_SIZE }]));
   const app = await startApp("wizard", hostPath, {

@@ -9,15 +9,12 @@
 import assert from "node:assert/strict";
 import { randomUUID, createHash } from "node:crypto";
 import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { once } from "node:events";
-import http from "node:http";
 import { homedir, tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
-import { setTimeout as delay } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 
-import { coreRequest, launchApp, readSettings, run, settingsPath, stopApps } from "./app_process.mjs";
+import { coreRequest, launchApp, readSettings, run, settingsPath, startModelHub, stopApps } from "./app_process.mjs";
 import { launchBrowser, waitFor } from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -289,34 +286,6 @@ test("a dictionary entry saved on its screen is applied by the next dictation, w
 
 // ---- models ----------------------------------------------------------------------------------
 
-/** A model hub on 127.0.0.1 serving these files slowly enough for the progress to be seen. */
-function startModelHub(files) {
-  const requests = [];
-  const server = http.createServer(async (request, response) => {
-    requests.push(request.url);
-    const file = files.find((path) => request.method === "GET" && request.url.endsWith(`/${basename(path)}`));
-    if (!file) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(statSync(file).size) });
-    const stream = createReadStream(file, { highWaterMark: 4 << 20 });
-    request.on("close", () => stream.destroy());
-    try {
-      // About 7 s for the larger file: 4 MiB every 180 ms.
-      for await (const chunk of stream) {
-        if (!response.write(chunk)) await once(response, "drain");
-        await delay(180);
-      }
-      response.end();
-    } catch {
-      response.destroy();
-    }
-  });
-  return new Promise((resolveServer) =>
-    server.listen(0, "127.0.0.1", () => resolveServer({ server, requests, origin: `http://127.0.0.1:${server.address().port}` })),
-  );
-}
 
 async function digest(path) {
   const hash = createHash("sha256");
@@ -337,7 +306,8 @@ test("the models screen installs two Whisper models at once with progress, selec
       { id: "base.en", sha256: await digest(base), size: statSync(base).size },
     ]),
   );
-  const hub = await startModelHub([tiny, base]);
+  // About 7 s for the larger file.
+  const hub = await startModelHub([tiny, base], 180);
   try {
     const home = preparedHome("models");
     const app = await startApp("models", hostPath, {
