@@ -131,8 +131,10 @@ void BM_AppStartUp(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(app->start_up).count());
   }
-  state.SetLabel(state.range(0) == 0 ? "baseline: no history"
-                                     : "goal: under 150 ms with 10000 items (was 288 ms, 72 ms without)");
+  // The earlier figures are from builds that linked GTK, WebKitGTK and AppIndicator into the program.
+  state.SetLabel(state.range(0) == 0 ? "baseline: no history (was about 240 ms with the desktop libraries linked in)"
+                                     : "goal: under 150 ms with 10000 items (was 288 ms with the desktop libraries "
+                                       "linked in, 72 ms before them)");
 }
 BENCHMARK(BM_AppStartUp)->Arg(0)->Arg(kItems)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -28,17 +28,29 @@ if(X11_DESKTOP_FOUND)
   endif()
 endif()
 
-# GTK 3, WebKitGTK 4.1 and AppIndicator: the desktop shell (windows, tray, presence).
+# GTK 3, WebKitGTK 4.1 and AppIndicator: the desktop shell (windows, tray, presence), built as a
+# module of its own (liborvix_gtk.so beside the executable) that the program loads only when a
+# start wants a desktop: linking those libraries into the executable made every start, headless
+# ones too, pay for relocating some 200 shared objects.
+#
+# The module links none of our code: the executable exports its symbols (ENABLE_EXPORTS, in
+# CMakeLists.txt) and carries the whole of orvix_lib, so the module resolves base/ and platform/
+# from the program that loads it and every singleton exists once. Programs that link the module
+# directly (the desktop tests) get orvix_lib after it on their link line, so the linker takes
+# from the archive whatever the module needs and exports it.
 pkg_check_modules(GTK3 QUIET IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT2GTK QUIET IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR QUIET IMPORTED_TARGET ayatana-appindicator3-0.1)
 if(GTK3_FOUND AND WEBKIT2GTK_FOUND AND APPINDICATOR_FOUND)
   file(GLOB ORVIX_GTK_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/linux/gtk_*.cc
        ${PROJECT_SOURCE_DIR}/src/platform/linux/webkit_*.cc)
-  target_sources(orvix_lib PRIVATE ${ORVIX_GTK_SOURCES})
+  add_library(orvix_gtk SHARED ${ORVIX_GTK_SOURCES})
   # The GTK and WebKit headers stay in these sources: the rest of the program sees only ours.
-  set_source_files_properties(${ORVIX_GTK_SOURCES} PROPERTIES COMPILE_OPTIONS "-Wno-deprecated-declarations")
-  target_include_directories(orvix_lib PRIVATE ${GTK3_INCLUDE_DIRS} ${WEBKIT2GTK_INCLUDE_DIRS} ${APPINDICATOR_INCLUDE_DIRS})
-  target_link_libraries(orvix_lib PUBLIC PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::APPINDICATOR)
+  target_compile_options(orvix_gtk PRIVATE -Wno-deprecated-declarations)
+  target_include_directories(orvix_gtk PRIVATE $<TARGET_PROPERTY:orvix_lib,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(orvix_gtk PRIVATE $<TARGET_PROPERTY:orvix_lib,INTERFACE_COMPILE_DEFINITIONS>)
+  target_link_libraries(orvix_gtk PRIVATE orvix_deps PkgConfig::GTK3 PkgConfig::WEBKIT2GTK PkgConfig::APPINDICATOR)
+  target_link_libraries(orvix_gtk INTERFACE orvix_lib)
   target_compile_definitions(orvix_lib PUBLIC ORVIX_HAVE_GTK_SHELL=1)
+  target_link_libraries(orvix_lib PRIVATE ${CMAKE_DL_LIBS})
 endif()

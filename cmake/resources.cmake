@@ -4,6 +4,10 @@
 set(ORVIX_BUNDLE_DIR ${PROJECT_BINARY_DIR}/Orvix.app)
 set(ORVIX_BUNDLE_RESOURCES ${ORVIX_BUNDLE_DIR}/Contents/Resources)
 set_target_properties(orvix PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ORVIX_BUNDLE_DIR}/Contents/MacOS)
+# The desktop module sits beside the executable, where the program looks for it.
+if(TARGET orvix_gtk)
+  set_target_properties(orvix_gtk PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ORVIX_BUNDLE_DIR}/Contents/MacOS)
+endif()
 
 file(GLOB_RECURSE ORVIX_RESOURCE_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/*)
 set(ORVIX_RESOURCE_OUTPUTS)

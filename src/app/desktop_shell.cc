@@ -1,5 +1,7 @@
 #include "app/desktop_shell.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,24 +10,51 @@
 #include "app/app_context.h"
 #include "app/windows.h"
 #include "core/diagnostics.h"
+#include "core/speech/speech_paths.h"
 #include "platform/desktop_choice.h"
 
-#if defined(ORVIX_HAVE_GTK_SHELL)
-#include "platform/linux/gtk_hud_panel.h"
-#include "platform/linux/gtk_platform.h"
-#endif
-
 namespace orvix::app::desktop_shell {
+
+namespace fs = std::filesystem;
 
 bool wants_desktop_shell(const char* desktop, const char* display) {
   if (const auto forced = platform::forced_desktop_choice(desktop)) return *forced == platform::DesktopChoice::x11;
   return display != nullptr && *display != '\0';
 }
 
+std::optional<fs::path> module_path() {
+  const auto executable = core::speech::speech_paths::current_executable();
+  if (!executable || !executable->is_absolute()) return std::nullopt;
+  return executable->parent_path() / platform::kDesktopModuleFileName;
+}
+
+std::expected<platform::DesktopModuleEntry, std::string> load_module(const fs::path& file) {
+  // Only ever an absolute path: a bare name would send dlopen through the library search path.
+  if (!file.is_absolute()) return std::unexpected("the desktop module " + file.string() + " is not an absolute path");
+  // Never closed: GTK and its libraries cannot be unloaded from a process that has used them.
+  void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    return std::unexpected("cannot load the desktop module (" + std::string(why ? why : file.string()) + ")");
+  }
+  void* entry = ::dlsym(handle, platform::kDesktopModuleEntryPoint);
+  if (entry == nullptr) {
+    ::dlclose(handle);
+    return std::unexpected("the desktop module " + file.string() + " has no " + platform::kDesktopModuleEntryPoint);
+  }
+  return reinterpret_cast<platform::DesktopModuleEntry>(entry);
+}
+
 std::optional<std::function<bool()>> install(platform::Platform& services) {
   if (!wants_desktop_shell(std::getenv(platform::kDesktopChoiceEnv), std::getenv("DISPLAY"))) return std::nullopt;
 #if defined(ORVIX_HAVE_GTK_SHELL)
-  platform::GtkBackendOptions options;
+  const auto path = module_path();
+  auto entry = path ? load_module(*path) : std::unexpected(std::string("cannot tell where the program is"));
+  if (!entry) {
+    std::fprintf(stderr, "orvix: %s; windows open in the browser instead\n", entry.error().c_str());
+    return std::nullopt;
+  }
+  platform::DesktopModuleOptions options;
   const AssetTable* table = &embedded_web_assets();
   options.files = [table](std::string_view path) -> std::optional<platform::PageFile> {
     auto asset = resolve_web_asset(*table, path);
@@ -38,22 +67,19 @@ std::optional<std::function<bool()>> install(platform::Platform& services) {
   options.main_window_label = windows::kMainWindowLabel;
   const auto log = core::diagnostics::DiagnosticsLogger::for_app_identifier(compiled_build_settings().identifier);
   options.log = [log](std::string line) { log.log(line); };
-  auto gtk = platform::make_gtk_backends(std::move(options));
-  if (!gtk) {
-    std::fprintf(stderr, "orvix: %s; windows open in the browser instead\n", gtk.error().c_str());
+  platform::DesktopModuleResult desktop = std::unexpected(std::string("the desktop module gave no answer"));
+  (*entry)(platform::kDesktopModuleAbi, &options, &desktop);
+  if (!desktop) {
+    std::fprintf(stderr, "orvix: %s; windows open in the browser instead\n", desktop.error().c_str());
     return std::nullopt;
   }
-  services.shell = gtk->shell;
-  services.windows = gtk->windows;
-  services.tray = gtk->tray;
-  services.dock = gtk->dock;
-  services.window_list = gtk->window_list;
-  // The native HUD panel of this desktop.
-  platform::HudPanelBackendFactory hud_panel{[log] {
-    return platform::make_gtk_hud_panel(platform::GtkHudPanelOptions{[log](std::string line) { log.log(line); }});
-  }};
-  services.shell->manage(std::make_shared<platform::HudPanelBackendFactory>(std::move(hud_panel)));
-  return [shell = gtk->shell] { return shell->restart_requested(); };
+  services.shell = desktop->shell;
+  services.windows = desktop->windows;
+  services.tray = desktop->tray;
+  services.dock = desktop->dock;
+  services.window_list = desktop->window_list;
+  services.shell->manage(std::make_shared<platform::HudPanelBackendFactory>(std::move(desktop->hud_panel)));
+  return std::move(desktop->restart_requested);
 #else
   (void)services;
   return std::nullopt;

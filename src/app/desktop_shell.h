@@ -1,11 +1,16 @@
 // The desktop shell of a start on a Linux desktop: GTK windows with WebKitGTK pages, the
-// AppIndicator tray, the taskbar presence and the pointer, in place of the headless ones.
+// AppIndicator tray, the taskbar presence and the pointer, in place of the headless ones. They
+// come from the desktop module beside the executable, loaded only by a start that wants them.
 #pragma once
 
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "app/web_assets.h"
+#include "platform/desktop_module.h"
 #include "platform/platform.h"
 
 namespace orvix::app::desktop_shell {
@@ -20,5 +25,12 @@ bool wants_desktop_shell(const char* desktop, const char* display);
 // how to ask the new shell whether a restart was requested; otherwise leaves `services` as they
 // are (a desktop that cannot be used gets one standard-error line) and returns none.
 std::optional<std::function<bool()>> install(platform::Platform& services);
+
+// The desktop module of this program: beside the running executable, never looked up on a
+// library search path. None when the system cannot tell where the executable is.
+std::optional<std::filesystem::path> module_path();
+
+// Loads the module at `file` (an absolute path) and finds its entry point, or says why not.
+std::expected<platform::DesktopModuleEntry, std::string> load_module(const std::filesystem::path& file);
 
 }  // namespace orvix::app::desktop_shell

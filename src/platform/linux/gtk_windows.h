@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/page_files.h"
 #include "platform/shell.h"
 #include "platform/window_host.h"
 
@@ -29,14 +30,6 @@ inline constexpr const char* kPageScheme = "orvix";
 inline constexpr const char* kPageOrigin = "orvix://app";
 // In the web views' user agent, so that a page can tell a shell window from a browser tab.
 inline constexpr const char* kShellUserAgentMark = "OrvixShell";
-
-// One of the application's files: its content type and bytes.
-struct PageFile {
-  std::string mime_type;
-  std::string bytes;
-};
-// The file for a request path ("/", "/index.html", "/assets/x.js"); none when unknown.
-using PageFiles = std::function<std::optional<PageFile>(std::string_view path)>;
 
 struct GtkWindowHostOptions {
   std::shared_ptr<Shell> shell;  // a GtkShell: its main thread runs every GTK call
