@@ -13,7 +13,7 @@ import { SwitchRow } from "../components/SwitchRow";
 import { TextInput } from "../components/TextInput";
 import { VirtualList } from "../components/VirtualList";
 import { core } from "../core/requests";
-import type { CoreConfig, HistoryItem } from "../core/types";
+import type { CoreConfig, HistoryItem, HistoryPayload } from "../core/types";
 import { useMountedRef } from "../hooks/useMountedRef";
 import { isConfig } from "../settings/settings_actions";
 import { HistoryCard } from "./HistoryCard";
@@ -41,17 +41,23 @@ export function HistoryPage() {
   const [confirmClear, setConfirmClear] = useState(false);
   const query = useDeferredValue(search);
 
+  const showEntries = useCallback(
+    (payload: HistoryPayload | undefined) => {
+      if (mounted.current && Array.isArray(payload?.items)) setItems(payload.items);
+    },
+    [mounted],
+  );
+
   const loadEntries = useCallback(async () => {
     setLoading(true);
     try {
-      const payload = await core.getTranscriptionHistory();
-      if (mounted.current && Array.isArray(payload?.items)) setItems(payload.items);
+      showEntries(await core.getTranscriptionHistory());
     } catch {
       // The previous entries stay.
     } finally {
       if (mounted.current) setLoading(false);
     }
-  }, [mounted]);
+  }, [mounted, showEntries]);
 
   const storeConfig = useCallback((next: unknown) => {
     if (!isConfig(next) || !mounted.current) return;
@@ -63,15 +69,16 @@ export function HistoryPage() {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
+    // Both asked at once (the list is the long one), and shown together, so the switches are
+    // right in the first render of the entries.
     void (async () => {
-      try {
-        storeConfig(await core.getConfig());
-      } catch {
-        // The screen works without it.
-      }
-      await loadEntries();
+      const [config, entries] = await Promise.allSettled([core.getConfig(), core.getTranscriptionHistory()]);
+      // Without the configuration the screen still works; without the list it stays empty.
+      if (config.status === "fulfilled") storeConfig(config.value);
+      if (entries.status === "fulfilled") showEntries(entries.value);
+      if (mounted.current) setLoading(false);
     })();
-  }, [loadEntries, storeConfig]);
+  }, [mounted, showEntries, storeConfig]);
 
   // Expanded entries stay expanded while they exist.
   useEffect(() => {
