@@ -5,6 +5,7 @@ import {
   canDeleteModel,
   compareModels,
   jobsFromStatus,
+  mergePolledJobs,
   modelSizeMb,
   modelsStageProgress,
   parseSizeLabelMb,
@@ -123,6 +124,22 @@ describe("install jobs", () => {
     const own = jobsFromStatus("whisper", { busy: true, modelId: "tiny", stage: "", progress: 2, message: "Starting", jobs: [] });
     expect(own.get("tiny")).toEqual({ stage: null, progress: 100, message: "Starting" });
     expect(jobsFromStatus("whisper", { busy: false, modelId: "tiny", jobs: [] }).size).toBe(0);
+  });
+
+  it("keeps what a progress event showed when a poll answer is older, and takes the poll otherwise", () => {
+    const shown = new Map<string, JobView>([
+      ["base.en", { stage: "model", progress: 62, message: "after the event" }],
+      ["tiny", { stage: "model", progress: 10, message: "old" }],
+    ]);
+    const polled = new Map<string, JobView>([
+      ["base.en", { stage: "model", progress: 59, message: "poll" }],
+      ["tiny", { stage: "model", progress: 40, message: "poll" }],
+      ["small.en", { stage: "model", progress: 5, message: "new" }],
+    ]);
+    const merged = mergePolledJobs(shown, polled);
+    expect(merged.get("base.en")?.progress).toBe(62);
+    expect(merged.get("tiny")?.message).toBe("poll");
+    expect([...merged.keys()]).toEqual(["base.en", "tiny", "small.en"]);
   });
 
   it("applies a progress event to its model, the first job, or a new job", () => {

@@ -301,6 +301,16 @@ export function jobsFromStatus(provider: SttProvider, status: Partial<InstallSta
   return jobs;
 }
 
+/** The polled jobs, except where a progress event already showed an install further on: a poll
+ * answer can be older than the last event, and the shown progress must not fall back. */
+export function mergePolledJobs(shown: ReadonlyMap<string, JobView>, polled: Map<string, JobView>): Map<string, JobView> {
+  for (const [id, job] of polled) {
+    const current = shown.get(id);
+    if (current && current.progress > job.progress) polled.set(id, current);
+  }
+  return polled;
+}
+
 export interface ProgressEvent {
   modelId?: unknown;
   stage?: unknown;

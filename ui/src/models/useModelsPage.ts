@@ -11,6 +11,7 @@ import {
   activeProviderOf,
   applyProgressEvent,
   jobsFromStatus,
+  mergePolledJobs,
   PROVIDER_LABELS,
   PROVIDERS,
   providerOfEvent,
@@ -109,7 +110,7 @@ export function useModelsPage(): ModelsPageState {
     answers.forEach((answer, index) => {
       if (answer.status !== "fulfilled") return;
       const provider = PROVIDERS[index];
-      const next = jobsFromStatus(provider, answer.value as never);
+      const next = mergePolledJobs(jobsRef.current[provider], jobsFromStatus(provider, answer.value as never));
       for (const id of requested.current[provider]) {
         const shown = jobsRef.current[provider].get(id);
         if (!next.has(id) && shown) next.set(id, shown);
