@@ -193,7 +193,7 @@ TEST_F(ModelRemovalTest, ClearingQwenTrashesItsFolderAndMovesToAReadyProvider) {
   tools_.move_to_trash_folder();
   write_text(data() / "Qwen" / "venv" / "bin" / "python", "p");
   ASSERT_EQ(send("clear_qwen_downloads"), Json(true));
-  EXPECT_EQ(tools_.gio_runs(), std::vector<std::string>{"trash " + (data() / "Qwen").string()});
+  EXPECT_EQ(tools_.gio_runs(), std::vector<std::string>{"trash -- " + (data() / "Qwen").string()});
   EXPECT_FALSE(fs::exists(data() / "Qwen"));
   EXPECT_TRUE(fs::exists(tools_.trash() / "Qwen" / "venv" / "bin" / "python"));
   EXPECT_EQ(stored()["active_stt_model_id"], "tiny");

@@ -37,7 +37,7 @@ TEST(XdgWorkspace, TrashRunsGioAndTellsAMissingToolFromARefusal) {
     DesktopTools tools;
     tools.move_to_trash_folder();
     ASSERT_TRUE(workspace.move_to_trash((dir.path() / "Qwen").string()));
-    EXPECT_EQ(tools.gio_runs(), std::vector<std::string>{"trash " + (dir.path() / "Qwen").string()});
+    EXPECT_EQ(tools.gio_runs(), std::vector<std::string>{"trash -- " + (dir.path() / "Qwen").string()});
     EXPECT_FALSE(fs::exists(dir.path() / "Qwen"));
     EXPECT_TRUE(fs::exists(tools.trash() / "Qwen" / "venv" / "x"));
 

@@ -44,7 +44,7 @@ std::expected<void, std::string> reveal_with_xdg_open(const std::string& path, s
 }
 
 std::expected<void, TrashFailure> trash_with_gio(const std::string& path, std::chrono::milliseconds limit) {
-  auto ran = base::run_process(tool_command({"gio", "trash", path}, limit));
+  auto ran = base::run_process(tool_command({"gio", "trash", "--", path}, limit));
   if (!ran) return std::unexpected(TrashFailure{true, ran.error().text()});
   if (ran->success()) return {};
   std::string text = ran->timed_out ? std::string("gio trash did not finish in time") : "gio trash: " + ran->status_text();
