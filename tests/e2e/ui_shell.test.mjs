@@ -240,6 +240,17 @@ test("the main window's page shows the sidebar and every route with the real cor
   );
   assert.notEqual(frame.background, "rgba(0, 0, 0, 0)");
   await waitFor(async () => (await mainPage.evaluate(() => document.documentElement.dataset.runtime)) === "desktop", "the runtime marker");
+  // A shell window under a transparent title bar keeps a band for the window buttons; one whose
+  // frame the window manager draws keeps none.
+  const band = () => mainPage.evaluate(() => document.querySelector("[data-titlebar]").getBoundingClientRect().height);
+  await mainPage.evaluate(() => document.documentElement.removeAttribute("data-host"));
+  assert.equal(await band(), 36);
+  await mainPage.evaluate(() => (document.documentElement.dataset.windowFrame = "system"));
+  assert.equal(await band(), 0);
+  await mainPage.evaluate(() => {
+    delete document.documentElement.dataset.windowFrame;
+    document.documentElement.dataset.host = "browser";
+  });
 
   const links = await mainPage.$$eval("[data-sidebar] nav a", (as) => as.map((a) => [a.textContent, a.getAttribute("href")]));
   assert.deepEqual(links, [

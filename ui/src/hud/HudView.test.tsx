@@ -120,6 +120,10 @@ describe("HudView", () => {
     expect(pill().getAttribute("aria-label")).toBe("Dictation error");
     expect(pill().textContent).toContain("Error");
     expect(document.querySelector("[data-hud-sublabel]")?.textContent).toBe("Microphone access is denied for Orvix");
+    // The whole message, on two lines, not one line cut short.
+    const message = document.querySelector<HTMLElement>("[data-hud-sublabel]")!;
+    expect(message.classList.contains("truncate")).toBe(false);
+    expect(message.dataset.hudMessageLines).toBe("2");
 
     await click(pill());
     expect(core.callsOf("open_permission_settings").map((c) => c.params)).toEqual([{ kind: "microphone" }]);

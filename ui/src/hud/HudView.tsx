@@ -10,6 +10,7 @@ import {
   isMissingEngineError,
   permissionKindFromError,
 } from "./hud_display";
+import { HudMessage } from "./HudMessage";
 import { HudResizeCorner } from "./HudResizeCorner";
 import { HudWaveform } from "./HudWaveform";
 import { useHudCore, type HudRequest } from "./useHudCore";
@@ -59,7 +60,8 @@ export function HudView({ request }: HudViewProps) {
     paddingLeft: metrics.paddingX,
     paddingRight: metrics.paddingX,
     paddingTop: metrics.paddingY,
-    paddingBottom: metrics.paddingBottom,
+    // The error's two lines take the room of the bottom padding's extra.
+    paddingBottom: pillState === "error" ? metrics.paddingY : metrics.paddingBottom,
     boxShadow: shadow,
     cursor: busy ? "default" : "pointer",
   } as CSSProperties;
@@ -71,20 +73,28 @@ export function HudView({ request }: HudViewProps) {
     : { width: "100%", height: "100%" };
 
   const waveHeight = metrics.waveformHeight + (partial ? 0 : 5);
+  // An error is shown whole, on two lines (smaller when it is long), for as long as it stays up.
+  const errorShown = pillState === "error";
   const textColumn = (
     <span className="flex min-w-0 flex-col justify-center">
-      <span className="truncate font-medium leading-tight" style={{ fontSize: metrics.labelFont }}>
+      <span
+        className={cn("truncate font-medium", errorShown ? "leading-[1.1]" : "leading-tight")}
+        style={{ fontSize: metrics.labelFont }}
+      >
         {display.label}
       </span>
-      {display.sublabel && (
-        <span
-          className="truncate leading-tight text-[var(--hud-muted)]"
-          style={{ fontSize: metrics.sublabelFont }}
-          data-hud-sublabel=""
-        >
-          {display.sublabel}
-        </span>
-      )}
+      {display.sublabel &&
+        (errorShown ? (
+          <HudMessage text={display.sublabel} fontSize={metrics.sublabelFont} />
+        ) : (
+          <span
+            className="truncate leading-tight text-[var(--hud-muted)]"
+            style={{ fontSize: metrics.sublabelFont }}
+            data-hud-sublabel=""
+          >
+            {display.sublabel}
+          </span>
+        ))}
     </span>
   );
 
