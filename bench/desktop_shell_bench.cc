@@ -1,0 +1,432 @@
+// The desktop shell against a bare GTK/WebKitGTK window (bench/bare_webkit_window.cc) started the
+// same way on the same private Xvfb, side by side in one run: the start to the main window
+// (mapped, and painted), the idle CPU and memory with the windows hidden (and the headless app
+// beside them), and the HUD's first show after a start. Each figure prints with its baseline
+// and the ratio. Skipped where the desktop shell, Xvfb or the baseline is not built.
+#include <benchmark/benchmark.h>
+
+#if defined(ORVIX_HAVE_GTK_SHELL) && defined(ORVIX_HAVE_X11) && defined(ORVIX_BARE_WINDOW_BIN)
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "support/desktop_session.h"
+#include "support/x11_fake_user.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+const std::string kOrvix = std::string(ORVIX_BINARY_DIR) + "/Orvix.app/Contents/MacOS/orvix";
+const std::string kBare = ORVIX_BARE_WINDOW_BIN;
+constexpr int kStartRuns = 3;
+constexpr auto kSettle = 10s;
+constexpr auto kIdleWindow = 10s;
+
+double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct TempHome {
+  fs::path dir;
+  explicit TempHome(bool setup_complete) {
+    std::string pattern = (fs::temp_directory_path() / "orvix-desktop-bench-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+    const fs::path data = dir / "Library" / "Application Support" / "Orvix";
+    (void)orvix::base::create_private_dirs(data);
+    if (setup_complete) (void)orvix::base::write_file_atomic(data / "settings.json", R"({"onboarding_completed": true})", 0600);
+  }
+  ~TempHome() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  std::string log() const {
+    return orvix::base::read_file(dir / "Library" / "Logs" / "Orvix" / "orvix.log").value_or("");
+  }
+};
+
+// One X connection of the bench's own, for looking at windows.
+class Screen {
+ public:
+  explicit Screen(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    // A window that goes away while it is looked at is no reason to end the bench.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  ~Screen() {
+    if (manager_ != 0) XDestroyWindow(display_, manager_);
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+
+  // A viewable top-level window with exactly this name.
+  Window find(const std::string& name) {
+    Window root_return = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children, &count)) return 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i) {
+      char* title = nullptr;
+      if (XFetchName(display_, children[i], &title) && title != nullptr) {
+        XWindowAttributes attributes{};
+        // On the screen: the HUD's panel is mapped off it for a moment after start.
+        if (name == title && XGetWindowAttributes(display_, children[i], &attributes) &&
+            attributes.map_state == IsViewable && attributes.x >= 0 && attributes.y >= 0) {
+          found = children[i];
+        }
+        XFree(title);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  // Whether the window shows at least `wanted` colours (sampled): its page has painted.
+  bool painted(Window window, size_t wanted) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window, &attributes) || attributes.width <= 0) return false;
+    XImage* image = XGetImage(display_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    std::set<unsigned long> colours;
+    for (int y = 0; y < attributes.height && colours.size() < wanted; y += 3) {
+      for (int x = 0; x < attributes.width && colours.size() < wanted; x += 3) colours.insert(XGetPixel(image, x, y));
+    }
+    XDestroyImage(image);
+    return colours.size() >= wanted;
+  }
+
+  // Owns the XEmbed tray selection, as a tray host of a bare session would: a set-up app then
+  // starts with its windows hidden.
+  void be_tray_host() {
+    manager_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display_, XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False), manager_, CurrentTime);
+    XSync(display_, False);
+  }
+
+  void close(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+  Window manager_ = 0;
+};
+
+std::unique_ptr<orvix::base::Child> launch(const std::string& program, const Env& env, std::vector<std::string> args = {}) {
+  orvix::base::ProcessSpec command;
+  command.argv = {program};
+  for (auto& arg : args) command.argv.push_back(std::move(arg));
+  command.env = env;
+  command.stdout_mode = orvix::base::StreamMode::kDiscard;
+  command.stderr_mode = orvix::base::StreamMode::kDiscard;
+  auto child = orvix::base::Child::spawn(command);
+  return child ? std::move(*child) : nullptr;
+}
+
+void stop(std::unique_ptr<orvix::base::Child>& child) {
+  if (!child) return;
+  ::kill(child->pid(), SIGTERM);
+  if (!child->wait_for(10s)) (void)child->kill_and_reap();
+  child.reset();
+}
+
+// The process and every process below it.
+std::vector<pid_t> tree(pid_t root) {
+  std::map<pid_t, pid_t> parents;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2) parents[std::stoi(name)] = ppid;
+  }
+  std::vector<pid_t> out{root};
+  for (size_t i = 0; i < out.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == out[i]) out.push_back(pid);
+    }
+  }
+  return out;
+}
+
+// CPU seconds used so far by the tree.
+double cpu_seconds(pid_t root) {
+  double ticks = 0;
+  for (pid_t pid : tree(root)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::vector<std::string> f;
+    for (std::string field; fields >> field;) f.push_back(field);
+    if (f.size() > 12) ticks += std::stod(f[11]) + std::stod(f[12]);  // utime, stime
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The tree's proportional set size, in MB.
+double pss_mb(pid_t root) {
+  double kb = 0;
+  for (pid_t pid : tree(root)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("Pss:")) kb += std::stod(line.substr(4));
+    }
+  }
+  return kb / 1024.0;
+}
+
+struct Idle {
+  double cpu_percent = 0;
+  double mb = 0;
+};
+
+// Lets the program settle, then what it takes while nothing happens.
+Idle measure_idle(pid_t pid) {
+  std::this_thread::sleep_for(kSettle);
+  const double before = cpu_seconds(pid);
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(kIdleWindow);
+  const double used = cpu_seconds(pid) - before;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return Idle{100.0 * used / seconds, pss_mb(pid)};
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(step);
+  }
+  return condition();
+}
+
+Env desktop_env(const orvix::testing::DesktopSession& desktop, const TempHome& home) {
+  Env env = desktop.env();
+  env.emplace_back("HOME", home.dir.string());
+  env.emplace_back("ORVIX_DESKTOP", std::nullopt);
+  env.emplace_back("ORVIX_NATIVE_HUD_PANEL", std::nullopt);
+  env.emplace_back("ORVIX_SHOW_WINDOW", std::nullopt);
+  env.emplace_back("XDG_RUNTIME_DIR", std::nullopt);
+  env.emplace_back("NO_AT_BRIDGE", "1");
+  return env;
+}
+
+struct StartTimes {
+  double mapped_ms = 0;
+  double painted_ms = 0;
+};
+
+std::optional<StartTimes> time_start(Screen& screen, const std::string& program, const std::string& window, const Env& env) {
+  const auto start = Clock::now();
+  auto child = launch(program, env);
+  if (!child) return std::nullopt;
+  StartTimes times;
+  Window id = 0;
+  const bool mapped = wait_until([&] { return (id = screen.find(window)) != 0; }, 60s, 2ms);
+  times.mapped_ms = millis(Clock::now() - start);
+  const bool painted = mapped && wait_until([&] { return screen.painted(id, 16); }, 60s, 5ms);
+  times.painted_ms = millis(Clock::now() - start);
+  stop(child);
+  if (!painted) return std::nullopt;
+  return times;
+}
+
+void BM_DesktopShellStartToMainWindow(benchmark::State& state) {
+  if (!orvix::testing::DesktopSession::available() || !fs::exists(kOrvix)) {
+    state.SkipWithError("needs Xvfb and the built program");
+    return;
+  }
+  TempHome servers(false);
+  orvix::testing::DesktopSession desktop(servers.dir,
+                                         orvix::testing::DesktopSession::Options{.session_bus = true});
+  Screen screen(desktop.display());
+  if (!desktop.ready() || !screen.ok()) {
+    state.SkipWithError("the private desktop did not start");
+    return;
+  }
+  std::vector<double> app_mapped, app_painted, bare_mapped, bare_painted;
+  for (auto _ : state) {
+    for (int run = 0; run < kStartRuns; ++run) {
+      // A first start opens the main window at the settings.
+      TempHome home(false);
+      const Env env = desktop_env(desktop, home);
+      auto bare = time_start(screen, kBare, "Bare", env);
+      auto app = time_start(screen, kOrvix, "Orvix", env);
+      if (!bare || !app) {
+        state.SkipWithError("a window did not show");
+        return;
+      }
+      bare_mapped.push_back(bare->mapped_ms);
+      bare_painted.push_back(bare->painted_ms);
+      app_mapped.push_back(app->mapped_ms);
+      app_painted.push_back(app->painted_ms);
+    }
+  }
+  state.counters["mapped_ms"] = median(app_mapped);
+  state.counters["bare_mapped_ms"] = median(bare_mapped);
+  state.counters["mapped_ratio"] = median(app_mapped) / median(bare_mapped);
+  state.counters["painted_ms"] = median(app_painted);
+  state.counters["bare_painted_ms"] = median(bare_painted);
+  state.counters["painted_ratio"] = median(app_painted) / median(bare_painted);
+  state.counters["goal_ratio"] = 2.5;
+}
+BENCHMARK(BM_DesktopShellStartToMainWindow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DesktopShellIdle(benchmark::State& state) {
+  if (!orvix::testing::DesktopSession::available() || !fs::exists(kOrvix)) {
+    state.SkipWithError("needs Xvfb and the built program");
+    return;
+  }
+  TempHome servers(false);
+  orvix::testing::DesktopSession desktop(servers.dir,
+                                         orvix::testing::DesktopSession::Options{.session_bus = true});
+  Screen screen(desktop.display());
+  if (!desktop.ready() || !screen.ok()) {
+    state.SkipWithError("the private desktop did not start");
+    return;
+  }
+  screen.be_tray_host();
+  Idle app, shown, bare, headless;
+  for (auto _ : state) {
+    {
+      TempHome home(true);
+      auto child = launch(kBare, desktop_env(desktop, home), {"--hidden"});
+      bare = measure_idle(child->pid());
+      stop(child);
+    }
+    {
+      TempHome home(true);
+      const Env env = desktop_env(desktop, home);
+      auto child = launch(kOrvix, env);
+      (void)wait_until([&] { return home.log().find("native-hud: bridge ready") != std::string::npos; }, 60s, 50ms);
+      app = measure_idle(child->pid());
+      // A second start shows the running one's main window; closing it hides it again.
+      auto second = launch(kOrvix, env);
+      Window main = 0;
+      (void)wait_until([&] { return (main = screen.find("Orvix")) != 0; }, 60s, 20ms);
+      (void)wait_until([&] { return main != 0 && screen.painted(main, 16); }, 60s, 50ms);
+      if (second) (void)second->wait_for(20s);
+      if (main != 0) screen.close(main);
+      (void)wait_until([&] { return screen.find("Orvix") == 0; }, 10s, 20ms);
+      shown = measure_idle(child->pid());
+      stop(child);
+    }
+    {
+      TempHome home(true);
+      Env env = desktop_env(desktop, home);
+      env.emplace_back("DISPLAY", std::nullopt);
+      auto child = launch(kOrvix, env);
+      headless = measure_idle(child->pid());
+      stop(child);
+    }
+  }
+  state.counters["cpu_pct"] = app.cpu_percent;
+  state.counters["cpu_pct_after_window"] = shown.cpu_percent;
+  state.counters["bare_cpu_pct"] = bare.cpu_percent;
+  state.counters["headless_cpu_pct"] = headless.cpu_percent;
+  state.counters["goal_cpu_pct"] = 0.5;
+  state.counters["pss_mb"] = app.mb;
+  state.counters["pss_mb_after_window"] = shown.mb;
+  state.counters["bare_pss_mb"] = bare.mb;
+  state.counters["headless_pss_mb"] = headless.mb;
+  state.counters["pss_ratio_to_bare"] = app.mb / bare.mb;
+  state.counters["over_headless_mb"] = app.mb - headless.mb;
+}
+BENCHMARK(BM_DesktopShellIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// From the hold chord to the HUD on screen with its page painted: the first show after a start
+// against a later one.
+void BM_DesktopShellHudFirstShow(benchmark::State& state) {
+  if (!orvix::testing::DesktopSession::available() || !fs::exists(kOrvix)) {
+    state.SkipWithError("needs Xvfb and the built program");
+    return;
+  }
+  TempHome servers(false);
+  orvix::testing::DesktopSession desktop(servers.dir,
+                                         orvix::testing::DesktopSession::Options{.session_bus = true});
+  Screen screen(desktop.display());
+  orvix::testing::FakeUser user(desktop.display());
+  if (!desktop.ready() || !screen.ok() || !user.ok()) {
+    state.SkipWithError("the private desktop did not start");
+    return;
+  }
+  screen.be_tray_host();
+  std::vector<double> first, later;
+  for (auto _ : state) {
+    for (int run = 0; run < kStartRuns; ++run) {
+      TempHome home(true);
+      auto child = launch(kOrvix, desktop_env(desktop, home));
+      (void)wait_until([&] { return home.log().find("native-hud: bridge ready") != std::string::npos; }, 60s, 50ms);
+      std::this_thread::sleep_for(5s);
+      for (int show = 0; show < 2; ++show) {
+        // No speech engine here: the dictation ends at once with its error, which the HUD shows.
+        // The chord is held: its release would take the HUD away again.
+        const auto start = Clock::now();
+        user.press({XK_Control_L, XK_Shift_L}, XK_space);
+        Window hud = 0;
+        const bool shown = wait_until([&] { return (hud = screen.find("Orvix HUD")) != 0 && screen.painted(hud, 8); },
+                                      10s, 2ms);
+        user.release({XK_Control_L, XK_Shift_L}, XK_space);
+        if (!shown) {
+          state.SkipWithError("the HUD did not show");
+          return;
+        }
+        (show == 0 ? first : later).push_back(millis(Clock::now() - start));
+        (void)wait_until([&] { return screen.find("Orvix HUD") == 0; }, 10s, 20ms);
+        std::this_thread::sleep_for(500ms);
+      }
+      stop(child);
+    }
+  }
+  state.counters["first_show_ms"] = median(first);
+  state.counters["later_show_ms"] = median(later);
+  state.counters["first_to_later_ratio"] = median(first) / median(later);
+  state.counters["goal_ms"] = 100;
+}
+BENCHMARK(BM_DesktopShellHudFirstShow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+#endif
