@@ -45,7 +45,7 @@ std::expected<platform::DesktopModuleEntry, std::string> load_module(const fs::p
   return reinterpret_cast<platform::DesktopModuleEntry>(entry);
 }
 
-std::optional<std::function<bool()>> install(platform::Platform& services) {
+std::optional<Installed> install(platform::Platform& services) {
   if (!wants_desktop_shell(std::getenv(platform::kDesktopChoiceEnv), std::getenv("DISPLAY"))) return std::nullopt;
 #if defined(ORVIX_HAVE_GTK_SHELL)
   const auto path = module_path();
@@ -65,6 +65,9 @@ std::optional<std::function<bool()>> install(platform::Platform& services) {
   options.tray_icon_dir = core::diagnostics::support_dir() / "Tray";
   options.app_version = compiled_build_settings().version;
   options.main_window_label = windows::kMainWindowLabel;
+  if (platform::wayland_session(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"))) {
+    options.main_window_notice = platform::kWaylandNotice;
+  }
   const auto log = core::diagnostics::DiagnosticsLogger::for_app_identifier(compiled_build_settings().identifier);
   options.log = [log](std::string line) { log.log(line); };
   platform::DesktopModuleResult desktop = std::unexpected(std::string("the desktop module gave no answer"));
@@ -79,7 +82,10 @@ std::optional<std::function<bool()>> install(platform::Platform& services) {
   services.dock = desktop->dock;
   services.window_list = desktop->window_list;
   services.shell->manage(std::make_shared<platform::HudPanelBackendFactory>(std::move(desktop->hud_panel)));
-  return std::move(desktop->restart_requested);
+  Installed installed;
+  installed.restart_requested = std::move(desktop->restart_requested);
+  installed.tray_host = !desktop->tray_host_present || desktop->tray_host_present();
+  return installed;
 #else
   (void)services;
   return std::nullopt;

@@ -20,11 +20,19 @@ namespace orvix::app::desktop_shell {
 // names a display. Whether the display then opens decides.
 bool wants_desktop_shell(const char* desktop, const char* display);
 
+// What a start learns from the desktop shell it installed.
+struct Installed {
+  // Whether the shell's loop ended with a request to restart.
+  std::function<bool()> restart_requested;
+  // Whether something on the desktop shows the tray icon (asked once, at start).
+  bool tray_host = true;
+};
+
 // On the main thread, before the event loop. When this start wants the desktop shell and the
-// display opens, replaces the shell, windows, tray, presence and window list in `services` and returns
-// how to ask the new shell whether a restart was requested; otherwise leaves `services` as they
-// are (a desktop that cannot be used gets one standard-error line) and returns none.
-std::optional<std::function<bool()>> install(platform::Platform& services);
+// display opens, replaces the shell, windows, tray, presence and window list in `services` and
+// returns what the start needs of it; otherwise leaves `services` as they are (a desktop that
+// cannot be used gets one standard-error line) and returns none.
+std::optional<Installed> install(platform::Platform& services);
 
 // The desktop module of this program: beside the running executable, never looked up on a
 // library search path. None when the system cannot tell where the executable is.

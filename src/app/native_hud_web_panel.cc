@@ -357,6 +357,7 @@ void NativeHudWebPanel::handle_script_message(const std::string& body, const std
       return;
     }
     inner.state.webview_ready = true;
+    if (inner.backend) inner.backend->page_ready();
     eval_webview_script(inner, native_hud_bridge::visibility_script(inner.state.visible));
     eval_webview_script(inner, native_hud_bridge::probe_script());
     if (inner.backend) {

@@ -20,6 +20,7 @@
 #include "app/dock_policy.h"
 #include "app/favicon.h"
 #include "app/plugin_commands.h"
+#include "app/session_bus.h"
 #include "app/single_instance.h"
 #include "app/tray.h"
 #include "app/updater/release_updater.h"
@@ -238,6 +239,11 @@ void handle_window_event(const Platform& app, const HudResizeGuard& guard, platf
   if (label == kMainLabel && event.kind == platform::WindowEvent::Kind::close_requested) {
     event.prevent_close();
     (void)window.hide();
+    // The window is the only way in and out where no tray host shows the icon.
+    if (app.shell && app.shell->state<WithoutTrayHost>()) {
+      app.shell->exit(0);
+      return;
+    }
     dock_policy::apply_presence(app, false, dock_policy::read_window_visibility(app, kHudLabel));
     return;
   }
@@ -273,6 +279,14 @@ std::expected<void, std::string> setup(const Platform& app, const ApplicationCon
   // snapshot found no tray to refresh.
   (void)tray::sync_tray_menu(app, state->tray_state_snapshot());
 
+  // The native HUD's panel and page are made now, hidden: a first show then only reveals a page
+  // that has already painted, instead of a panel that is still empty for its first seconds.
+  if (windows::use_native_hud_panel()) {
+    core::settings::HudSize size = core::settings::HudSize::Medium;
+    if (auto controller = state->controller->lock()) size = (*controller)->settings.snapshot().hud_size;
+    (void)windows::sync_hud_window(app, size);
+  }
+
   if (snapshot.setup_complete) {
     dock_policy::apply_presence(app, false, dock_policy::read_window_visibility(app, kHudLabel));
   } else {
@@ -286,7 +300,11 @@ std::expected<void, std::string> setup(const Platform& app, const ApplicationCon
     (void)main->set_effects(platform::WindowEffects{{"underWindowBackground"}, "followsWindowActiveState", 12.0});
   }
 
-  if (show_window_requested(std::getenv("ORVIX_SHOW_WINDOW"))) windows::open_main_window_inner(app, "", false);
+  if (show_window_requested(std::getenv("ORVIX_SHOW_WINDOW"))) {
+    windows::open_main_window_inner(app, "", false);
+  } else if (snapshot.setup_complete && app.shell && app.shell->state<WithoutTrayHost>()) {
+    windows::open_main_window_inner(app, "", false);
+  }
   return {};
 }
 
@@ -375,25 +393,12 @@ platform::ShellBuilder make_shell_builder(const Platform& services, std::shared_
   return builder;
 }
 
-static sigset_t termination_signals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  return signals;
-}
-
-// Before the desktop toolkit starts threads of its own.
-static void block_termination_signals() {
-  const sigset_t signals = termination_signals();
-  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
-
-// Ctrl-C and a plain kill end the event loop like the tray's Quit, with status 0. The signals are
-// blocked before our threads start (threads inherit the mask), but a library may start one of its
-// own while it loads, so a signal can still land anywhere: the handler only wakes the waiting
-// thread through a pipe.
+// Ctrl-C and a plain kill end the event loop like the tray's Quit, with status 0. Nothing is ever
+// blocked for this: a blocked mask is inherited by every thread and, through them, by every
+// program a library starts (dbus-launch, the accessibility bus), which would then ignore the
+// signals that end a session. The handlers go in first of all, so any thread may take a signal;
+// the handler only writes to a pipe, and one thread reads it once the shell exists. A signal
+// that comes before then waits in the pipe.
 static int g_termination_pipe[2] = {-1, -1};
 
 static void on_termination_signal(int) {
@@ -403,8 +408,8 @@ static void on_termination_signal(int) {
   errno = saved;
 }
 
-static void quit_on_termination_signals(std::shared_ptr<platform::Shell> shell) {
-  if (::pipe2(g_termination_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+static void handle_termination_signals() {
+  if (g_termination_pipe[0] >= 0 || ::pipe2(g_termination_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   // The reading end waits; only the writing end must never block a handler.
   const int flags = ::fcntl(g_termination_pipe[0], F_GETFL);
   ::fcntl(g_termination_pipe[0], F_SETFL, flags & ~O_NONBLOCK);
@@ -413,15 +418,16 @@ static void quit_on_termination_signals(std::shared_ptr<platform::Shell> shell) 
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
+}
+
+static void quit_on_termination_signals(std::shared_ptr<platform::Shell> shell) {
+  if (g_termination_pipe[0] < 0) return;
   std::thread([shell = std::move(shell)] {
     char byte = 0;
     while (::read(g_termination_pipe[0], &byte, 1) < 0 && errno == EINTR) {
     }
     shell->exit(0);
   }).detach();
-  // Taken by whichever thread does not block them, now that they are handled.
-  const sigset_t signals = termination_signals();
-  ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
 namespace {
@@ -429,10 +435,16 @@ namespace {
 // Replaces the process with the program at the path resolved at start. /proc/self/exe would name
 // the file that was started even after an update renamed a new one over it, and so start the old
 // version again. Returns only when the exec fails.
-void restart_process(const std::optional<std::filesystem::path>& executable, char** argv) {
+void restart_process(const std::optional<std::filesystem::path>& executable, char** argv,
+                     const session_bus::PrivateBus* bus) {
   const std::string program = executable ? executable->string() : std::string("/proc/self/exe");
+  // The private bus ends with this process: the next one finds none and runs its own.
+  std::vector<std::string> environment = session_bus::environment_without(bus);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   std::fflush(nullptr);
-  ::execv(program.c_str(), argv);
+  ::execve(program.c_str(), argv, envp.data());
   std::fprintf(stderr, "orvix: restart failed: %s: %s\n", program.c_str(), base::errno_text(errno).c_str());
 }
 
@@ -441,8 +453,10 @@ void restart_process(const std::optional<std::filesystem::path>& executable, cha
 int run(int argc, char** argv, const RunHooks& hooks) {
   // Before anything can replace the file the process was started from.
   const auto executable = core::speech::speech_paths::current_executable();
-  // First of all: the instance lock already starts a thread, and threads inherit the mask.
-  block_termination_signals();
+  handle_termination_signals();
+  // Before any thread starts: it sets the bus address in the environment.
+  std::unique_ptr<session_bus::PrivateBus> private_bus = session_bus::start_if_missing(
+      std::getenv("DISPLAY"), [](std::string line) { std::fprintf(stderr, "orvix: %s\n", line.c_str()); });
   std::unique_ptr<single_instance::InstanceLock> instance;
   if (auto handed_over = hand_over_to_running_instance(instance)) return *handed_over;
   platform::HeadlessBackends backends = platform::make_headless_backends();
@@ -450,8 +464,11 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   Platform services = backends.platform();
   install_desktop_services(services);
   // On a desktop the windows, tray and presence are real; elsewhere windows are browser pages.
-  const std::optional<std::function<bool()>> desktop_restart = desktop_shell::install(services);
-  const bool desktop = desktop_restart.has_value();
+  const std::optional<desktop_shell::Installed> installed_shell = desktop_shell::install(services);
+  const bool desktop = installed_shell.has_value();
+  // Without a tray host nothing shows the tray icon, its Quit or its way back to the window: the
+  // main window stands in for it.
+  if (desktop && !installed_shell->tray_host) services.shell->manage(std::make_shared<WithoutTrayHost>());
   quit_on_termination_signals(services.shell);
   // A menu-bar process: no Dock icon of its own; whether the system agrees is of no consequence.
   (void)services.dock->set_activation_policy(platform::ActivationPolicy::accessory);
@@ -481,6 +498,18 @@ int run(int argc, char** argv, const RunHooks& hooks) {
 
   // The secret file and the log go into these folders before the core state exists.
   core::diagnostics::secure_app_dirs();
+  if (platform::desktop_backend_choice() == platform::DesktopChoice::x11 &&
+      platform::wayland_session(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"))) {
+    std::fprintf(stderr, "orvix: %s\n", platform::kWaylandNotice);
+    core::diagnostics::DiagnosticsLogger::for_app_identifier(context->identifier()).log(platform::kWaylandNotice);
+  }
+  if (services.shell->state<WithoutTrayHost>()) {
+    constexpr const char* kWhy =
+        "no tray host on this desktop (no StatusNotifierItem watcher, no XEmbed tray manager): the main window "
+        "opens at each start, and closing it quits Orvix";
+    std::fprintf(stderr, "orvix: %s\n", kWhy);
+    core::diagnostics::DiagnosticsLogger::for_app_identifier(context->identifier()).log(kWhy);
+  }
   // Without a native window toolkit every window is a page on 127.0.0.1 for the user's browser.
   std::unique_ptr<platform::WebHost> pages;
   if (!desktop) {
@@ -533,8 +562,9 @@ int run(int argc, char** argv, const RunHooks& hooks) {
 
   const int code = platform::run_event_loop(*app, [](const Platform&, platform::RunEvent) {});
   if (pages) pages->stop();
-  const bool restart = desktop ? (*desktop_restart)() : backends.shell->restart_requested();
-  if (restart) restart_process(executable, argv);
+  const bool restart = desktop ? installed_shell->restart_requested() : backends.shell->restart_requested();
+  if (private_bus) private_bus->stop();
+  if (restart) restart_process(executable, argv, private_bus.get());
   (void)argc;
   return code;
 }

@@ -44,6 +44,10 @@ struct ContextFailure {
 std::expected<ApplicationContext, ContextFailure> build_context_on_thread(
     const std::function<ApplicationContext()>& builder);
 
+// Held by the shell (managed state) on a desktop where nothing shows the tray icon: the main
+// window then opens at every start and closing it ends the app.
+struct WithoutTrayHost {};
+
 // True when the next resize event of window `hud` comes from the hook's own resize.
 using HudResizeGuard = std::shared_ptr<std::atomic<bool>>;
 
@@ -55,8 +59,9 @@ std::optional<platform::LogicalSize> hud_aspect_resize(platform::PhysicalSize ph
 // ORVIX_SHOW_WINDOW's rule: exactly "1" (null: unset).
 bool show_window_requested(const char* value);
 
-// The window-event hook: the main window hides instead of closing; the HUD window keeps its
-// aspect ratio, ignoring the resize event that its own resize causes.
+// The window-event hook: the main window hides instead of closing (and ends the app where there
+// is no tray host); the HUD window keeps its aspect ratio, ignoring the resize event that its own
+// resize causes.
 void handle_window_event(const platform::Platform& app, const HudResizeGuard& guard, platform::Window& window,
                          platform::WindowEvent& event);
 // The page-load hook: every finished page load gets the runtime marker.

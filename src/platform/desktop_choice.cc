@@ -58,6 +58,11 @@ DesktopChoice desktop_backend_choice() {
   return chosen;
 }
 
+bool wayland_session(const char* wayland_display, const char* session_type) {
+  if (wayland_display != nullptr && *wayland_display != '\0') return true;
+  return session_type != nullptr && base::ascii_lower(base::trim(session_type)) == "wayland";
+}
+
 std::string_view desktop_choice_name(DesktopChoice choice) {
   return choice == DesktopChoice::x11 ? "x11" : "headless";
 }

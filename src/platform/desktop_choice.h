@@ -31,6 +31,15 @@ bool x11_display_answers(const char* name = nullptr);
 // The family for this process: ORVIX_DESKTOP, then DISPLAY, asked once and remembered.
 DesktopChoice desktop_backend_choice();
 
+// Whether the session is a Wayland one (WAYLAND_DISPLAY set, or XDG_SESSION_TYPE "wayland"): the
+// X11 services then reach XWayland's windows only.
+bool wayland_session(const char* wayland_display, const char* session_type);
+
+// What a start on the X11 services tells the user of a Wayland session, once.
+inline constexpr const char* kWaylandNotice =
+    "This is a Wayland session: Orvix's hotkeys and typing reach only X11 (XWayland) windows; native Wayland "
+    "windows neither report their keys to it nor receive its text.";
+
 // "x11", "headless".
 std::string_view desktop_choice_name(DesktopChoice choice);
 

@@ -28,6 +28,8 @@ struct DesktopModuleOptions {
   std::string app_version;
   std::string main_window_label = "main";
   std::function<void(std::string)> log;
+  // A line the main window shows above its page until it is dismissed; empty: none.
+  std::string main_window_notice;
 };
 
 struct DesktopModuleBackends {
@@ -40,13 +42,16 @@ struct DesktopModuleBackends {
   std::function<bool()> restart_requested;
   // The native HUD panel of this desktop.
   HudPanelBackendFactory hud_panel;
+  // Whether something on this desktop shows tray icons: a StatusNotifierItem watcher on the
+  // session bus or an XEmbed tray manager on the display (main thread, asked now).
+  std::function<bool()> tray_host_present;
 };
 
 using DesktopModuleResult = std::expected<DesktopModuleBackends, std::string>;
 
 // Raised whenever the types above change, so that a module from another build is refused
 // instead of being called with a layout it does not know.
-inline constexpr int kDesktopModuleAbi = 1;
+inline constexpr int kDesktopModuleAbi = 2;
 inline constexpr const char* kDesktopModuleFileName = "liborvix_gtk.so";
 inline constexpr const char* kDesktopModuleEntryPoint = "orvix_desktop_module_open";
 

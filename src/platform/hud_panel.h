@@ -62,6 +62,8 @@ class HudPanelBackend {
   // Animates the alpha to 1 over the duration.
   virtual void fade_in(double seconds) = 0;
   virtual void eval(const std::string& script) = 0;
+  // The page said it is ready: a backend may make its first frame now, while the panel is hidden.
+  virtual void page_ready() {}
 
   virtual HudPanelSnapshot snapshot() const = 0;
   // The screens, the main (primary) one first; empty when they cannot be read.

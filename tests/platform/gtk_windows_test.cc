@@ -29,7 +29,8 @@ const shell = window.__ORVIX_SHELL__;
 const report = (what) => shell.invoke("report", what);
 shell.listen("ping-event", (event) => report({ event: event.payload }));
 shell.invoke("echo", { n: 41 }).then(
-  (value) => report({ answer: value, start: document.documentElement.dataset.start || null, label: shell.currentWindow.label }),
+  (value) => report({ answer: value, start: document.documentElement.dataset.start || null, label: shell.currentWindow.label,
+                     frame: document.documentElement.dataset.windowFrame || null }),
   (error) => report({ failed: String(error) }));
 shell.invoke("nobody", {}).then(null, (error) => report({ unknown: String(error) }));
 </script></head><body style="background:#3060c0"><h1>page</h1></body></html>)HTML";
@@ -41,7 +42,7 @@ class GtkDesktopTest : public ::testing::Test {
     desktop_ = std::make_unique<orvix::testing::DesktopSession>(
         dir_.path(), orvix::testing::DesktopSession::Options{.width = 2560, .height = 1024});
     ASSERT_TRUE(desktop_->ready()) << desktop_->error();
-    GtkBackendOptions options;
+    DesktopModuleOptions options;
     options.files = [](std::string_view path) -> std::optional<PageFile> {
       if (path == "/index.html" || path == "/") return PageFile{"text/html", kTestPage};
       return std::nullopt;
@@ -155,6 +156,8 @@ TEST_F(GtkDesktopTest, APageCallsTheAppHearsTheAnswerAndGetsEvents) {
   EXPECT_EQ(answered["answer"], (Json{{"n", 42}}));
   EXPECT_EQ(answered["start"], "yes");
   EXPECT_EQ(answered["label"], "main");
+  // A decorated window's frame is the window manager's: the page is told so before it runs.
+  EXPECT_EQ(answered["frame"], "system");
   EXPECT_EQ(refused["unknown"], "Command nobody not found");
   EXPECT_EQ(reports.back(), (Json{{"event", {{"k", "v"}}}}));
   EXPECT_GE(loads.size(), 2u);

@@ -16,6 +16,8 @@ namespace orvix::platform {
 namespace {
 
 constexpr int kFadeStepMillis = 16;
+constexpr int kPrimingPosition = -10000;
+constexpr int kPrimingMillis = 3000;
 
 int to_int(double value) {
   if (!std::isfinite(value)) return 0;
@@ -28,6 +30,7 @@ class GtkHudPanel final : public HudPanelBackend {
 
   ~GtkHudPanel() override {
     stop_fade();
+    if (prime_source_ != 0) g_source_remove(prime_source_);
     if (content_ != nullptr) {
       g_signal_handlers_disconnect_by_data(content_, this);
       g_object_unref(content_);
@@ -72,7 +75,6 @@ class GtkHudPanel final : public HudPanelBackend {
   void create_web_view(HudWebViewSetup setup) override {
     if (window_ == nullptr) return;
     setup_ = std::move(setup);
-    context_ = webkit_web_context_new_ephemeral();
     content_ = webkit_user_content_manager_new();
     WebKitUserScript* script =
         webkit_user_script_new(setup_.document_start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -88,8 +90,15 @@ class GtkHudPanel final : public HudPanelBackend {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                         content_, "settings", settings, nullptr));
+    WebKitWebView* related = options_.related_view ? options_.related_view() : nullptr;
+    if (related != nullptr) {
+      view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                           content_, "settings", settings, nullptr));
+    } else {
+      context_ = webkit_web_context_new_ephemeral();
+      view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                           content_, "settings", settings, nullptr));
+    }
     g_object_unref(settings);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
@@ -140,17 +149,18 @@ class GtkHudPanel final : public HudPanelBackend {
   void set_origin(DesktopPoint top_left) override {
     x_ = to_int(top_left.x);
     y_ = to_int(top_left.y);
-    if (window_ != nullptr) gtk_window_move(GTK_WINDOW(window_), x_, y_);
+    if (window_ != nullptr && prime_source_ == 0) gtk_window_move(GTK_WINDOW(window_), x_, y_);
   }
 
   void set_alpha(double alpha) override {
     stop_fade();
     alpha_ = std::clamp(alpha, 0.0, 1.0);
-    if (window_ != nullptr) gtk_widget_set_opacity(window_, alpha_);
+    if (window_ != nullptr && prime_source_ == 0) gtk_widget_set_opacity(window_, alpha_);
   }
 
   void order_front() override {
     if (window_ == nullptr) return;
+    end_priming(false);
     gtk_window_move(GTK_WINDOW(window_), x_, y_);
     gtk_widget_show(window_);
     if (GdkWindow* native = gtk_widget_get_window(window_)) gdk_window_raise(native);
@@ -158,6 +168,7 @@ class GtkHudPanel final : public HudPanelBackend {
 
   void order_out() override {
     stop_fade();
+    end_priming(true);
     if (window_ != nullptr) gtk_widget_hide(window_);
   }
 
@@ -167,6 +178,12 @@ class GtkHudPanel final : public HudPanelBackend {
     fade_steps_ = std::max(1, to_int(seconds * 1000.0 / kFadeStepMillis));
     fade_step_ = 0;
     fade_source_ = g_timeout_add(kFadeStepMillis, on_fade_step, this);
+  }
+
+  void page_ready() override {
+    if (primed_) return;
+    primed_ = true;
+    start_priming();
   }
 
   void eval(const std::string& script) override {
@@ -180,7 +197,7 @@ class GtkHudPanel final : public HudPanelBackend {
     // The alpha the fade is heading for counts as the panel's: the fade is the desktop's business.
     shot.alpha = fade_source_ != 0 ? 1.0 : alpha_;
     if (window_ == nullptr) return shot;
-    shot.visible = gtk_widget_get_visible(window_);
+    shot.visible = gtk_widget_get_visible(window_) && prime_source_ == 0;
     if (GdkWindow* native = gtk_widget_get_window(window_); native != nullptr && GDK_IS_X11_WINDOW(native)) {
       shot.window_number = static_cast<long long>(gdk_x11_window_get_xid(native));
     }
@@ -226,6 +243,41 @@ class GtkHudPanel final : public HudPanelBackend {
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry,
                                   static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_resize(GTK_WINDOW(window_), width_, height_);
+  }
+
+  // A web view that has never been on the screen makes its first frame only when it is first
+  // mapped (its drawing area, the page's first style and layout), which takes up to a second;
+  // meanwhile the panel shows an empty box. So once the page is ready, the hidden panel is mapped
+  // for a moment where nobody sees it (off the screen, transparent), and the first show later
+  // finds a page that has drawn before.
+  void start_priming() {
+    if (window_ == nullptr || gtk_widget_get_visible(window_)) return;
+    gtk_widget_set_opacity(window_, 0.0);
+    gtk_window_move(GTK_WINDOW(window_), kPrimingPosition, kPrimingPosition);
+    gtk_widget_show(window_);
+    prime_source_ = g_timeout_add(kPrimingMillis, on_priming_done, this);
+  }
+
+  // Ends the priming early: a show takes the mapped panel over, a hide unmaps it.
+  void end_priming(bool hide) {
+    if (prime_source_ == 0) return;
+    g_source_remove(prime_source_);
+    prime_source_ = 0;
+    if (window_ == nullptr) return;
+    if (hide) gtk_widget_hide(window_);
+    gtk_widget_set_opacity(window_, alpha_);
+    gtk_window_move(GTK_WINDOW(window_), x_, y_);
+  }
+
+  static gboolean on_priming_done(gpointer data) {
+    auto* self = static_cast<GtkHudPanel*>(data);
+    self->prime_source_ = 0;
+    if (self->window_ != nullptr) {
+      gtk_widget_hide(self->window_);
+      gtk_widget_set_opacity(self->window_, self->alpha_);
+      gtk_window_move(GTK_WINDOW(self->window_), self->x_, self->y_);
+    }
+    return G_SOURCE_REMOVE;
   }
 
   void stop_fade() {
@@ -297,6 +349,8 @@ class GtkHudPanel final : public HudPanelBackend {
   int fade_steps_ = 1;
   int fade_step_ = 0;
   guint fade_source_ = 0;
+  guint prime_source_ = 0;
+  bool primed_ = false;
 };
 
 }  // namespace

@@ -12,11 +12,16 @@
 
 #include "platform/hud_panel.h"
 
+struct _WebKitWebView;
+
 namespace orvix::platform {
 
 struct GtkHudPanelOptions {
   // One line per refused navigation.
   std::function<void(std::string)> log;
+  // A view (WebKitWebView*) whose web process and storage the panel's view shares, so that the
+  // HUD costs no second process; none: a process and storage of its own.
+  std::function<_WebKitWebView*()> related_view;
 };
 
 // Main thread only; every call of the panel too.

@@ -1,4 +1,6 @@
 // The desktop module's one entry point: the GTK backends behind the program's own interfaces.
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/desktop_module.h"
@@ -13,14 +15,8 @@ extern "C" __attribute__((visibility("default"))) void orvix_desktop_module_open
     return;
   }
   auto log = options->log;
-  platform::GtkBackendOptions gtk_options;
-  gtk_options.files = std::move(options->files);
-  gtk_options.web_data_dir = std::move(options->web_data_dir);
-  gtk_options.tray_icon_dir = std::move(options->tray_icon_dir);
-  gtk_options.app_version = std::move(options->app_version);
-  gtk_options.main_window_label = std::move(options->main_window_label);
-  gtk_options.log = std::move(options->log);
-  auto gtk = platform::make_gtk_backends(std::move(gtk_options));
+  const std::string main_label = options->main_window_label;
+  auto gtk = platform::make_gtk_backends(std::move(*options));
   if (!gtk) {
     *result = std::unexpected(std::move(gtk.error()));
     return;
@@ -32,6 +28,16 @@ extern "C" __attribute__((visibility("default"))) void orvix_desktop_module_open
   backends.dock = gtk->dock;
   backends.window_list = gtk->window_list;
   backends.restart_requested = [shell = gtk->shell] { return shell->restart_requested(); };
-  backends.hud_panel.make = [log] { return platform::make_gtk_hud_panel(platform::GtkHudPanelOptions{log}); };
+  backends.tray_host_present = [] { return platform::tray_host_present(); };
+  // The HUD's view shares the main window's web process and storage.
+  std::weak_ptr<platform::GtkWindowHost> windows = gtk->windows;
+  backends.hud_panel.make = [log, windows, main_label] {
+    platform::GtkHudPanelOptions panel{log, {}};
+    panel.related_view = [windows, main_label]() -> _WebKitWebView* {
+      auto host = windows.lock();
+      return host ? host->web_view_of(main_label) : nullptr;
+    };
+    return platform::make_gtk_hud_panel(std::move(panel));
+  };
   *result = std::move(backends);
 }

@@ -4,7 +4,7 @@
 
 namespace orvix::platform {
 
-std::expected<GtkBackends, std::string> make_gtk_backends(GtkBackendOptions options) {
+std::expected<GtkBackends, std::string> make_gtk_backends(DesktopModuleOptions options) {
   auto shell = GtkShell::create();
   if (!shell) return std::unexpected(shell.error());
   GtkBackends backends;
@@ -15,6 +15,8 @@ std::expected<GtkBackends, std::string> make_gtk_backends(GtkBackendOptions opti
   host.data_dir = std::move(options.web_data_dir);
   host.app_version = std::move(options.app_version);
   host.log = options.log;
+  host.notice_window_label = options.main_window_label;
+  host.notice = std::move(options.main_window_notice);
   backends.windows = GtkWindowHost::create(std::move(host));
   backends.tray = std::make_shared<GtkTray>(
       GtkTrayOptions{backends.shell, std::move(options.tray_icon_dir), session_bus_available()});

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/desktop_module.h"
 #include "platform/linux/gtk_dock.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/linux/gtk_tray.h"
@@ -24,16 +25,8 @@ struct GtkBackends {
   std::shared_ptr<GtkWindowList> window_list;
 };
 
-struct GtkBackendOptions {
-  PageFiles files;
-  std::filesystem::path web_data_dir;   // the pages' storage
-  std::filesystem::path tray_icon_dir;  // the tray icon's images
-  std::string app_version;
-  std::string main_window_label = "main";
-  std::function<void(std::string)> log;
-};
-
 // On the calling thread, which becomes the main thread. Fails when the display cannot be opened.
-std::expected<GtkBackends, std::string> make_gtk_backends(GtkBackendOptions options);
+// The options are the desktop module's own.
+std::expected<GtkBackends, std::string> make_gtk_backends(DesktopModuleOptions options);
 
 }  // namespace orvix::platform

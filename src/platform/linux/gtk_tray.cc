@@ -1,6 +1,7 @@
 #include "platform/linux/gtk_tray.h"
 
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -79,6 +80,50 @@ bool session_bus_available() {
   if (runtime == nullptr || *runtime == '\0') return false;
   std::error_code error;
   return std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", error);
+}
+
+namespace {
+
+bool bus_name_has_owner(GDBusConnection* bus, const char* name) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+  if (reply == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned != FALSE;
+}
+
+bool xembed_tray_manager_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const std::string selection = fmt::format("_NET_SYSTEM_TRAY_S{}", DefaultScreen(x));
+  const Atom atom = XInternAtom(x, selection.c_str(), False);
+  return atom != None && XGetSelectionOwner(x, atom) != None;
+}
+
+}  // namespace
+
+bool tray_host_present() {
+  if (xembed_tray_manager_present()) return true;
+  // Asked only of a bus that is there: a bus address of "autolaunch:" would start one.
+  if (!session_bus_available()) return false;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  const bool watcher = bus_name_has_owner(bus, "org.kde.StatusNotifierWatcher") ||
+                       bus_name_has_owner(bus, "org.freedesktop.StatusNotifierWatcher");
+  g_object_unref(bus);
+  return watcher;
 }
 
 GtkTray::GtkTray(GtkTrayOptions options)

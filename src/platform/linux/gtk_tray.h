@@ -29,6 +29,11 @@ struct GtkTrayOptions {
 // user's bus socket in XDG_RUNTIME_DIR.
 bool session_bus_available();
 
+// Whether a tray host is there to show the icon: a StatusNotifierItem watcher on the session bus
+// (never launched for the question), or an XEmbed tray manager on the default display, which the
+// indicator falls back to. Main thread.
+bool tray_host_present();
+
 class GtkTray final : public Tray {
  public:
   explicit GtkTray(GtkTrayOptions options);

@@ -20,6 +20,8 @@ namespace orvix::platform {
 namespace {
 
 constexpr std::string_view kAddressPrefix = "orvix://app/";
+constexpr size_t kMaxWaitingScripts = 64;
+constexpr const char* kSystemFrameScript = "document.documentElement.dataset.windowFrame = \"system\";";
 
 struct GObjectUnref {
   void operator()(gpointer object) const {
@@ -88,6 +90,12 @@ struct GtkWebWindow::Widgets {
   // whatever lies behind the window.
   bool material = false;
   bool destroyed = false;
+  // A window that starts hidden loads its page when it is first shown: until then the page
+  // would only take memory and run its timers with nobody looking. Scripts evaluated before the
+  // first load finished wait for it (they would run in the empty document and be lost).
+  bool page_requested = false;
+  bool page_loaded = false;
+  std::vector<std::string> waiting_scripts;
   // GTK sizes a window it may not resize from its contents' request and ignores asked-for sizes,
   // so a window the user may not resize stays resizable for GTK and is held by size hints.
   bool user_resizable = true;
@@ -126,6 +134,10 @@ class GtkWebWindow::PageView final : public WebView {
   std::expected<void, std::string> eval(const std::string& script) override {
     return window_.on_main([script](GtkWebWindow& self) {
       if (!self.widgets_ || self.widgets_->view == nullptr) return;
+      if (!self.widgets_->page_loaded) {
+        if (self.widgets_->waiting_scripts.size() < kMaxWaitingScripts) self.widgets_->waiting_scripts.push_back(script);
+        return;
+      }
       webkit_web_view_evaluate_javascript(self.widgets_->view, script.data(), static_cast<gssize>(script.size()),
                                           nullptr, nullptr, nullptr, nullptr, nullptr);
     });
@@ -165,7 +177,16 @@ class GtkWebWindow::PageView final : public WebView {
   }
 
   std::expected<void, std::string> emit(const std::string& event, const base::Json& payload) override {
-    return eval(webkit_bridge::event_script(event, payload));
+    return eval_in_loaded_page(webkit_bridge::event_script(event, payload));
+  }
+
+  // Events are for a page that runs: one that has not loaded yet reads the state when it starts.
+  std::expected<void, std::string> eval_in_loaded_page(const std::string& script) {
+    return window_.on_main([script](GtkWebWindow& self) {
+      if (!self.widgets_ || self.widgets_->view == nullptr || !self.widgets_->page_loaded) return;
+      webkit_web_view_evaluate_javascript(self.widgets_->view, script.data(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
   }
 
  private:
@@ -246,6 +267,9 @@ void GtkWebWindow::build() {
   w.content.reset(webkit_user_content_manager_new());
   const std::vector<std::string> scripts = [&] {
     std::vector<std::string> all{webkit_bridge::bridge_script(definition_.label)};
+    // The window manager draws the frame of a decorated window, title bar and buttons included:
+    // the page keeps no room for buttons of its own under a transparent title bar.
+    if (definition_.decorations) all.emplace_back(kSystemFrameScript);
     all.insert(all.end(), definition_.document_start_scripts.begin(), definition_.document_start_scripts.end());
     return all;
   }();
@@ -312,13 +336,37 @@ void GtkWebWindow::build() {
   g_signal_connect(w.window, "focus-in-event", G_CALLBACK(WindowSignals::on_focus), this);
   g_signal_connect(w.window, "focus-out-event", G_CALLBACK(WindowSignals::on_focus), this);
 
-  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
-  gtk_widget_show(GTK_WIDGET(w.view));
+  if (!host->options_.notice.empty() && definition_.label == host->options_.notice_window_label) {
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* bar = gtk_info_bar_new();
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
+    gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
+    GtkWidget* text = gtk_label_new(host->options_.notice.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(text), 0.0f);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), text);
+    g_signal_connect(bar, "response", G_CALLBACK(+[](GtkInfoBar* shown, gint, gpointer) {
+                       gtk_widget_hide(GTK_WIDGET(shown));
+                     }),
+                     nullptr);
+    gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(w.view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(w.window), column);
+    gtk_widget_show_all(column);
+  } else {
+    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+    gtk_widget_show(GTK_WIDGET(w.view));
+  }
   gtk_widget_realize(w.window);
   apply_size_hints(w);
 
-  webkit_web_view_load_uri(w.view, platform::page_address(definition_.url).c_str());
   if (definition_.visible) (void)show();
+}
+
+void GtkWebWindow::request_page() {
+  if (!widgets_ || widgets_->view == nullptr || widgets_->page_requested) return;
+  widgets_->page_requested = true;
+  webkit_web_view_load_uri(widgets_->view, platform::page_address(definition_.url).c_str());
 }
 
 void GtkWebWindow::connect_message_handler(const std::string& name) {
@@ -337,7 +385,9 @@ std::expected<void, std::string> GtkWebWindow::show() {
     reported_->visible = true;
   }
   return on_main([](GtkWebWindow& self) {
-    if (self.widgets_ && self.widgets_->window) gtk_widget_show(self.widgets_->window);
+    if (!self.widgets_ || !self.widgets_->window) return;
+    self.request_page();
+    gtk_widget_show(self.widgets_->window);
   });
 }
 
@@ -665,6 +715,12 @@ void WindowSignals::on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpoint
     handler = host->page_load_;
   }
   if (handler) handler(*self.view_, load == WEBKIT_LOAD_STARTED ? PageLoadEvent::started : PageLoadEvent::finished);
+  if (load == WEBKIT_LOAD_FINISHED && self.widgets_ && !self.widgets_->page_loaded) {
+    self.widgets_->page_loaded = true;
+    std::vector<std::string> waiting;
+    waiting.swap(self.widgets_->waiting_scripts);
+    for (const std::string& script : waiting) (void)self.view_->eval(script);
+  }
 }
 
 gboolean WindowSignals::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -886,6 +942,12 @@ std::shared_ptr<GtkWebWindow> GtkWindowHost::gtk_window(const std::string& label
   return nullptr;
 }
 
+WebKitWebView* GtkWindowHost::web_view_of(const std::string& label) {
+  auto window = gtk_window(label);
+  if (!window || !window->widgets_) return nullptr;
+  return window->widgets_->view;
+}
+
 std::vector<std::shared_ptr<Window>> GtkWindowHost::windows() {
   std::lock_guard hold(mutex_);
   return {windows_.begin(), windows_.end()};
@@ -917,7 +979,10 @@ void GtkWindowHost::forget(const GtkWebWindow& window) {
 
 std::expected<void, std::string> GtkWindowHost::emit_all(const std::string& event, const base::Json& payload) {
   const std::string script = webkit_bridge::event_script(event, payload);
-  for (const auto& window : windows()) (void)window->web_view().eval(script);
+  for (const auto& window : windows()) {
+    std::shared_ptr<GtkWebWindow> gtk = std::static_pointer_cast<GtkWebWindow>(window);
+    (void)gtk->view_->eval_in_loaded_page(script);
+  }
   return {};
 }
 

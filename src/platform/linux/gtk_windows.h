@@ -24,6 +24,8 @@
 #include "platform/shell.h"
 #include "platform/window_host.h"
 
+struct _WebKitWebView;
+
 namespace orvix::platform {
 
 inline constexpr const char* kPageScheme = "orvix";
@@ -39,6 +41,9 @@ struct GtkWindowHostOptions {
   std::string app_version;
   // One line per refused navigation or page call.
   std::function<void(std::string)> log;
+  // A notice shown in the window with this label, above its page, until the user closes it.
+  std::string notice_window_label;
+  std::string notice;
 };
 
 // "orvix://app/" followed by the page ("index.html"); a page that is already an orvix address
@@ -92,6 +97,8 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   GtkWebWindow(std::weak_ptr<GtkWindowHost> host, WindowDefinition definition);
   // Builds the widgets and loads the page; main thread only.
   void build();
+  // Starts loading the page unless it was already (main thread).
+  void request_page();
   // Routes what the page posts to the named handler (main thread).
   void connect_message_handler(const std::string& name);
   // Runs the change on the main thread: now when called there, else queued.
@@ -123,6 +130,9 @@ class GtkWindowHost final : public WindowHost, public std::enable_shared_from_th
   void set_command_handler(CommandHandler handler) override;
 
   std::shared_ptr<GtkWebWindow> gtk_window(const std::string& label);
+  // The web view of the window with this label (main thread), for a view elsewhere that is to
+  // share its web process and storage; null without such a window.
+  _WebKitWebView* web_view_of(const std::string& label);
   // The application file served for a page request path.
   std::optional<PageFile> page_file(std::string_view path) const;
 

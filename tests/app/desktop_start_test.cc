@@ -1,0 +1,352 @@
+// The real program's start on a private X desktop as a new user meets it: with and without a
+// tray host, without a session bus, on a Wayland session; what it starts and leaves behind, and
+// the HUD of the first dictation.
+#include <gtest/gtest.h>
+
+#if defined(ORVIX_HAVE_GTK_SHELL) && defined(ORVIX_HAVE_X11)
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <gio/gio.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/process.h"
+#include "base/uuid.h"
+#include "platform/desktop_choice.h"
+#include "support/desktop_session.h"
+#include "support/test_support.h"
+#include "support/x11_fake_user.h"
+
+namespace orvix::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvix::testing::DesktopSession;
+using orvix::testing::TempDir;
+
+const std::string kOrvix = std::string(ORVIX_BINARY_DIR) + "/Orvix.app/Contents/MacOS/orvix";
+constexpr const char* kNoTrayHostLine = "no tray host on this desktop";
+constexpr const char* kTagEnv = "ORVIX_TEST_SESSION_TAG";
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condition();
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string file_text(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error) ? orvix::testing::read_text(path) : std::string();
+}
+
+// The processes whose environment holds the tag, but this one's: what a start left running.
+std::vector<pid_t> tagged_processes(const std::string& tag) {
+  std::vector<pid_t> out;
+  const std::string needle = std::string(kTagEnv) + "=" + tag;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    const std::string environment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = 0;
+    bool found = false;
+    while (at < environment.size()) {
+      const size_t end = environment.find('\0', at);
+      if (environment.compare(at, (end == std::string::npos ? environment.size() : end) - at, needle) == 0) found = true;
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    if (found) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// "Name:" and "SigBlk:" of /proc/PID/status, as "name SigBlk-mask".
+std::string name_and_blocked(pid_t pid) {
+  const std::string status = file_text(fs::path("/proc") / std::to_string(pid) / "status");
+  std::smatch name;
+  std::smatch blocked;
+  std::regex_search(status, name, std::regex("Name:\\s+(\\S+)"));
+  std::regex_search(status, blocked, std::regex("SigBlk:\\s+([0-9a-f]+)"));
+  return (name.size() > 1 ? name[1].str() : "?") + " " + (blocked.size() > 1 ? blocked[1].str() : "?");
+}
+
+class DesktopStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"xdotool", "xwininfo", "import", "convert"}) {
+      if (!base::find_executable(tool)) GTEST_SKIP() << tool << " is missing";
+    }
+    if (!DesktopSession::available()) GTEST_SKIP() << "Xvfb, dbus-daemon or xrandr is missing";
+  }
+
+  void TearDown() override {
+    if (app_ && app_->running()) {
+      ::kill(app_->pid(), SIGTERM);
+      if (!app_->wait_for(10s)) app_->kill_and_reap();
+    }
+  }
+
+  void desktop(bool session_bus) {
+    desktop_ = std::make_unique<DesktopSession>(home_.path() / "desktop",
+                                                DesktopSession::Options{.session_bus = session_bus});
+    ASSERT_TRUE(desktop_->ready()) << desktop_->error();
+  }
+
+  void complete_setup() {
+    const fs::path dir = home_.path() / "Library" / "Application Support" / "Orvix";
+    fs::create_directories(dir);
+    orvix::testing::write_text(dir / "settings.json", R"({"onboarding_completed": true})");
+  }
+
+  void start(std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
+    base::ProcessSpec command;
+    command.argv = {kOrvix};
+    command.env = desktop_->env();
+    command.env.emplace_back("HOME", home_.path().string());
+    command.env.emplace_back("ORVIX_DESKTOP", std::nullopt);
+    command.env.emplace_back("ORVIX_NATIVE_HUD_PANEL", std::nullopt);
+    command.env.emplace_back("ORVIX_SHOW_WINDOW", std::nullopt);
+    command.env.emplace_back("XDG_RUNTIME_DIR", std::nullopt);
+    command.env.emplace_back("XDG_SESSION_TYPE", std::nullopt);
+    // No accessibility bus on the test's session bus: it would outlive the test's bus.
+    command.env.emplace_back("NO_AT_BRIDGE", "1");
+    command.env.emplace_back(kTagEnv, tag_);
+    for (auto& change : extra) command.env.push_back(std::move(change));
+    command.stdout_mode = base::StreamMode::kDiscard;
+    command.stderr_mode = base::StreamMode::kFile;
+    command.stderr_file = home_.path() / "stderr.txt";
+    auto child = base::Child::spawn(command);
+    ASSERT_TRUE(child.has_value()) << child.error().text();
+    app_ = std::move(*child);
+  }
+
+  std::string stderr_text() const { return file_text(home_.path() / "stderr.txt"); }
+  std::string log_text() const { return file_text(home_.path() / "Library" / "Logs" / "Orvix" / "orvix.log"); }
+
+  std::string tool(std::vector<std::string> argv) {
+    auto result = desktop_->run(std::move(argv));
+    if (!result || !result->success()) return {};
+    std::string out = result->stdout_text;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+
+  std::string visible_window(const std::string& name) {
+    const std::string ids = tool({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
+    return ids.substr(0, ids.find('\n'));
+  }
+
+  // A screenshot of the window (saved for a person to look at); its number of colours.
+  int shot(const std::string& id, const std::string& name) {
+    const std::string info = tool({"xwininfo", "-id", id});
+    std::smatch m;
+    int x = 0, y = 0, width = 0, height = 0;
+    if (std::regex_search(info, m, std::regex("Absolute upper-left X:\\s+(-?\\d+)"))) x = std::stoi(m[1]);
+    if (std::regex_search(info, m, std::regex("Absolute upper-left Y:\\s+(-?\\d+)"))) y = std::stoi(m[1]);
+    if (std::regex_search(info, m, std::regex("Width:\\s+(\\d+)"))) width = std::stoi(m[1]);
+    if (std::regex_search(info, m, std::regex("Height:\\s+(\\d+)"))) height = std::stoi(m[1]);
+    if (width <= 0 || height <= 0 || x < 0 || y < 0) return 0;
+    const fs::path dir = fs::path(ORVIX_BINARY_DIR) / "test-screenshots";
+    fs::create_directories(dir);
+    const fs::path file = dir / (name + ".png");
+    const std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
+                             std::to_string(y);
+    if (!desktop_->run({"import", "-window", "root", "-crop", crop, "+repage", file.string()})) return 0;
+    const std::string colours = tool({"convert", file.string(), "-format", "%k", "info:"});
+    return colours.empty() ? 0 : std::stoi(colours);
+  }
+
+  // The window manager's close button: WM_DELETE_WINDOW to the window.
+  bool close_window(const std::string& id) {
+    Display* display = XOpenDisplay(desktop_->display().c_str());
+    if (display == nullptr) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = std::stoul(id);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return sent != 0;
+  }
+
+  // The start has run its setup: the HUD's page, made at start, said it is ready.
+  bool started() { return log_text().find("native-hud: bridge ready") != std::string::npos; }
+
+  TempDir home_;
+  std::string tag_ = base::uuid_v4();
+  std::unique_ptr<DesktopSession> desktop_;
+  std::unique_ptr<base::Child> app_;
+};
+
+// A tray host of either kind keeps a set-up app in the tray; with neither, the main window opens
+// at every start and closing it ends the app.
+TEST_F(DesktopStartTest, WithoutATrayHostTheMainWindowIsTheWayInAndOut) {
+  desktop(true);
+  if (HasFatalFailure()) return;
+  complete_setup();
+
+  for (const std::string host : {"StatusNotifierItem watcher", "XEmbed tray manager"}) {
+    SCOPED_TRACE(host);
+    // The host, held by this test for the app's whole start.
+    GDBusConnection* bus = nullptr;
+    Display* display = nullptr;
+    if (host.starts_with("Status")) {
+      bus = g_dbus_connection_new_for_address_sync(desktop_->bus_address().c_str(),
+                                                   static_cast<GDBusConnectionFlags>(
+                                                       G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, nullptr);
+      ASSERT_NE(bus, nullptr);
+      GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "RequestName",
+                                                    g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      ASSERT_NE(owned, nullptr);
+      g_variant_unref(owned);
+    } else {
+      display = XOpenDisplay(desktop_->display().c_str());
+      ASSERT_NE(display, nullptr);
+      const Window manager = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+      XSetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False), manager, CurrentTime);
+      XSync(display, False);
+    }
+    // Each start tells its own start from the log.
+    std::error_code ignored;
+    fs::remove(home_.path() / "Library" / "Logs" / "Orvix" / "orvix.log", ignored);
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
+    EXPECT_EQ(visible_window("Orvix"), "") << "a set-up app with a tray host starts in the tray";
+    EXPECT_EQ(stderr_text().find(kNoTrayHostLine), std::string::npos) << stderr_text();
+    ::kill(app_->pid(), SIGTERM);
+    auto status = app_->wait_for(20s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->exit_code, 0) << status->status_text();
+    if (bus != nullptr) g_object_unref(bus);
+    if (display != nullptr) XCloseDisplay(display);
+  }
+
+  start();
+  if (HasFatalFailure()) return;
+  std::string main;
+  ASSERT_TRUE(eventually([&] { return !(main = visible_window("Orvix")).empty(); }, 60s)) << stderr_text();
+  EXPECT_EQ(count(stderr_text(), kNoTrayHostLine), 1u) << stderr_text();
+  EXPECT_EQ(count(log_text(), kNoTrayHostLine), 1u);
+  ASSERT_TRUE(close_window(main));
+  auto status = app_->wait_for(20s);
+  ASSERT_TRUE(status.has_value()) << "closing the main window did not end the app";
+  EXPECT_EQ(status->exit_code, 0) << status->status_text();
+}
+
+// No session bus on the display: the GUI libraries get one that ends with the app, and nothing
+// the app starts, its own or a library's, comes up with the termination signals blocked.
+TEST_F(DesktopStartTest, WithoutASessionBusNothingIsLeftBehindAndNoSignalIsBlocked) {
+  desktop(false);
+  if (HasFatalFailure()) return;
+  start({{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"NO_AT_BRIDGE", std::nullopt}});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return !visible_window("Orvix").empty(); }, 60s)) << stderr_text();
+  // The accessibility bus comes up on the session bus (its launcher, its daemon).
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (pid_t pid : tagged_processes(tag_)) {
+      if (pid != app_->pid()) out.push_back(name_and_blocked(pid));
+    }
+    return out;
+  };
+  std::vector<std::string> started;
+  EXPECT_TRUE(eventually(
+      [&] {
+        started = names();
+        return std::any_of(started.begin(), started.end(), [](const std::string& p) { return p.starts_with("at-spi"); });
+      },
+      30s))
+      << ::testing::PrintToString(started);
+  for (const std::string& process : names()) EXPECT_TRUE(process.ends_with(" 0000000000000000")) << process;
+
+  ::kill(app_->pid(), SIGTERM);
+  auto status = app_->wait_for(20s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->exit_code, 0) << status->status_text();
+  std::vector<std::string> left;
+  EXPECT_TRUE(eventually([&] { return (left = names()).empty(); }, 10s)) << ::testing::PrintToString(left);
+}
+
+// On a Wayland session the user hears once that the hotkeys and the typing reach X11 windows
+// only: in the log and in the main window.
+TEST_F(DesktopStartTest, AWaylandSessionIsToldOnceThatOnlyX11WindowsAreReached) {
+  desktop(true);
+  if (HasFatalFailure()) return;
+  start({{"XDG_SESSION_TYPE", "wayland"}});
+  if (HasFatalFailure()) return;
+  std::string main;
+  ASSERT_TRUE(eventually([&] { return !(main = visible_window("Orvix")).empty(); }, 60s)) << stderr_text();
+  EXPECT_EQ(count(stderr_text(), platform::kWaylandNotice), 1u) << stderr_text();
+  EXPECT_EQ(count(log_text(), platform::kWaylandNotice), 1u);
+  EXPECT_TRUE(eventually([&] { return shot(main, "main-wayland-notice") >= 16; }, 60s));
+}
+
+// The HUD's panel and page are made at start, hidden: the first dictation's HUD reveals a page
+// that is ready. Here no microphone is there, and the HUD shows that error in full.
+TEST_F(DesktopStartTest, TheFirstDictationShowsAHudThatIsAlreadyMade) {
+  desktop(true);
+  if (HasFatalFailure()) return;
+  complete_setup();
+  start();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
+  const std::string before = log_text();
+  EXPECT_NE(before.find("native-hud: load_webview_content bundled_http"), std::string::npos) << before;
+  EXPECT_EQ(before.find("native-hud: show begin"), std::string::npos) << "made before any dictation";
+
+  // The hold hotkey's chord on an X11 keyboard.
+  orvix::testing::FakeUser user(desktop_->display());
+  ASSERT_TRUE(user.ok());
+  std::string hud;
+  ASSERT_TRUE(eventually(
+      [&] {
+        user.tap({XK_Control_L, XK_Shift_L}, XK_space);
+        return !(hud = visible_window("Orvix HUD")).empty();
+      },
+      30s))
+      << log_text();
+  EXPECT_NE(log_text().find("show sync reason=RevealHiddenPanel"), std::string::npos);
+  EXPECT_TRUE(eventually(
+      [&] {
+        if (visible_window("Orvix HUD").empty()) user.tap({XK_Control_L, XK_Shift_L}, XK_space);
+        return shot(hud, "hud-first-error") >= 8;
+      },
+      30s))
+      << "the HUD shows nothing";
+}
+
+}  // namespace
+}  // namespace orvix::app
+
+#endif  // ORVIX_HAVE_GTK_SHELL && ORVIX_HAVE_X11
