@@ -309,7 +309,8 @@ TEST_F(DesktopStartTest, AWaylandSessionIsToldOnceThatOnlyX11WindowsAreReached) 
   ASSERT_TRUE(eventually([&] { return !(main = visible_window("Orvix")).empty(); }, 60s)) << stderr_text();
   EXPECT_EQ(count(stderr_text(), platform::kWaylandNotice), 1u) << stderr_text();
   EXPECT_EQ(count(log_text(), platform::kWaylandNotice), 1u);
-  EXPECT_TRUE(eventually([&] { return shot(main, "main-wayland-notice") >= 16; }, 60s));
+  // The notice above the page, once the page has painted too.
+  EXPECT_TRUE(eventually([&] { return shot(main, "main-wayland-notice") >= 300; }, 60s));
 }
 
 // The HUD's panel and page are made at start, hidden: the first dictation's HUD reveals a page

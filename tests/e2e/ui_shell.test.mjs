@@ -195,7 +195,11 @@ before(async () => {
     // The real whisper-cli, a moment late, so that the processing state lasts long enough to be
     // looked at; everything it does is its own.
     const wrapper = join(work, "whisper-cli");
-    writeFileSync(wrapper, `#!/bin/sh\nsleep 1.2\nexec ${JSON.stringify(whisperCli)} "$@"\n`);
+    // It also notes the signals it was started with blocked: none may be.
+    writeFileSync(
+      wrapper,
+      `#!/bin/sh\ngrep SigBlk /proc/$$/status > ${JSON.stringify(join(work, "whisper-sigblk.txt"))}\nsleep 1.2\nexec ${JSON.stringify(whisperCli)} "$@"\n`,
+    );
     chmodSync(wrapper, 0o755);
     env.ORVIX_WHISPER_BIN = wrapper;
   }
@@ -375,6 +379,9 @@ test("the HUD page at 260 x 120 follows a real dictation, and a click while list
   assert.deepEqual(seen, ["idle", "listening", "processing", "idle"]);
   const snapshot = await coreRequest("get_diagnostics_snapshot");
   assert.equal(snapshot.lastFinal.trim().toLowerCase().replace(/[.!?]$/, ""), SENTENCE);
+  if (existsSync(whisperCli)) {
+    assert.equal(readFileSync(join(work, "whisper-sigblk.txt"), "utf8").trim(), "SigBlk:\t0000000000000000");
+  }
   await shoot(hudPage, "hud-idle-after", 0.005);
 });
 
