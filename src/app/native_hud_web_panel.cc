@@ -357,8 +357,20 @@ void NativeHudWebPanel::handle_script_message(const std::string& body, const std
       return;
     }
     inner.state.webview_ready = true;
-    if (inner.backend) inner.backend->page_ready();
-    eval_webview_script(inner, native_hud_bridge::visibility_script(inner.state.visible));
+    // While the backend draws the hidden panel out of sight, the page draws its shown look, so
+    // that the first real show finds that look already made once.
+    const int priming_ms = inner.backend ? inner.backend->page_ready() : 0;
+    eval_webview_script(inner, native_hud_bridge::visibility_script(inner.state.visible || priming_ms > 0));
+    if (priming_ms > 0 && inner.state.app && services_.schedule) {
+      std::weak_ptr<NativeHudWebPanel> self = weak_from_this();
+      services_.schedule(*inner.state.app, priming_ms, [self] {
+        auto panel = self.lock();
+        if (!panel) return;
+        auto held = panel->inner_->lock();
+        if (!held) return;
+        if (!(*held)->state.visible) panel->eval_webview_script(**held, native_hud_bridge::visibility_script(false));
+      });
+    }
     eval_webview_script(inner, native_hud_bridge::probe_script());
     if (inner.backend) {
       const auto snapshot = inner.backend->snapshot();

@@ -454,9 +454,13 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   // Before anything can replace the file the process was started from.
   const auto executable = core::speech::speech_paths::current_executable();
   handle_termination_signals();
-  // Before any thread starts: it sets the bus address in the environment.
-  std::unique_ptr<session_bus::PrivateBus> private_bus = session_bus::start_if_missing(
-      std::getenv("DISPLAY"), [](std::string line) { std::fprintf(stderr, "orvix: %s\n", line.c_str()); });
+  // Before any thread starts: it sets the bus address in the environment. Only a start on the
+  // desktop has libraries that would launch a bus.
+  std::unique_ptr<session_bus::PrivateBus> private_bus;
+  if (desktop_shell::wants_desktop_shell(std::getenv(platform::kDesktopChoiceEnv), std::getenv("DISPLAY"))) {
+    private_bus = session_bus::start_if_missing(
+        std::getenv("DISPLAY"), [](std::string line) { std::fprintf(stderr, "orvix: %s\n", line.c_str()); });
+  }
   std::unique_ptr<single_instance::InstanceLock> instance;
   if (auto handed_over = hand_over_to_running_instance(instance)) return *handed_over;
   platform::HeadlessBackends backends = platform::make_headless_backends();

@@ -62,8 +62,9 @@ class HudPanelBackend {
   // Animates the alpha to 1 over the duration.
   virtual void fade_in(double seconds) = 0;
   virtual void eval(const std::string& script) = 0;
-  // The page said it is ready: a backend may make its first frame now, while the panel is hidden.
-  virtual void page_ready() {}
+  // The page said it is ready: a backend may make its first frame now, while the panel is hidden
+  // and out of sight. Returns for how long (ms) the page is drawn so; 0: not at all.
+  virtual int page_ready() { return 0; }
 
   virtual HudPanelSnapshot snapshot() const = 0;
   // The screens, the main (primary) one first; empty when they cannot be read.

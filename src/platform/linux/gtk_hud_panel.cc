@@ -180,10 +180,11 @@ class GtkHudPanel final : public HudPanelBackend {
     fade_source_ = g_timeout_add(kFadeStepMillis, on_fade_step, this);
   }
 
-  void page_ready() override {
-    if (primed_) return;
+  int page_ready() override {
+    if (primed_ || window_ == nullptr || gtk_widget_get_visible(window_)) return 0;
     primed_ = true;
     start_priming();
+    return kPrimingMillis;
   }
 
   void eval(const std::string& script) override {
