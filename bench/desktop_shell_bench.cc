@@ -280,7 +280,7 @@ void BM_DesktopShellStartToMainWindow(benchmark::State& state) {
   }
   TempHome servers(false);
   orvix::testing::DesktopSession desktop(servers.dir,
-                                         orvix::testing::DesktopSession::Options{.session_bus = true});
+                                         orvix::testing::DesktopSession::Options{.session_bus = true, .monitors = {}});
   Screen screen(desktop.display());
   if (!desktop.ready() || !screen.ok()) {
     state.SkipWithError("the private desktop did not start");
@@ -321,7 +321,7 @@ void BM_DesktopShellIdle(benchmark::State& state) {
   }
   TempHome servers(false);
   orvix::testing::DesktopSession desktop(servers.dir,
-                                         orvix::testing::DesktopSession::Options{.session_bus = true});
+                                         orvix::testing::DesktopSession::Options{.session_bus = true, .monitors = {}});
   Screen screen(desktop.display());
   if (!desktop.ready() || !screen.ok()) {
     state.SkipWithError("the private desktop did not start");
@@ -385,7 +385,7 @@ void BM_DesktopShellHudFirstShow(benchmark::State& state) {
   }
   TempHome servers(false);
   orvix::testing::DesktopSession desktop(servers.dir,
-                                         orvix::testing::DesktopSession::Options{.session_bus = true});
+                                         orvix::testing::DesktopSession::Options{.session_bus = true, .monitors = {}});
   Screen screen(desktop.display());
   orvix::testing::FakeUser user(desktop.display());
   if (!desktop.ready() || !screen.ok() || !user.ok()) {

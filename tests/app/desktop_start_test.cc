@@ -110,7 +110,7 @@ class DesktopStartTest : public ::testing::Test {
 
   void desktop(bool session_bus) {
     desktop_ = std::make_unique<DesktopSession>(home_.path() / "desktop",
-                                                DesktopSession::Options{.session_bus = session_bus});
+                                                DesktopSession::Options{.session_bus = session_bus, .monitors = {}});
     ASSERT_TRUE(desktop_->ready()) << desktop_->error();
   }
 
@@ -310,15 +310,21 @@ TEST_F(DesktopStartTest, AWaylandSessionIsToldOnceThatOnlyX11WindowsAreReached) 
   EXPECT_EQ(count(stderr_text(), platform::kWaylandNotice), 1u) << stderr_text();
   EXPECT_EQ(count(log_text(), platform::kWaylandNotice), 1u);
   // The notice above the page, once the page has painted too.
-  EXPECT_TRUE(eventually([&] { return shot(main, "main-wayland-notice") >= 300; }, 60s));
+  EXPECT_TRUE(eventually([&] { return shot(main, "main-wayland-notice") >= 2000; }, 90s));
 }
 
 // The HUD's panel and page are made at start, hidden: the first dictation's HUD reveals a page
-// that is ready. Here no microphone is there, and the HUD shows that error in full.
+// that is ready. Here no speech engine is set up, and the HUD shows that error in full.
 TEST_F(DesktopStartTest, TheFirstDictationShowsAHudThatIsAlreadyMade) {
   desktop(true);
   if (HasFatalFailure()) return;
   complete_setup();
+  // A tray host keeps the main window hidden: only the HUD can show on the screen.
+  Display* tray = XOpenDisplay(desktop_->display().c_str());
+  ASSERT_NE(tray, nullptr);
+  const Window manager = XCreateSimpleWindow(tray, DefaultRootWindow(tray), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(tray, XInternAtom(tray, "_NET_SYSTEM_TRAY_S0", False), manager, CurrentTime);
+  XSync(tray, False);
   start();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
@@ -326,25 +332,18 @@ TEST_F(DesktopStartTest, TheFirstDictationShowsAHudThatIsAlreadyMade) {
   EXPECT_NE(before.find("native-hud: load_webview_content bundled_http"), std::string::npos) << before;
   EXPECT_EQ(before.find("native-hud: show begin"), std::string::npos) << "made before any dictation";
 
-  // The hold hotkey's chord on an X11 keyboard.
+  // The hold hotkey's chord on an X11 keyboard, held: its release would take the HUD away.
   orvix::testing::FakeUser user(desktop_->display());
   ASSERT_TRUE(user.ok());
+  user.press({XK_Control_L, XK_Shift_L}, XK_space);
   std::string hud;
-  ASSERT_TRUE(eventually(
-      [&] {
-        user.tap({XK_Control_L, XK_Shift_L}, XK_space);
-        return !(hud = visible_window("Orvix HUD")).empty();
-      },
-      30s))
+  EXPECT_TRUE(eventually([&] { return !(hud = visible_window("Orvix HUD")).empty() && shot(hud, "hud-first-error") >= 8; },
+                         30s))
+      << "the HUD shows nothing\n"
       << log_text();
+  user.release({XK_Control_L, XK_Shift_L}, XK_space);
   EXPECT_NE(log_text().find("show sync reason=RevealHiddenPanel"), std::string::npos);
-  EXPECT_TRUE(eventually(
-      [&] {
-        if (visible_window("Orvix HUD").empty()) user.tap({XK_Control_L, XK_Shift_L}, XK_space);
-        return shot(hud, "hud-first-error") >= 8;
-      },
-      30s))
-      << "the HUD shows nothing";
+  XCloseDisplay(tray);
 }
 
 }  // namespace
