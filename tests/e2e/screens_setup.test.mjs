@@ -49,6 +49,8 @@ async function shoot(page, name, settle = 250) {
   return png;
 }
 
+/** The element's text, or null while it is not there. */
+const text = async (page, selector) => (await page.$(selector))?.textContent() ?? null;
 const wizardStep = (page) => page.evaluate(() => document.querySelector("[data-wizard-card]")?.dataset.step ?? null);
 const wizardBar = (page) =>
   page.evaluate(() => Number(document.querySelector('[role="progressbar"][aria-label="Setup progress"]')?.getAttribute("aria-valuenow")));
@@ -171,6 +173,36 @@ test("a setting changed on the settings screen is stored in settings.json", asyn
   await flip("Professional tone", "cleanup_professional_tone");
   await flip("Launch at login", "launch_at_login");
 
+  // The default shortcuts as this desktop presses them: the hold through its second chord, and a
+  // toggle the keyboard cannot press, with the way to record another.
+  const hotkeyGroup = (action) => page.locator(`[data-hotkey-action="${action}"]`);
+  assert.deepEqual(await hotkeyGroup("hold").locator("kbd").allTextContents(), ["Ctrl", "Shift", "Space"]);
+  assert.equal(await hotkeyGroup("hold").locator("[data-replaces]").textContent(), "In place of Fn, which this keyboard cannot press.");
+  assert.deepEqual(await hotkeyGroup("toggle").locator("kbd").allTextContents(), []);
+  assert.equal(await hotkeyGroup("toggle").locator("[data-cannot-press]").textContent(), "This keyboard cannot press Fn + Space.");
+  assert.equal(await page.getByRole("button", { name: "Record another Toggle dictation shortcut" }).textContent(), "Record Another…");
+  // Linux wording, key names of a PC keyboard.
+  assert.doesNotMatch(await page.locator('[data-screen="settings"]').textContent(), /macOS|System Settings|menu bar|\/Applications|\bOpt\b|\bCmd\b/);
+  await page.locator('[data-section="hotkeys"]').evaluate((el) => el.scrollIntoView({ block: "start" }));
+  await shoot(page, "hotkeys-panel");
+
+  // Dark only: a system that prefers the light scheme changes nothing.
+  const looks = () =>
+    page.evaluate(() => {
+      const root = getComputedStyle(document.documentElement);
+      return { scheme: root.colorScheme, fg: root.getPropertyValue("--fg").trim(), panel: root.getPropertyValue("--panel").trim() };
+    });
+  const dark = await looks();
+  await page.emulateMedia({ colorScheme: "light" });
+  await page.waitForTimeout(300);
+  assert.deepEqual(await looks(), dark);
+  assert.equal(dark.scheme, "dark");
+  // The foreground stays the near-white of the dark scheme (the style sheet may hand it on in lab()).
+  const lightness = Number(/^(?:oklch|lab)\(([\d.]+)%/.exec(dark.fg)?.[1]);
+  assert.ok(lightness > 90, `the foreground's lightness: ${dark.fg}`);
+  await shoot(page, "settings-light-preference");
+  await page.emulateMedia({ colorScheme: "dark" });
+
   await page.evaluate(() => document.querySelector("[data-pane-content]").scrollTo(0, 0));
   await shoot(page, "settings");
   // The whole screen, top to bottom, in one picture.
@@ -216,12 +248,16 @@ test("the wizard from the first permission through a Whisper install to Try Dict
     assert.equal(await wizardBar(page), 40);
     await shoot(page, "wizard-2-accessibility");
 
-    // Accessibility is switched on in the system settings; Refresh Status sees it.
-    await page.getByRole("button", { name: "Open Accessibility" }).click();
+    // Accessibility is switched on elsewhere; Refresh Status sees it. Linux has no settings pane to
+    // open for it, so the step offers no button that would do nothing.
+    assert.equal(await page.getByRole("button", { name: "Open Accessibility" }).count(), 0);
+    assert.doesNotMatch(await page.locator("[data-wizard-card]").textContent(), /System Settings|macOS|\/Applications/);
     assert.equal(await app.command("permission accessibility authorized"), "ok");
     await page.getByRole("button", { name: "Refresh Status" }).click();
     await waitForStep(page, "inputMonitoring");
     assert.equal(await wizardBar(page), 60);
+    assert.equal(await page.getByRole("button", { name: "Open Input Monitoring" }).count(), 0);
+    assert.doesNotMatch(await page.locator("[data-wizard-card]").textContent(), /System Settings|macOS|\/Applications/);
     await shoot(page, "wizard-3-input-monitoring");
 
     // Input monitoring: back from the system settings, the focus refresh sees it.
@@ -234,6 +270,15 @@ test("the wizard from the first permission through a Whisper install to Try Dict
 
     // The install, from the keyboard: Install has the focus on entry.
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Install");
+    // The hotkeys are off while the wizard is open: a shortcut tried out here (the advertised
+    // Ctrl + Shift + Space among them) reaches the page, and must not press Install.
+    for (const chord of ["Control+Enter", "Alt+Space", "Control+Shift+Space", "Control+Space", "Alt+Enter"]) {
+      await page.keyboard.press(chord);
+    }
+    await page.waitForTimeout(500);
+    assert.equal(await installBar(page), null, "no install started");
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Install");
+    assert.deepEqual(hub.requests, [], "nothing fetched from the hub");
     // The page notes every value its install bar shows.
     await page.evaluate(() => {
       window.__installProgress = [];
@@ -281,9 +326,14 @@ test("the wizard from the first permission through a Whisper install to Try Dict
 
     assert.equal(await counter(page), "Step 5 of 5");
     assert.equal(await page.$eval("[data-step-label]", (el) => el.textContent), "Try Dictation");
+    // The shortcuts as this keyboard presses them: the hold's second chord, and a toggle it cannot
+    // press, with the way to record another.
     const keys = (row) => page.$$eval(`[data-shortcut="${row}"] kbd`, (ks) => ks.map((k) => k.textContent));
-    assert.deepEqual(await keys("hold"), ["Fn"]);
-    assert.deepEqual(await keys("toggle"), ["Fn", "Space"]);
+    assert.deepEqual(await keys("hold"), ["Ctrl", "Shift", "Space"]);
+    assert.equal(await text(page, '[data-shortcut="hold"] [data-replaces]'), "In place of Fn, which this keyboard cannot press.");
+    assert.deepEqual(await keys("toggle"), []);
+    assert.equal(await text(page, '[data-shortcut="toggle"] [data-cannot-press]'), "This keyboard cannot press Fn + Space.");
+    assert.doesNotMatch(await page.locator("[data-wizard-card]").textContent(), /\bOpt\b|\bCmd\b|macOS/);
     await shoot(page, "wizard-5-done");
     const installed = join(app.home, "Library", "Application Support", "Orvix", "WhisperModels", TURBO_FILE);
     assert.equal(statSync(installed).size, TURBO_SIZE);
@@ -291,8 +341,38 @@ test("the wizard from the first permission through a Whisper install to Try Dict
     assert.equal(status.completed, true);
     assert.equal(status.sttProvider, "whisper");
 
-    await page.getByRole("button", { name: "Start using Orvix" }).click();
-    await waitFor(async () => (await page.$('[role="dialog"]')) === null, "the wizard to close");
+    // Record Another… leaves the wizard for the toggle's recorder, which keeps what is pressed.
+    await page.getByRole("button", { name: "Record another Toggle dictation shortcut" }).click();
+    await page.waitForSelector('button[aria-label="Shortcut recorder"]');
+    assert.equal(await page.$("[data-setup-wizard]"), null, "the wizard closed");
+    assert.equal(await text(page, "[data-capture-message]"), "This keyboard cannot press Fn + Space. Press another combination.");
+    await waitFor(async () => (await app.command("grabbing")) === "grabbing yes", "the key tap listening");
+    await waitFor(
+      async () => (await page.$eval('button[aria-label="Shortcut recorder"]', (b) => b.dataset.phase)) === "listening",
+      "the recorder listening",
+    );
+    await shoot(page, "wizard-record-another");
+    for (const line of ["key press ControlLeft", "key press Alt", "key press KeyD", "key release KeyD", "key release Alt", "key release ControlLeft"]) {
+      await app.command(line);
+    }
+    await waitFor(
+      async () => (await page.$eval('button[aria-label="Shortcut recorder"]', (b) => b.dataset.phase)) === "pending",
+      "the captured combination",
+    );
+    assert.deepEqual(await page.$$eval('button[aria-label="Shortcut recorder"] kbd', (ks) => ks.map((k) => k.textContent)), ["Ctrl", "Alt", "D"]);
+    await page.getByRole("button", { name: "Save" }).click();
+    await waitFor(async () => (await page.$('[role="dialog"]')) === null, "the recorder to close");
+    await waitFor(
+      async () =>
+        JSON.stringify(await page.$$eval('[data-hotkey-action="toggle"] kbd', (ks) => ks.map((k) => k.textContent))) ===
+        JSON.stringify(["Ctrl", "Alt", "D"]),
+      "the new toggle shortcut",
+    );
+    assert.equal(await page.$('[data-hotkey-action="toggle"] [data-cannot-press]'), null);
+    assert.deepEqual(readSettings(app.home).hotkeys.toggle_binding, {
+      key: "KeyD",
+      modifiers: { ctrl: true, shift: false, alt: true, meta: false, fn_key: false },
+    });
     await page.waitForSelector('[data-screen="settings"] [data-section="hotkeys"]');
     assert.equal(readSettings(app.home).active_stt_model_id, "large-v3-turbo");
     rmSync(model.path, { force: true });
@@ -320,7 +400,11 @@ test("the hotkeys panel against the core: a stored binding as keycaps, Set defau
   assert.deepEqual(await keycaps("hold"), ["Ctrl", "Shift", "K"]);
 
   await page.getByRole("button", { name: "Set default Hold-to-talk shortcut" }).click();
-  await waitFor(async () => JSON.stringify(await keycaps("hold")) === JSON.stringify(["Fn"]), "the default hold shortcut shown");
+  // The default Fn hold, as this keyboard presses it.
+  await waitFor(
+    async () => JSON.stringify(await keycaps("hold")) === JSON.stringify(["Ctrl", "Shift", "Space"]),
+    "the default hold shortcut shown",
+  );
   await waitFor(() => readSettings(app.home)?.hotkeys?.hold_binding?.key !== "KeyK", "the default hold shortcut in settings.json");
 
   const toggleSwitch = page.locator('[data-hotkey-action="toggle"] [role="switch"]');
@@ -332,7 +416,11 @@ test("the hotkeys panel against the core: a stored binding as keycaps, Set defau
   // The recorder opens on the action's current shortcut and Escape closes it.
   await page.getByRole("button", { name: "Change Hold-to-talk shortcut" }).click();
   await page.waitForSelector('button[aria-label="Shortcut recorder"]');
-  assert.deepEqual(await page.$$eval('button[aria-label="Shortcut recorder"] kbd', (ks) => ks.map((k) => k.textContent)), ["Fn"]);
+  assert.deepEqual(await page.$$eval('button[aria-label="Shortcut recorder"] kbd', (ks) => ks.map((k) => k.textContent)), [
+    "Ctrl",
+    "Shift",
+    "Space",
+  ]);
   await page.keyboard.press("Escape");
   await waitFor(async () => (await page.$('[role="dialog"]')) === null, "the recorder to close on Escape");
   await page.close();

@@ -170,6 +170,12 @@ test("the history screen opens ten thousand entries at once, keeps only a window
   assert.ok(engines.length > 0 && engines.every((line) => line.endsWith(" · Qwen3 ASR")), engines.slice(0, 3).join(" | "));
   await page.getByRole("searchbox", { name: "Search history" }).fill("terminal cache fix");
   await waitFor(async () => (await text(page, "[data-history-count]")) === "0 item(s)", "no match");
+  // With ten thousand stored, an empty result says that nothing matches, not that there are none.
+  const entries = await text(page, "[data-history-entries]");
+  assert.match(entries, /No matching transcriptions/);
+  assert.match(entries, /Nothing matches “terminal cache fix”\./);
+  assert.doesNotMatch(entries, /No transcriptions yet/);
+  await shoot(page, "history-no-match");
   await page.getByRole("searchbox", { name: "Search history" }).fill("cache fix");
   await waitFor(async () => (await text(page, "[data-history-count]")) === "2000 item(s)", "the phrase filter");
   await page.getByRole("searchbox", { name: "Search history" }).fill("(#3)");
@@ -271,6 +277,12 @@ test("a dictionary entry saved on its screen is applied by the next dictation, w
   await page.evaluate(() => document.querySelector("[data-pane-content]").scrollTo(0, 0));
   await shoot(page, "diagnostics");
   await shootFull(page, "diagnostics-full");
+  // Linux grants the three permissions to every app: no row offers a button that would open a
+  // system settings pane, and no text names the Mac's.
+  assert.equal(await page.$$eval("[data-permission] button", (buttons) => buttons.length), 0);
+  const permissions = await text(page, "[data-diagnostics-permissions]");
+  assert.match(permissions, /Always granted on Linux/);
+  assert.doesNotMatch(await text(page, '[data-screen="diagnostics"]'), /macOS|System Settings|menu bar|\/Applications|\bOpt\b|\bCmd\b/);
 
   // The dictation went in with the dictionary applied, and shows on the history screen.
   const history = await coreRequest(page, "get_transcription_history");

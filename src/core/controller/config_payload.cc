@@ -1,6 +1,7 @@
 // The UI's view of the effective settings, rebuilt from scratch on every call.
 #include "base/unicode.h"
 #include "core/controller/controller.h"
+#include "core/hotkey/bindings.h"
 #include "core/text/dictionary.h"
 
 namespace orvix::core::controller {
@@ -11,8 +12,19 @@ base::Json optional_text(const std::optional<std::string>& text) {
   return text ? base::Json(*text) : base::Json(nullptr);
 }
 
-base::Json hotkey_json(bool enabled, const std::optional<settings::HotkeyBinding>& binding) {
-  return base::Json{{"binding", binding ? base::Json(*binding) : base::Json(nullptr)}, {"enabled", enabled}};
+base::Json binding_json(const std::optional<settings::HotkeyBinding>& binding) {
+  return binding ? base::Json(*binding) : base::Json(nullptr);
+}
+
+// The stored binding, and beside it what the user presses for it on this keyboard (null when
+// nothing can press it), so that the screens show a chord that works.
+base::Json hotkey_json(hotkey::HotkeySlot slot, const settings::HotkeySettings& hotkeys) {
+  const bool hold = slot == hotkey::HotkeySlot::Hold;
+  const auto pressable =
+      hotkey::pressable_binding(slot, hotkeys.hold_binding, hotkeys.toggle_binding, hotkey::kKeyboardSendsFn);
+  return base::Json{{"binding", binding_json(hold ? hotkeys.hold_binding : hotkeys.toggle_binding)},
+                    {"effectiveBinding", binding_json(pressable)},
+                    {"enabled", hold ? hotkeys.hold_enabled : hotkeys.toggle_enabled}};
 }
 
 base::Json entries_json(const std::vector<settings::DictionaryEntry>& entries) {
@@ -49,8 +61,8 @@ base::Json CoreController::config_payload() const {
   out["fnSpaceToggleEnabled"] = e.hotkeys.toggle_enabled;
   out["historyEnabled"] = e.history_enabled;
   out["historyRetentionDays"] = e.history_retention_days ? base::Json(*e.history_retention_days) : base::Json(nullptr);
-  out["hotkeys"] = base::Json{{"hold", hotkey_json(e.hotkeys.hold_enabled, e.hotkeys.hold_binding)},
-                              {"toggle", hotkey_json(e.hotkeys.toggle_enabled, e.hotkeys.toggle_binding)}};
+  out["hotkeys"] = base::Json{{"hold", hotkey_json(hotkey::HotkeySlot::Hold, e.hotkeys)},
+                              {"toggle", hotkey_json(hotkey::HotkeySlot::Toggle, e.hotkeys)}};
   out["hudSize"] = std::string(e.hud_size.as_str());
   out["keepTranscriptInClipboard"] = e.keep_transcript_in_clipboard;
   out["launchAtLogin"] = e.launch_at_login;

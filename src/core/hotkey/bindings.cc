@@ -123,6 +123,22 @@ std::optional<HotkeyChord> fallback_hold_binding(const std::optional<settings::H
   return HotkeyChord{NamedKey::Space, kFallbackModifiers};
 }
 
+std::optional<settings::HotkeyBinding> pressable_binding(HotkeySlot slot,
+                                                         const std::optional<settings::HotkeyBinding>& hold,
+                                                         const std::optional<settings::HotkeyBinding>& toggle,
+                                                         bool keyboard_sends_fn) {
+  const std::optional<settings::HotkeyBinding>& binding = slot == HotkeySlot::Hold ? hold : toggle;
+  if (!binding || !parse_stable_key_name(binding->key)) return std::nullopt;
+  const bool needs_fn = binding->key == "Function" || binding->modifiers.fn_key;
+  if (!needs_fn || keyboard_sends_fn) return binding;
+  if (slot == HotkeySlot::Hold) {
+    if (auto fallback = fallback_hold_binding(hold, toggle)) {
+      return settings::HotkeyBinding{stable_key_name(fallback->key), fallback->modifiers};
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<HotkeyChord> chords_to_reserve(const std::optional<settings::HotkeyBinding>& hold, bool hold_enabled,
                                            const std::optional<settings::HotkeyBinding>& toggle, bool toggle_enabled) {
   std::vector<HotkeyChord> out;

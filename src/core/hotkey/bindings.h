@@ -84,6 +84,20 @@ bool modifiers_match_ignoring_pressed_key(const PressedModifiers& pressed, Hotke
 std::optional<HotkeyChord> fallback_hold_binding(const std::optional<settings::HotkeyBinding>& hold,
                                                  const std::optional<settings::HotkeyBinding>& toggle);
 
+// Whether the keyboards this build reads send Fn. On Linux the keyboard keeps Fn to itself (X11
+// never sees it), so a binding that needs Fn cannot be pressed here.
+inline constexpr bool kKeyboardSendsFn = false;
+
+// What really sets off the slot on a keyboard that does or does not send Fn, as the user presses
+// it: the slot's binding itself; in place of a Fn-alone hold that the keyboard cannot press, the
+// fallback chord; none when nothing the keyboard sends can press it (Fn needed but never sent, a
+// key text that names no key, no binding). The stored bindings stay as they are; the slots'
+// enabled switches are not looked at.
+std::optional<settings::HotkeyBinding> pressable_binding(HotkeySlot slot,
+                                                         const std::optional<settings::HotkeyBinding>& hold,
+                                                         const std::optional<settings::HotkeyBinding>& toggle,
+                                                         bool keyboard_sends_fn);
+
 // The chords a key tap is told to keep for the engine (reserve_chords): each enabled binding that
 // is a named key pressed with modifiers, and the fallback chord while the enabled hold is Fn
 // alone; no duplicates. A binding with Fn among its modifiers is left out: no tap that needs a

@@ -34,6 +34,13 @@ TEST_F(ControllerConfigPayloadTest, DefaultSettingsGiveTheGoldenPayloadWithItsFo
   EXPECT_EQ(payload["activeSttModelId"], "mlx-community/Qwen3-ASR-1.7B-8bit");
   EXPECT_EQ(payload["sttProvider"], "qwen");
   EXPECT_EQ(payload["hotkeys"]["toggle"]["binding"]["modifiers"]["fn_key"], true);
+  // Beside the stored Fn bindings, what this keyboard presses for them: the hold's second chord,
+  // and nothing for Fn + Space.
+  EXPECT_EQ(payload["hotkeys"]["hold"]["binding"]["key"], "Function");
+  EXPECT_EQ(payload["hotkeys"]["hold"]["effectiveBinding"],
+            (Json{{"key", "Space"},
+                  {"modifiers", {{"alt", false}, {"ctrl", true}, {"fn_key", false}, {"meta", false}, {"shift", true}}}}));
+  EXPECT_TRUE(payload["hotkeys"]["toggle"]["effectiveBinding"].is_null());
   EXPECT_TRUE(payload["qwenBinaryPath"].is_null());
 }
 
@@ -53,7 +60,7 @@ TEST_F(ControllerConfigPayloadTest, EnvironmentOverridesShowInThePayloadButNotIn
   EXPECT_EQ(payload["runtimeChannel"], "preview");
   EXPECT_EQ(payload["devToolsEnabled"], true);
   EXPECT_EQ(payload["fnHoldToTalkEnabled"], false);
-  EXPECT_EQ(payload["hotkeys"]["hold"], (Json{{"binding", nullptr}, {"enabled", false}}));
+  EXPECT_EQ(payload["hotkeys"]["hold"], (Json{{"binding", nullptr}, {"effectiveBinding", nullptr}, {"enabled", false}}));
   EXPECT_EQ(payload["dictionaryDeveloperEntries"].size(), 6u);
   EXPECT_EQ(payload["engineSummary"], c.whisper.diagnostics_summary());
   EXPECT_EQ(c.settings.snapshot().whisper_binary_path, std::nullopt);

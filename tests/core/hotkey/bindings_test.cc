@@ -236,6 +236,51 @@ INSTANTIATE_TEST_SUITE_P(
         Reservation{"nothing_bound", std::nullopt, true, std::nullopt, true, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct Pressable {
+  const char* name;
+  std::optional<HotkeyBinding> hold;
+  std::optional<HotkeyBinding> toggle;
+  bool keyboard_sends_fn;
+  std::optional<HotkeyBinding> hold_pressed;
+  std::optional<HotkeyBinding> toggle_pressed;
+};
+void PrintTo(const Pressable& c, std::ostream* out) { *out << c.name; }
+
+class PressableTest : public testing::TestWithParam<Pressable> {};
+
+TEST_P(PressableTest, WhatTheUserPresses) {
+  const Pressable& p = GetParam();
+  EXPECT_EQ(pressable_binding(HotkeySlot::Hold, p.hold, p.toggle, p.keyboard_sends_fn), p.hold_pressed);
+  EXPECT_EQ(pressable_binding(HotkeySlot::Toggle, p.hold, p.toggle, p.keyboard_sends_fn), p.toggle_pressed);
+}
+
+const HotkeyBinding kFnAlone{"Function", kNone};
+const HotkeyBinding kFnSpace{"Space", kFn};
+const HotkeyBinding kCtrlShiftSpaceBinding{"Space", kCtrlShift};
+
+INSTANTIATE_TEST_SUITE_P(
+    Bindings, PressableTest,
+    testing::Values(
+        // The defaults where the keyboard keeps Fn: the hold is pressed as its fallback chord, and
+        // the Fn + Space toggle cannot be pressed at all.
+        Pressable{"defaults_without_fn", kFnAlone, kFnSpace, false, kCtrlShiftSpaceBinding, std::nullopt},
+        Pressable{"defaults_with_fn", kFnAlone, kFnSpace, true, kFnAlone, kFnSpace},
+        // The toggle took the fallback chord: nothing presses the Fn hold.
+        Pressable{"toggle_is_the_fallback_chord", kFnAlone, kCtrlShiftSpaceBinding, false, std::nullopt,
+                  kCtrlShiftSpaceBinding},
+        Pressable{"recorded_chords_stay", HotkeyBinding{"KeyK", kCtrlShift}, HotkeyBinding{"AltGr", kNone}, false,
+                  HotkeyBinding{"KeyK", kCtrlShift}, HotkeyBinding{"AltGr", kNone}},
+        Pressable{"fn_toggle_alone", HotkeyBinding{"ShiftLeft", kNone}, kFnAlone, false,
+                  HotkeyBinding{"ShiftLeft", kNone}, std::nullopt},
+        Pressable{"fn_chord_hold_has_no_fallback", HotkeyBinding{"KeyA", {.ctrl = true, .fn_key = true}},
+                  std::nullopt, false, std::nullopt, std::nullopt},
+        Pressable{"unparsed_key", HotkeyBinding{"Keya", kCtrl}, HotkeyBinding{"Unknown:200", kCtrl}, false,
+                  std::nullopt, HotkeyBinding{"Unknown:200", kCtrl}},
+        Pressable{"nothing_bound", std::nullopt, std::nullopt, false, std::nullopt, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Pressable, ThisBuildsKeyboardsKeepFn) { EXPECT_FALSE(kKeyboardSendsFn); }
+
 TEST(Slots, Names) {
   EXPECT_EQ(as_str(HotkeySlot::Hold), "hold");
   EXPECT_EQ(as_str(HotkeySlot::Toggle), "toggle");

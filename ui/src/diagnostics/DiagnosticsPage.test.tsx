@@ -14,9 +14,11 @@ afterEach(async () => {
 });
 
 const permissionButton = (kind: string) => document.querySelector(`[data-permission="${kind}"] button`) as HTMLButtonElement;
+const onMac = () => vi.spyOn(navigator, "platform", "get").mockReturnValue("MacIntel");
 
 describe("DiagnosticsPage", () => {
-  it("shows every section in order, with all permissions granted", async () => {
+  it("shows every section in order, with all permissions granted, on a Mac", async () => {
+    onMac();
     env = await renderScreen("/diagnostics");
     expect(texts('[data-screen="diagnostics"] h2')).toEqual([
       "Status",
@@ -41,7 +43,8 @@ describe("DiagnosticsPage", () => {
     expect(document.querySelector("[data-diagnostics-state]")?.textContent).toBe("idle");
   });
 
-  it("asks for the microphone, and only opens the settings for input monitoring", async () => {
+  it("asks for the microphone, and only opens the settings for input monitoring, on a Mac", async () => {
+    onMac();
     env = await renderScreen("/diagnostics", { permissions: { microphone: false, inputMonitoring: false } });
     expect(description("Permissions")).toBe("Mic:No | AX:OK | Input:No");
     expect(document.body.textContent).toContain("Action Needed");
@@ -56,6 +59,27 @@ describe("DiagnosticsPage", () => {
     expect(env.core.callsOf("request_permission").at(-1)?.params).toEqual({ kind: "microphone" });
     await act(async () => new Promise((r) => setTimeout(r, 300)));
     expect(permissionButton("microphone").textContent).toBe("Open Settings");
+  });
+
+  it("on Linux offers no button that would open system settings, and says why nothing needs granting", async () => {
+    env = await renderScreen("/diagnostics");
+    expect(document.body.textContent).toContain("All Granted");
+    expect(["microphone", "accessibility", "inputMonitoring"].map((k) => permissionButton(k))).toEqual([null, null, null]);
+    expect(document.querySelector("[data-diagnostics-permissions]")?.textContent).toContain(
+      "Always granted on Linux: the desktop gates none of them per app.",
+    );
+    expect(document.body.textContent).not.toMatch(/System Settings|macOS/);
+  });
+
+  it("on Linux still asks for a microphone that is missing, and leaves the others without a button", async () => {
+    env = await renderScreen("/diagnostics", { permissions: { microphone: false, inputMonitoring: false } });
+    expect(permissionButton("microphone").textContent).toBe("Request");
+    expect(permissionButton("inputMonitoring")).toBeNull();
+    expect(document.querySelector('[data-permission="inputMonitoring"]')?.textContent).toContain("Required for global hotkeys.");
+    await click(permissionButton("microphone"));
+    await flush();
+    expect(env.core.callsOf("request_permission").at(-1)?.params).toEqual({ kind: "microphone" });
+    expect(env.core.callsOf("open_permission_settings")).toHaveLength(0);
   });
 
   it("follows a dictation through its events: state, level, partial and final", async () => {

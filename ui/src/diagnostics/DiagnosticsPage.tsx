@@ -16,17 +16,21 @@ import type { CoreConfig, DiagnosticsConfig, DiagnosticsSnapshot, PermissionKind
 import { useCoreEvents } from "../hooks/useCoreEvents";
 import { useMountedRef } from "../hooks/useMountedRef";
 import { useWindowActivity } from "../hooks/useWindowActivity";
+import { isMacPlatform } from "../lib/platform";
 import { isConfig } from "../settings/settings_actions";
 import {
   audioInputLabel,
   audioInputOf,
   dashIfBlank,
+  hasPermissionAction,
   HUD_PREVIEWS,
   hotkeyRows,
   opensSettings,
   PERMISSION_KINDS,
   PERMISSION_STEPS,
   permissionActionLabel,
+  permissionDetail,
+  permissionsFooter,
   permissionsOf,
   permissionsSummary,
 } from "./diagnostics_model";
@@ -143,6 +147,7 @@ export function DiagnosticsPage() {
   const input = audioInputOf(snapshot);
   const listening = snapshot.state === "listening";
   const devTools = config?.devToolsEnabled === true;
+  const mac = isMacPlatform();
 
   return (
     <section data-screen="diagnostics" aria-label="Diagnostics">
@@ -173,7 +178,7 @@ export function DiagnosticsPage() {
         <SettingsGroup
           title="Permissions"
           variant="panel"
-          footer="Refresh after toggling permissions in System Settings."
+          footer={permissionsFooter(mac)}
         >
           <div className="flex flex-col gap-3">
             <div className="flex items-center justify-between gap-3">
@@ -192,18 +197,20 @@ export function DiagnosticsPage() {
                     <div key={kind} className="flex items-center justify-between gap-3 px-3 py-2.5" data-permission={kind}>
                       <div className="flex min-w-0 flex-col gap-0.5">
                         <span className="text-[13px] font-semibold">{PERMISSION_STEPS[kind].title}</span>
-                        <span className="text-[12px] text-muted">{PERMISSION_STEPS[kind].detail}</span>
+                        <span className="text-[12px] text-muted">{permissionDetail(kind, mac)}</span>
                       </div>
                       <div className="flex shrink-0 items-center gap-2">
                         <StatusBadge variant={granted ? "success" : "warning"}>{granted ? "Granted" : "Missing"}</StatusBadge>
-                        <Button
-                          variant={granted ? "outline" : "default"}
-                          size="sm"
-                          disabled={busy}
-                          onClick={() => runPermission(kind, granted)}
-                        >
-                          {permissionActionLabel(kind, granted, busy)}
-                        </Button>
+                        {hasPermissionAction(kind, granted, mac) && (
+                          <Button
+                            variant={granted ? "outline" : "default"}
+                            size="sm"
+                            disabled={busy}
+                            onClick={() => runPermission(kind, granted)}
+                          >
+                            {permissionActionLabel(kind, granted, busy)}
+                          </Button>
+                        )}
                       </div>
                     </div>
                   );

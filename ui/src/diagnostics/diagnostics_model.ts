@@ -10,6 +10,19 @@ export const PERMISSION_STEPS: Record<PermissionKind, { title: string; detail: s
   inputMonitoring: { title: "Allow Input Monitoring", detail: "Required for global hotkeys. Enable it in System Settings." },
 };
 
+/** A row's detail on a desktop without the Mac's privacy settings. */
+export function permissionDetail(kind: PermissionKind, mac: boolean): string {
+  if (!mac && kind === "inputMonitoring") return "Required for global hotkeys.";
+  return PERMISSION_STEPS[kind].detail;
+}
+
+/** The permissions panel's footer. */
+export function permissionsFooter(mac: boolean): string {
+  return mac
+    ? "Refresh after toggling permissions in System Settings."
+    : "Always granted on Linux: the desktop gates none of them per app.";
+}
+
 export const HUD_PREVIEWS = [
   { mode: "listening", label: "HUD Listening" },
   { mode: "processing", label: "HUD Processing" },
@@ -71,6 +84,11 @@ export function permissionActionLabel(kind: PermissionKind, granted: boolean, ru
 /** Whether the row's action opens the system settings rather than asking. */
 export function opensSettings(kind: PermissionKind, granted: boolean): boolean {
   return granted || kind !== "microphone";
+}
+
+/** Whether the row has an action: opening the settings does something only on a Mac. */
+export function hasPermissionAction(kind: PermissionKind, granted: boolean, mac: boolean): boolean {
+  return mac || !opensSettings(kind, granted);
 }
 
 const yesNo = (value: unknown) => (value === true ? "Yes" : "No");

@@ -57,13 +57,17 @@ describe("HistoryPage", () => {
     await typeInto(field("Search history") as HTMLInputElement, "nothing like this");
     await flush();
     expect(count()).toBe("0 item(s)");
-    expect(document.body.textContent).toContain("No transcriptions yet");
+    // Entries are stored: the search found none of them.
+    expect(document.body.textContent).toContain("No matching transcriptions");
+    expect(document.body.textContent).toContain("Nothing matches “nothing like this”.");
+    expect(document.body.textContent).not.toContain("No transcriptions yet");
     // A search that hides everything leaves Clear… usable.
     expect(button("Clear…").disabled).toBe(false);
   });
 
   it("shows the empty state with Clear… disabled when the store is empty", async () => {
     env = await renderScreen("/history");
+    expect(document.body.textContent).toContain("No transcriptions yet");
     expect(document.body.textContent).toContain("Use a hotkey or the tray menu to dictate. Entries will appear here.");
     expect(button("Clear…").disabled).toBe(true);
     expect(description("Auto-delete")).toBe("Optionally remove old entries automatically.");

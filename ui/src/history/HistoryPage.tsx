@@ -192,11 +192,19 @@ export function HistoryPage() {
           </div>
           {shown.length === 0 ? (
             <div className="surface-group rounded-card border border-border">
-              <EmptyState
-                icon={HistoryIcon}
-                title="No transcriptions yet"
-                text="Use a hotkey or the tray menu to dictate. Entries will appear here."
-              />
+              {items.length > 0 ? (
+                <EmptyState
+                  icon={HistoryIcon}
+                  title="No matching transcriptions"
+                  text={`Nothing matches “${query.trim()}”. Try another word, an engine or an app.`}
+                />
+              ) : (
+                <EmptyState
+                  icon={HistoryIcon}
+                  title="No transcriptions yet"
+                  text="Use a hotkey or the tray menu to dictate. Entries will appear here."
+                />
+              )}
             </div>
           ) : (
             <VirtualList

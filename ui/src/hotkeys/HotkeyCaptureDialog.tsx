@@ -4,14 +4,18 @@ import { BindingKeycaps } from "../components/BindingKeycaps";
 import { Button } from "../components/Button";
 import { Dialog } from "../components/Dialog";
 import type { HotkeyBinding } from "../core/types";
-import { bindingLabel } from "../lib/binding_label";
+import { bindingLabel, UNASSIGNED } from "../lib/binding_label";
 import { cn } from "../lib/cn";
 import { canSave, captureMessage, phaseLabel, type CaptureState } from "./capture_state";
 
 export interface HotkeyCaptureDialogProps {
   state: CaptureState | null;
-  /** The action's binding now, shown until a combination is captured. */
+  /** The action's binding as it is pressed now, shown until a combination is captured. */
   currentBinding: HotkeyBinding | null | undefined;
+  /** Shown in the field without a current binding; "Unassigned" unless given. */
+  currentEmptyLabel?: string;
+  /** A line under the field about the current binding, while nothing else is to be said. */
+  currentNote?: string | null;
   /** The other action's binding, to tell a shared shortcut. */
   otherBinding: HotkeyBinding | null | undefined;
   onRecord(): void;
@@ -28,12 +32,24 @@ const FRAMES: Record<CaptureState["phase"], string> = {
 };
 
 /** The shortcut recorder: the core captures one key combination and the user keeps or drops it. */
-export function HotkeyCaptureDialog({ state, currentBinding, otherBinding, onRecord, onSave, onClose }: HotkeyCaptureDialogProps) {
+export function HotkeyCaptureDialog({
+  state,
+  currentBinding,
+  currentEmptyLabel = UNASSIGNED,
+  currentNote = null,
+  otherBinding,
+  onRecord,
+  onSave,
+  onClose,
+}: HotkeyCaptureDialogProps) {
   const statusId = useId();
   const phase = state?.phase ?? "idle";
   const shown = state?.pendingBinding ?? currentBinding ?? null;
   const label = phaseLabel(phase);
-  const message = state ? captureMessage(state, otherBinding) : null;
+  const shownEmpty = state?.pendingBinding ? UNASSIGNED : currentEmptyLabel;
+  const captured = state ? captureMessage(state, otherBinding) : null;
+  const note = state && !captured && !state.pendingBinding ? currentNote : null;
+  const message = captured ?? note;
   const saving = phase === "saving";
   return (
     <Dialog
@@ -70,7 +86,7 @@ export function HotkeyCaptureDialog({ state, currentBinding, otherBinding, onRec
           FRAMES[phase],
         )}
       >
-        <BindingKeycaps binding={shown} size="regular" />
+        <BindingKeycaps binding={shown} emptyLabel={shownEmpty} size="regular" />
         {label && (
           <span
             className={cn("flex shrink-0 items-center gap-1.5 text-[12px] font-medium", phase === "listening" ? "text-brand" : "text-muted")}
@@ -82,11 +98,14 @@ export function HotkeyCaptureDialog({ state, currentBinding, otherBinding, onRec
         )}
       </button>
       <span id={statusId} className="sr-only">
-        {`${bindingLabel(shown)}${label ? `, ${label}` : ""}`}
+        {`${shown ? bindingLabel(shown) : shownEmpty}${label ? `, ${label}` : ""}`}
       </span>
       <div className="mt-2 min-h-[34px]" aria-live="polite">
         {message && (
-          <p className={cn("text-[12px] leading-snug", phase === "error" ? "text-destructive" : "text-muted")} data-capture-message="">
+          <p
+            className={cn("text-[12px] leading-snug", phase === "error" ? "text-destructive" : note ? "text-warning" : "text-muted")}
+            data-capture-message=""
+          >
             {message}
           </p>
         )}

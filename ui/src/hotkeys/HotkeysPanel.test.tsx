@@ -5,6 +5,7 @@ import type { HotkeyBinding } from "../core/types";
 import { installFakeCore, type FakeEnvironment } from "../test/fake_env";
 import { click, flush, render, unmountAll } from "../test/render";
 import { HotkeysPanel } from "./HotkeysPanel";
+import { requestHotkeyRecording } from "./pressable";
 
 const none = { ctrl: false, shift: false, alt: false, meta: false, fn_key: false };
 const ctrlShiftK: HotkeyBinding = { key: "KeyK", modifiers: { ...none, ctrl: true, shift: true } };
@@ -234,5 +235,84 @@ describe("the recorder", () => {
     await flush();
     expect(dialog()).toBeNull();
     expect(core.callsOf("cancel_hotkey_capture")).toHaveLength(cancels + 1);
+  });
+});
+
+describe("where the keyboard keeps Fn to itself", () => {
+  const ctrlShiftSpace: HotkeyBinding = { key: "Space", modifiers: { ...none, ctrl: true, shift: true } };
+  const ctrlAltD: HotkeyBinding = { key: "KeyD", modifiers: { ...none, ctrl: true, alt: true } };
+  /** The default Fn bindings as the core sends them there: the hold's second chord, nothing for Fn + Space. */
+  const withoutFn = {
+    hold: { enabled: true, binding: fnAlone, effectiveBinding: ctrlShiftSpace },
+    toggle: { enabled: true, binding: fnSpace, effectiveBinding: null },
+  };
+  async function mountWithoutFn() {
+    env = installFakeCore({ config: { hotkeys: withoutFn } });
+    await render(<HotkeysPanel />);
+    await flush();
+    return env.core;
+  }
+  const recordAnother = () => document.querySelector('button[aria-label="Record another Toggle dictation shortcut"]') as HTMLButtonElement | null;
+
+  it("shows the chord that starts a hold, and says the toggle cannot be pressed", async () => {
+    await mountWithoutFn();
+    expect(keys(group("hold"))).toEqual(["Ctrl", "Shift", "Space"]);
+    expect(group("hold").querySelector("[data-replaces]")?.textContent).toBe("In place of Fn, which this keyboard cannot press.");
+    expect(keys(group("toggle"))).toEqual([]);
+    expect(group("toggle").querySelector("[data-cannot-press]")?.textContent).toBe("This keyboard cannot press Fn + Space.");
+    expect(recordAnother()?.textContent).toBe("Record Another…");
+    expect(byText(group("hold"), "Change…")).not.toBeNull();
+  });
+
+  it("records another toggle from the notice and shows it once the core keeps it", async () => {
+    const core = await mountWithoutFn();
+    core.handle("commit_hotkey_capture", () => ({
+      ...core.config,
+      hotkeys: { ...withoutFn, toggle: { enabled: true, binding: ctrlAltD, effectiveBinding: ctrlAltD } },
+    }));
+    await click(recordAnother());
+    await flush();
+    expect(core.callsOf("start_hotkey_capture")[0].params).toEqual({ action: "toggle" });
+    // The field names what is stored without drawing it as keys, and says why another is wanted.
+    expect(keys(recorder())).toEqual([]);
+    expect(recorder()?.textContent).toContain("Fn + Space");
+    expect(message()).toBe("This keyboard cannot press Fn + Space. Press another combination.");
+    await act(async () => core.captureKeys(ctrlAltD));
+    expect(keys(recorder())).toEqual(["Ctrl", "Alt", "D"]);
+    expect(message()).toBeNull();
+    await click(byText(dialog()!, "Save"));
+    await flush();
+    expect(dialog()).toBeNull();
+    expect(keys(group("toggle"))).toEqual(["Ctrl", "Alt", "D"]);
+    expect(group("toggle").querySelector("[data-cannot-press]")).toBeNull();
+    expect(byText(group("toggle"), "Change…")).not.toBeNull();
+  });
+
+  it("opens the recorder asked for from elsewhere, once the configuration is there", async () => {
+    env = installFakeCore({ config: { hotkeys: withoutFn } });
+    let answer!: () => void;
+    const config = () => env!.core.config;
+    env.core.handle("get_config", () => new Promise((resolve) => (answer = () => resolve(config()))));
+    await render(<HotkeysPanel />);
+    await act(async () => requestHotkeyRecording("toggle"));
+    expect(dialog()).toBeNull();
+    await act(async () => answer());
+    await flush();
+    expect(dialog()?.textContent).toContain("Set Hotkey");
+    expect(env.core.callsOf("start_hotkey_capture")[0].params).toEqual({ action: "toggle" });
+  });
+});
+
+describe("key names on Linux", () => {
+  it("names Alt and Super, never Opt or Cmd", async () => {
+    const altSuper: HotkeyBinding = { key: "KeyJ", modifiers: { ...none, alt: true, meta: true } };
+    env = installFakeCore({
+      config: { hotkeys: { hold: { enabled: true, binding: altSuper }, toggle: { enabled: true, binding: { key: "MetaRight", modifiers: none } } } },
+    });
+    await render(<HotkeysPanel />);
+    await flush();
+    expect(keys(group("hold"))).toEqual(["Alt", "Super", "J"]);
+    expect(keys(group("toggle"))).toEqual(["Right Super"]);
+    expect(document.body.textContent).not.toMatch(/\bOpt\b|\bCmd\b/);
   });
 });

@@ -1,4 +1,5 @@
-import { BindingKeycaps } from "../components/BindingKeycaps";
+import { useEffect, useRef, useState } from "react";
+
 import { Button } from "../components/Button";
 import { SettingsGroup } from "../components/SettingsGroup";
 import { SettingsRow } from "../components/SettingsRow";
@@ -9,6 +10,8 @@ import type { CoreConfig, HotkeyAction, HotkeySetting } from "../core/types";
 import { useConfig } from "../hooks/useConfig";
 import { bindingsEqual, otherAction } from "./capture_state";
 import { HotkeyCaptureDialog } from "./HotkeyCaptureDialog";
+import { PressableShortcut } from "./PressableShortcut";
+import { cannotPressText, RECORD_HOTKEY_EVENT, shortcutView, type PressableSetting } from "./pressable";
 import { useHotkeyCapture } from "./useHotkeyCapture";
 
 const GROUPS: ReadonlyArray<{ action: HotkeyAction; group: string; switchTitle: string; switchDescription: string }> = [
@@ -35,11 +38,36 @@ function storeIfConfig(setConfig: (config: CoreConfig) => void, request: Promise
   );
 }
 
+/**
+ * A recording asked for from elsewhere (the wizard's last step): remembered until the panel has
+ * its configuration, then the recorder opens for that action with its group in view.
+ */
+function useRecordingRequests(ready: boolean, open: (action: HotkeyAction) => void) {
+  const [requested, setRequested] = useState<HotkeyAction | null>(null);
+  const panel = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const onRequest = (event: Event) => {
+      const action = (event as CustomEvent<{ action?: unknown }>).detail?.action;
+      if (action === "hold" || action === "toggle") setRequested(action);
+    };
+    window.addEventListener(RECORD_HOTKEY_EVENT, onRequest);
+    return () => window.removeEventListener(RECORD_HOTKEY_EVENT, onRequest);
+  }, []);
+  useEffect(() => {
+    if (!ready || !requested) return;
+    setRequested(null);
+    panel.current?.querySelector(`[data-hotkey-action="${requested}"]`)?.scrollIntoView?.({ block: "center" });
+    open(requested);
+  }, [ready, requested, open]);
+  return panel;
+}
+
 /** The two dictation shortcuts: on or off, back to default, or recorded anew. */
 export function HotkeysPanel() {
   const { config, setConfig } = useConfig();
   const capture = useHotkeyCapture(setConfig);
   const hotkeys = config?.hotkeys;
+  const panel = useRecordingRequests(Boolean(config && hotkeys?.hold && hotkeys?.toggle), capture.open);
   if (!config || !hotkeys?.hold || !hotkeys?.toggle) {
     return (
       <SettingsGroup title="Hotkeys">
@@ -55,10 +83,13 @@ export function HotkeysPanel() {
     storeIfConfig(setConfig, core.setHotkeyEnabled(action, enabled));
   };
   const captureAction = capture.state?.action;
+  const captureView = captureAction ? shortcutView(hotkeys[captureAction] as PressableSetting) : null;
   return (
-    <div className="flex flex-col gap-6" data-hotkeys-panel="">
+    <div ref={panel} className="flex flex-col gap-6" data-hotkeys-panel="">
       {GROUPS.map(({ action, group, switchTitle, switchDescription }) => {
         const setting: HotkeySetting = hotkeys[action];
+        const view = shortcutView(setting as PressableSetting);
+        const unpressable = view.kind === "unpressable";
         return (
           <SettingsGroup key={action} title={group} data-hotkey-action={action}>
             <SwitchRow
@@ -72,21 +103,22 @@ export function HotkeysPanel() {
               titleAccessory={shared ? <StatusBadge variant="secondary">Shared shortcut</StatusBadge> : undefined}
               description={
                 <span className="flex flex-col gap-1.5 pt-1">
-                  <BindingKeycaps binding={setting.binding} emptyLabel={setting.enabled ? "Unassigned" : "Disabled"} />
+                  <PressableShortcut view={view} emptyLabel={setting.enabled ? "Unassigned" : "Disabled"} />
                   {shared && <span>Tap: Toggle dictation. Hold: Hold-to-talk.</span>}
                 </span>
               }
             >
               {({ titleId }) => (
                 <>
+                  {/* A shortcut this keyboard cannot press asks for another one. */}
                   <Button
-                    variant="outline"
+                    variant={unpressable ? "default" : "outline"}
                     size="sm"
                     onClick={() => capture.open(action)}
-                    aria-label={`Change ${group} shortcut`}
+                    aria-label={unpressable ? `Record another ${group} shortcut` : `Change ${group} shortcut`}
                     aria-describedby={titleId}
                   >
-                    Change…
+                    {unpressable ? "Record Another…" : "Change…"}
                   </Button>
                   <Button
                     variant="ghost"
@@ -105,7 +137,9 @@ export function HotkeysPanel() {
       })}
       <HotkeyCaptureDialog
         state={capture.state}
-        currentBinding={captureAction ? hotkeys[captureAction].binding : null}
+        currentBinding={captureView?.kind === "keys" ? captureView.binding : null}
+        currentEmptyLabel={captureView?.kind === "unpressable" ? captureView.stored : undefined}
+        currentNote={captureView?.kind === "unpressable" ? `${cannotPressText(captureView.stored)} Press another combination.` : null}
         otherBinding={captureAction ? hotkeys[otherAction(captureAction)].binding : null}
         onRecord={capture.start}
         onSave={capture.save}

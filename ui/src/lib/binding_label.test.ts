@@ -5,7 +5,7 @@ import { bindingKeycapLabels, bindingLabel, keyDisplayLabel, keycapsFromLabel } 
 
 const none = { ctrl: false, shift: false, alt: false, meta: false, fn_key: false };
 
-describe("keyDisplayLabel", () => {
+describe("keyDisplayLabel on a Mac", () => {
   it.each([
     ["MetaLeft", "Left Cmd"],
     ["MetaRight", "Right Cmd"],
@@ -65,15 +65,44 @@ describe("keyDisplayLabel", () => {
     ["Kp", "Kp"],
     ["CapsLock", "CapsLock"],
   ])("%s reads %s", (key, label) => {
-    expect(keyDisplayLabel(key)).toBe(label);
+    expect(keyDisplayLabel(key, true)).toBe(label);
+  });
+});
+
+describe("keyDisplayLabel on a PC keyboard", () => {
+  it.each([
+    ["MetaLeft", "Left Super"],
+    ["MetaRight", "Right Super"],
+    ["Alt", "Left Alt"],
+    ["AltGr", "Right Alt"],
+    ["Return", "Enter"],
+    ["Enter", "Enter"],
+    ["ControlLeft", "Left Ctrl"],
+    ["Space", "Space"],
+    ["KpReturn", "Num Enter"],
+    ["KeyA", "A"],
+    ["Function", "Fn"],
+  ])("%s reads %s", (key, label) => {
+    expect(keyDisplayLabel(key, false)).toBe(label);
+  });
+
+  it("is what a page on Linux gets without asking", () => {
+    expect(navigator.platform + navigator.userAgent).not.toMatch(/mac/i);
+    expect(keyDisplayLabel("Alt")).toBe("Left Alt");
   });
 });
 
 describe("bindingLabel", () => {
   it("lists the modifiers in their fixed order, then the key", () => {
     const binding: HotkeyBinding = { key: "KeyD", modifiers: { ctrl: true, shift: true, alt: true, meta: true, fn_key: true } };
-    expect(bindingKeycapLabels(binding)).toEqual(["Ctrl", "Shift", "Opt", "Cmd", "Fn", "D"]);
-    expect(bindingLabel(binding)).toBe("Ctrl + Shift + Opt + Cmd + Fn + D");
+    expect(bindingKeycapLabels(binding, true)).toEqual(["Ctrl", "Shift", "Opt", "Cmd", "Fn", "D"]);
+    expect(bindingLabel(binding, true)).toBe("Ctrl + Shift + Opt + Cmd + Fn + D");
+  });
+
+  it("names Alt and Super on a PC keyboard, and on the page's own Linux", () => {
+    const binding: HotkeyBinding = { key: "Return", modifiers: { ctrl: true, shift: false, alt: true, meta: true, fn_key: false } };
+    expect(bindingKeycapLabels(binding, false)).toEqual(["Ctrl", "Alt", "Super", "Enter"]);
+    expect(bindingLabel(binding)).toBe("Ctrl + Alt + Super + Enter");
   });
 
   it("reads a lone key and no binding", () => {

@@ -1,6 +1,8 @@
 // Display labels of hotkey bindings: modifiers first in a fixed order, then the key by its stable
-// name.
+// name. Keys are named as the keyboard in front of the user labels them: Opt and Cmd on a Mac,
+// Alt and Super on a PC keyboard.
 import type { HotkeyBinding } from "../core/types";
+import { isMacPlatform } from "./platform";
 
 const KEY_LABELS: Readonly<Record<string, string>> = {
   MetaLeft: "Left Cmd",
@@ -54,6 +56,18 @@ const KEY_LABELS: Readonly<Record<string, string>> = {
   Function: "Fn",
 };
 
+/** Where a PC keyboard names a key otherwise. */
+const PC_KEY_LABELS: Readonly<Record<string, string>> = {
+  MetaLeft: "Left Super",
+  MetaRight: "Right Super",
+  Alt: "Left Alt",
+  AltGr: "Right Alt",
+  Return: "Enter",
+  Enter: "Enter",
+};
+
+const has = (table: Readonly<Record<string, string>>, key: string) => Object.prototype.hasOwnProperty.call(table, key);
+
 /** One character after a prefix, counted in code points. */
 function singleAfter(key: string, prefix: string): string | null {
   if (!key.startsWith(prefix)) return null;
@@ -61,8 +75,9 @@ function singleAfter(key: string, prefix: string): string | null {
   return rest.length === 1 ? rest[0] : null;
 }
 
-export function keyDisplayLabel(key: string): string {
-  if (Object.prototype.hasOwnProperty.call(KEY_LABELS, key)) return KEY_LABELS[key];
+export function keyDisplayLabel(key: string, mac: boolean = isMacPlatform()): string {
+  if (!mac && has(PC_KEY_LABELS, key)) return PC_KEY_LABELS[key];
+  if (has(KEY_LABELS, key)) return KEY_LABELS[key];
   const keypad = singleAfter(key, "Kp") ?? singleAfter(key, "Numpad");
   if (keypad !== null) return `Num ${keypad}`;
   const plain = singleAfter(key, "Key") ?? singleAfter(key, "Num");
@@ -70,25 +85,28 @@ export function keyDisplayLabel(key: string): string {
   return key;
 }
 
-/** The keycap labels of a binding: "Ctrl", "Shift", "Opt", "Cmd", "Fn" as held, then the key. */
-export function bindingKeycapLabels(binding: HotkeyBinding | null | undefined): string[] {
+/**
+ * The keycap labels of a binding: "Ctrl", "Shift", "Opt" or "Alt", "Cmd" or "Super", "Fn" as held,
+ * then the key.
+ */
+export function bindingKeycapLabels(binding: HotkeyBinding | null | undefined, mac: boolean = isMacPlatform()): string[] {
   if (!binding) return [];
   const m = binding.modifiers ?? ({} as Partial<HotkeyBinding["modifiers"]>);
   const labels: string[] = [];
   if (m.ctrl) labels.push("Ctrl");
   if (m.shift) labels.push("Shift");
-  if (m.alt) labels.push("Opt");
-  if (m.meta) labels.push("Cmd");
+  if (m.alt) labels.push(mac ? "Opt" : "Alt");
+  if (m.meta) labels.push(mac ? "Cmd" : "Super");
   if (m.fn_key) labels.push("Fn");
-  labels.push(keyDisplayLabel(binding.key));
+  labels.push(keyDisplayLabel(binding.key, mac));
   return labels;
 }
 
 export const UNASSIGNED = "Unassigned";
 
 /** The keycap labels joined by " + ", or "Unassigned" without a binding. */
-export function bindingLabel(binding: HotkeyBinding | null | undefined): string {
-  return binding ? bindingKeycapLabels(binding).join(" + ") : UNASSIGNED;
+export function bindingLabel(binding: HotkeyBinding | null | undefined, mac: boolean = isMacPlatform()): string {
+  return binding ? bindingKeycapLabels(binding, mac).join(" + ") : UNASSIGNED;
 }
 
 /** Keycaps of a label text ("Fn + Space"): the trimmed parts between "+" signs; none for "". */

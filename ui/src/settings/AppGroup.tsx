@@ -10,6 +10,7 @@ import { REDUCE_TRANSPARENCY_KEY } from "../boot";
 import { normalizeErrorText } from "../core/errors";
 import { core } from "../core/requests";
 import { documentRuntime } from "../core/runtime";
+import { isMacPlatform } from "../lib/platform";
 import type { CoreConfig, HudSize } from "../core/types";
 import { changeSetting, isConfig, type UpdateConfig } from "./settings_actions";
 import { HUD_SIZE_OPTIONS } from "./settings_model";
@@ -33,8 +34,19 @@ function writeReduceTransparency(on: boolean): void {
   }
 }
 
+function notificationsDescription(granted: boolean, mac: boolean): string {
+  if (mac) {
+    return granted
+      ? "Show a macOS notification when results are copied because no input is focused."
+      : "Turn on macOS notifications for clipboard copy alerts. If macOS already blocked them, enable notifications in System Settings for Orvix.";
+  }
+  return granted
+    ? "Show a desktop notification when results are copied because no input is focused."
+    : "Turn on desktop notifications for clipboard copy alerts.";
+}
+
 /** Launch at login: the switch moves at once and moves back when the change fails. */
-function LaunchAtLoginRow({ config, update }: { config: CoreConfig; update: UpdateConfig }) {
+function LaunchAtLoginRow({ config, update, mac }: { config: CoreConfig; update: UpdateConfig; mac: boolean }) {
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const change = (enabled: boolean) => {
@@ -58,7 +70,9 @@ function LaunchAtLoginRow({ config, update }: { config: CoreConfig; update: Upda
   return (
     <SwitchRow
       title="Launch at login"
-      description={error ?? "Start Orvix automatically when you sign in (menu bar only)."}
+      description={
+        error ?? (mac ? "Start Orvix automatically when you sign in (menu bar only)." : "Start Orvix automatically when you sign in.")
+      }
       descriptionClassName={error ? "text-destructive" : undefined}
       checked={Boolean(config.launchAtLogin)}
       onCheckedChange={change}
@@ -79,6 +93,7 @@ export function AppGroup({ config, update }: AppGroupProps) {
   // The login item works wherever the desktop shell runs the app (a launch agent on macOS, an
   // autostart entry on Linux).
   const showLaunchAtLogin = documentRuntime() === "desktop";
+  const mac = isMacPlatform();
   return (
     <SettingsGroup title="App">
       <SwitchRow
@@ -108,11 +123,7 @@ export function AppGroup({ config, update }: AppGroupProps) {
             <StatusBadge variant="warning">Needs Access</StatusBadge>
           )
         }
-        description={
-          notifications.granted
-            ? "Show a macOS notification when results are copied because no input is focused."
-            : "Turn on macOS notifications for clipboard copy alerts. If macOS already blocked them, enable notifications in System Settings for Orvix."
-        }
+        description={notificationsDescription(notifications.granted, mac)}
       >
         {!notifications.granted &&
           (({ titleId }) => (
@@ -129,7 +140,7 @@ export function AppGroup({ config, update }: AppGroupProps) {
         width={160}
         onValueChange={(size) => changeSetting(update, { hudSize: size as HudSize }, () => core.setHudSize(size as HudSize))}
       />
-      {showLaunchAtLogin && <LaunchAtLoginRow config={config} update={update} />}
+      {showLaunchAtLogin && <LaunchAtLoginRow config={config} update={update} mac={mac} />}
       <SwitchRow
         title="Reduce transparency"
         description="Use more opaque panels and disable blur effects."

@@ -19,7 +19,10 @@ afterEach(async () => {
   vi.useRealTimers();
   document.documentElement.removeAttribute("data-runtime");
   window.localStorage.clear();
+  vi.restoreAllMocks();
 });
+
+const onMac = () => vi.spyOn(navigator, "platform", "get").mockReturnValue("MacIntel");
 
 async function mount(options: FakeCoreOptions = {}, at = "/settings") {
   env = installFakeCore(options);
@@ -276,6 +279,12 @@ describe("the App group", () => {
     await click(toggle);
     await flush();
     expect(toggle.getAttribute("aria-checked")).toBe("true");
+    expect(description("Launch at login")).toBe("Start Orvix automatically when you sign in.");
+  });
+
+  it("says the menu bar only on a Mac", async () => {
+    onMac();
+    await mount();
     expect(description("Launch at login")).toBe("Start Orvix automatically when you sign in (menu bar only).");
   });
 
@@ -306,10 +315,22 @@ describe("the App group", () => {
   it("asks for notification permission from the clipboard notifications row", async () => {
     await mount();
     expect(row("Clipboard notifications").textContent).toContain("Needs Access");
+    expect(description("Clipboard notifications")).toBe("Turn on desktop notifications for clipboard copy alerts.");
+    expect(rowButton("Clipboard notifications", "Enable Notifications")).toBeTruthy();
+  });
+
+  it("names macOS and its System Settings in the clipboard notifications row on a Mac only", async () => {
+    onMac();
+    await mount();
     expect(description("Clipboard notifications")).toBe(
       "Turn on macOS notifications for clipboard copy alerts. If macOS already blocked them, enable notifications in System Settings for Orvix.",
     );
-    expect(rowButton("Clipboard notifications", "Enable Notifications")).toBeTruthy();
+  });
+
+  it("shows no macOS place on Linux anywhere on the screen", async () => {
+    await mount();
+    const text = document.querySelector("[data-screen]")?.textContent ?? "";
+    expect(text).not.toMatch(/macOS|System Settings|menu bar|\/Applications|\bOpt\b|\bCmd\b/);
   });
 });
 

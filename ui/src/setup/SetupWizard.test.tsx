@@ -3,6 +3,7 @@ import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { CONFIG_CHANGED_EVENT } from "../core/events";
+import { RECORD_HOTKEY_EVENT } from "../hotkeys/pressable";
 import type { FakeCoreOptions } from "../core/fake_core";
 import { installFakeCore, type FakeEnvironment } from "../test/fake_env";
 import { click, render, unmountAll } from "../test/render";
@@ -157,8 +158,8 @@ describe("the permission steps", () => {
     expect(button("Request")?.disabled).toBe(false);
   });
 
-  it("opens System Settings for accessibility and input monitoring, never requesting them", async () => {
-    const { core } = await mount({ permissions: { accessibility: false, inputMonitoring: false } });
+  it("opens System Settings for accessibility and input monitoring on a Mac, never requesting them", async () => {
+    const { core } = await mount({ permissions: { accessibility: false, inputMonitoring: false }, platform: MAC });
     expect(stepOf()).toBe("accessibility");
     await click(button("Open Accessibility"));
     await advance(0);
@@ -175,6 +176,23 @@ describe("the permission steps", () => {
     await click(button("Open Input Monitoring"));
     await advance(0);
     expect(text("[data-step-error]")).toBe("System Settings did not open.");
+    expect(core.callsOf("request_permission")).toHaveLength(0);
+  });
+
+  it("on Linux offers no button that would open system settings, only Refresh Status, and no Mac texts", async () => {
+    const { core } = await mount({ permissions: { accessibility: false, inputMonitoring: false } });
+    expect(stepOf()).toBe("accessibility");
+    expect(button("Open Accessibility")).toBeNull();
+    expect(document.activeElement?.textContent).toBe("Refresh Status");
+    core.permissions.accessibility = true;
+    await click(button("Refresh Status"));
+    await advance(0);
+    expect(stepOf()).toBe("inputMonitoring");
+    expect(button("Open Input Monitoring")).toBeNull();
+    expect(document.querySelector("[data-step-hint]")).toBeNull();
+    expect(card()?.textContent).toContain("Allow Orvix to read the keyboard, then refresh the status here.");
+    expect(card()?.textContent).not.toMatch(/System Settings|\/Applications|macOS/);
+    expect(core.callsOf("open_permission_settings")).toHaveLength(0);
     expect(core.callsOf("request_permission")).toHaveLength(0);
   });
 
@@ -322,6 +340,30 @@ describe("the model step", () => {
     finish();
   }, 20000);
 
+  it("keeps Enter and Space with Ctrl, Alt or Super from pressing Install, and lets them through plain", async () => {
+    const { core } = await mount();
+    const install = button("Install")!;
+    expect(document.activeElement).toBe(install);
+    const press = (type: string, init: KeyboardEventInit) => {
+      const event = new KeyboardEvent(type, { bubbles: true, cancelable: true, ...init });
+      install.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    const chords: KeyboardEventInit[] = [
+      { key: "Enter", code: "Enter", ctrlKey: true },
+      { key: " ", code: "Space", ctrlKey: true, shiftKey: true },
+      { key: " ", code: "Space", altKey: true },
+      { key: "Enter", code: "NumpadEnter", metaKey: true },
+    ];
+    for (const chord of chords) {
+      for (const type of ["keydown", "keyup"]) expect(press(type, chord), `${type} ${JSON.stringify(chord)}`).toBe(true);
+    }
+    expect(press("keydown", { key: "Enter", code: "Enter" })).toBe(false);
+    expect(press("keydown", { key: " ", code: "Space", shiftKey: true })).toBe(false);
+    expect(press("keydown", { key: "a", code: "KeyA", ctrlKey: true })).toBe(false);
+    expect(core.callsOf("install_whisper")).toHaveLength(0);
+  });
+
   it("selects another model, and restores the previous one when that fails", async () => {
     const { core } = await mount();
     const trigger = document.querySelector('[data-wizard-card] button[role="combobox"]')!;
@@ -361,5 +403,62 @@ describe("the done step", () => {
     await click(button("Start using Orvix"));
     await advance(0);
     expect(card()).toBeNull();
+  });
+
+  const none = { ctrl: false, shift: false, alt: false, meta: false, fn_key: false };
+  const ctrlShiftSpace = { key: "Space", modifiers: { ...none, ctrl: true, shift: true } };
+  /** The default Fn bindings as the core sends them for a keyboard that keeps Fn to itself. */
+  const withoutFn = {
+    hotkeys: {
+      hold: { enabled: true, binding: { key: "Function", modifiers: none }, effectiveBinding: ctrlShiftSpace },
+      toggle: { enabled: true, binding: { key: "Space", modifiers: { ...none, fn_key: true } }, effectiveBinding: null },
+    },
+    clipboardFallbackWhenNoInputFocused: false,
+  };
+
+  async function doneWith(config: FakeCoreOptions["config"]) {
+    const mounted = await mount({ config });
+    mounted.core.installed.add("large-v3-turbo");
+    await advance(3000);
+    expect(stepOf()).toBe("done");
+    return mounted;
+  }
+
+  it("shows the chord that really starts a dictation where the keyboard keeps Fn, and offers to record the toggle anew", async () => {
+    await doneWith(withoutFn);
+    const hold = document.querySelector('[data-shortcut="hold"]')!;
+    expect(Array.from(hold.querySelectorAll("kbd")).map((k) => k.textContent)).toEqual(["Ctrl", "Shift", "Space"]);
+    expect(hold.querySelector("[data-replaces]")?.textContent).toBe("In place of Fn, which this keyboard cannot press.");
+    const toggle = document.querySelector('[data-shortcut="toggle"]')!;
+    expect(toggle.querySelectorAll("kbd")).toHaveLength(0);
+    expect(toggle.querySelector("[data-cannot-press]")?.textContent).toBe("This keyboard cannot press Fn + Space.");
+    expect(card()?.textContent).not.toMatch(/\bOpt\b|\bCmd\b/);
+
+    const asked = vi.fn();
+    const listener = (event: Event) => asked((event as CustomEvent).detail);
+    window.addEventListener(RECORD_HOTKEY_EVENT, listener);
+    try {
+      await click(button("Record Another…"));
+      await advance(0);
+    } finally {
+      window.removeEventListener(RECORD_HOTKEY_EVENT, listener);
+    }
+    expect(card()).toBeNull();
+    expect(asked).toHaveBeenCalledWith({ action: "toggle" });
+  });
+
+  it("names Alt and Super in the shortcuts on Linux", async () => {
+    const altSuperK = { key: "KeyK", modifiers: { ...none, alt: true, meta: true } };
+    await doneWith({
+      hotkeys: {
+        hold: { enabled: true, binding: altSuperK, effectiveBinding: altSuperK },
+        toggle: { enabled: true, binding: { key: "AltGr", modifiers: none }, effectiveBinding: { key: "AltGr", modifiers: none } },
+      },
+      clipboardFallbackWhenNoInputFocused: false,
+    } as FakeCoreOptions["config"]);
+    const keys = (row: string) => Array.from(document.querySelectorAll(`[data-shortcut="${row}"] kbd`)).map((k) => k.textContent);
+    expect(keys("hold")).toEqual(["Alt", "Super", "K"]);
+    expect(keys("toggle")).toEqual(["Right Alt"]);
+    expect(document.querySelector("[data-replaces]")).toBeNull();
   });
 });

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
 
 import { Dialog } from "../components/Dialog";
@@ -6,10 +6,12 @@ import { normalizeErrorText } from "../core/errors";
 import { dispatchConfigChanged } from "../core/events";
 import { ensureNotificationPermission } from "../core/notifications";
 import { core } from "../core/requests";
-import type { ModelsPageState, OnboardingStatus, PermissionKind } from "../core/types";
+import type { HotkeyAction, ModelsPageState, OnboardingStatus, PermissionKind } from "../core/types";
 import { useCoreEvents } from "../hooks/useCoreEvents";
 import { useMountedRef } from "../hooks/useMountedRef";
 import { useWindowActivity } from "../hooks/useWindowActivity";
+import { requestHotkeyRecording } from "../hotkeys/pressable";
+import { isMacPlatform, platformText } from "../lib/platform";
 import { DoneStep } from "./DoneStep";
 import { ModelStep } from "./ModelStep";
 import { PermissionStep } from "./PermissionStep";
@@ -18,22 +20,19 @@ import { useStatusPolling, useWizardData } from "./useWizardData";
 import {
   availableChoiceForModelId,
   currentWizardStep,
-  holdShortcutLabel,
+  holdShortcut,
+  isChordedActivationKey,
   isPermissionStep,
   progressEventApplies,
   QWEN_CHOICE_ID,
   qwenRuntimeSupported,
-  toggleShortcutLabel,
+  toggleShortcut,
   type ProgressEventFields,
 } from "./wizard_model";
 
 export const FOCUS_REFRESH_DELAY_MS = 250;
 export const QWEN_STATUS_POLL_MS = 1500;
 
-function platformText(): string {
-  const nav = navigator as Navigator & { userAgentData?: { platform?: string } };
-  return `${nav.userAgentData?.platform ?? ""} ${nav.platform ?? ""} ${nav.userAgent ?? ""}`;
-}
 
 function qwenRuntimeReady(page: ModelsPageState | null, status: OnboardingStatus | null): boolean {
   const provider = page?.providers?.find((p) => p && (p as { id?: unknown }).id === "qwen") as
@@ -41,6 +40,10 @@ function qwenRuntimeReady(page: ModelsPageState | null, status: OnboardingStatus
     | undefined;
   if (provider?.runtime?.available === true) return true;
   return (status as { sttProvider?: unknown } | null)?.sttProvider === "qwen" && status?.whisperReady === true;
+}
+
+function stopChordedActivation(event: KeyboardEvent) {
+  if (isChordedActivationKey(event)) event.preventDefault();
 }
 
 export interface SetupWizardProps {
@@ -59,6 +62,7 @@ export function SetupWizard({ platform = platformText() }: SetupWizardProps) {
   const step = currentWizardStep(data);
   const open = data.firstLoadDone && step !== null;
 
+  const mac = isMacPlatform(platform);
   const qwenSupported = qwenRuntimeSupported(platform, qwenRuntimeReady(modelsPage, status));
   const [selectedId, setSelectedId] = useState(QWEN_CHOICE_ID);
   const activeModelId = config?.activeSttModelId;
@@ -217,7 +221,7 @@ export function SetupWizard({ platform = platformText() }: SetupWizardProps) {
   }, [install, choice.provider, choice.id, mounted, loadModelsPage, loadStatus]);
 
   const startUsing = useCallback(async () => {
-    if (starting) return;
+    if (starting) return false;
     setStarting(true);
     try {
       if (config?.clipboardFallbackWhenNoInputFocused) await ensureNotificationPermission().catch(() => false);
@@ -226,7 +230,17 @@ export function SetupWizard({ platform = platformText() }: SetupWizardProps) {
       data.finish();
       setStarting(false);
     }
+    return true;
   }, [starting, config, data]);
+
+  // A shortcut this keyboard cannot press: the wizard ends and the hotkeys panel behind it records
+  // another one.
+  const recordAnother = useCallback(
+    async (action: HotkeyAction) => {
+      if (await startUsing()) requestHotkeyRecording(action);
+    },
+    [startUsing],
+  );
 
   const sizeLabel = modelsPage?.models?.find((m) => m?.id === choice.id)?.sizeLabel || null;
 
@@ -236,6 +250,7 @@ export function SetupWizard({ platform = platformText() }: SetupWizardProps) {
       <PermissionStep
         key={step}
         kind={step}
+        mac={mac}
         granted={status?.permissions?.[step] === true}
         inProgress={permissionBusy === step}
         error={permissionError}
@@ -260,10 +275,11 @@ export function SetupWizard({ platform = platformText() }: SetupWizardProps) {
   } else if (step === "done") {
     card = (
       <DoneStep
-        holdLabel={holdShortcutLabel(config)}
-        toggleLabel={toggleShortcutLabel(config)}
+        hold={holdShortcut(config, mac)}
+        toggle={toggleShortcut(config, mac)}
         starting={starting}
         onStart={() => void startUsing()}
+        onRecordAnother={(action) => void recordAnother(action)}
       />
     );
   }
@@ -279,7 +295,12 @@ export function SetupWizard({ platform = platformText() }: SetupWizardProps) {
       maxWidth={660}
       className="p-7"
     >
-      <div data-setup-wizard="">
+      <div
+        data-setup-wizard=""
+        // Keydown decides a button's Enter (no keypress follows it) and Space (no click on keyup).
+        onKeyDownCapture={stopChordedActivation}
+        onKeyUpCapture={stopChordedActivation}
+      >
         {card}
         {pendingUpdate && (
           <p className="mt-5 border-t border-hairline pt-3 text-[12px] text-muted" data-pending-update="">

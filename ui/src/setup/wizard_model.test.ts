@@ -10,7 +10,9 @@ import {
   creepStep,
   currentWizardStep,
   easeStep,
+  holdShortcut,
   holdShortcutLabel,
+  isChordedActivationKey,
   labelKeycaps,
   progressEventApplies,
   qwenRuntimeSupported,
@@ -20,6 +22,7 @@ import {
   stageMessage,
   stepCounterText,
   stepProgressPercent,
+  toggleShortcut,
   toggleShortcutLabel,
   wizardStageProgress,
   WIZARD_STEPS,
@@ -237,14 +240,33 @@ describe("the done step's shortcuts", () => {
     fnSpaceToggleEnabled: fn,
   });
 
-  it("labels the bindings, or the Fn defaults, or Disabled", () => {
-    expect([holdShortcutLabel(config), toggleShortcutLabel(config)]).toEqual(["Fn", "Fn + Space"]);
+  it("labels the bindings, or the Fn defaults, or Disabled on a Mac", () => {
+    const mac = true;
+    expect([holdShortcutLabel(config, mac), toggleShortcutLabel(config, mac)]).toEqual(["Fn", "Fn + Space"]);
     const ctrlK = { key: "KeyK", modifiers: { ctrl: true, shift: true, alt: false, meta: false, fn_key: false } };
     const custom = { ...config, hotkeys: { hold: { enabled: true, binding: ctrlK }, toggle: { enabled: true, binding: ctrlK } } };
-    expect([holdShortcutLabel(custom), toggleShortcutLabel(custom)]).toEqual(["Ctrl + Shift + K", "Ctrl + Shift + K"]);
-    expect([holdShortcutLabel(noBinding(true)), toggleShortcutLabel(noBinding(true))]).toEqual(["Fn", "Fn + Space"]);
-    expect([holdShortcutLabel(noBinding(false)), toggleShortcutLabel(noBinding(false))]).toEqual(["Disabled", "Disabled"]);
-    expect([holdShortcutLabel(null), toggleShortcutLabel(null)]).toEqual(["Fn", "Fn + Space"]);
+    expect([holdShortcutLabel(custom, mac), toggleShortcutLabel(custom, mac)]).toEqual(["Ctrl + Shift + K", "Ctrl + Shift + K"]);
+    expect([holdShortcutLabel(noBinding(true), mac), toggleShortcutLabel(noBinding(true), mac)]).toEqual(["Fn", "Fn + Space"]);
+    expect([holdShortcutLabel(noBinding(false), mac), toggleShortcutLabel(noBinding(false), mac)]).toEqual(["Disabled", "Disabled"]);
+    expect([holdShortcutLabel(null, mac), toggleShortcutLabel(null, mac)]).toEqual(["Fn", "Fn + Space"]);
+  });
+
+  it("shows what this keyboard presses, as the core tells it, and no Fn default a PC keyboard cannot press", () => {
+    const none = { ctrl: false, shift: false, alt: false, meta: false, fn_key: false };
+    const ctrlShiftSpace = { key: "Space", modifiers: { ...none, ctrl: true, shift: true } };
+    const told = {
+      ...config,
+      hotkeys: {
+        hold: { ...config.hotkeys.hold, effectiveBinding: ctrlShiftSpace },
+        toggle: { ...config.hotkeys.toggle, effectiveBinding: null },
+      },
+    };
+    expect(holdShortcut(told, false)).toEqual({ label: "Ctrl + Shift + Space", cannotPress: null, replaces: "Fn" });
+    expect(toggleShortcut(told, false)).toEqual({ label: "", cannotPress: "Fn + Space", replaces: null });
+    // A core that does not tell: the stored bindings as they are.
+    expect(holdShortcut(config, false)).toEqual({ label: "Fn", cannotPress: null, replaces: null });
+    expect([holdShortcutLabel(noBinding(true), false), toggleShortcutLabel(noBinding(true), false)]).toEqual(["Unassigned", "Unassigned"]);
+    expect([holdShortcutLabel(noBinding(false), false), toggleShortcutLabel(noBinding(false), false)]).toEqual(["Disabled", "Disabled"]);
   });
 
   it.each([
@@ -256,5 +278,21 @@ describe("the done step's shortcuts", () => {
     ["   ", { text: "Unassigned" }],
   ])("%j is drawn as %j", (label, drawn) => {
     expect(labelKeycaps(label)).toEqual(drawn);
+  });
+});
+
+describe("keys while the wizard is open", () => {
+  const key = (fields: Partial<KeyboardEvent>) => ({ key: "", code: "", ctrlKey: false, altKey: false, metaKey: false, ...fields });
+  it.each([
+    [{ key: "Enter", code: "Enter", ctrlKey: true }, true],
+    [{ key: " ", code: "Space", ctrlKey: true }, true],
+    [{ key: " ", code: "Space", altKey: true }, true],
+    [{ key: "Enter", code: "NumpadEnter", metaKey: true }, true],
+    [{ key: "Enter", code: "Enter" }, false],
+    [{ key: " ", code: "Space" }, false],
+    [{ key: "k", code: "KeyK", ctrlKey: true }, false],
+    [{ key: "Tab", code: "Tab", altKey: true }, false],
+  ])("%j presses no button: %s", (fields, chorded) => {
+    expect(isChordedActivationKey(key(fields))).toBe(chorded);
   });
 });

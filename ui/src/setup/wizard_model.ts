@@ -1,8 +1,10 @@
 // The setup wizard's fixed tables and the pure rules it runs by: which step shows, the model
 // choices, how install progress events become one overall percent and a message, and the
 // animations' single steps.
-import type { CoreConfig, OnboardingStatus, PermissionKind, SttProvider } from "../core/types";
+import type { CoreConfig, HotkeyAction, OnboardingStatus, PermissionKind, SttProvider } from "../core/types";
+import { shortcutView, type PressableSetting } from "../hotkeys/pressable";
 import { bindingLabel, keycapsFromLabel } from "../lib/binding_label";
+import { isMacPlatform } from "../lib/platform";
 
 export type WizardStepId = PermissionKind | "model" | "done";
 
@@ -279,16 +281,40 @@ export function animatesDots(message: string, installing: boolean): boolean {
 
 // ---- the done step ---------------------------------------------------------------------------
 
-export function holdShortcutLabel(config: CoreConfig | null): string {
-  const binding = config?.hotkeys?.hold?.binding;
-  if (binding) return bindingLabel(binding);
-  return config?.fnHoldToTalkEnabled === false ? "Disabled" : "Fn";
+/** One shortcut of the done step, as the user presses it on this desktop. */
+export interface DoneShortcut {
+  /** What to press ("Ctrl + Shift + Space"), or "Disabled" or "Unassigned"; empty when nothing can. */
+  label: string;
+  /** The stored shortcut's label when this keyboard cannot press it. */
+  cannotPress: string | null;
+  /** The stored shortcut's label when `label` is another chord pressed in its place. */
+  replaces: string | null;
 }
 
-export function toggleShortcutLabel(config: CoreConfig | null): string {
-  const binding = config?.hotkeys?.toggle?.binding;
-  if (binding) return bindingLabel(binding);
-  return config?.fnSpaceToggleEnabled === false ? "Disabled" : "Fn + Space";
+function doneShortcut(config: CoreConfig | null, action: HotkeyAction, macDefault: string, mac: boolean): DoneShortcut {
+  const view = shortcutView(config?.hotkeys?.[action] as PressableSetting | undefined);
+  if (view.kind === "keys") return { label: bindingLabel(view.binding, mac), cannotPress: null, replaces: view.replaces };
+  if (view.kind === "unpressable") return { label: "", cannotPress: view.stored, replaces: null };
+  const enabled = action === "hold" ? config?.fnHoldToTalkEnabled : config?.fnSpaceToggleEnabled;
+  if (enabled === false) return { label: "Disabled", cannotPress: null, replaces: null };
+  // Without a binding a Mac keyboard still has its Fn default; a PC keyboard has nothing to press.
+  return { label: mac ? macDefault : "Unassigned", cannotPress: null, replaces: null };
+}
+
+export function holdShortcut(config: CoreConfig | null, mac: boolean = isMacPlatform()): DoneShortcut {
+  return doneShortcut(config, "hold", "Fn", mac);
+}
+
+export function toggleShortcut(config: CoreConfig | null, mac: boolean = isMacPlatform()): DoneShortcut {
+  return doneShortcut(config, "toggle", "Fn + Space", mac);
+}
+
+export function holdShortcutLabel(config: CoreConfig | null, mac: boolean = isMacPlatform()): string {
+  return holdShortcut(config, mac).label;
+}
+
+export function toggleShortcutLabel(config: CoreConfig | null, mac: boolean = isMacPlatform()): string {
+  return toggleShortcut(config, mac).label;
 }
 
 /** A label as keycaps, or as plain text (empty as "Unassigned") when it names no keys. */
@@ -297,4 +323,18 @@ export function labelKeycaps(label: string): { keycaps: string[] } | { text: str
   if (trimmed === "" || trimmed === "Unassigned") return { text: "Unassigned" };
   if (trimmed === "Disabled") return { text: "Disabled" };
   return { keycaps: keycapsFromLabel(trimmed) };
+}
+
+// ---- keys while the wizard is open -----------------------------------------------------------
+
+type ActivationKeyEvent = Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "altKey" | "metaKey">;
+
+/**
+ * Enter or Space with Ctrl, Alt or Super held. The hotkeys are off while the wizard is open, so
+ * such a key is a shortcut being tried out; it must not press the focused button (Install starts a
+ * large download).
+ */
+export function isChordedActivationKey(event: ActivationKeyEvent): boolean {
+  if (!event.ctrlKey && !event.altKey && !event.metaKey) return false;
+  return event.key === "Enter" || event.key === " " || event.code === "Space" || event.code === "Enter" || event.code === "NumpadEnter";
 }

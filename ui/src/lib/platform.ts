@@ -1,0 +1,17 @@
+// The desktop the page is shown on. The core, its windows and a browser tab on its loopback host
+// all run on one machine, so the page's own platform is the user's desktop: it decides the names
+// of keys and of the system's places in the texts.
+
+type NavigatorWithData = Navigator & { userAgentData?: { platform?: string } };
+
+/** The platform the browser reports, else its user agent (a web view may leave the platform blank). */
+export function platformText(): string {
+  const nav = navigator as NavigatorWithData;
+  const platform = `${nav.userAgentData?.platform ?? ""} ${nav.platform ?? ""}`.trim();
+  return platform || (nav.userAgent ?? "");
+}
+
+/** Whether the page runs on a Mac; everywhere else the keyboard is a PC keyboard. */
+export function isMacPlatform(text: string = platformText()): boolean {
+  return /mac/i.test(text);
+}
