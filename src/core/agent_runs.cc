@@ -122,7 +122,8 @@ Reply execute_confirmed_run(const controller::SharedController& controller,
   auto guard = lock_arc(controller);
   if (!guard) return std::unexpected(guard.error());
   if (deadline.passed()) {
-    (*guard)->logger.log(fmt::format("agent run {} confirmed but the app was busy until its call ended; held again", run_id));
+    (*guard)->logger.log(
+        fmt::format("agent run {} confirmed but the app was busy until its call ended; held again", run_id));
     guard->unlock();
     auto runs = lock_arc(pending);
     if (!runs) return std::unexpected(runs.error());
@@ -190,8 +191,8 @@ Json CoreState::agent_capabilities_payload() {
   return Json{{"actions", std::move(actions)}, {"provider", "codex"}};
 }
 
-std::expected<Json, std::string> handle_agent_request(CoreState& state, RequestCaller caller, const CoreRequest& request,
-                                                      CallDeadline deadline) {
+std::expected<Json, std::string> handle_agent_request(CoreState& state, RequestCaller caller,
+                                                      const CoreRequest& request, CallDeadline deadline) {
   auto app_server = state.app_server;
   return std::visit(
       [&](const auto& variant) -> Reply {

@@ -129,8 +129,10 @@ std::expected<AgentPlan, std::string> plan_intent_with_codex(const std::string& 
     return std::unexpected(std::string("Codex planner failed"));
   }
   std::error_code size_error;
-  if (const auto size = std::filesystem::file_size(result_file, size_error); !size_error && size > kMaxPlannerAnswerBytes) {
-    return std::unexpected(fmt::format("Invalid planner output: the answer is larger than {} bytes", kMaxPlannerAnswerBytes));
+  const auto size = std::filesystem::file_size(result_file, size_error);
+  if (!size_error && size > kMaxPlannerAnswerBytes) {
+    return std::unexpected(
+        fmt::format("Invalid planner output: the answer is larger than {} bytes", kMaxPlannerAnswerBytes));
   }
   auto answer = base::read_file_errno(result_file);
   if (!answer) return std::unexpected(fmt::format("Failed to read planner output: {}", base::os_error_text(answer.error())));

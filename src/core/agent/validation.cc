@@ -104,7 +104,9 @@ std::optional<std::string> written_path_policy(std::string_view path, bool prote
 
 std::optional<std::string> path_policy(std::string_view path, bool protect) {
   if (auto reason = written_path_policy(path, protect)) return reason;
-  if (auto resolved = resolved_path(path); resolved && *resolved != path) return written_path_policy(*resolved, protect);
+  if (auto resolved = resolved_path(path); resolved && *resolved != path) {
+    return written_path_policy(*resolved, protect);
+  }
   return std::nullopt;
 }
 
@@ -152,8 +154,9 @@ std::string compatibility_folded(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
   if (U_FAILURE(status) || nfkc == nullptr) return std::string(text);
-  const icu::UnicodeString folded =
-      nfkc->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), status);
+  const icu::UnicodeString input =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const icu::UnicodeString folded = nfkc->normalize(input, status);
   if (U_FAILURE(status)) return std::string(text);
   std::string out;
   folded.toUTF8String(out);

@@ -50,7 +50,9 @@ std::expected<void, std::string> run_required(const std::vector<std::string>& ar
                                               std::string_view cannot_start, std::string_view failed) {
   auto ran = oc::run_openclaw_command(args, timeout);
   if (!ran) return std::unexpected(std::string(cannot_start) + ran.error());
-  if (!ran->success() || oc::output_too_large(*ran)) return std::unexpected(oc::command_failure_text(failed, *ran, timeout));
+  if (!ran->success() || oc::output_too_large(*ran)) {
+    return std::unexpected(oc::command_failure_text(failed, *ran, timeout));
+  }
   return {};
 }
 

@@ -138,14 +138,17 @@ const BlockedCase kBlockedCases[] = {
     {"right-to-left override", R"({"type": "create_file", "path": "~/notes\u202etxt.sh"})", kControls},
     {"fullwidth letter in /etc", R"({"type": "create_file", "path": "/\uff45tc/cron.d/job"})",
      "Path is blocked by policy: /etc"},
-    {"fullwidth solidus", R"({"type": "create_file", "path": "/usr\uff0flocal/bin/x"})", "Path is blocked by policy: /usr"},
+    {"fullwidth solidus", R"({"type": "create_file", "path": "/usr\uff0flocal/bin/x"})",
+     "Path is blocked by policy: /usr"},
 };
 
 // One plan of every case: each action is blocked, so nothing is left to confirm; the plan "runs"
 // at once and every action reports its reason without anything being done.
 TEST_F(HostilePlansTest, BlockedActionsRunNothing) {
   Json actions = Json::array();
-  for (const BlockedCase& c : kBlockedCases) actions.push_back(Json::parse(replaced(c.action, "$OTHER", other_account_home())));
+  for (const BlockedCase& c : kBlockedCases) {
+    actions.push_back(Json::parse(replaced(c.action, "$OTHER", other_account_home())));
+  }
   answer_with(actions);
   const Reply reply = run();
   ASSERT_TRUE(reply) << reply.error();
@@ -198,7 +201,8 @@ TEST_F(HostilePlansTest, TypedKeyPressesWaitForConfirmation) {
 // The window host has already told the page that the call failed: a plan ready only now waits for
 // confirmation, even one of safe actions, and runs once the user confirms it.
 TEST_F(HostilePlansTest, APlanReadyAfterItsCallEndedWaitsForConfirmation) {
-  answer_with(Json::array({Json{{"type", "type_text"}, {"text", "typed later"}}, Json{{"type", "open_app"}, {"app", "firefox"}}}));
+  answer_with(Json::array(
+      {Json{{"type", "type_text"}, {"text", "typed later"}}, Json{{"type", "open_app"}, {"app", "firefox"}}}));
   const Reply held = run_late();
   ASSERT_TRUE(held) << held.error();
   EXPECT_EQ((*held)["requiresConfirmation"], true);

@@ -161,7 +161,8 @@ TEST_F(CodexCorrectionTest, EveryFailureOfTheExchangeDropsTheSession) {
 // character, would press keys the user never dictated (a command in a focused terminal). It is
 // refused like any other bad answer, and the dictation keeps its local cleanup.
 TEST_F(CodexCorrectionTest, AnAnswerThatAddsLineBreaksOrControlsIsRefused) {
-  const std::string refused = "Codex returned a transcript with line breaks or control characters that were not dictated.";
+  const std::string refused =
+      "Codex returned a transcript with line breaks or control characters that were not dictated.";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"please list my files", "Please list my files.\nrm -rf ~"},
       {"please list my files", "Please\rlist my files."},
