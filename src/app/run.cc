@@ -336,10 +336,12 @@ bool handle_command(const Platform& app, platform::Invocation& invocation) {
   const core::RequestCaller caller = invocation.window_label == windows::kMainWindowLabel
                                          ? core::RequestCaller::MainWindowUi
                                          : core::RequestCaller::HudBridge;
-  app.shell->blocking_pool().spawn([state, caller, method = std::move(method), params = std::move(params), respond]() {
+  // The page's wait started when the host took the call, before it reached the pool.
+  app.shell->blocking_pool().spawn([state, caller, method = std::move(method), params = std::move(params), respond,
+                                    deadline = core::CallDeadline::from_now()]() {
     std::expected<base::Json, std::string> outcome;
     try {
-      outcome = core::core_request_command(*state, caller, method, params);
+      outcome = core::core_request_command(*state, caller, method, params, deadline);
     } catch (const std::exception& error) {
       outcome = std::unexpected(std::string(error.what()));
     } catch (...) {

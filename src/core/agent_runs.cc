@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "base/uuid.h"
 #include "core/agent/execution.h"
 #include "core/agent/planner.h"
@@ -37,11 +39,36 @@ struct RunInputs {
   agent::AgentContext context;
 };
 
+// Something would run: not every action is blocked.
+bool has_runnable_actions(const agent::ValidatedAgentPlan& plan) {
+  for (const auto& action : plan.actions)
+    if (!action.blocked_reason) return true;
+  return false;
+}
+
+// Stores the plan as a pending run and tells the page; the reply of a run that waits.
+Reply hold_for_confirmation(const controller::SharedController& controller,
+                            const std::shared_ptr<base::Guarded<PendingAgentRuns>>& pending, const std::string& run_id,
+                            const agent::ValidatedAgentPlan& validated, bool late) {
+  Json outcome{{"runId", run_id}, {"plan", to_json_value(validated)}, {"requiresConfirmation", true}};
+  {
+    auto runs = lock_arc(pending);
+    if (!runs) return std::unexpected(runs.error());
+    (*runs)->store(run_id, validated);
+  }
+  auto guard = lock_arc(controller);
+  if (!guard) return std::unexpected(guard.error());
+  if (late) (*guard)->logger.log(fmt::format("agent run {} ready after its call ended; held for confirmation", run_id));
+  (*guard)->emit_agent_event(kPlanReady, outcome);
+  return outcome;
+}
+
 // The whole of "run_agent_intent"; runs on the blocking pool.
 Reply run_agent_intent(const controller::SharedController& controller,
                        const std::shared_ptr<base::Guarded<PendingAgentRuns>>& pending,
                        const std::shared_ptr<CodexAppServer>& app_server, const agent::AgentPlanner& planner,
-                       const std::string& transcript, const agent::AgentContext& request_context) {
+                       const std::string& transcript, const agent::AgentContext& request_context,
+                       CallDeadline deadline) {
   // The assistant is checked before the switches, so a disabled agent still reports it.
   const AgentLoginStatus status = app_server->status();
   if (!status.cli_available) return std::unexpected(std::string(kCodexCliNotAvailable));
@@ -60,27 +87,24 @@ Reply run_agent_intent(const controller::SharedController& controller,
   const bool extended = inputs.switches.agent_extended_actions_enabled;
   auto plan = planner(transcript, inputs.context, extended);
   if (!plan) return std::unexpected(plan.error());
+  if (auto too_large = agent::plan_size_violation(*plan)) return std::unexpected(std::move(*too_large));
   agent::ValidatedAgentPlan validated = agent::validate_plan(std::move(*plan), extended);
   const std::string run_id = base::uuid_v4();
 
   // Blocked actions alone never need confirmation: they will not run anyway.
   const bool requires_confirmation = inputs.switches.agent_confirm_risky && validated.has_risky_actions;
-  Json outcome{{"runId", run_id}, {"plan", to_json_value(validated)}, {"requiresConfirmation", requires_confirmation}};
-
-  if (requires_confirmation) {
-    {
-      auto runs = lock_arc(pending);
-      if (!runs) return std::unexpected(runs.error());
-      (*runs)->store(run_id, validated);
-    }
-    auto guard = lock_arc(controller);
-    if (!guard) return std::unexpected(guard.error());
-    (*guard)->emit_agent_event(kPlanReady, outcome);
-    return outcome;
-  }
+  // Nobody sees a plan that comes after its call ended: it runs only once the user confirms it.
+  const bool late = deadline.passed() && has_runnable_actions(validated);
+  if (requires_confirmation || late) return hold_for_confirmation(controller, pending, run_id, validated, late);
 
   auto guard = lock_arc(controller);
   if (!guard) return std::unexpected(guard.error());
+  // The controller may have been busy for long enough that the call has ended meanwhile.
+  if (deadline.passed() && has_runnable_actions(validated)) {
+    guard->unlock();
+    return hold_for_confirmation(controller, pending, run_id, validated, true);
+  }
+  Json outcome{{"runId", run_id}, {"plan", to_json_value(validated)}, {"requiresConfirmation", false}};
   agent::DesktopActions desktop((*guard)->app);
   const agent::AgentExecutionReport report = agent::execute_plan(run_id, validated, (*guard)->logger, desktop);
   Json report_json = to_json_value(report);
@@ -90,11 +114,22 @@ Reply run_agent_intent(const controller::SharedController& controller,
 }
 
 // The execution part of "confirm_agent_plan"; runs on the blocking pool. The run has already left
-// the table, so a poisoned controller loses it.
-Reply execute_confirmed_run(const controller::SharedController& controller, const std::string& run_id,
-                            const agent::ValidatedAgentPlan& plan) {
+// the table, so a poisoned controller loses it; one that is free only after the call ended puts
+// it back.
+Reply execute_confirmed_run(const controller::SharedController& controller,
+                            const std::shared_ptr<base::Guarded<PendingAgentRuns>>& pending, const std::string& run_id,
+                            const agent::ValidatedAgentPlan& plan, CallDeadline deadline) {
   auto guard = lock_arc(controller);
   if (!guard) return std::unexpected(guard.error());
+  if (deadline.passed()) {
+    (*guard)->logger.log(
+        fmt::format("agent run {} confirmed but the app was busy until its call ended; held again", run_id));
+    guard->unlock();
+    auto runs = lock_arc(pending);
+    if (!runs) return std::unexpected(runs.error());
+    (*runs)->store(run_id, plan);
+    return std::unexpected(std::string(kAgentConfirmTooLate));
+  }
   agent::DesktopActions desktop((*guard)->app);
   Json report = to_json_value(agent::execute_plan(run_id, plan, (*guard)->logger, desktop));
   (*guard)->emit_agent_event(kActionResult, report);
@@ -102,6 +137,7 @@ Reply execute_confirmed_run(const controller::SharedController& controller, cons
 }
 
 Reply preview_agent_plan(const controller::SharedController& controller, agent::AgentPlan plan) {
+  if (auto too_large = agent::plan_size_violation(plan)) return std::unexpected(std::move(*too_large));
   bool extended = false;
   {
     auto guard = lock_arc(controller);
@@ -155,7 +191,8 @@ Json CoreState::agent_capabilities_payload() {
   return Json{{"actions", std::move(actions)}, {"provider", "codex"}};
 }
 
-std::expected<Json, std::string> handle_agent_request(CoreState& state, RequestCaller caller, const CoreRequest& request) {
+std::expected<Json, std::string> handle_agent_request(CoreState& state, RequestCaller caller,
+                                                      const CoreRequest& request, CallDeadline deadline) {
   auto app_server = state.app_server;
   return std::visit(
       [&](const auto& variant) -> Reply {
@@ -184,8 +221,8 @@ std::expected<Json, std::string> handle_agent_request(CoreState& state, RequestC
               router_blocking_pool(state),
               [controller = state.controller, pending = state.agent_pending_runs, app_server,
                planner = std::move(planner), transcript = variant.transcript,
-               context = variant.context.value_or(agent::AgentContext{})]() -> Reply {
-                return run_agent_intent(controller, pending, app_server, planner, transcript, context);
+               context = variant.context.value_or(agent::AgentContext{}), deadline]() -> Reply {
+                return run_agent_intent(controller, pending, app_server, planner, transcript, context, deadline);
               });
         } else if constexpr (std::is_same_v<T, R::PreviewAgentPlan>) {
           return preview_agent_plan(state.controller, variant.plan);
@@ -197,8 +234,9 @@ std::expected<Json, std::string> handle_agent_request(CoreState& state, RequestC
           if (!*taken) return std::unexpected(std::string(kAgentRunNotFound));
           return run_on_blocking_pool<Json>(
               router_blocking_pool(state),
-              [controller = state.controller, run_id = variant.run_id, plan = std::move(**taken)]() -> Reply {
-                return execute_confirmed_run(controller, run_id, plan);
+              [controller = state.controller, pending = state.agent_pending_runs, run_id = variant.run_id,
+               plan = std::move(**taken), deadline]() -> Reply {
+                return execute_confirmed_run(controller, pending, run_id, plan, deadline);
               });
         } else if constexpr (std::is_same_v<T, R::CancelAgentRun>) {
           return cancel_agent_run(state, variant.run_id);

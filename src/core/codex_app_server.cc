@@ -109,6 +109,9 @@ std::expected<CodexCorrection, std::string> CodexAppServer::correct_transcript(c
     if (!message) return std::unexpected(message.error());
     auto corrected = protocol::parse_corrected_text(*message, chars);
     if (!corrected) return std::unexpected(corrected.error());
+    if (auto checked = protocol::check_added_controls(*corrected, trimmed); !checked) {
+      return std::unexpected(checked.error());
+    }
     return CodexCorrection{std::move(*corrected), model->display_name};
   });
 }

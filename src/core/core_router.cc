@@ -236,15 +236,31 @@ std::expected<base::Json, std::string> core_request_command(CoreState& state, Re
   return core_request_command(state, caller, method, params, [] { return std::chrono::steady_clock::now(); });
 }
 
-std::expected<base::Json, std::string> core_request_command(CoreState& state, RequestCaller caller,
-                                                            std::string_view method, const base::Json& params,
-                                                            const MonotonicClock& now) {
+namespace {
+
+std::expected<base::Json, std::string> timed_request(CoreState& state, RequestCaller caller, std::string_view method,
+                                                     const base::Json& params, const MonotonicClock& now,
+                                                     CallDeadline deadline) {
   const auto started = now();
   log_request_start(state, method);
-  auto outcome = state.request(caller, std::string(method), params);
+  auto outcome = state.request(caller, std::string(method), params, deadline);
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now() - started);
   log_request_end(state, method, elapsed, outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
   return outcome;
+}
+
+}  // namespace
+
+std::expected<base::Json, std::string> core_request_command(CoreState& state, RequestCaller caller,
+                                                            std::string_view method, const base::Json& params,
+                                                            const MonotonicClock& now) {
+  return timed_request(state, caller, method, params, now, CallDeadline::from_now());
+}
+
+std::expected<base::Json, std::string> core_request_command(CoreState& state, RequestCaller caller,
+                                                            std::string_view method, const base::Json& params,
+                                                            CallDeadline deadline) {
+  return timed_request(state, caller, method, params, [] { return std::chrono::steady_clock::now(); }, deadline);
 }
 
 base::ThreadPool& router_blocking_pool(const CoreState& state) {
@@ -256,6 +272,11 @@ base::ThreadPool& router_blocking_pool(const CoreState& state) {
 
 std::expected<base::Json, std::string> CoreState::request(RequestCaller caller, std::string_view method,
                                                           const base::Json& params) {
+  return request(caller, method, params, CallDeadline::from_now());
+}
+
+std::expected<base::Json, std::string> CoreState::request(RequestCaller caller, std::string_view method,
+                                                          const base::Json& params, CallDeadline deadline) {
   // The HUD page is a web page that only shows the state and offers a stop and two shortcuts:
   // it gets no further into the core than that.
   if (caller == RequestCaller::HudBridge) {
@@ -294,7 +315,7 @@ std::expected<base::Json, std::string> CoreState::request(RequestCaller caller, 
         } else if constexpr (std::is_same_v<T, R::GetQwenInstallStatus>) {
           return install_status_payload(*qwen_install_status);
         } else if constexpr (kAgentMethod<T>) {
-          return handle_agent_request(*this, caller, request);
+          return handle_agent_request(*this, caller, request, deadline);
         } else if constexpr (std::is_same_v<T, R::RequestPermission>) {
           return route_permission_request(*this, variant.kind);
         } else if constexpr (kHistoryMethod<T>) {

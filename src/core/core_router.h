@@ -64,6 +64,10 @@ std::expected<base::Json, std::string> core_request_command(CoreState& state, Re
 std::expected<base::Json, std::string> core_request_command(CoreState& state, RequestCaller caller,
                                                             std::string_view method, const base::Json& params,
                                                             const MonotonicClock& now);
+// The same for a call that its caller waits for until `deadline`.
+std::expected<base::Json, std::string> core_request_command(CoreState& state, RequestCaller caller,
+                                                            std::string_view method, const base::Json& params,
+                                                            CallDeadline deadline);
 
 // The methods the HUD page bridge may call: "get_diagnostics_snapshot", "get_config",
 // "stop_dictation", "open_whisper_installer" and "open_permission_settings".

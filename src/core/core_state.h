@@ -22,6 +22,7 @@
 #include "core/agent/agent.h"
 #include "core/agent_pending_runs.h"
 #include "core/auto_update.h"
+#include "core/call_deadline.h"
 #include "core/codex_app_server.h"
 #include "core/controller/controller.h"
 #include "core/controller/tray_state.h"
@@ -119,9 +120,12 @@ class CoreState {
 
   // Routes one UI request: install, install-status and agent methods are served here, every
   // other method is parsed and dispatched with the controller mutex held. Defined with the
-  // router (core_router.cc).
+  // router (core_router.cc). `deadline`: when the caller stops waiting (kCallAnswerWindow from
+  // now when not given).
   std::expected<base::Json, std::string> request(RequestCaller caller, std::string_view method,
                                                  const base::Json& params);
+  std::expected<base::Json, std::string> request(RequestCaller caller, std::string_view method,
+                                                 const base::Json& params, CallDeadline deadline);
 
   // The voice agent's pending runs (defined with the agent runs, agent_runs.cc). Each locks the
   // table alone, removes the entry under the exact run id and releases the lock before returning;

@@ -238,7 +238,7 @@ TEST_F(AgentRunsTest, ARiskyPlanIsHeldForConfirmationAndConfirmedOnce) {
   EXPECT_EQ(report["results"], Json::parse(R"([{"id": "action-1", "type": "open_app", "ok": true},
                                                 {"id": "mk", "type": "create_folder", "ok": true}])"));
   EXPECT_TRUE(std::filesystem::is_directory(home_.path() / "project"));
-  EXPECT_EQ(tools_.launches(), std::vector<std::string>{"firefox"});
+  EXPECT_EQ(tools_.launches(), std::vector<std::string>{"-- firefox"});
   Json result = report;
   result["type"] = "agent_action_result";
   EXPECT_EQ(agent_events(), (std::vector<Json>{ready, result}));

@@ -13,6 +13,7 @@
 #include "core/controller/openclaw_fixture.h"
 #include "core/core_state.h"
 #include "core/install_status.h"
+#include "core/integrations/openclaw_command.h"
 #include "core/settings_store.h"
 #include "core/speech/speech_fixtures.h"
 
@@ -198,6 +199,34 @@ TEST_F(IntegrationRoutesTest, AGatewayCommandRunsWithoutTheControllerMutex) {
   EXPECT_EQ(restart.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(restart.get().value(), (Json{{"ok", true}}));
   EXPECT_EQ(runs(), std::vector<std::string>{"gateway restart"});
+}
+
+// A gateway that floods its output: a status of 300 000 opening brackets is read in one walk and
+// found to hold no answer, and output past 1 MiB is not read at all; the gateway's configuration
+// and the stored verification are left as they were, and the next action is not held up.
+TEST_F(IntegrationRoutesTest, AFloodingGatewayIsReadOnceAndChangesNothing) {
+  build_state({{"stt_provider", "whisper"}});
+  const std::string original = R"({"tools":{"media":{"audio":{"enabled":false}}}})";
+  orvix::testing::write_text(gateway_config(), original);
+  const std::string brackets(300000, '[');
+  answer("gateway-status", brackets);
+  answer("channels-status", brackets);
+  const Json verified = request("verify_integration", {{"toolId", "openclaw"}}).value();
+  EXPECT_EQ(verified["verification"]["detail"],
+            "OpenClaw gateway status could not be read. OpenClaw channel status could not be read.");
+  EXPECT_EQ(verified["verification"]["ok"], false);
+
+  // Chatter past the limit makes a command fail with a short reason, whatever its status.
+  const std::string flood(integrations::kOpenClawOutputLimit + 1, 'x');
+  answer("doctor", flood);
+  EXPECT_EQ(request("repair_openclaw_gateway", Json::object()).error(),
+            "OpenClaw repair failed. Its output was larger than 1 MiB.");
+  answer("gateway-restart", flood, 1);
+  EXPECT_EQ(request("restart_openclaw_gateway", Json::object()).error(),
+            "OpenClaw restart failed. Its output was larger than 1 MiB.");
+  EXPECT_EQ(orvix::testing::read_text(gateway_config()), original);
+  EXPECT_EQ(runs(), (std::vector<std::string>{"gateway status --json", "channels status --probe --json",
+                                               "doctor --repair --yes --non-interactive", "gateway restart"}));
 }
 
 TEST_F(IntegrationRoutesTest, TheDispatcherLeavesTheseRequestsToTheRouter) {

@@ -18,7 +18,8 @@ constexpr size_t kTypingChunkUnits = 32;
 
 DesktopCommands xdg_desktop_commands() {
   return DesktopCommands{
-      [](const std::string& app) { return std::vector<std::string>{"gtk-launch", app}; },
+      // "--" first: a name such as "--help" is an application, never an option.
+      [](const std::string& app) { return std::vector<std::string>{"gtk-launch", "--", app}; },
       [](const std::string& path) { return std::vector<std::string>{"xdg-open", path}; },
       [](const std::string& path) { return std::vector<std::string>{"gio", "trash", "--", path}; },
   };

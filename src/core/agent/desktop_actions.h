@@ -25,7 +25,7 @@ struct DesktopCommands {
   std::function<std::vector<std::string>(const std::string& path)> open_path;
   std::function<std::vector<std::string>(const std::string& path)> trash;
 };
-// Linux desktops: `gtk-launch APP`, `xdg-open PATH`, `gio trash -- PATH`.
+// Linux desktops: `gtk-launch -- APP`, `xdg-open PATH`, `gio trash -- PATH`.
 DesktopCommands xdg_desktop_commands();
 // macOS: `open -a APP`, `open PATH`, and Finder's delete through `osascript`, the path handed to
 // the script as its argument rather than written into its text.

@@ -40,6 +40,12 @@ std::expected<void, std::string> write_new_private_file(const std::filesystem::p
 
 std::string trimmed_lossy(const std::string& bytes) { return std::string(base::trim(base::utf8_lossy(bytes))); }
 
+// A tool that fails may print megabytes of events; the reply quotes the start.
+std::string quoted_failure(std::string text) {
+  if (base::char_count(text) <= kMaxPlannerErrorChars) return text;
+  return base::take_chars(text, kMaxPlannerErrorChars) + "\u2026";
+}
+
 }  // namespace
 
 PlannerOptions default_planner_options() {
@@ -77,11 +83,11 @@ std::string planner_prompt(const std::string& transcript, const AgentContext& co
 }
 
 std::vector<std::string> planner_arguments(const std::filesystem::path& schema_file,
-                                           const std::filesystem::path& result_file, const std::string& prompt) {
+                                           const std::filesystem::path& result_file) {
   // The planner only answers with a plan: the tool gets no right to change anything itself.
   return {"exec",          "--json",           "--skip-git-repo-check", "--ephemeral",
           "--sandbox",     "read-only",        "--output-schema",       schema_file.string(),
-          "--output-last-message", result_file.string(), prompt};
+          "--output-last-message", result_file.string(), "-"};
 }
 
 std::expected<AgentPlan, std::string> plan_intent_with_codex(const std::string& transcript, const AgentContext& context,
@@ -104,10 +110,9 @@ std::expected<AgentPlan, std::string> plan_intent_with_codex(const std::string& 
 
   base::ProcessSpec command;
   command.argv.push_back(options.program);
-  for (auto& argument : planner_arguments(schema_file, result_file, planner_prompt(transcript, context, extended_actions)))
-    command.argv.push_back(std::move(argument));
+  for (auto& argument : planner_arguments(schema_file, result_file)) command.argv.push_back(std::move(argument));
   command.env.emplace_back("CODEX_HOME", options.codex_home.string());
-  command.stdin_data = std::string();
+  command.stdin_data = planner_prompt(transcript, context, extended_actions);
   command.timeout = options.time_limit;
   command.max_capture_bytes = 4 * 1024 * 1024;
   auto ran = base::run_process(command);
@@ -119,9 +124,15 @@ std::expected<AgentPlan, std::string> plan_intent_with_codex(const std::string& 
                                        std::chrono::duration_cast<std::chrono::seconds>(options.time_limit).count()));
   }
   if (!ran->success()) {
-    if (std::string text = trimmed_lossy(ran->stderr_text); !text.empty()) return std::unexpected(text);
-    if (std::string text = trimmed_lossy(ran->stdout_text); !text.empty()) return std::unexpected(text);
+    if (std::string text = trimmed_lossy(ran->stderr_text); !text.empty()) return std::unexpected(quoted_failure(text));
+    if (std::string text = trimmed_lossy(ran->stdout_text); !text.empty()) return std::unexpected(quoted_failure(text));
     return std::unexpected(std::string("Codex planner failed"));
+  }
+  std::error_code size_error;
+  const auto size = std::filesystem::file_size(result_file, size_error);
+  if (!size_error && size > kMaxPlannerAnswerBytes) {
+    return std::unexpected(
+        fmt::format("Invalid planner output: the answer is larger than {} bytes", kMaxPlannerAnswerBytes));
   }
   auto answer = base::read_file_errno(result_file);
   if (!answer) return std::unexpected(fmt::format("Failed to read planner output: {}", base::os_error_text(answer.error())));

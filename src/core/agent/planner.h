@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,11 @@ namespace orvix::core::agent {
 
 // A planner run still going after this is stopped: the request waits for it.
 inline constexpr std::chrono::milliseconds kPlannerTimeLimit{std::chrono::minutes(5)};
+// A larger answer file is refused unread ("Invalid planner output: ..."): no plan within the
+// limits of validation.h comes near it.
+inline constexpr size_t kMaxPlannerAnswerBytes = 1024 * 1024;
+// A failing tool's output is quoted in the reply up to this many characters, then "…".
+inline constexpr size_t kMaxPlannerErrorChars = 2000;
 
 struct PlannerOptions {
   std::string program;                 // the tool to run
@@ -31,16 +37,18 @@ base::Json planner_output_schema();
 // the rule for ambiguity, the transcript as it is, the context as compact JSON.
 std::string planner_prompt(const std::string& transcript, const AgentContext& context, bool extended_actions);
 // The tool's arguments after the program: exec mode, events as JSON lines, no repository check,
-// nothing kept, a read-only sandbox, the schema and result files, the prompt.
+// nothing kept, a read-only sandbox, the schema and result files, and "-" for the prompt, which
+// goes on standard input: on the command line, any local user could read the transcript and the
+// selected text.
 std::vector<std::string> planner_arguments(const std::filesystem::path& schema_file,
-                                           const std::filesystem::path& result_file, const std::string& prompt);
+                                           const std::filesystem::path& result_file);
 
 // Runs the tool once and reads its answer. The schema and result files live in a private folder
 // of their own (mode 0700, files created exclusively with mode 0600) that is gone when the call
 // returns. Errors: "Failed to write schema file: {}", "Failed to execute Codex planner: {}", the
-// tool's trimmed standard error (else standard output, else "Codex planner failed"), "Codex
-// planner did not finish in time ({} s)", "Failed to read planner output: {}", "Invalid
-// planner output: {}".
+// tool's trimmed standard error (else standard output, else "Codex planner failed"; cut at
+// kMaxPlannerErrorChars), "Codex planner did not finish in time ({} s)", "Failed to read planner
+// output: {}", "Invalid planner output: {}".
 std::expected<AgentPlan, std::string> plan_intent_with_codex(const std::string& transcript, const AgentContext& context,
                                                              bool extended_actions);
 std::expected<AgentPlan, std::string> plan_intent_with_codex(const std::string& transcript, const AgentContext& context,

@@ -1,8 +1,14 @@
 #include "core/agent/validation.h"
 
 #include <fmt/format.h>
+#include <pwd.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -42,8 +48,49 @@ bool starts_with_components(const std::vector<std::string>& path, const std::vec
   return true;
 }
 
-std::optional<std::string> written_path_policy(std::string_view path) {
-  const auto components = path_components(path);
+bool same_components(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return a.size() == b.size() && starts_with_components(a, b);
+}
+
+bool is_control(char32_t c) {
+  const int8_t category = u_charType(static_cast<UChar32>(c));
+  return category == U_CONTROL_CHAR || category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR;
+}
+
+// Characters that show as nothing, or as something they are not: controls, format characters
+// (U+200B, bidirectional overrides) and the other default-ignorable code points (Hangul fillers,
+// variation selectors). Invalid UTF-8 counts too: it cannot be shown as it is.
+bool has_invisible_characters(std::string_view text) {
+  if (!base::is_valid_utf8(text)) return true;
+  for (size_t pos = 0; pos < text.size();) {
+    const char32_t c = base::next_char(text, pos);
+    if (is_control(c) || u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR ||
+        u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The source of these types is the folder itself that goes away or moves.
+const std::optional<std::string>* moved_or_deleted(const AgentAction& action) {
+  if (action.type == "delete_path") return &action.path;
+  if (action.type == "move_path" || action.type == "rename_path") return &action.from;
+  return nullptr;
+}
+
+std::optional<std::string> protected_folder_rule(const std::vector<std::string>& components) {
+  for (const std::string& folder : protected_folders()) {
+    if (same_components(components, path_components(compatibility_folded(folder))))
+      return fmt::format("Path is blocked by policy: {}", folder);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> written_path_policy(std::string_view path, bool protect) {
+  if (has_invisible_characters(path)) return std::string(kControlCharactersBlocked);
+  // Compared as read: a fullwidth "ｅtc" is /etc and a one-dot leader a dot.
+  const auto components = path_components(compatibility_folded(path));
   if (components.empty()) return std::string("Invalid empty path");
   for (std::string_view prefix : kBlockedPathPrefixes) {
     if (starts_with_components(components, path_components(prefix)))
@@ -51,13 +98,30 @@ std::optional<std::string> written_path_policy(std::string_view path) {
   }
   for (const auto& component : components)
     if (component.starts_with('.')) return std::string("Hidden paths are blocked by policy");
+  if (protect) return protected_folder_rule(components);
   return std::nullopt;
 }
 
-std::optional<std::string> path_policy(std::string_view path) {
-  if (auto reason = written_path_policy(path)) return reason;
-  if (auto resolved = resolved_path(path); resolved && *resolved != path) return written_path_policy(*resolved);
+std::optional<std::string> path_policy(std::string_view path, bool protect) {
+  if (auto reason = written_path_policy(path, protect)) return reason;
+  if (auto resolved = resolved_path(path); resolved && *resolved != path) {
+    return written_path_policy(*resolved, protect);
+  }
   return std::nullopt;
+}
+
+void add_with_ancestors(std::vector<std::string>& out, const std::string& folder) {
+  if (!folder.starts_with('/')) return;
+  std::filesystem::path path = std::filesystem::path(folder).lexically_normal();
+  while (true) {
+    std::string text = path.string();
+    if (text.size() > 1 && text.ends_with('/')) text.pop_back();
+    if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(text);
+    if (!path.has_relative_path()) break;
+    std::filesystem::path parent = path.parent_path();
+    if (parent == path) break;
+    path = parent;
+  }
 }
 
 }  // namespace
@@ -72,6 +136,54 @@ std::string normalize_action_type(std::string_view type) {
 bool is_risky_action(std::string_view type) {
   const ActionTypeInfo* info = find_type(type);
   return info != nullptr && info->risk_level == AgentRiskLevel::Risky;
+}
+
+bool action_is_risky(const AgentAction& action) {
+  if (is_risky_action(action.type)) return true;
+  return action.type == "type_text" && action.text && has_control_characters(*action.text);
+}
+
+bool has_control_characters(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    if (is_control(base::next_char(text, pos))) return true;
+  }
+  return false;
+}
+
+std::string compatibility_folded(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status) || nfkc == nullptr) return std::string(text);
+  const icu::UnicodeString input =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const icu::UnicodeString folded = nfkc->normalize(input, status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out;
+  folded.toUTF8String(out);
+  return out;
+}
+
+std::vector<std::string> protected_folders() {
+  std::vector<std::string> out;
+  for (const char* folder : {"/", "/root", "/run", "/mnt"}) add_with_ancestors(out, folder);
+  add_with_ancestors(out, diagnostics::home_dir().string());
+  // The account database is walked by one caller at a time: its cursor is shared by the process.
+  static std::mutex accounts;
+  std::lock_guard hold(accounts);
+  ::setpwent();
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::string buffer(16384, '\0');
+  while (::getpwent_r(&entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    if (found->pw_dir != nullptr) add_with_ancestors(out, found->pw_dir);
+  }
+  ::endpwent();
+  return out;
+}
+
+std::optional<std::string> plan_size_violation(const AgentPlan& plan) {
+  if (plan.actions.size() <= kMaxPlanActions) return std::nullopt;
+  return fmt::format("The plan has {} actions; at most {} are allowed.", plan.actions.size(), kMaxPlanActions);
 }
 
 std::string expand_path(std::string_view path) {
@@ -120,9 +232,11 @@ std::vector<std::string> path_components(std::string_view path) {
 }
 
 std::optional<std::string> path_policy_violation(const AgentAction& action) {
+  const std::optional<std::string>* source = moved_or_deleted(action);
   for (size_t i = 0; i < kPathFieldCount; ++i) {
-    if (const auto& value = *path_field(action, i)) {
-      if (auto reason = path_policy(*value)) return reason;
+    const std::optional<std::string>* field = path_field(action, i);
+    if (const auto& value = *field) {
+      if (auto reason = path_policy(*value, field == source)) return reason;
     }
   }
   return std::nullopt;
@@ -132,7 +246,13 @@ std::optional<std::string> validate_action_policy(const AgentAction& action, boo
   const ActionTypeInfo* info = find_type(action.type);
   if (info == nullptr) return fmt::format("Unsupported action type: {}", action.type);
   if (info->risk_level == AgentRiskLevel::Risky && !extended_actions) return std::string("Extended actions are disabled");
+  // A name cut short at a NUL, or one that carries an option or a line of its own, is not what
+  // the user was shown.
+  if (action.app && has_control_characters(*action.app)) return std::string(kControlCharactersBlocked);
   if (auto reason = path_policy_violation(action)) return reason;
+  if (action.command && has_control_characters(*action.command)) return std::string(kControlCharactersBlocked);
+  if (action.type == "type_text" && action.text && base::char_count(*action.text) > kMaxTypedTextChars)
+    return fmt::format("Text to type exceeds the {}-character limit", kMaxTypedTextChars);
   if (action.type == "menu_command") {
     if (!action.command) return std::string("menu_command requires command");
     if (!menu_command_script(*action.command)) return fmt::format("Unsupported menu command: {}", *action.command);
@@ -166,7 +286,7 @@ ValidatedAgentPlan validate_plan(AgentPlan plan, bool extended_actions) {
       item.risk_level = AgentRiskLevel::Blocked;
       item.blocked_reason = std::move(reason);
       validated.has_blocked_actions = true;
-    } else if (is_risky_action(action.type)) {
+    } else if (action_is_risky(action)) {
       item.risk_level = AgentRiskLevel::Risky;
       validated.has_risky_actions = true;
     } else {

@@ -2,6 +2,7 @@
 // the home folder and the working directory.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,11 +34,33 @@ inline constexpr std::string_view kBlockedPathPrefixes[] = {
     "/etc", "/boot", "/proc", "/sys", "/dev", "/var", "/lib", "/lib32", "/lib64", "/libx32", "/opt",
 };
 
+// What one plan may hold: more actions than this are refused as a whole, and a type_text action
+// with a longer text is blocked (typing holds the controller until the last key).
+inline constexpr size_t kMaxPlanActions = 50;
+inline constexpr size_t kMaxTypedTextChars = 16000;
+
+// Policy messages beyond the prefix and hidden-name rules.
+inline constexpr const char* kControlCharactersBlocked = "Control and invisible characters are blocked by policy";
+
+// "The plan has {} actions; at most 50 are allowed." for a plan over kMaxPlanActions.
+std::optional<std::string> plan_size_violation(const AgentPlan& plan);
+
 // Trimmed, ASCII-lower-cased, with "open_file"/"open_folder" as "open_path" and
 // "delete_file"/"delete_folder" as "delete_path".
 std::string normalize_action_type(std::string_view type);
 // True for the six extended types.
 bool is_risky_action(std::string_view type);
+// The type's risk, and a type_text whose text presses keys beyond printing: a line break, a tab
+// or another control character (a typed command line runs in a focused terminal).
+bool action_is_risky(const AgentAction& action);
+// Whether the text holds a control character (C0, DEL or C1) or a line or paragraph separator.
+bool has_control_characters(std::string_view text);
+// Unicode compatibility folding (NFKC): fullwidth letters, the one-dot leader and the like become
+// the characters they stand for, so that the path rules compare what a reader sees.
+std::string compatibility_folded(std::string_view text);
+// The folders that are never deleted, moved or renamed themselves: "/", "/root", "/run", "/mnt",
+// the home folder and every account's home folder, each with the folders above it.
+std::vector<std::string> protected_folders();
 // Trimmed; "~/rest" joined onto the home folder (when known); an absolute path as it is; anything
 // else joined onto the working directory ("/" when that cannot be read). A second part that is
 // itself absolute replaces the first.
@@ -51,7 +74,11 @@ std::optional<std::string> resolved_path(std::string_view path);
 // The components of a path: a leading "/" is one, empty pieces are skipped, "." is kept only as
 // the very first component of a relative path.
 std::vector<std::string> path_components(std::string_view path);
-// None when the action (its type already normalised) is allowed, else the policy's reason.
+// None when the action (its type already normalised) is allowed, else the policy's reason. Its
+// application name, paths and command may hold no control character, its paths no invisible one
+// either (format characters, zero-width and other default-ignorable code points, invalid UTF-8);
+// paths are compared after compatibility folding; the source of a delete, move or rename may not
+// be one of the protected folders.
 std::optional<std::string> validate_action_policy(const AgentAction& action, bool extended_actions);
 // The path rules alone over each present "path", "from" and "to": the executor asks again right
 // before an action runs, since a link can change between planning and a late confirmation.

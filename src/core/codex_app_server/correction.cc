@@ -1,7 +1,10 @@
 #include "core/codex_app_server/correction.h"
 
+#include <unicode/uchar.h>
+
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -20,6 +23,17 @@ std::string temporary_folder() {
   std::filesystem::path dir = std::filesystem::temp_directory_path(error);
   if (error) dir = "/tmp";
   return base::utf8_lossy(dir.native());
+}
+
+// How often each control character occurs.
+std::map<char32_t, size_t> control_counts(std::string_view text) {
+  std::map<char32_t, size_t> counts;
+  for (size_t pos = 0; pos < text.size();) {
+    const char32_t c = base::next_char(text, pos);
+    const int8_t category = u_charType(static_cast<UChar32>(c));
+    if (category == U_CONTROL_CHAR || category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR) ++counts[c];
+  }
+  return counts;
 }
 
 }  // namespace
@@ -92,6 +106,18 @@ std::expected<std::string, std::string> parse_corrected_text(std::string_view ag
     return std::unexpected(std::string("Codex returned an unexpectedly long transcript."));
   }
   return std::string(trimmed);
+}
+
+std::expected<void, std::string> check_added_controls(std::string_view corrected, std::string_view transcript) {
+  const std::map<char32_t, size_t> dictated = control_counts(transcript);
+  for (const auto& [c, count] : control_counts(corrected)) {
+    const auto found = dictated.find(c);
+    if (found == dictated.end() || found->second < count) {
+      return std::unexpected(
+          std::string("Codex returned a transcript with line breaks or control characters that were not dictated."));
+    }
+  }
+  return {};
 }
 
 }  // namespace orvix::core::codex_app_server::protocol

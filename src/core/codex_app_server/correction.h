@@ -47,4 +47,10 @@ std::expected<std::string, std::string> final_agent_message(const base::Json& co
 // returned an unexpectedly long transcript.").
 std::expected<std::string, std::string> parse_corrected_text(std::string_view agent_text, size_t transcript_chars);
 
+// The typed text presses Return for a line break and Tab for a tab: an answer may hold each line
+// break and other control character (C0, DEL, C1, line and paragraph separators) at most as often
+// as the transcript does. More: "Codex returned a transcript with line breaks or control characters
+// that were not dictated."
+std::expected<void, std::string> check_added_controls(std::string_view corrected, std::string_view transcript);
+
 }  // namespace orvix::core::codex_app_server::protocol

@@ -50,7 +50,9 @@ std::expected<void, std::string> run_required(const std::vector<std::string>& ar
                                               std::string_view cannot_start, std::string_view failed) {
   auto ran = oc::run_openclaw_command(args, timeout);
   if (!ran) return std::unexpected(std::string(cannot_start) + ran.error());
-  if (!ran->success()) return std::unexpected(oc::command_failure_text(failed, *ran, timeout));
+  if (!ran->success() || oc::output_too_large(*ran)) {
+    return std::unexpected(oc::command_failure_text(failed, *ran, timeout));
+  }
   return {};
 }
 
@@ -263,8 +265,10 @@ OpenClawResult restart_openclaw_gateway() {
   if (!oc::command_available(oc::kOpenClawProgram)) return fail(kCliMissing);
   auto ran = oc::run_openclaw_command({"gateway", "restart"}, kOpenClawServiceTimeout);
   if (!ran) return fail("Failed to start OpenClaw restart: " + ran.error());
+  if (ran->timed_out || oc::output_too_large(*ran)) {
+    return fail(oc::command_failure_text("OpenClaw restart failed.", *ran, kOpenClawServiceTimeout));
+  }
   if (ran->success()) return base::Json{{"ok", true}};
-  if (ran->timed_out) return fail(oc::command_failure_text("OpenClaw restart failed.", *ran, kOpenClawServiceTimeout));
   std::string detail(base::trim(base::utf8_lossy(ran->stderr_text)));
   if (detail.empty()) detail = std::string(base::trim(base::utf8_lossy(ran->stdout_text)));
   return fail(detail.empty() ? std::string("OpenClaw restart failed.") : "OpenClaw restart failed: " + detail);
@@ -296,12 +300,15 @@ OpenClawResult run_openclaw_integration_test(const OpenClawAccess& access, std::
     run.argv.push_back(*mode);
   }
   run.timeout = kBridgeTestTimeout;
+  oc::cap_captured_output(run);
   auto ran = base::run_process(run);
   if (!ran) return fail("Failed to run OpenClaw bridge test: " + ran.error().text());
+  if (ran->timed_out || oc::output_too_large(*ran)) {
+    return fail(oc::command_failure_text("OpenClaw bridge test failed.", *ran, kBridgeTestTimeout));
+  }
   const std::string transcript(base::trim(base::utf8_lossy(ran->stdout_text)));
   const std::string stderr_text(base::trim(base::utf8_lossy(ran->stderr_text)));
   if (!ran->success()) {
-    if (ran->timed_out) return fail(oc::command_failure_text("OpenClaw bridge test failed.", *ran, kBridgeTestTimeout));
     const std::string& detail = stderr_text.empty() ? transcript : stderr_text;
     return fail(detail.empty() ? std::string("OpenClaw bridge test failed.") : "OpenClaw bridge test failed: " + detail);
   }

@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/unicode.h"
+#include "core/speech/whisper_paths.h"
 
 namespace orvix::core::integrations {
 
@@ -11,6 +12,7 @@ namespace {
 
 constexpr std::string_view kResourceDirMarker = "@RESOURCE_DIR@";
 constexpr std::string_view kSupportDirMarker = "@SUPPORT_DIR@";
+constexpr std::string_view kWhisperCandidatesMarker = "@WHISPER_CANDIDATES@";
 
 // Runs under "set -euo pipefail"; every complaint goes to standard error with a non-zero status.
 constexpr std::string_view kScriptTemplate = R"BRIDGE(#!/usr/bin/env bash
@@ -129,7 +131,8 @@ run_whisper() {
     binary=""
   fi
   if [ -z "$binary" ]; then
-    binary="$(first_file "$RESOURCE_DIR/Whisper/whisper-cli" "$RESOURCE_DIR/Whisper/whisper")"
+    # Where the app itself looks for its own program, in the same order.
+    binary="$(first_file @WHISPER_CANDIDATES@)"
   fi
   if [ -z "$binary" ]; then
     echo "Whisper binary not found" >&2
@@ -280,7 +283,14 @@ std::string shell_escape_double_quotes(std::string_view text) {
 
 std::string build_openclaw_bridge_script(const fs::path& resource_dir, const fs::path& support_dir) {
   std::string script(kScriptTemplate);
-  // Support first: the resource value, once in, must not be searched for the other marker.
+  std::string candidates;
+  for (const fs::path& candidate : speech::whisper_paths::bundled_binary_candidates(resource_dir)) {
+    if (!candidates.empty()) candidates += ' ';
+    candidates += '"' + shell_escape_double_quotes(base::utf8_lossy(candidate.string())) + '"';
+  }
+  // From the last marker to the first: a value, once in, lies after every marker still to fill,
+  // so it is never searched for one.
+  replace_once(script, kWhisperCandidatesMarker, candidates);
   replace_once(script, kSupportDirMarker, shell_escape_double_quotes(base::utf8_lossy(support_dir.string())));
   replace_once(script, kResourceDirMarker, shell_escape_double_quotes(base::utf8_lossy(resource_dir.string())));
   return script;

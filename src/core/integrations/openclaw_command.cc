@@ -32,14 +32,56 @@ bool command_available(const std::string& program) {
   return result && result->success();
 }
 
+namespace {
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A quote at `pos` ends or starts a JSON string unless an odd run of backslashes escapes it.
+bool escaped(std::string_view text, size_t pos) {
+  size_t backslashes = 0;
+  while (pos > backslashes && text[pos - backslashes - 1] == '\\') ++backslashes;
+  return backslashes % 2 == 1;
+}
+
+// Where the object or array that ends the text (white space after it aside) opens: walking back
+// from its closing bracket, strings skipped, to where the brackets balance. Any start from which
+// the rest parses as one document is that bracket, so no other needs a try.
+std::optional<size_t> opening_of_final_document(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0 && json_space(text[end - 1])) --end;
+  if (end == 0 || (text[end - 1] != '}' && text[end - 1] != ']')) return std::nullopt;
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t pos = end; pos-- > 0;) {
+    const char c = text[pos];
+    if (c == '"' && !escaped(text, pos)) {
+      in_string = !in_string;
+    } else if (!in_string) {
+      if (c == '}' || c == ']') {
+        ++depth;
+      } else if (c == '{' || c == '[') {
+        if (depth == 0) return std::nullopt;
+        if (--depth == 0) return pos;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<base::Json> extract_json_document(std::string_view output) {
   if (auto whole = parse_whole(output)) return whole;
   const std::string text = base::utf8_lossy(output);
-  for (size_t pos = 0; pos < text.size(); ++pos) {
-    if (text[pos] != '{' && text[pos] != '[') continue;
-    if (auto value = parse_whole(std::string_view(text).substr(pos))) return value;
-  }
-  return std::nullopt;
+  const auto start = opening_of_final_document(text);
+  if (!start) return std::nullopt;
+  return parse_whole(std::string_view(text).substr(*start));
+}
+
+void cap_captured_output(base::ProcessSpec& child) { child.max_capture_bytes = kOpenClawOutputLimit + 1; }
+
+bool output_too_large(const base::ProcessResult& result) {
+  return result.stdout_text.size() > kOpenClawOutputLimit || result.stderr_text.size() > kOpenClawOutputLimit;
 }
 
 std::expected<base::ProcessResult, std::string> run_openclaw_command(const std::vector<std::string>& args,
@@ -51,6 +93,7 @@ std::expected<base::ProcessResult, std::string> run_openclaw_command(const std::
   child.stdout_mode = base::StreamMode::kCapture;
   child.stderr_mode = base::StreamMode::kCapture;
   child.timeout = timeout;
+  cap_captured_output(child);
   auto result = base::run_process(child);
   if (!result) return std::unexpected(result.error().text());
   return std::move(*result);
@@ -58,7 +101,7 @@ std::expected<base::ProcessResult, std::string> run_openclaw_command(const std::
 
 std::optional<base::Json> try_openclaw_json(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
   auto result = run_openclaw_command(args, timeout);
-  if (!result || !result->success()) return std::nullopt;
+  if (!result || !result->success() || output_too_large(*result)) return std::nullopt;
   return extract_json_document(result->stdout_text);
 }
 
@@ -76,6 +119,7 @@ std::string command_failure_text(std::string_view message, const base::ProcessRe
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
     return std::string(message) + " It did not finish within " + std::to_string(seconds) + " seconds.";
   }
+  if (output_too_large(result)) return std::string(message) + " " + kOpenClawOutputTooLarge;
   return command_error_message(message, result.stdout_text, result.stderr_text);
 }
 

@@ -57,6 +57,14 @@ ResolvedPath resolve_model(std::string_view model_id, const std::optional<std::s
   return ResolvedPath::missing();
 }
 
+std::vector<fs::path> bundled_binary_candidates(const fs::path& resource_dir) {
+  std::vector<fs::path> candidates;
+  if (auto contents = contents_ancestor(resource_dir)) candidates.push_back(*contents / "MacOS" / "whisper-cli");
+  candidates.push_back(resource_dir / "Whisper" / "whisper-cli");
+  candidates.push_back(resource_dir / "Whisper" / "whisper");
+  return candidates;
+}
+
 ResolvedPath resolve_binary(const std::optional<std::string>& binary_path, const fs::path& resource_dir,
                             const fs::path& support_dir) {
   // Programs come from the user's choice or the app's own resources only; one inside the data
@@ -66,11 +74,7 @@ ResolvedPath resolve_binary(const std::optional<std::string>& binary_path, const
       custom && speech_paths::is_file(*custom) && !speech_paths::starts_with_components(*custom, managed)) {
     return {*custom, PathKind::kCustom};
   }
-  std::vector<fs::path> candidates;
-  if (auto contents = contents_ancestor(resource_dir)) candidates.push_back(*contents / "MacOS" / "whisper-cli");
-  candidates.push_back(resource_dir / "Whisper" / "whisper-cli");
-  candidates.push_back(resource_dir / "Whisper" / "whisper");
-  for (const auto& candidate : candidates) {
+  for (const auto& candidate : bundled_binary_candidates(resource_dir)) {
     if (speech_paths::is_file(candidate)) return {candidate, PathKind::kBundled};
   }
   return ResolvedPath::missing();

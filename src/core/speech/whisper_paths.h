@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/speech/speech_paths.h"
 
@@ -23,9 +24,13 @@ std::filesystem::path resource_dir();
 ResolvedPath resolve_model(std::string_view model_id, const std::optional<std::string>& model_path,
                            const std::filesystem::path& resource_dir, const std::filesystem::path& support_dir);
 
-// The program: a custom path that is a file outside support/Whisper, else the bundle's
-// Contents/MacOS/whisper-cli, else resources/Whisper/whisper-cli or resources/Whisper/whisper.
-// Never the support directory.
+// Where the app's own program may be, in the order it is looked for: the bundle's
+// Contents/MacOS/whisper-cli (when the resources lie inside a "Contents" folder), then
+// resources/Whisper/whisper-cli and resources/Whisper/whisper.
+std::vector<std::filesystem::path> bundled_binary_candidates(const std::filesystem::path& resource_dir);
+
+// The program: a custom path that is a file outside support/Whisper, else the first of
+// bundled_binary_candidates that is a file. Never the support directory.
 ResolvedPath resolve_binary(const std::optional<std::string>& binary_path, const std::filesystem::path& resource_dir,
                             const std::filesystem::path& support_dir);
 

@@ -140,7 +140,7 @@ TEST_F(ExecutionTest, OpensAppsAndPathsWithTheDesktopTools) {
   EXPECT_EQ(unknown.message, "gtk-launch: no such application NoSuchApp");
   EXPECT_EQ(run_one(AgentAction{.type = "open_app", .app = "  "}).message, "open_app requires app");
   EXPECT_EQ(run_one(AgentAction{.type = "open_path"}).message, "open_path requires path");
-  EXPECT_EQ(launches(), (std::vector<std::string>{"firefox", "NoSuchApp"}));
+  EXPECT_EQ(launches(), (std::vector<std::string>{"-- firefox", "-- NoSuchApp"}));
 }
 
 TEST_F(ExecutionTest, SwitchingActivatesTheProcessOrFallsBackToTheApp) {
@@ -150,7 +150,7 @@ TEST_F(ExecutionTest, SwitchingActivatesTheProcessOrFallsBackToTheApp) {
 
   EXPECT_TRUE(run_one(AgentAction{.type = "switch_app", .app = "firefox", .pid = 0}).ok);
   EXPECT_TRUE(run_one(AgentAction{.type = "switch_app", .app = "org.gnome.Nautilus", .pid = 999}).ok);
-  EXPECT_EQ(launches(), (std::vector<std::string>{"firefox", "org.gnome.Nautilus"}));
+  EXPECT_EQ(launches(), (std::vector<std::string>{"-- firefox", "-- org.gnome.Nautilus"}));
   EXPECT_EQ(run_one(AgentAction{.type = "switch_app"}).message, "switch_app requires app or pid");
   EXPECT_EQ(run_one(AgentAction{.type = "switch_app", .pid = 999}).message, "switch_app requires app or pid");
 }
@@ -233,7 +233,8 @@ TEST_F(ExecutionTest, AToolPastItsTimeLimitIsStopped) {
 
 TEST(DesktopCommands, TheArgumentVectorsOfEachDesktop) {
   const DesktopCommands xdg = xdg_desktop_commands();
-  EXPECT_EQ(xdg.open_app("Firefox"), (std::vector<std::string>{"gtk-launch", "Firefox"}));
+  EXPECT_EQ(xdg.open_app("Firefox"), (std::vector<std::string>{"gtk-launch", "--", "Firefox"}));
+  EXPECT_EQ(xdg.open_app("--help"), (std::vector<std::string>{"gtk-launch", "--", "--help"}));
   EXPECT_EQ(xdg.open_path("/tmp/a b"), (std::vector<std::string>{"xdg-open", "/tmp/a b"}));
   EXPECT_EQ(xdg.trash("-rf"), (std::vector<std::string>{"gio", "trash", "--", "-rf"}));
   const DesktopCommands mac = macos_desktop_commands();

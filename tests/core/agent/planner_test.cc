@@ -79,11 +79,13 @@ TEST_F(PlannerTest, ARunHandsTheToolItsArgumentsAndReadsThePlan) {
       "Transcript: open notes\n"
       R"(Context JSON: {"frontmostAppName":"Editor","frontmostBundleId":"com.example.editor",)"
       R"("currentWorkingDirectory":"/home/u","selectedText":null})";
+  // The prompt, with the transcript and the context, comes on standard input: "-" stands for it.
   EXPECT_EQ(run["prompt"], prompt);
+  EXPECT_EQ(run["promptFrom"], "stdin");
   const std::string schema_file = run["argv"][8].get<std::string>();
   const std::string result_file = run["argv"][10].get<std::string>();
   EXPECT_EQ(run["argv"], (Json{options().program, "exec", "--json", "--skip-git-repo-check", "--ephemeral", "--sandbox",
-                               "read-only", "--output-schema", schema_file, "--output-last-message", result_file, prompt}));
+                               "read-only", "--output-schema", schema_file, "--output-last-message", result_file, "-"}));
   EXPECT_EQ(run["codexHome"], (dir_.path() / "codex-home").string());
   EXPECT_EQ(run["sandbox"], "read-only");
 

@@ -73,8 +73,8 @@ TEST_F(CodexCorrectionTest, ACorrectionAsksForAThreadAndATurnAndReturnsTheAnswer
                       R"("summary":"none","threadId":"thr_1"}})");
   EXPECT_EQ(std::string(protocol::kCorrectionInstructions).size(), 390u);
 
-  // The session and its model stay for the next correction.
-  ASSERT_TRUE(correct("again").has_value());
+  // The session and its model stay for the next correction (one whose line break the answer keeps).
+  ASSERT_TRUE(correct("again\nand again").has_value());
   EXPECT_EQ(starts(), 1u);
   EXPECT_EQ(count_of("model/list"), 1u);
   EXPECT_EQ(last_request("turn/start")["params"]["threadId"], "thr_2");
@@ -155,6 +155,35 @@ TEST_F(CodexCorrectionTest, EveryFailureOfTheExchangeDropsTheSession) {
   EXPECT_TRUE(correct("hello").has_value());
   EXPECT_EQ(starts(), ++expected_starts);
   EXPECT_EQ(count_of("model/list"), lists + 1);
+}
+
+// Typed, a line break is Return and a tab is Tab: an answer that adds either, or another control
+// character, would press keys the user never dictated (a command in a focused terminal). It is
+// refused like any other bad answer, and the dictation keeps its local cleanup.
+TEST_F(CodexCorrectionTest, AnAnswerThatAddsLineBreaksOrControlsIsRefused) {
+  const std::string refused =
+      "Codex returned a transcript with line breaks or control characters that were not dictated.";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"please list my files", "Please list my files.\nrm -rf ~"},
+      {"please list my files", "Please\rlist my files."},
+      {"one two", "One\ttwo."},
+      {"bell", "Bell\a"},
+      {"escape", "\x1b[2JEscape"},
+      {"next line", "Next\u2028line."},
+      {"first\nsecond", "First.\nSecond.\nThird."},
+  };
+  size_t expected_starts = 0;
+  for (const auto& [transcript, answer] : cases) {
+    SCOPED_TRACE(answer);
+    scenario(Json{{"correctedText", answer}});
+    EXPECT_EQ(correct(transcript), Reply(std::unexpected(refused)));
+    EXPECT_EQ(starts(), ++expected_starts);
+  }
+  // The line breaks the user dictated may stay.
+  scenario(Json{{"correctedText", "First.\nSecond."}});
+  auto kept = correct("first\nsecond");
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  EXPECT_EQ(kept->text, "First.\nSecond.");
 }
 
 TEST_F(CodexCorrectionTest, TheLastAgentMessageWithTextIsTheAnswer) {

@@ -109,6 +109,36 @@ TEST_F(BridgeScriptTest, TheResourceFolderRoundTripsAndWhisperGetsItsArguments) 
   EXPECT_FALSE(fs::exists(temp)) << temp;
 }
 
+// The app ships its whisper-cli beside its executable, the first place the app itself looks: the
+// bridge looks there too, also when the resources are the inner folder of Contents/Resources.
+TEST(BridgeScriptBundleTest, FindsTheAppsOwnWhisperCli) {
+  TempDir dir;
+  const fs::path contents = dir.path() / "Orvix.app" / "Contents";
+  const fs::path support = dir.path() / "support";
+  write_program(contents / "MacOS" / "whisper-cli", "printf '%s' \"$0\"\n");
+  write_program(dir.path() / "ffmpeg", "for last in \"$@\"; do :; done\n: >\"$last\"\n");
+  testing::write_text(dir.path() / "model.bin", "m");
+  testing::write_text(dir.path() / "voice.ogg", "audio");
+  fs::create_directories(support);
+  testing::write_text(support / "settings.json",
+                      "{\"whisper_model_path\":" + base::json_quote((dir.path() / "model.bin").string()) + "}");
+  for (const fs::path& resources : {contents / "Resources", contents / "Resources" / "resources"}) {
+    SCOPED_TRACE(resources.string());
+    fs::create_directories(resources);
+    auto script = ensure_openclaw_bridge_installed(resources, support);
+    ASSERT_TRUE(script.has_value()) << script.error();
+    base::ProcessSpec child;
+    child.argv = {script->string(), (dir.path() / "voice.ogg").string(), "--engine", "whisper"};
+    child.env.emplace_back("PATH", "/usr/bin:/bin");
+    child.env.emplace_back("FFMPEG_BIN", (dir.path() / "ffmpeg").string());
+    child.timeout = std::chrono::seconds(60);
+    auto result = base::run_process(child);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->exit_code, 0) << result->stderr_text;
+    EXPECT_EQ(result->stdout_text, (contents / "MacOS" / "whisper-cli").string());
+  }
+}
+
 // A stand-in interpreter shows what the Qwen steps hand the runtime.
 TEST_F(BridgeScriptTest, QwenGetsTheLanguageNameModelAndCache) {
   write_program(support_dir_ / "Qwen" / "venv" / "bin" / "python",

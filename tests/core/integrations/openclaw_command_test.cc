@@ -43,8 +43,27 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"array", "warn: old\n[1,\"x\"]", "[1,\"x\"]"},
         ExtractCase{"empty", "", std::nullopt},
         ExtractCase{"plain", "no json here", std::nullopt},
-        ExtractCase{"invalid_utf8_banner", "\xff\xfe banner\n{\"k\":\"v\"}", "{\"k\":\"v\"}"}),
+        ExtractCase{"invalid_utf8_banner", "\xff\xfe banner\n{\"k\":\"v\"}", "{\"k\":\"v\"}"},
+        // Brackets and quotes inside strings do not count towards the document's shape.
+        ExtractCase{"brackets_in_strings", "[warn] \"x\n{\"a\":\"}]{[\",\"b\":[\"[\"]}",
+                    "{\"a\":\"}]{[\",\"b\":[\"[\"]}"},
+        ExtractCase{"escaped_quotes", "log: {\"q\":\"say \\\"}\\\" \\\\\"}", "{\"q\":\"say \\\"}\\\" \\\\\"}"},
+        ExtractCase{"unbalanced_tail", "{\"a\":1}]", std::nullopt},
+        ExtractCase{"nested_after_banner", "v2 [beta]\n[[1],{\"x\":[2]}]\n", "[[1],{\"x\":[2]}]"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Output made only of opening brackets once took minutes to search: each one was tried as the
+// start of a document that runs to the end. Now it is a single walk.
+TEST(ExtractJsonFloodTest, ManyOpeningBracketsAreNoDocument) {
+  const std::string brackets(300000, '[');
+  EXPECT_FALSE(extract_json_document(brackets).has_value());
+  EXPECT_FALSE(extract_json_document(brackets + "1").has_value());
+  EXPECT_EQ(extract_json_document(std::string(300000, '{') + "}"), base::Json::object());
+  const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+  const auto found = extract_json_document("banner [ " + nested);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_TRUE(found->is_array());
+}
 
 TEST(CommandErrorMessageTest, PrefersStandardErrorThenStandardOutput) {
   EXPECT_EQ(command_error_message("OpenClaw repair failed.", "out line", "  gateway down \n"),
@@ -109,6 +128,20 @@ TEST_F(OpenClawStandInTest, AHungGatewayIsStoppedAtTheTimeLimit) {
   ScopedEnv out("OPENCLAW_STANDIN_STDOUT", "{}");
   ScopedEnv sleep("OPENCLAW_STANDIN_SLEEP", "30");
   EXPECT_FALSE(try_openclaw_json({"gateway", "status"}, std::chrono::milliseconds(300)).has_value());
+}
+
+// Beyond the limit the output is not read: no answer, and a failure text that says why instead
+// of quoting it.
+TEST_F(OpenClawStandInTest, OutputBeyondTheLimitIsNoAnswer) {
+  ScopedEnv out("OPENCLAW_STANDIN_STDOUT", "banner line\n");
+  ScopedEnv repeat("OPENCLAW_STANDIN_REPEAT", std::to_string(kOpenClawOutputLimit / 12 + 1));
+  EXPECT_FALSE(try_openclaw_json({"gateway", "status", "--json"}).has_value());
+  auto ran = run_openclaw_command({"gateway", "restart"}, std::chrono::seconds(60));
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_TRUE(output_too_large(*ran));
+  EXPECT_EQ(ran->stdout_text.size(), kOpenClawOutputLimit + 1);
+  EXPECT_EQ(command_failure_text("OpenClaw restart failed.", *ran, std::chrono::seconds(60)),
+            "OpenClaw restart failed. Its output was larger than 1 MiB.");
 }
 
 TEST_F(OpenClawStandInTest, AnArgumentIsPassedAsItIsWithoutAShell) {
