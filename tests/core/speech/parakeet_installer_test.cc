@@ -427,14 +427,14 @@ TEST(ParakeetInstallerChild, InstallsTheRuntimeUntilKilled) {
 TEST_F(ParakeetInstallerTest, KilledInstallLeavesItsWorkOnlyInTheAppsFolder) {
   serve_ = Serve::Stall;
   const TempDir system_temp;
-  base::ProcessSpec spec;
-  spec.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=ParakeetInstallerChild.*"};
-  spec.env = {{"ORVIX_TEST_CHILD_SUPPORT", support().string()},
+  base::ProcessSpec command;
+  command.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=ParakeetInstallerChild.*"};
+  command.env = {{"ORVIX_TEST_CHILD_SUPPORT", support().string()},
               {"ORVIX_TEST_CHILD_ORIGIN", server_.origin()},
               {"TMPDIR", system_temp.path().string()}};
-  spec.stdout_mode = base::StreamMode::kDiscard;
-  spec.stderr_mode = base::StreamMode::kDiscard;
-  auto child = base::Child::spawn(spec);
+  command.stdout_mode = base::StreamMode::kDiscard;
+  command.stderr_mode = base::StreamMode::kDiscard;
+  auto child = base::Child::spawn(command);
   ASSERT_TRUE(child) << child.error().text();
   const fs::path work_root = support() / ".install-work";
   const auto partial_archive = [&] {
