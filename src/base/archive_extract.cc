@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +25,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Result = std::expected<void, std::string>;
+using Result = std::expected<void, ExtractError>;
+
+// Every member takes at least a block on disk, whatever its size says.
+constexpr uint64_t kMemberMinBytes = 4096;
+// While a member is written, the free space is looked at again after this much.
+constexpr uint64_t kFreeSpaceCheckBytes = 16 << 20;
 
 struct ArchiveCloser {
   void operator()(struct archive* handle) const { archive_read_free(handle); }
@@ -54,24 +60,71 @@ class Fd {
   int fd_;
 };
 
-std::string describe(std::string_view what, std::string_view member) { return fmt::format("{}: {}", what, member); }
+std::unexpected<ExtractError> refuse(std::string reason, std::string_view member = {}) {
+  return std::unexpected(ExtractError{ExtractError::Kind::Refused, std::move(reason), std::string(member)});
+}
+
+// A failed system call; a full disk is told apart.
+std::unexpected<ExtractError> os_failure(int error, std::string_view member = {}) {
+  const auto kind = error == ENOSPC || error == EDQUOT ? ExtractError::Kind::NoSpace : ExtractError::Kind::Refused;
+  return std::unexpected(ExtractError{kind, os_error_text(error), std::string(member)});
+}
 
 std::string reader_error(struct archive* reader) {
   const char* text = archive_error_string(reader);
   return text != nullptr ? std::string(text) : std::string("unreadable archive");
 }
 
+// What the members have taken so far, against the limits.
+class Budget {
+ public:
+  Budget(const ExtractLimits& limits, int root) : limits_(limits), root_(root) {}
+
+  // Takes `bytes` more for the member; refused beyond the total or when the disk would get too full.
+  Result take(uint64_t bytes, std::string_view member) {
+    if (bytes > limits_.max_total_bytes - used_) {
+      return std::unexpected(ExtractError{ExtractError::Kind::TooLarge,
+                                          fmt::format("archive unpacks to more than {} bytes", limits_.max_total_bytes),
+                                          std::string(member)});
+    }
+    used_ += bytes;
+    unchecked_ += bytes;
+    return {};
+  }
+
+  // Before a member of `bytes`, and after every kFreeSpaceCheckBytes written.
+  Result check_free_space(uint64_t bytes, std::string_view member, bool force) {
+    if (limits_.keep_free_bytes == 0 || (!force && unchecked_ < kFreeSpaceCheckBytes)) return {};
+    unchecked_ = 0;
+    struct statvfs info {};
+    if (::fstatvfs(root_, &info) != 0) return os_failure(errno, member);
+    const uint64_t available = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+    if (available < limits_.keep_free_bytes || available - limits_.keep_free_bytes < bytes) {
+      return std::unexpected(ExtractError{ExtractError::Kind::NoSpace,
+                                          fmt::format("not enough free disk space ({} bytes free)", available),
+                                          std::string(member)});
+    }
+    return {};
+  }
+
+ private:
+  const ExtractLimits& limits_;
+  int root_;
+  uint64_t used_ = 0;
+  uint64_t unchecked_ = 0;
+};
+
 // The member's path as components below the folder: "." and empty parts dropped; absolute paths
 // and ".." refused.
-std::expected<std::vector<std::string>, std::string> member_parts(std::string_view name) {
-  if (name.empty()) return std::unexpected(std::string("archive member without a name"));
-  if (name.front() == '/') return std::unexpected(describe("archive member with an absolute path", name));
+std::expected<std::vector<std::string>, ExtractError> member_parts(std::string_view name) {
+  if (name.empty()) return refuse("archive member without a name");
+  if (name.front() == '/') return refuse("archive member with an absolute path", name);
   std::vector<std::string> parts;
   size_t start = 0;
   while (start <= name.size()) {
     const size_t end = std::min(name.find('/', start), name.size());
     const std::string_view part = name.substr(start, end - start);
-    if (part == "..") return std::unexpected(describe("archive member leaving the folder", name));
+    if (part == "..") return refuse("archive member leaving the folder", name);
     if (!part.empty() && part != ".") parts.emplace_back(part);
     start = end + 1;
   }
@@ -98,20 +151,18 @@ bool link_target_stays_inside(const std::vector<std::string>& link_parts, std::s
 
 // Opens the folder named by `parts` below `root`, creating missing folders when asked; never
 // through a symbolic link (O_NOFOLLOW on every step).
-std::expected<Fd, std::string> open_folder(int root, const std::vector<std::string>& parts, size_t count, bool create,
-                                           std::string_view member) {
+std::expected<Fd, ExtractError> open_folder(int root, const std::vector<std::string>& parts, size_t count, bool create,
+                                            std::string_view member) {
   Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-  if (!current.valid()) return std::unexpected(os_error_text(errno));
+  if (!current.valid()) return os_failure(errno, member);
   for (size_t i = 0; i < count; ++i) {
     if (create && ::mkdirat(current.get(), parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
-      return std::unexpected(describe(os_error_text(errno), member));
+      return os_failure(errno, member);
     }
     Fd next(::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) {
-      if (errno == ELOOP || errno == ENOTDIR) {
-        return std::unexpected(describe("archive member would be written through a link", member));
-      }
-      return std::unexpected(describe(os_error_text(errno), member));
+      if (errno == ELOOP || errno == ENOTDIR) return refuse("archive member would be written through a link", member);
+      return os_failure(errno, member);
     }
     current = std::move(next);
   }
@@ -123,71 +174,85 @@ Result clear_name(int folder, const std::string& name, std::string_view member) 
   struct stat info {};
   if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
-    return std::unexpected(describe(os_error_text(errno), member));
+    return os_failure(errno, member);
   }
-  if (S_ISDIR(info.st_mode)) return std::unexpected(describe("archive member would replace a folder", member));
-  if (::unlinkat(folder, name.c_str(), 0) != 0) return std::unexpected(describe(os_error_text(errno), member));
+  if (S_ISDIR(info.st_mode)) return refuse("archive member would replace a folder", member);
+  if (::unlinkat(folder, name.c_str(), 0) != 0) return os_failure(errno, member);
   return {};
 }
 
 Result write_regular(struct archive* reader, int folder, const std::string& name, mode_t mode, la_int64_t size,
-                     std::string_view member) {
+                     std::string_view member, Budget& budget) {
+  // The declared size is taken up front, so that a member too large is refused before it is written.
+  const uint64_t declared = size > 0 ? static_cast<uint64_t>(size) : 0;
+  if (auto taken = budget.take(std::max(declared, kMemberMinBytes), member); !taken) return taken;
+  if (auto room = budget.check_free_space(declared, member, true); !room) return room;
   if (auto cleared = clear_name(folder, name, member); !cleared) return cleared;
   const mode_t file_mode = (mode & 0111) != 0 ? 0700 : 0600;
   Fd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode));
-  if (!out.valid()) return std::unexpected(describe(os_error_text(errno), member));
+  if (!out.valid()) return os_failure(errno, member);
   const void* block = nullptr;
   size_t length = 0;
   la_int64_t offset = 0;
+  uint64_t end = std::max(declared, kMemberMinBytes);  // what the budget holds for this member
   for (;;) {
     const int status = archive_read_data_block(reader, &block, &length, &offset);
     if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_WARN) return std::unexpected(describe(reader_error(reader), member));
+    if (status < ARCHIVE_WARN) return refuse(reader_error(reader), member);
+    // Data beyond the declared size (a member without one) is taken as it comes.
+    const uint64_t block_end = static_cast<uint64_t>(std::max<la_int64_t>(offset, 0)) + length;
+    if (block_end > end) {
+      if (auto taken = budget.take(block_end - end, member); !taken) return taken;
+      end = block_end;
+    }
+    if (auto room = budget.check_free_space(0, member, false); !room) return room;
     const char* bytes = static_cast<const char*>(block);
     size_t done = 0;
     while (done < length) {
       const ssize_t n = ::pwrite(out.get(), bytes + done, length - done, static_cast<off_t>(offset) + done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(describe(os_error_text(errno), member));
+        return os_failure(errno, member);
       }
       done += static_cast<size_t>(n);
     }
   }
   // A sparse member may end in a hole that no block covers.
-  if (size > 0 && ::ftruncate(out.get(), static_cast<off_t>(size)) != 0) {
-    return std::unexpected(describe(os_error_text(errno), member));
-  }
+  if (size > 0 && ::ftruncate(out.get(), static_cast<off_t>(size)) != 0) return os_failure(errno, member);
   ::fchmod(out.get(), file_mode);
   return {};
 }
 
-Result write_member(struct archive* reader, struct archive_entry* entry, int root) {
+Result write_member(struct archive* reader, struct archive_entry* entry, int root, Budget& budget) {
   const char* raw_name = archive_entry_pathname(entry);
-  if (raw_name == nullptr) return std::unexpected(std::string("archive member without a readable name"));
+  if (raw_name == nullptr) return refuse("archive member without a readable name");
   const std::string_view member = raw_name;
   auto parts = member_parts(member);
   if (!parts) return std::unexpected(parts.error());
   const mode_t mode = archive_entry_mode(entry);
-  if ((mode & (S_ISUID | S_ISGID)) != 0) return std::unexpected(describe("archive member with a setuid or setgid bit", member));
+  if ((mode & (S_ISUID | S_ISGID)) != 0) return refuse("archive member with a setuid or setgid bit", member);
   if (parts->empty()) return {};  // the archive's own top folder, "./"
+  const bool regular = archive_entry_hardlink(entry) == nullptr && archive_entry_filetype(entry) == AE_IFREG;
+  if (!regular) {
+    if (auto taken = budget.take(kMemberMinBytes, member); !taken) return taken;
+  }
 
   const std::string& name = parts->back();
   if (const char* hardlink = archive_entry_hardlink(entry)) {
     auto target = member_parts(hardlink);
-    if (!target || target->empty()) return std::unexpected(describe("archive hard link leaving the folder", member));
+    if (!target || target->empty()) return refuse("archive hard link leaving the folder", member);
     auto target_folder = open_folder(root, *target, target->size() - 1, false, member);
     if (!target_folder) return std::unexpected(target_folder.error());
     struct stat info {};
     if (::fstatat(target_folder->get(), target->back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(info.st_mode)) {
-      return std::unexpected(describe("archive hard link to something other than an unpacked file", member));
+      return refuse("archive hard link to something other than an unpacked file", member);
     }
     auto folder = open_folder(root, *parts, parts->size() - 1, true, member);
     if (!folder) return std::unexpected(folder.error());
     if (auto cleared = clear_name(folder->get(), name, member); !cleared) return cleared;
     if (::linkat(target_folder->get(), target->back().c_str(), folder->get(), name.c_str(), 0) != 0) {
-      return std::unexpected(describe(os_error_text(errno), member));
+      return os_failure(errno, member);
     }
     return {};
   }
@@ -202,23 +267,21 @@ Result write_member(struct archive* reader, struct archive_entry* entry, int roo
       auto folder = open_folder(root, *parts, parts->size() - 1, true, member);
       if (!folder) return std::unexpected(folder.error());
       const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
-      return write_regular(reader, folder->get(), name, mode, size, member);
+      return write_regular(reader, folder->get(), name, mode, size, member, budget);
     }
     case AE_IFLNK: {
       const char* target = archive_entry_symlink(entry);
       if (target == nullptr || !link_target_stays_inside(*parts, target)) {
-        return std::unexpected(describe("archive link leaving the folder", member));
+        return refuse("archive link leaving the folder", member);
       }
       auto folder = open_folder(root, *parts, parts->size() - 1, true, member);
       if (!folder) return std::unexpected(folder.error());
       if (auto cleared = clear_name(folder->get(), name, member); !cleared) return cleared;
-      if (::symlinkat(target, folder->get(), name.c_str()) != 0) {
-        return std::unexpected(describe(os_error_text(errno), member));
-      }
+      if (::symlinkat(target, folder->get(), name.c_str()) != 0) return os_failure(errno, member);
       return {};
     }
     default:
-      return std::unexpected(describe("archive member that is a device, fifo or socket", member));
+      return refuse("archive member that is a device, fifo or socket", member);
   }
 }
 
@@ -226,7 +289,7 @@ Result write_member(struct archive* reader, struct archive_entry* entry, int roo
 // inside the folder. A link that points at nothing was already checked by name.
 Result check_links_stay_inside(const fs::path& dir) {
   char* resolved_root = ::realpath(dir.c_str(), nullptr);
-  if (resolved_root == nullptr) return std::unexpected(os_error_text(errno));
+  if (resolved_root == nullptr) return os_failure(errno);
   const fs::path root(resolved_root);
   ::free(resolved_root);
   std::error_code error;
@@ -238,33 +301,32 @@ Result check_links_stay_inside(const fs::path& dir) {
     ::free(resolved);
     const auto [root_end, unused] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
     (void)unused;
-    if (root_end != root.end()) {
-      return std::unexpected(describe("archive link leaving the folder", it->path().lexically_relative(dir).string()));
-    }
+    if (root_end != root.end()) return refuse("archive link leaving the folder", it->path().lexically_relative(dir).string());
   }
-  if (error) return std::unexpected(os_error_text(error.value()));
+  if (error) return os_failure(error.value());
   return {};
 }
 
 }  // namespace
 
-Result extract_archive_into(const fs::path& archive, const fs::path& dir) {
+Result extract_archive_into(const fs::path& archive, const fs::path& dir, const ExtractLimits& limits) {
   std::unique_ptr<struct archive, ArchiveCloser> reader(archive_read_new());
-  if (!reader) return std::unexpected(std::string("cannot start the archive reader"));
+  if (!reader) return refuse("cannot start the archive reader");
   archive_read_support_filter_all(reader.get());
   archive_read_support_format_tar(reader.get());
   if (archive_read_open_filename(reader.get(), archive.c_str(), 65536) != ARCHIVE_OK) {
-    return std::unexpected(reader_error(reader.get()));
+    return refuse(reader_error(reader.get()));
   }
   Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) return std::unexpected(os_error_text(errno));
+  if (!root.valid()) return os_failure(errno);
+  Budget budget(limits, root.get());
 
   struct archive_entry* entry = nullptr;
   for (;;) {
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_WARN) return std::unexpected(reader_error(reader.get()));
-    if (auto written = write_member(reader.get(), entry, root.get()); !written) return written;
+    if (status < ARCHIVE_WARN) return refuse(reader_error(reader.get()));
+    if (auto written = write_member(reader.get(), entry, root.get(), budget); !written) return written;
   }
   return check_links_stay_inside(dir);
 }

@@ -1,22 +1,47 @@
 // Unpacks downloaded tar archives (any compression libarchive reads) without trusting them: every
-// member lands inside the target folder or the whole archive is refused.
+// member lands inside the target folder or the whole archive is refused, and an archive that would
+// unpack to more than its caller allows, or fill the disk, is stopped.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 namespace orvix::base {
 
-// Unpacks `archive` into `dir`, an existing folder the caller owns. Refused, with a text naming
-// the member: an absolute path, a ".." component, a member that would be written through a
-// symbolic link, a symbolic link whose target is absolute or leads out of `dir` (checked by name
-// and again once everything is unpacked, since links can chain), a hard link to anything but a
-// regular file already unpacked, device nodes, fifos and sockets, and setuid or setgid members.
-// Files are written 0600, or 0700 when the member is executable; folders 0700. Owners, times and
-// other mode bits are never restored. After an error, whatever was unpacked stays in `dir` for the
-// caller to remove.
-std::expected<void, std::string> extract_archive_into(const std::filesystem::path& archive,
-                                                      const std::filesystem::path& dir);
+struct ExtractLimits {
+  // The most all members together may take: each member's declared size (a sparse one's too),
+  // and at least one 4 KiB block for every member, folders and links included.
+  uint64_t max_total_bytes = std::numeric_limits<uint64_t>::max();
+  // Unpacking stops before the free space of the folder's file system would drop below this.
+  uint64_t keep_free_bytes = 0;
+};
+
+struct ExtractError {
+  enum class Kind {
+    Refused,   // a member that may not be unpacked, an unreadable archive, a file system error
+    TooLarge,  // beyond ExtractLimits::max_total_bytes
+    NoSpace,   // the free space would drop below ExtractLimits::keep_free_bytes, or the disk is full
+  };
+  Kind kind = Kind::Refused;
+  std::string reason;
+  std::string member;  // the member's name as the archive gives it; empty when none is concerned
+
+  // "{reason}: {member}", or the reason alone.
+  std::string text() const { return member.empty() ? reason : reason + ": " + member; }
+};
+
+// Unpacks `archive` into `dir`, an existing folder the caller owns. Refused: an absolute path, a
+// ".." component, a member that would be written through a symbolic link, a symbolic link whose
+// target is absolute or leads out of `dir` (checked by name and again once everything is unpacked,
+// since links can chain), a hard link to anything but a regular file already unpacked, device
+// nodes, fifos and sockets, and setuid or setgid members. Files are written 0600, or 0700 when the
+// member is executable; folders 0700. Owners, times and other mode bits are never restored. After
+// an error, whatever was unpacked stays in `dir` for the caller to remove.
+std::expected<void, ExtractError> extract_archive_into(const std::filesystem::path& archive,
+                                                       const std::filesystem::path& dir,
+                                                       const ExtractLimits& limits = {});
 
 }  // namespace orvix::base

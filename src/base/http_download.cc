@@ -330,11 +330,15 @@ std::expected<FileDownloadResult, std::string> download_to_file(Client& client, 
     digest.update(piece);
     result.received += piece.size();
     if (download.on_progress) download.on_progress(result.received, result.head);
+    if (download.stop_after && result.received > *download.stop_after) {
+      result.stopped_over_limit = true;
+      return std::unexpected(std::string("stopped over the limit"));
+    }
     return {};
   };
 
   auto head = client.get(url, handlers);
-  if (!head) return std::unexpected(std::move(head.error()));
+  if (!head && !result.stopped_over_limit) return std::unexpected(std::move(head.error()));
   if (file.fd < 0) return std::unexpected(std::string("the response was never accepted"));
   if (::fdatasync(file.fd) != 0) return std::unexpected(os_error_text(errno));
   const int fd = std::exchange(file.fd, -1);

@@ -111,6 +111,9 @@ struct FileDownload {
   std::function<std::expected<void, std::string>(const ResponseHead&)> accept;
   // After every piece is written: the bytes written so far and the final response.
   std::function<void(uint64_t received, const ResponseHead& head)> on_progress;
+  // Once more than this many bytes have arrived, the body is read no further (a server that sends
+  // no length could otherwise fill the disk); the result then says so.
+  std::optional<uint64_t> stop_after;
 };
 
 struct FileDownloadResult {
@@ -119,13 +122,16 @@ struct FileDownloadResult {
   std::string sha256;  // lower-case hexadecimal digest of the bytes written
   // The connection closed before the declared length arrived (received < content_length).
   bool cut_short = false;
+  // Reading stopped once more than FileDownload::stop_after bytes had arrived.
+  bool stopped_over_limit = false;
 };
 
 // Streams the body of a GET into the file: the file is created (or truncated) only once `accept`
 // took the response; every piece is written, hashed and counted; the data is flushed to the
 // storage device (fdatasync) before the file is closed. File errors give the system's description
 // with its number. The file is left where it is whatever happens: removing a failed download is
-// the caller's choice.
+// the caller's choice. A body stopped at FileDownload::stop_after is flushed and returned like a
+// whole one, with stopped_over_limit set.
 std::expected<FileDownloadResult, std::string> download_to_file(Client& client, const std::string& url,
                                                                 const FileDownload& download);
 

@@ -16,6 +16,7 @@
 #include "core/controller/insertion.h"
 #include "core/models_page_cache.h"
 #include "core/settings_store.h"
+#include "core/speech/parakeet_installer.h"
 
 namespace orvix::core {
 
@@ -73,6 +74,8 @@ std::expected<CoreState, std::string> CoreState::spawn(platform::Platform app, C
                                               ? *options.logger
                                               : diagnostics::DiagnosticsLogger::for_app_identifier(
                                                     controller::app_identifier(app));
+  // What an install killed with the process left behind; no install can be running yet.
+  speech::parakeet_installer::remove_stale_install_work(diagnostics::support_dir(), logger);
 
   // 3. The controller.
   CoreController built = CoreController::create(app, std::move(store), EventEmitterHandle(app), std::move(logger),

@@ -51,9 +51,11 @@ using controller::CoreController;
 using controller::SharedController;
 using Outcome = std::expected<base::Json, std::string>;
 
-std::expected<EventEmitterHandle, std::string> copy_emitter(const SharedController& controller) {
+std::expected<EventEmitterHandle, std::string> copy_emitter(const SharedController& controller,
+                                                           diagnostics::DiagnosticsLogger* logger = nullptr) {
   auto guard = lock_arc(controller);
   if (!guard) return std::unexpected(guard.error());
+  if (logger != nullptr) *logger = (*guard)->logger;
   return (*guard)->emitter;
 }
 
@@ -80,9 +82,12 @@ Outcome run_whisper_job(const std::string& model_id, const SharedController& con
 Outcome run_parakeet_job(const std::string& model_id, const SharedController& controller,
                          const SharedInstallStatus& table, const std::shared_ptr<InstallLock>& install_lock,
                          const InstallerOptions& installers) {
-  const speech::parakeet_installer::ParakeetInstaller installer(installers.parakeet);
-  auto emitter = copy_emitter(controller);
+  diagnostics::DiagnosticsLogger logger;
+  auto emitter = copy_emitter(controller, &logger);
   if (!emitter) return std::unexpected(emitter.error());
+  speech::parakeet_installer::ParakeetInstallerOptions options = installers.parakeet;
+  if (!options.logger) options.logger = logger;
+  const speech::parakeet_installer::ParakeetInstaller installer(options);
   if (auto checked = controller::check_model_id_for_path(model_id); !checked) return std::unexpected(checked.error());
   std::expected<std::filesystem::path, std::string> runtime;
   {

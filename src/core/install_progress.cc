@@ -35,6 +35,9 @@ InstallProgressCallback install_progress_callback(EventEmitterHandle emitter, st
     // The table's hold covers the map update alone; the event goes out after it is released.
     (void)set_install_job_status(*table, model_id, stage, progress, message);
     const bool ends = std::isnan(progress) || progress == 0.0 || progress == 1.0;
+    // The same value again tells the page nothing (a download's last pieces and its end all say
+    // 1.0); NaN is never equal, so every NaN goes out.
+    if (last_sent && progress == *last_sent) return;
     // A step computed in floating point can come out a hair below the step it stands for.
     if (!ends && last_sent && std::abs(progress - *last_sent) < kInstallProgressEventStep - 1e-12) return;
     last_sent = progress;

@@ -27,7 +27,7 @@ std::string install_progress_message(std::string_view stage, double clamped);
 // A download reports after every piece it reads (about a hundred thousand for a large model),
 // which would flood the page with events it cannot draw; so the event goes out only when the
 // fraction has moved by kInstallProgressEventStep or more since the last one sent, or is 0, 1 or
-// not a number. The table is updated on every call.
+// not a number and not the value last sent. The table is updated on every call.
 inline constexpr double kInstallProgressEventStep = 0.001;
 InstallProgressCallback install_progress_callback(EventEmitterHandle emitter, std::string model_id,
                                                   SharedInstallStatus table, std::string stage,

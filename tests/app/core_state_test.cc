@@ -93,6 +93,21 @@ TEST_F(CoreStateTest, SpawnBuildsEveryMemberAndRegistersTheControllerWithTheShel
             std::string::npos);
 }
 
+// An install killed with the process left its work in the data directory; the next start removes
+// it before any install can run, and nothing that was installed.
+TEST_F(CoreStateTest, SpawnRemovesWhatAKilledInstallLeftBehind) {
+  use_context();
+  create_main_window();
+  const auto work = support_dir() / ".install-work" / "orvix-parakeet-Ab12Cd";
+  orvix::testing::write_text(work / "archive", "half an archive");
+  orvix::testing::write_text(support_dir() / "lib" / "libonnxruntime.so", "a library");
+  spawn();
+  EXPECT_FALSE(std::filesystem::exists(work));
+  EXPECT_TRUE(std::filesystem::is_directory(support_dir() / ".install-work"));
+  EXPECT_TRUE(std::filesystem::exists(support_dir() / "lib" / "libonnxruntime.so"));
+  EXPECT_NE(log_text().find("] parakeet install: removed 1 leftovers of interrupted installs\n"), std::string::npos);
+}
+
 TEST_F(CoreStateTest, OnboardingIncompleteOpensTheMainWindowAtSettings) {
   use_context();
   create_main_window();

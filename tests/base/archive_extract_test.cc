@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,9 @@ class ArchiveExtractTest : public ::testing::Test {
     write_text(work_.path() / "outside.txt", "secret");
   }
 
-  std::expected<void, std::string> extract(const std::vector<TarMember>& members) {
+  std::expected<void, ExtractError> extract(const std::vector<TarMember>& members, const ExtractLimits& limits = {}) {
     write_tar_bz2(archive_, members);
-    return extract_archive_into(archive_, into_);
+    return extract_archive_into(archive_, into_, limits);
   }
 
   // Beside the extraction folder there is only what the test put there.
@@ -68,7 +69,7 @@ TEST_F(ArchiveExtractTest, UnpacksFoldersFilesAndLinksThatStayInside) {
                        TarMember::symlink("pkg/lib/libfoo.so", "libfoo.so.1.2"),
                        TarMember::symlink("pkg/bin/lib", "../lib"), TarMember::hardlink("pkg/copy", "pkg/bin/tool"),
                        TarMember::file("./pkg/readme", "hello", 0664)});
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().text();
   EXPECT_EQ(tree(into_), (std::vector<std::string>{"pkg", "pkg/bin", "pkg/bin/lib", "pkg/bin/tool", "pkg/copy",
                                                    "pkg/lib", "pkg/lib/libfoo.so", "pkg/lib/libfoo.so.1.2",
                                                    "pkg/readme"}));
@@ -83,7 +84,7 @@ TEST_F(ArchiveExtractTest, UnpacksFoldersFilesAndLinksThatStayInside) {
 
 TEST_F(ArchiveExtractTest, ALaterMemberOfTheSameNameReplacesTheEarlierOne) {
   auto done = extract({TarMember::file("a.txt", "first"), TarMember::file("a.txt", "second")});
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().text();
   EXPECT_EQ(read_text(into_ / "a.txt"), "second");
 }
 
@@ -102,7 +103,10 @@ TEST_P(HostileArchive, IsRefusedWithNothingWrittenOutside) {
   for (const auto& member : GetParam().members) members.push_back(member);
   auto done = extract(members);
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().starts_with(GetParam().refusal)) << done.error();
+  EXPECT_EQ(done.error().kind, ExtractError::Kind::Refused);
+  EXPECT_EQ(done.error().reason, GetParam().refusal);
+  EXPECT_FALSE(done.error().member.empty());
+  EXPECT_TRUE(done.error().text().starts_with(GetParam().refusal)) << done.error().text();
   expect_nothing_written_outside();
 }
 
@@ -129,6 +133,48 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"Setuid", {TarMember::file("tool", "#!/bin/sh\n", 04755)}, "archive member with a setuid or setgid bit"},
         HostileCase{"Setgid", {TarMember::file("tool", "#!/bin/sh\n", 02755)}, "archive member with a setuid or setgid bit"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An archive may not unpack to more than its caller allows: a member's declared size is refused
+// before anything of it is written, and members without data count a block each.
+TEST_F(ArchiveExtractTest, AnArchiveLargerThanItsLimitIsStoppedNamingTheMember) {
+  ExtractLimits limits;
+  limits.max_total_bytes = 1 << 20;
+  // Megabytes of zeros pack into a few hundred bytes.
+  auto bomb = extract({TarMember::file("ok.txt", "fine"), TarMember::file("pkg/zeros.bin", std::string(4 << 20, '\0'))},
+                      limits);
+  ASSERT_FALSE(bomb);
+  EXPECT_LT(fs::file_size(archive_), 2000u);
+  EXPECT_EQ(bomb.error().kind, ExtractError::Kind::TooLarge);
+  EXPECT_EQ(bomb.error().reason, "archive unpacks to more than 1048576 bytes");
+  EXPECT_EQ(bomb.error().member, "pkg/zeros.bin");
+  EXPECT_FALSE(fs::exists(into_ / "pkg/zeros.bin"));
+
+  std::vector<TarMember> many;
+  for (int i = 0; i < 300; ++i) many.push_back(TarMember::dir("d" + std::to_string(i) + "/"));
+  fs::remove_all(into_);
+  fs::create_directories(into_);
+  auto folders = extract(many, limits);
+  ASSERT_FALSE(folders);
+  EXPECT_EQ(folders.error().kind, ExtractError::Kind::TooLarge);
+  EXPECT_EQ(folders.error().member, "d256/");
+
+  // Within the limit all is well.
+  fs::remove_all(into_);
+  fs::create_directories(into_);
+  limits.max_total_bytes = 5 << 20;
+  EXPECT_TRUE(extract({TarMember::file("pkg/zeros.bin", std::string(4 << 20, '\0'))}, limits));
+}
+
+TEST_F(ArchiveExtractTest, UnpackingStopsBeforeTheDiskIsFull) {
+  ExtractLimits limits;
+  limits.keep_free_bytes = std::numeric_limits<uint64_t>::max() / 2;  // more than any disk has free
+  auto done = extract({TarMember::dir("pkg/"), TarMember::file("pkg/a.bin", "data")}, limits);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind, ExtractError::Kind::NoSpace);
+  EXPECT_TRUE(done.error().reason.starts_with("not enough free disk space (")) << done.error().reason;
+  EXPECT_EQ(done.error().member, "pkg/a.bin");
+  EXPECT_FALSE(fs::exists(into_ / "pkg/a.bin"));
+}
 
 TEST_F(ArchiveExtractTest, AFileThatIsNoArchiveIsAnError) {
   write_text(archive_, "this is not a tar archive at all, compressed or not");

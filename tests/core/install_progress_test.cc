@@ -91,24 +91,34 @@ TEST_F(InstallProgressTest, PoisonedTableIsLeftAloneAndTheEventStillGoes) {
 }
 
 // A download's pieces: the table follows every one, the UI gets one event per tenth of a percent,
-// and the first, the last and the ends always.
+// and the first, the last and the ends always, each once: pieces that all say 1.0 (a body longer
+// than its file, then the end of the download) send one event.
 TEST_F(InstallProgressTest, SmallStepsAreRecordedButSentOncePerTenthOfAPercent) {
   auto report = callback();
+  report(0.0);
   report(0.0);
   for (int piece = 1; piece <= 10000; ++piece) {
     report(0.5 * piece / 10000.0);
     ASSERT_EQ(job().progress, 0.5 * piece / 10000.0) << piece;
   }
   report(0.50005);
-  report(1.0);
-  report(1.0);
+  for (int piece = 0; piece < 1000; ++piece) report(1.0);
   const auto events = captured_events_of("whisper_progress");
-  ASSERT_EQ(events.size(), 1u + 500u + 2u);
+  ASSERT_EQ(events.size(), 1u + 500u + 1u);
   EXPECT_EQ(events[0]["progress"], 0.0);
   EXPECT_EQ(events[1]["progress"], 0.001);
   EXPECT_EQ(events[500]["progress"], 0.5);
   EXPECT_EQ(events[501]["message"], "model 100%");
   EXPECT_EQ(job().progress, 1.0);
+
+  // A new attempt starts over from its first piece, and its end is sent again.
+  report(0.0002);
+  report(1.0);
+  ASSERT_EQ(captured_events_of("whisper_progress").size(), 1u + 500u + 1u + 2u);
+  // Not a number is never the same as the last one sent.
+  report(std::nan(""));
+  report(std::nan(""));
+  EXPECT_EQ(captured_events_of("whisper_progress").size(), 1u + 500u + 1u + 2u + 2u);
 }
 
 TEST(InstallProgressText, PercentAndMessage) {

@@ -407,6 +407,38 @@ test("the models screen installs two Whisper models at once with progress, selec
   }
 });
 
+test("a model download that does not match says what to do, keeps the digests in the log and offers to try again", async () => {
+  const file = join(work, "ggml-small.en.bin");
+  writeFileSync(file, Buffer.alloc(300000, 7));
+  const wrong = "0".repeat(64);
+  const catalogue = join(work, "mismatch-catalogue.json");
+  writeFileSync(catalogue, JSON.stringify([{ id: "small.en", sha256: wrong, size: statSync(file).size }]));
+  const hub = await startModelHub([file], 0);
+  try {
+    const home = preparedHome("models-mismatch");
+    const app = await startApp("models-mismatch", hostPath, {
+      ORVIX_E2E_WHISPER_CATALOG: catalogue,
+      ORVIX_MODEL_HUB_URL: hub.origin,
+      ORVIX_WHISPER_BIN: whisperCli,
+    }, home);
+    const page = await openPage(app, "#/models");
+    const card = page.locator('[data-model-id="small.en"]');
+    await card.getByRole("button", { name: "Download Small (English)" }).click();
+    await card.locator("[data-model-error]").waitFor({ timeout: 60000 });
+    assert.equal(await card.locator("[data-model-error]").textContent(), "The downloaded file did not match. Try again.");
+    await card.getByRole("button", { name: "Try again" }).waitFor();
+    assert.equal(await card.getByRole("button", { name: "Download Small (English)" }).count(), 0);
+    await shoot(page, "models-install-mismatch");
+    assert.equal(hub.requests.length, 3, "three attempts");
+    const log = readFileSync(join(home, "Library", "Logs", "Orvix", "orvix.log"), "utf8");
+    assert.ok(log.includes(`checksum mismatch: expected ${wrong}, received ${await digest(file)}`), "the digests in the log");
+    await page.close();
+  } finally {
+    hub.server.close();
+    hub.server.closeAllConnections?.();
+  }
+});
+
 // ---- assistant -------------------------------------------------------------------------------
 
 test("the assistant screen connects through the assistant's stand-in and runs a request", async (t) => {

@@ -165,6 +165,15 @@ diagnostics::DiagnosticsSTTCheck CoreController::perform_stt_check() {
                        [this]() -> std::expected<SttCaseEngine, std::string> { return active_stt_engine(*this); });
 }
 
+diagnostics::DiagnosticsSTTCheck redact_stt_transcripts(diagnostics::DiagnosticsSTTCheck check) {
+  for (auto& result : check.results) {
+    for (std::string* text : {&result.transcript, &result.normalized_transcript}) {
+      if (!text->empty()) *text = diagnostics::redacted_text(*text);
+    }
+  }
+  return check;
+}
+
 // --- Self-check ---
 
 SelfCheckFacts self_check_facts(const CoreController& controller) {

@@ -64,6 +64,10 @@ diagnostics::DiagnosticsSTTCheck run_stt_cases(base::SystemTime started, const s
 // "Lock poisoned" when it cannot be taken at the start.
 std::expected<diagnostics::DiagnosticsSTTCheck, std::string> run_stt_check(const SharedController& controller);
 
+// The check with what the engine heard (each case's transcript and its normalised form) shown
+// only as its length, as the log shows transcripts while it redacts; the expected phrases stay.
+diagnostics::DiagnosticsSTTCheck redact_stt_transcripts(diagnostics::DiagnosticsSTTCheck check);
+
 // What the self-check reads from the controller, in its order: permissions (each asked only
 // when the one before holds), the active engine, the hotkey listener.
 struct SelfCheckFacts {

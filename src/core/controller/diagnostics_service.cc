@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/log_text.h"
 #include "base/unicode.h"
 #include "core/controller/diagnostics_checks.h"
 #include "core/controller/diagnostics_snapshot.h"
@@ -32,6 +33,10 @@ RequestFileIdentity identity_of(const struct stat& info) {
   return identity;
 }
 
+std::string too_large(uint64_t size) {
+  return fmt::format("larger than {} bytes ({} bytes)", kDiagnosticsRequestMaxBytes, size);
+}
+
 // Why a file may not carry a request, or none when it may.
 std::optional<std::string> untrusted_because(const struct stat& info) {
   if (!S_ISREG(info.st_mode)) return std::string("not a regular file");
@@ -39,10 +44,13 @@ std::optional<std::string> untrusted_because(const struct stat& info) {
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return fmt::format("writable by group or others (mode {:04o})", info.st_mode & 07777);
   }
+  if (info.st_size > static_cast<off_t>(kDiagnosticsRequestMaxBytes)) return too_large(info.st_size);
   return std::nullopt;
 }
 
-std::optional<std::string> read_all(int fd) {
+// The whole file, or none when it cannot be read; a file that grew past the limit since it was
+// checked gives its refusal.
+std::expected<std::optional<std::string>, std::string> read_all(int fd) {
   std::string text;
   char buffer[8192];
   for (;;) {
@@ -53,6 +61,7 @@ std::optional<std::string> read_all(int fd) {
       return std::nullopt;
     }
     text.append(buffer, static_cast<size_t>(got));
+    if (text.size() > kDiagnosticsRequestMaxBytes) return std::unexpected(too_large(text.size()));
   }
 }
 
@@ -124,8 +133,10 @@ TakenRequestFile take_request_file(const fs::path& path) {
       ::close(fd);
       return refuse(std::move(*why));
     }
-    if (auto read = read_all(fd)) text = std::move(*read);
+    auto read = read_all(fd);
     ::close(fd);
+    if (!read) return refuse(std::move(read.error()));
+    if (*read) text = std::move(**read);
   }
   // Consumed even when it could not be read: an unreadable request counts as an empty one.
   (void)::unlink(path.c_str());
@@ -138,11 +149,13 @@ void answer_diagnostics_request(const SharedController& controller, const Diagno
   std::optional<base::Json> action;
   std::optional<SelfCheckFacts> self_check_facts_read;
   std::optional<OpenClawAccess> openclaw_access_read;
+  bool redact = false;
   {
     auto guard = controller->lock();
     if (!guard) return;
     CoreController& c = **guard;
-    c.logger.log(fmt::format("diagnostics request: {}", escape_for_log(request.text)));
+    redact = c.logger.redact;
+    c.logger.log(fmt::format("diagnostics request: {}", base::loggable_field(request.text)));
     if (request.dictation_start) {
       request_start_listening(c, DictationSessionSource::Manual);
     } else if (request.dictation_stop) {
@@ -164,7 +177,8 @@ void answer_diagnostics_request(const SharedController& controller, const Diagno
   if (request.stt_check) {
     auto checked = run_stt_check(controller);
     if (!checked) return;
-    stt_check = std::move(*checked);
+    // What the engine heard is a transcript like any other: the answer hides it as the log does.
+    stt_check = redact ? redact_stt_transcripts(std::move(*checked)) : std::move(*checked);
   }
 
   // The gateway's commands run without the controller mutex (openclaw.h).

@@ -11,8 +11,8 @@
 // agent gateway, so:
 // - the service runs in dev and preview builds, or when the user turns it on with
 //   ORVIX_DIAGNOSTICS_SERVICE=1;
-// - a request is read only from a regular file owned by the user and writable by nobody else; any
-//   other is removed unread and logged once;
+// - a request is read only from a regular file owned by the user, writable by nobody else and no
+//   larger than kDiagnosticsRequestMaxBytes; any other is removed unread and logged once;
 // - the response is private to the user (0600), its transcript texts redacted with the log's switch.
 // The controller mutex is held to log, to start or stop a dictation and to build the response,
 // never across the self-check's microphone window, a transcription or the gateway's commands.
@@ -35,6 +35,8 @@ namespace orvix::core::controller {
 
 inline constexpr const char* kDiagnosticsRequestFile = "diagnostics.request";
 inline constexpr const char* kDiagnosticsServiceEnv = "ORVIX_DIAGNOSTICS_SERVICE";
+// A request is a few keywords; anything larger is not one, and is never read into memory.
+inline constexpr size_t kDiagnosticsRequestMaxBytes = 64 * 1024;
 
 // What a request asks for.
 struct DiagnosticsRequest {
@@ -75,8 +77,9 @@ struct TakenRequestFile {
   RequestFileIdentity identity;
 };
 
-// Reads and removes the request file at `path` when it is a regular file owned by this user and
-// not writable by group or others (checked again on the opened file); removes any other unread.
+// Reads and removes the request file at `path` when it is a regular file owned by this user, not
+// writable by group or others and at most kDiagnosticsRequestMaxBytes long (checked again on the
+// opened file, and while reading); removes any other unread.
 TakenRequestFile take_request_file(const std::filesystem::path& path);
 
 // Runs the request's actions and writes the response. Nothing is answered when the controller

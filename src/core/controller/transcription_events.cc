@@ -162,6 +162,11 @@ bool CoreController::should_discard_final_as_low_audio_hallucination(std::string
 
 void CoreController::disable_live_insertion(std::string_view reason) {
   live_insertion_active = false;
+  // Chunk texts would no longer be typed: the session stops queueing chunks and drops what is in
+  // flight, so the recogniser is left to the final pass.
+  if (auto slot = live_session->lock()) {
+    if (**slot) (**slot)->disable_chunk_streaming();
+  }
   logger.log(fmt::format("live dictation: insertion disabled reason={}", reason));
 }
 

@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/http_download.h"
 #include "base/json_text.h"
+#include "base/log_text.h"
 #include "base/temp_dir.h"
 #include "base/unicode.h"
 #include "core/diagnostics.h"
@@ -127,6 +128,26 @@ std::expected<void, std::string> replace_with_copy(const fs::path& source, const
   return copied;
 }
 
+// Moves a regular file of the work folder (never through a link) over `destination` in one rename,
+// with its mode set and its data on the device first; across file systems, a copy renamed in.
+std::expected<void, std::string> move_into_place(const fs::path& source, const fs::path& destination, mode_t mode) {
+  const int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  int error = 0;
+  if (::fchmod(fd, mode) != 0 || ::fdatasync(fd) != 0) error = errno;
+  ::close(fd);
+  if (error != 0) return std::unexpected(os_error_text(error));
+  if (::rename(source.c_str(), destination.c_str()) == 0) return {};
+  if (errno != EXDEV) return std::unexpected(os_error_text(errno));
+  return replace_with_copy(source, destination, mode);
+}
+
+std::string size_text(uint64_t bytes) {
+  constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+  if (bytes >= (uint64_t{1} << 30)) return fmt::format("{:.1f} GB", static_cast<double>(bytes) / kGiB);
+  return fmt::format("{} MB", bytes >> 20);
+}
+
 // Depth first, each folder before what it holds, entries in listing order; links to folders are
 // not followed and unreadable entries are skipped.
 template <typename Visit>
@@ -233,10 +254,45 @@ fs::path ParakeetInstaller::support_dir() const {
 }
 
 fs::path ParakeetInstaller::temp_dir() const {
-  if (!options_.temp_dir.empty()) return options_.temp_dir;
-  std::error_code error;
-  fs::path dir = fs::temp_directory_path(error);
-  return error ? fs::path("/tmp") : dir;
+  return options_.temp_dir.empty() ? install_work_root(support_dir()) : options_.temp_dir;
+}
+
+fs::path install_work_root(const fs::path& support_dir) { return support_dir / kInstallWorkDirName; }
+
+void remove_stale_install_work(const fs::path& support_dir, const diagnostics::DiagnosticsLogger& logger) {
+  size_t removed = 0;
+  const auto remove = [&](const fs::path& entry) {
+    std::error_code error;
+    if (fs::remove_all(entry, error) > 0 && !error) ++removed;
+  };
+  const auto each_entry = [](const fs::path& dir, auto visit) {
+    std::error_code error;
+    std::vector<fs::path> found;
+    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) found.push_back(it->path());
+    for (const auto& entry : found) visit(entry);
+  };
+  each_entry(install_work_root(support_dir), remove);
+  // Earlier builds copied each library and the program beside its final name first, and staged
+  // models in the data directory itself.
+  for (const fs::path& dir : {support_dir / "lib", support_dir / "Parakeet"}) {
+    each_entry(dir, [&](const fs::path& entry) {
+      const std::string name = entry.filename().string();
+      if (name.starts_with(".") && name.find(".partial-") != std::string::npos) remove(entry);
+    });
+  }
+  each_entry(support_dir, [&](const fs::path& entry) {
+    if (entry.filename().string().starts_with(".parakeet-model-")) remove(entry);
+  });
+  if (removed > 0) logger.log(fmt::format("parakeet install: removed {} leftovers of interrupted installs", removed));
+}
+
+base::ExtractLimits unpack_limits_for(uint64_t archive_bytes) {
+  constexpr uint64_t kLeast = uint64_t{64} << 20;
+  constexpr uint64_t kMost = uint64_t{8} << 30;
+  base::ExtractLimits limits;
+  limits.max_total_bytes = archive_bytes > kMost / 16 ? kMost : std::max(kLeast, archive_bytes * 16);
+  limits.keep_free_bytes = uint64_t{256} << 20;
+  return limits;
 }
 
 std::string ParakeetInstaller::release_url() const {
@@ -281,13 +337,37 @@ std::expected<fs::path, std::string> download_archive(const std::string& url, st
   return archive;
 }
 
-std::expected<fs::path, ParakeetInstallError> extract_archive(const fs::path& archive, const fs::path& work_dir) {
+std::expected<fs::path, ParakeetInstallError> extract_archive(const fs::path& archive, const fs::path& work_dir,
+                                                              const std::optional<base::ExtractLimits>& limits,
+                                                              const std::optional<diagnostics::DiagnosticsLogger>& logger) {
   const fs::path dir = work_dir / "extract";
   if (::mkdir(dir.c_str(), 0700) != 0) return std::unexpected(ParakeetInstallError::text_of(os_error_text(errno)));
-  if (!base::extract_archive_into(archive, dir)) {
-    return std::unexpected(ParakeetInstallError::of(ParakeetInstallError::Kind::ExtractionFailed));
+  base::ExtractLimits chosen;
+  if (limits) {
+    chosen = *limits;
+  } else {
+    std::error_code error;
+    const uint64_t size = fs::file_size(archive, error);
+    chosen = unpack_limits_for(error ? 0 : size);
   }
-  return dir;
+  auto unpacked = base::extract_archive_into(archive, dir, chosen);
+  if (unpacked) return dir;
+  const base::ExtractError& failure = unpacked.error();
+  // The member's name and the reason come from the archive: cut and escaped as any outside text.
+  if (logger) {
+    logger->log(fmt::format("parakeet install: extraction failed entry={} reason={}",
+                            failure.member.empty() ? std::string("none") : base::loggable_field(failure.member),
+                            base::loggable_field(failure.reason)));
+  }
+  switch (failure.kind) {
+    case base::ExtractError::Kind::TooLarge:
+      return std::unexpected(
+          ParakeetInstallError::text_of(fmt::format(fmt::runtime(kExtractionTooLarge), size_text(chosen.max_total_bytes))));
+    case base::ExtractError::Kind::NoSpace:
+      return std::unexpected(ParakeetInstallError::text_of(kExtractionNoSpace));
+    case base::ExtractError::Kind::Refused: break;
+  }
+  return std::unexpected(ParakeetInstallError::of(ParakeetInstallError::Kind::ExtractionFailed));
 }
 
 std::expected<void, std::string> set_executable(const fs::path& path) {
@@ -299,18 +379,21 @@ std::expected<void, std::string> set_executable(const fs::path& path) {
 
 std::expected<void, std::string> install_binary(const fs::path& source, const fs::path& destination) {
   if (auto made = make_dirs(destination.parent_path()); !made) return made;
-  return replace_with_copy(source, destination, 0755);
+  return move_into_place(source, destination, 0755);
 }
 
 std::expected<void, std::string> install_runtime_libraries(const fs::path& extraction_dir, const fs::path& lib_dir) {
   if (auto made = make_dirs(lib_dir); !made) return made;
-  std::expected<void, std::string> outcome;
+  // Found first and moved after: the walk must not see the tree change under it.
+  std::vector<fs::path> libraries;
   walk_tree(extraction_dir, [&](const fs::path& entry) {
-    if (!is_real_file(entry) || !is_runtime_library_name(entry.filename().string())) return true;
-    outcome = replace_with_copy(entry, lib_dir / entry.filename(), 0600);
-    return outcome.has_value();
+    if (is_real_file(entry) && is_runtime_library_name(entry.filename().string())) libraries.push_back(entry);
+    return true;
   });
-  return outcome;
+  for (const auto& library : libraries) {
+    if (auto moved = move_into_place(library, lib_dir / library.filename(), 0600); !moved) return moved;
+  }
+  return {};
 }
 
 std::expected<void, std::string> copy_dir_all(const fs::path& source, const fs::path& destination) {
@@ -354,11 +437,12 @@ std::expected<fs::path, std::string> ParakeetInstaller::install_runtime(Progress
   const auto sha256 = sha256_of_digest(asset->digest);
   if (!sha256) return std::unexpected(std::string(kNoPackageDigest));
 
+  if (auto made = make_dirs(temp_dir()); !made) return std::unexpected(made.error());
   auto work = base::TempFolder::create(temp_dir(), "orvix-parakeet-");
   if (!work) return std::unexpected(work.error());
   auto archive = download_archive(download_url(asset->browser_download_url), "binary", sha256, progress, work->path());
   if (!archive) return std::unexpected(archive.error());
-  auto extracted = extract_archive(*archive, work->path());
+  auto extracted = extract_archive(*archive, work->path(), options_.unpack_limits, options_.logger);
   if (!extracted) return std::unexpected(extracted.error().text());
 
   std::optional<fs::path> program;
@@ -384,30 +468,31 @@ std::expected<fs::path, std::string> ParakeetInstaller::install_model(const std:
   if (auto made = make_dirs(root); !made) return std::unexpected(made.error());
   if (auto found = parakeet_paths::find_model_dir_for_model(root, model->id, model->required_files)) return *found;
 
+  if (auto made = make_dirs(temp_dir()); !made) return std::unexpected(made.error());
   auto work = base::TempFolder::create(temp_dir(), "orvix-parakeet-");
   if (!work) return std::unexpected(work.error());
   auto archive = download_archive(download_url(model->archive_url), "model", model->sha256, progress, work->path());
   if (!archive) return std::unexpected(archive.error());
-  auto extracted = extract_archive(*archive, work->path());
+  auto extracted = extract_archive(*archive, work->path(), options_.unpack_limits, options_.logger);
   if (!extracted) return std::unexpected(extracted.error().text());
   const auto source = parakeet_paths::find_model_dir(*extracted, model->required_files);
   if (!source) return std::unexpected(std::string(kModelFilesNotFound));
+  // The archive is no longer needed, and the copy below needs the room.
+  (void)::unlink(archive->c_str());
 
-  // Copied beside the models folder, not inside it, where a search for another model could come
-  // upon a half-made copy; renamed into place once complete.
-  auto staging = base::TempFolder::create(support_dir(), ".parakeet-model-");
-  if (!staging) return std::unexpected(staging.error());
-  if (auto copied = copy_dir_all(*source, staging->path()); !copied) return std::unexpected(copied.error());
+  // Copied in the work folder, not inside the models folder, where a search for another model
+  // could come upon a half-made copy; renamed into place once complete.
+  const fs::path staging = work->path() / "model";
+  if (auto copied = copy_dir_all(*source, staging); !copied) return std::unexpected(copied.error());
   for (const auto& name : model->required_files) {
-    if (!is_real_file(staging->path() / name)) return std::unexpected(std::string(kModelFilesNotFound));
+    if (!is_real_file(staging / name)) return std::unexpected(std::string(kModelFilesNotFound));
   }
   const fs::path destination = root / model->id;
   if (struct stat info {}; ::lstat(destination.c_str(), &info) == 0) {
     std::error_code ignored;
     fs::remove_all(destination, ignored);
   }
-  if (::rename(staging->path().c_str(), destination.c_str()) != 0) return std::unexpected(os_error_text(errno));
-  staging->keep();
+  if (::rename(staging.c_str(), destination.c_str()) != 0) return std::unexpected(os_error_text(errno));
   return destination;
 }
 

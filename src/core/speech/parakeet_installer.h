@@ -4,12 +4,16 @@
 //
 // Downloads are checked before they are unpacked: the runtime package against the SHA-256 digest
 // that the release record gives for it (a package without one is refused), a model archive
-// against its catalogue digest when the entry carries one. Archives are unpacked by libarchive
-// into private temporary folders that go whether the install succeeds or fails, members that
-// could land outside refused. Everything reaches its final place by a rename, the program last,
-// so that a half-finished install is never taken for a finished one.
+// against its catalogue digest when the entry carries one. Archives are unpacked by libarchive,
+// members that could land outside refused, no more than unpack_limits_for allows and never
+// filling the disk. All of this happens in a private work folder of the install's own inside the
+// data directory's ".install-work" (on the same file system as the installed files), which goes
+// whether the install succeeds or fails, and which the next start clears when the process was
+// killed. Everything reaches its final place by a rename, each library whole and the program
+// last, so that a half-finished install is never taken for a finished one.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -18,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/archive_extract.h"
+#include "core/diagnostics.h"
 #include "core/speech/model_catalog.h"
 
 namespace orvix::core::speech::parakeet_installer {
@@ -40,6 +46,10 @@ inline constexpr const char* kUserAgent = "orvix-parakeet-installer";
 inline constexpr const char* kInvalidReleaseResponse = "Invalid response while downloading Parakeet runtime.";
 inline constexpr const char* kNoCompatiblePackage = "Could not locate a compatible Parakeet runtime package.";
 inline constexpr const char* kExtractionFailed = "Failed to extract the Parakeet archive.";
+// "{}": the limit, e.g. "1.5 GB".
+inline constexpr const char* kExtractionTooLarge = "Failed to extract the Parakeet archive: it unpacks to more than {}.";
+inline constexpr const char* kExtractionNoSpace =
+    "Failed to extract the Parakeet archive: there is not enough free disk space. Free some space and try again.";
 inline constexpr const char* kBinaryNotFound = "Parakeet runtime binary was not found in the archive.";
 inline constexpr const char* kModelFilesNotFound = "Parakeet model files were not found after extraction.";
 inline constexpr const char* kNoPackageDigest =
@@ -83,6 +93,21 @@ bool is_runtime_library_name(std::string_view file_name);
 std::string release_api_origin();
 std::string download_origin();
 
+// The data directory's folder for install work.
+inline constexpr const char* kInstallWorkDirName = ".install-work";
+std::filesystem::path install_work_root(const std::filesystem::path& support_dir);
+
+// What a killed install leaves behind, removed at start before any install can run: everything in
+// the work folder, and the temporary copies and staging folders that earlier builds made beside
+// the libraries, the program and the models. Logs one line when it removed anything:
+// "parakeet install: removed {} leftovers of interrupted installs".
+void remove_stale_install_work(const std::filesystem::path& support_dir, const diagnostics::DiagnosticsLogger& logger);
+
+// An archive of `archive_bytes` may unpack to 16 times its size, at least 64 MiB and at most
+// 8 GiB (the largest model unpacks to about 1.5 times its archive), and must leave 256 MiB of
+// the disk free.
+base::ExtractLimits unpack_limits_for(uint64_t archive_bytes);
+
 struct ParakeetInstallerOptions {
   // Empty: release_api_origin() / download_origin().
   std::string release_api_origin;
@@ -92,10 +117,15 @@ struct ParakeetInstallerOptions {
   std::string asset_marker;
   // Where "Parakeet", "lib" and "ParakeetModels" go; empty: the application data directory.
   std::filesystem::path support_dir;
-  // Where the downloads are unpacked; empty: the system's temporary directory.
+  // Where each install makes its work folder; empty: install_work_root(support_dir). It must be
+  // on the support directory's file system, since the results are renamed out of it.
   std::filesystem::path temp_dir;
   // Empty: ParakeetModelCatalog::model_for.
   ModelLookup catalog;
+  // Empty: unpack_limits_for the downloaded archive.
+  std::optional<base::ExtractLimits> unpack_limits;
+  // Where an unpacking failure is told in full (the user's text keeps it short); none: not logged.
+  std::optional<diagnostics::DiagnosticsLogger> logger;
 };
 
 class ParakeetInstaller {
@@ -135,19 +165,25 @@ std::expected<std::filesystem::path, std::string> download_archive(const std::st
                                                                    const std::optional<std::string>& sha256,
                                                                    const ProgressCallback& progress,
                                                                    const std::filesystem::path& work_dir);
-// `<work_dir>/extract` with the archive unpacked (base::extract_archive_into); any refusal or
-// read error gives kExtractionFailed.
-std::expected<std::filesystem::path, ParakeetInstallError> extract_archive(const std::filesystem::path& archive,
-                                                                           const std::filesystem::path& work_dir);
-// Copies the file beside the destination under a temporary name, makes it executable and renames
-// it over the destination; the destination's folder is created when missing.
+// `<work_dir>/extract` with the archive unpacked (base::extract_archive_into) within `limits`
+// (empty: unpack_limits_for the archive's size). A refusal or read error gives kExtractionFailed,
+// the limit kExtractionTooLarge, a disk too full kExtractionNoSpace; the logger, when given, gets
+// "parakeet install: extraction failed entry={} reason={}" with the extractor's reason
+// and the member it concerns.
+std::expected<std::filesystem::path, ParakeetInstallError> extract_archive(
+    const std::filesystem::path& archive, const std::filesystem::path& work_dir,
+    const std::optional<base::ExtractLimits>& limits = std::nullopt,
+    const std::optional<diagnostics::DiagnosticsLogger>& logger = std::nullopt);
+// Moves the file (made executable and flushed) over the destination in one rename; the
+// destination's folder is created when missing. Across file systems it is copied beside the
+// destination under a temporary name and renamed.
 std::expected<void, std::string> install_binary(const std::filesystem::path& source,
                                                 const std::filesystem::path& destination);
 // Permission bits 0755.
 std::expected<void, std::string> set_executable(const std::filesystem::path& path);
-// Every regular file of the tree (symbolic links are not taken) with a library name, copied flat
-// into `lib_dir`, each under a temporary name renamed into place; a later one of the same name
-// replaces an earlier one.
+// Every regular file of the tree (symbolic links are not taken) with a library name, moved flat
+// into `lib_dir` as install_binary moves the program (0600), so that `lib_dir` never holds part of
+// a library; a later one of the same name replaces an earlier one.
 std::expected<void, std::string> install_runtime_libraries(const std::filesystem::path& extraction_dir,
                                                            const std::filesystem::path& lib_dir);
 // Folders and regular files, by their own type (symbolic links and special files are skipped);

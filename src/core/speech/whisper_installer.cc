@@ -123,6 +123,8 @@ std::expected<void, std::string> WhisperInstaller::download_attempt(base::http::
     }
     return {};
   };
+  // Without a declared length only the catalogue says where the file ends; more is never wanted.
+  download.stop_after = model.size;
   download.on_progress = [&](uint64_t received, const base::http::ResponseHead&) {
     if (!progress) return;
     const double fraction =

@@ -55,7 +55,8 @@ class WhisperInstaller {
   // One GET into `partial`, checked and renamed to `installed`. Texts: the client's error,
   // "server returned HTTP {status}", "unexpected download size: expected {}, received {}" (the
   // declared length; the partial file is not made), "incomplete download: expected {}, received
-  // {}", "checksum mismatch: expected {}, received {}", an I/O error's text. Leaves `partial`
+  // {}" (also for a body without a length, which is read only until it has passed the catalogue
+  // size), "checksum mismatch: expected {}, received {}", an I/O error's text. Leaves `partial`
   // for the caller to remove.
   std::expected<void, std::string> download_attempt(base::http::Client& client, const WhisperModel& model,
                                                     const std::filesystem::path& installed,

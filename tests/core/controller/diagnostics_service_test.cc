@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -22,6 +23,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::Json;
+
+size_t longest_line(const std::string& text) {
+  size_t longest = 0;
+  for (size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = std::min(text.find('\n', start), text.size());
+    longest = std::max(longest, end - start);
+  }
+  return longest;
+}
+
+size_t count_of(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
 
 TEST(ParseDiagnosticsRequest, FindsKeywordsAnywhereInAnyCase) {
   struct Case {
@@ -98,6 +114,21 @@ TEST_F(RequestFileTest, FilesOthersCouldHaveWrittenAreRemovedUnread) {
     EXPECT_EQ(taken.text, "");
     EXPECT_FALSE(fs::exists(path()));
   }
+}
+
+// A request is a few words: a larger file is removed without being read into memory.
+TEST_F(RequestFileTest, AFileLargerThanTheLimitIsRemovedUnread) {
+  write(std::string(kDiagnosticsRequestMaxBytes, 'a'), 0600);
+  auto taken = take_request_file(path());
+  EXPECT_EQ(taken.kind, TakenRequestFile::Kind::kRequest);
+  EXPECT_EQ(taken.text.size(), kDiagnosticsRequestMaxBytes);
+
+  write("self-check " + std::string(kDiagnosticsRequestMaxBytes, 'a'), 0600);
+  taken = take_request_file(path());
+  EXPECT_EQ(taken.kind, TakenRequestFile::Kind::kRefused);
+  EXPECT_EQ(taken.refusal, "larger than 65536 bytes (65547 bytes)");
+  EXPECT_EQ(taken.text, "");
+  EXPECT_FALSE(fs::exists(path()));
 }
 
 TEST_F(RequestFileTest, LinksAndFoldersAreRefused) {
@@ -247,6 +278,28 @@ TEST_F(DiagnosticsServiceTest, AFolderInThePlaceOfTheRequestIsLoggedOnce) {
   EXPECT_FALSE(fs::exists(response_path()));
 }
 
+TEST_F(DiagnosticsServiceTest, ALargeRequestIsRefusedOnceAndALongOneIsLoggedCut) {
+  build_dev_controller();
+  DiagnosticsServiceMemo memo;
+  drop_request("self-check " + std::string(1 << 20, 'x'));
+  EXPECT_TRUE(poll_diagnostics_request(state_.controller, memo));
+  EXPECT_FALSE(fs::exists(request_path()));
+  EXPECT_FALSE(poll_diagnostics_request(state_.controller, memo));
+  EXPECT_EQ(count_of(log_text(), "diagnostics request ignored: larger than 65536 bytes (1048587 bytes)\n"), 1u);
+  EXPECT_EQ(count_of(log_text(), "diagnostics request:"), 0u);
+  EXPECT_FALSE(fs::exists(response_path()));
+  EXPECT_LT(longest_line(log_text()), 400u);
+
+  // Within the limit it is served, and its logged text is cut as other outside text is.
+  drop_request(std::string(60000, 'y'));
+  ASSERT_TRUE(poll_diagnostics_request(state_.controller, memo));
+  const std::string log = log_text();
+  EXPECT_NE(log.find("diagnostics request: " + std::string(284, 'y') + "\u2026(60000 bytes)\n"), std::string::npos)
+      << log.substr(0, 1000);
+  EXPECT_LT(longest_line(log), 400u);
+  EXPECT_TRUE(fs::exists(response_path()));
+}
+
 TEST_F(DiagnosticsServiceTest, ANormalBuildStartsNoServiceUnlessTurnedOn) {
   build_dev_controller("com.orvix.app");
   EXPECT_FALSE(start_service());
@@ -282,6 +335,37 @@ TEST_F(DiagnosticsServiceTest, TheResponseHidesTranscriptsWhenTheLogRedacts) {
   const std::string text = orvix::testing::read_text(response_path());
   EXPECT_EQ(Json::parse(text)["lastFinal"], "[redacted, chars=12]");
   EXPECT_EQ(text.find("secret words"), std::string::npos);
+}
+
+// What the speech-to-text check heard follows the same switch; the expected phrases are the app's
+// own and stay.
+TEST_F(DiagnosticsServiceTest, TheSttCheckHidesWhatItHeardWhenTheLogRedacts) {
+  set_identifier("com.orvix.app.dev");
+  install_bundle_diagnostics();
+  build_with_stand_in();
+  ScopedEnv heard("WHISPER_STANDIN_TRANSCRIPT", "secret words");
+  DiagnosticsServiceMemo memo;
+  const auto check = [&](bool redact) {
+    (**state_.controller->lock()).logger.redact = redact;
+    drop_request("stt-check");
+    EXPECT_TRUE(poll_diagnostics_request(state_.controller, memo));
+    return orvix::testing::read_text(response_path());
+  };
+  const Json plain = Json::parse(check(false))["sttCheck"]["results"];
+  ASSERT_EQ(plain.size(), 2u);
+  EXPECT_EQ(plain[0]["transcript"], "secret words");
+  EXPECT_EQ(plain[0]["normalizedTranscript"], "secretwords");
+
+  const std::string text = check(true);
+  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+  const Json redacted = Json::parse(text)["sttCheck"]["results"];
+  ASSERT_EQ(redacted.size(), 2u);
+  for (const Json& result : redacted) {
+    EXPECT_EQ(result["transcript"], "[redacted, chars=12]");
+    EXPECT_EQ(result["normalizedTranscript"], "[redacted, chars=11]");
+  }
+  EXPECT_EQ(redacted[0]["expected"], "hello");
+  EXPECT_EQ(redacted[0]["normalizedExpected"], "hello");
 }
 
 TEST_F(DiagnosticsServiceTest, DictationAndGatewayKeywordsAddTheirParts) {

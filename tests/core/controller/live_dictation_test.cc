@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <sstream>
 #include <thread>
 
 #include "core/controller/live_dictation.h"
@@ -366,6 +367,62 @@ TEST_F(ControllerLiveDictationTest, ASilentLiveDictationIsDroppedWithItsFiles) {
   EXPECT_EQ(events_of("partial").size(), 1u);
   EXPECT_TRUE(eventually([&] { return no_session_files(); }));
   EXPECT_EQ(next_engine_event(c, std::chrono::milliseconds(300)), std::nullopt);
+}
+
+TEST_F(ControllerLiveDictationTest, OnceLiveTypingEndsNoChunkGoesToTheRecogniser) {
+  // The stand-in counts its runs: each one is a chunk (or the final file) given to the recogniser.
+  const fs::path calls = work_ / "calls.txt";
+  ScopedEnv counting("WHISPER_STANDIN_CALLS", calls.string());
+  ScopedEnv transcript("WHISPER_STANDIN_TRANSCRIPT", "the whole text");
+  const auto runs = [&] {
+    std::vector<std::string> lines;
+    if (!fs::exists(calls)) return lines;
+    std::istringstream in(orvix::testing::read_text(calls));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  CoreController c = build_live();
+  start_listening(c);
+  auto session = live_session(c);
+  ASSERT_NE(session, nullptr);
+
+  // The user moves to another application: the next chunk text finds it and ends live typing.
+  backends_.workspace->set_frontmost_app(platform::RunningApp{43, "com.example.other", "Other"});
+  backends_.accessibility->set_focused_app_pid(43);
+  backends_.accessibility->set_focused_element(platform::FocusedElement{43, "AXTextField", std::nullopt, std::nullopt});
+  c.handle_transcription_event(TranscriptionEvent::live_chunk("hello"));
+  EXPECT_FALSE(c.live_insertion_active);
+  EXPECT_TRUE(log_has("live dictation: insertion disabled reason=focus_changed"));
+  EXPECT_FALSE(session->chunk_streaming());
+
+  // Two phrases, each cut at its pause: both are kept for the final pass, neither is queued.
+  std::vector<float> samples = spoken("Hello there.");
+  const std::vector<float> second = spoken("See you soon.");
+  const std::vector<float> pause = silence(1.2);
+  samples.insert(samples.end(), pause.begin(), pause.end());
+  samples.insert(samples.end(), second.begin(), second.end());
+  samples.insert(samples.end(), pause.begin(), pause.end());
+  play(samples);
+  ASSERT_TRUE(wait_until_said());
+  ASSERT_TRUE(eventually([&] { return session->chunks().size() >= 2; }, std::chrono::seconds(5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(session->pending_jobs(), 0u);
+  EXPECT_THAT(runs(), IsEmpty());
+
+  // The stop transcribes the joined file, once.
+  stop_listening(c);
+  std::optional<TranscriptionEvent> final_event;
+  while (auto event = next_engine_event(c, std::chrono::seconds(20))) {
+    if (event->kind == TranscriptionEvent::Kind::LiveFinal) {
+      final_event = event;
+      break;
+    }
+  }
+  EXPECT_EQ(final_event, TranscriptionEvent::live_final("the whole text"));
+  const std::vector<std::string> ran = runs();
+  ASSERT_EQ(ran.size(), 1u);
+  EXPECT_THAT(ran[0], HasSubstr("final-"));
+  EXPECT_TRUE(eventually([&] { return no_session_files(); }, std::chrono::seconds(20)));
 }
 
 TEST_F(ControllerLiveDictationTest, ALiveSessionLeftBehindIsStoppedByTheNextStart) {

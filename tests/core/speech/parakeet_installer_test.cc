@@ -8,12 +8,16 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json_text.h"
+#include "base/process.h"
 #include "base/sha256.h"
+#include "core/speech/engine_fixture.h"
 #include "support/loopback_server.h"
 #include "support/tar_maker.h"
 #include "support/test_support.h"
@@ -63,7 +67,12 @@ std::vector<std::string> entries(const fs::path& dir) {
 }
 
 // How the download host answers.
-enum class Serve { Ok, Chunked, NotFound };
+enum class Serve {
+  Ok,
+  Chunked,
+  NotFound,
+  Stall,  // half the archive, then nothing until released (or the client goes)
+};
 
 class ParakeetInstallerTest : public ::testing::Test {
  protected:
@@ -120,6 +129,16 @@ class ParakeetInstallerTest : public ::testing::Test {
         });
         break;
       case Serve::NotFound: res.status = 404; break;
+      case Serve::Stall:
+        res.set_content_provider(bytes.size(), "application/octet-stream",
+                                 [this, bytes](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset == 0) return sink.write(bytes.data(), bytes.size() / 2);
+                                   for (int i = 0; i < 2000 && !released_ && sink.is_writable(); ++i) {
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                   }
+                                   return false;
+                                 });
+        break;
     }
   }
 
@@ -168,6 +187,21 @@ class ParakeetInstallerTest : public ::testing::Test {
     return ParakeetInstaller(options);
   }
 
+  // The installer of a real install job: its work in the data directory's own folder, a log.
+  ParakeetInstaller installer_logging(std::optional<base::ExtractLimits> limits = std::nullopt) {
+    ParakeetInstallerOptions options;
+    options.release_api_origin = server_.origin();
+    options.download_origin = server_.origin() + "/";
+    options.support_dir = support();
+    options.temp_dir = temp_dir();
+    options.unpack_limits = limits;
+    options.logger = diagnostics::DiagnosticsLogger{work_.path() / "orvix.log", false};
+    return ParakeetInstaller(options);
+  }
+  std::string log_text() const {
+    return fs::exists(work_.path() / "orvix.log") ? read_text(work_.path() / "orvix.log") : std::string();
+  }
+
   ProgressCallback record_progress() {
     return [this](double fraction) {
       std::lock_guard hold(mutex_);
@@ -195,6 +229,7 @@ class ParakeetInstallerTest : public ::testing::Test {
   std::atomic<int> release_requests_ = 0;
   std::atomic<int> asset_requests_ = 0;
   std::atomic<int> model_requests_ = 0;
+  std::atomic<bool> released_ = false;
   LoopbackServer server_;
 };
 
@@ -310,14 +345,61 @@ TEST_F(ParakeetInstallerTest, ThePackageMustCarryAMatchingDigest) {
   EXPECT_TRUE(installer().install_runtime(nullptr)) << "upper-case digest";
 }
 
+// The user reads the short text; the log says what the archive did and which member did it.
 TEST_F(ParakeetInstallerTest, AHostilePackageIsRefusedWithNothingWrittenOutside) {
+  struct Case {
+    std::vector<TarMember> members;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {{TarMember::file("pkg/bin/sherpa-onnx-offline", kProgram, 0755),
+        TarMember::symlink("pkg/lib/libevil.so", "/etc/passwd")},
+       "entry=pkg/lib/libevil.so reason=archive link leaving the folder"},
+      {{TarMember::file("pkg/../../evil\nline.txt", "x")},
+       "entry=pkg/../../evil\\nline.txt reason=archive member leaving the folder"},
+  };
+  for (const auto& c : cases) {
+    runtime_archive(c.members);
+    auto installed = installer_logging().install_runtime(nullptr);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "Failed to extract the Parakeet archive.");
+    EXPECT_NE(log_text().find("parakeet install: extraction failed " + c.logged + "\n"),
+              std::string::npos)
+        << log_text();
+    EXPECT_FALSE(fs::exists(support()));
+    EXPECT_TRUE(entries(temp_dir()).empty());
+  }
+}
+
+// A small archive that would unpack to gigabytes is stopped at its limit, before the member is
+// written; so is one that would fill the disk. Each says so in its own words.
+TEST_F(ParakeetInstallerTest, UnpackingIsLimitedInSizeAndByTheFreeSpace) {
   runtime_archive({TarMember::file("pkg/bin/sherpa-onnx-offline", kProgram, 0755),
-                   TarMember::symlink("pkg/lib/libevil.so", "/etc/passwd")});
-  auto installed = installer().install_runtime(nullptr);
-  ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(), "Failed to extract the Parakeet archive.");
-  EXPECT_FALSE(fs::exists(support()));
+                   TarMember::file("pkg/lib/zeros.so", std::string(100 << 20, '\0'))});
+  ASSERT_LT(runtime_archive_.size(), 4096u);
+  auto bomb = installer_logging().install_runtime(nullptr);
+  ASSERT_FALSE(bomb);
+  EXPECT_EQ(bomb.error(), "Failed to extract the Parakeet archive: it unpacks to more than 64 MB.");
+  EXPECT_NE(log_text().find("entry=pkg/lib/zeros.so reason=archive unpacks to more than 67108864 bytes"),
+            std::string::npos)
+      << log_text();
   EXPECT_TRUE(entries(temp_dir()).empty());
+  EXPECT_FALSE(fs::exists(program()));
+
+  runtime_archive({TarMember::file("pkg/bin/sherpa-onnx-offline", kProgram, 0755)});
+  base::ExtractLimits full;
+  full.keep_free_bytes = std::numeric_limits<uint64_t>::max() / 2;
+  auto no_room = installer_logging(full).install_runtime(nullptr);
+  ASSERT_FALSE(no_room);
+  EXPECT_EQ(no_room.error(), kExtractionNoSpace);
+  EXPECT_NE(log_text().find("entry=pkg/bin/sherpa-onnx-offline reason=not enough free disk space ("), std::string::npos);
+  EXPECT_TRUE(entries(temp_dir()).empty());
+
+  const base::ExtractLimits small = unpack_limits_for(1059);
+  EXPECT_EQ(small.max_total_bytes, uint64_t{64} << 20);
+  EXPECT_EQ(small.keep_free_bytes, uint64_t{256} << 20);
+  EXPECT_EQ(unpack_limits_for(uint64_t{100} << 20).max_total_bytes, uint64_t{1600} << 20);
+  EXPECT_EQ(unpack_limits_for(uint64_t{4} << 30).max_total_bytes, uint64_t{8} << 30);
 }
 
 TEST_F(ParakeetInstallerTest, WithoutALengthOnlyTheFinalProgressIsReported) {
@@ -325,6 +407,77 @@ TEST_F(ParakeetInstallerTest, WithoutALengthOnlyTheFinalProgressIsReported) {
   auto installed = installer().install_runtime(record_progress());
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(progress(), std::vector<double>{1.0});
+}
+
+// The body of the child process that KilledInstallLeavesItsWorkOnlyInTheAppsFolder kills; it does
+// nothing unless that test starts it.
+TEST(ParakeetInstallerChild, InstallsTheRuntimeUntilKilled) {
+  const char* support = std::getenv("ORVIX_TEST_CHILD_SUPPORT");
+  const char* origin = std::getenv("ORVIX_TEST_CHILD_ORIGIN");
+  if (support == nullptr || origin == nullptr) GTEST_SKIP() << "started only by the kill test";
+  ParakeetInstallerOptions options;
+  options.release_api_origin = origin;
+  options.download_origin = std::string(origin) + "/";
+  options.support_dir = support;
+  (void)ParakeetInstaller(options).install_runtime(nullptr);
+}
+
+// A kill while the package downloads leaves the work folder in the data directory's own folder,
+// nowhere else; the next start's clean-up removes it, and the install then works.
+TEST_F(ParakeetInstallerTest, KilledInstallLeavesItsWorkOnlyInTheAppsFolder) {
+  serve_ = Serve::Stall;
+  const TempDir system_temp;
+  base::ProcessSpec command;
+  command.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=ParakeetInstallerChild.*"};
+  command.env = {{"ORVIX_TEST_CHILD_SUPPORT", support().string()},
+              {"ORVIX_TEST_CHILD_ORIGIN", server_.origin()},
+              {"TMPDIR", system_temp.path().string()}};
+  command.stdout_mode = base::StreamMode::kDiscard;
+  command.stderr_mode = base::StreamMode::kDiscard;
+  auto child = base::Child::spawn(command);
+  ASSERT_TRUE(child) << child.error().text();
+  const fs::path work_root = support() / ".install-work";
+  const auto partial_archive = [&] {
+    for (const auto& entry : entries(work_root)) {
+      if (entry.ends_with("/archive") && fs::file_size(work_root / entry) > 0) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(orvix::testing::eventually(partial_archive, std::chrono::seconds(20)));
+  (*child)->kill_and_reap();
+  released_ = true;
+
+  ASSERT_EQ(entries(work_root).size(), 2u);  // the work folder and its half archive
+  EXPECT_TRUE(entries(work_root)[0].starts_with("orvix-parakeet-"));
+  EXPECT_EQ(mode_of(work_root) & 07777, 0700u);
+  EXPECT_TRUE(entries(system_temp.path()).empty());
+  EXPECT_FALSE(fs::exists(program()));
+
+  // Earlier builds left temporary copies beside the libraries and the program.
+  write_text(support() / "lib" / ".libonnxruntime.so.partial-Ab12Cd", "half a library");
+  write_text(support() / "lib" / "libkept.so", "a library");
+  write_text(support() / "Parakeet" / ".sherpa-onnx-offline.partial-Ef34Gh", "half a program");
+  write_text(support() / ".parakeet-model-Ij56Kl" / "encoder.int8.onnx", "half a model");
+  write_text(support() / "ParakeetModels" / kV3 / "tokens.txt", "tokens");
+  const diagnostics::DiagnosticsLogger logger{work_.path() / "orvix.log", false};
+  remove_stale_install_work(support(), logger);
+  EXPECT_TRUE(entries(work_root).empty());
+  EXPECT_EQ(entries(support() / "lib"), std::vector<std::string>{"libkept.so"});
+  EXPECT_TRUE(entries(support() / "Parakeet").empty());
+  EXPECT_FALSE(fs::exists(support() / ".parakeet-model-Ij56Kl"));
+  EXPECT_TRUE(fs::exists(support() / "ParakeetModels" / kV3 / "tokens.txt"));
+  EXPECT_NE(log_text().find("parakeet install: removed 4 leftovers of interrupted installs"), std::string::npos)
+      << log_text();
+
+  serve_ = Serve::Ok;
+  ParakeetInstallerOptions options;
+  options.release_api_origin = server_.origin();
+  options.download_origin = server_.origin() + "/";
+  options.support_dir = support();
+  auto installed = ParakeetInstaller(options).install_runtime(nullptr);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_text(program()), kProgram);
+  EXPECT_TRUE(entries(work_root).empty());
 }
 
 TEST(ParakeetInstallerUrls, PinnedReleaseAndTheDownloadHostFromTheEnvironment) {

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "core/speech/speech_fixtures.h"
@@ -34,9 +36,39 @@ inline std::filesystem::path make_standin_venv(const std::filesystem::path& pyth
   return site;
 }
 
+// The temporary folder the program started with, read before any test points TMPDIR at a folder
+// of its own (which goes with that test).
+inline const std::filesystem::path program_temp_dir = [] {
+  std::error_code error;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(error);
+  return error ? std::filesystem::path("/tmp") : dir;
+}();
+
+// A private folder under program_temp_dir that lasts as long as the program.
+class ProgramTempDir {
+ public:
+  ProgramTempDir() {
+    std::string pattern = (program_temp_dir / "orvix-test-program-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ProgramTempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ProgramTempDir(const ProgramTempDir&) = delete;
+  ProgramTempDir& operator=(const ProgramTempDir&) = delete;
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // One such environment for the whole test program, made by Debian's interpreter on first use.
+// It lives outside every test's own folders, so whichever test comes first, the later ones find
+// it.
 inline const std::filesystem::path& standin_venv_python() {
-  static TempDir dir;
+  static ProgramTempDir dir;
   static const std::filesystem::path python = [] {
     make_standin_venv(kSystemPython, dir / "venv");
     return dir / "venv/bin/python";

@@ -38,6 +38,7 @@ enum class Reply {
   ShortBody,       // the declared length, but the connection drops 1000 bytes early
   ChunkedShort,    // no length, 1000 bytes missing
   ChunkedTooLong,  // no length, 500 bytes more than the file
+  ChunkedEndless,  // no length, the file and then more bytes for as long as the client reads
   WrongBody,       // the right length, other bytes
   Redirect,        // 302 to another path that serves the file
 };
@@ -152,6 +153,12 @@ class WhisperInstallerTest : public ::testing::Test {
       case Reply::ShortBody: provide(body_, body_.size(), body_.size() - 1000); break;
       case Reply::ChunkedShort: chunked(body_.substr(0, body_.size() - 1000)); break;
       case Reply::ChunkedTooLong: chunked(body_ + std::string(500, 'z')); break;
+      case Reply::ChunkedEndless:
+        res.set_chunked_content_provider(type, [this](size_t offset, httplib::DataSink& sink) {
+          if (offset < body_.size()) return sink.write(body_.data() + offset, body_.size() - offset);
+          return sink.write(wrong_body_.data(), 50000);  // false once the client has hung up
+        });
+        break;
       case Reply::WrongBody: res.set_content(wrong_body_, type); break;
       case Reply::Redirect: res.set_redirect("/moved/ggml-tiny.bin"); break;
     }
@@ -230,6 +237,26 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"WrongBody", Reply::WrongBody,
                     [](const Facts& f) { return "checksum mismatch: expected " + f.sha + ", received " + f.wrong_sha; }}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A body without a length is read only until it has passed the catalogue size: a hub that never
+// stops cannot fill the disk, and what came is reported as the wrong size.
+TEST_F(WhisperInstallerTest, ABodyWithoutALengthIsReadNoFurtherThanTheCatalogueSize) {
+  script({Reply::ChunkedEndless});
+  auto result = install();
+  ASSERT_FALSE(result);
+  const std::string prefix =
+      "Whisper model download failed after 3 attempts: incomplete download: expected " + std::to_string(model_.size) +
+      ", received ";
+  ASSERT_TRUE(result.error().starts_with(prefix)) << result.error();
+  const uint64_t received = std::stoull(result.error().substr(prefix.size()));
+  EXPECT_GT(received, model_.size);
+  EXPECT_LE(received, model_.size + 65536);
+  EXPECT_EQ(requests_, 3);
+  expect_no_partial_file();
+  // Each attempt reads at most one piece past the file: few reports of 1.0, whatever the server had.
+  EXPECT_LE(std::count(progress_.begin(), progress_.end(), 1.0), 3 * 2);
+  for (double p : progress_) EXPECT_LE(p, 1.0);
+}
 
 // --- an attempt succeeds --------------------------------------------------------------------
 

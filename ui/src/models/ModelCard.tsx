@@ -1,4 +1,4 @@
-import { Check, Download, Trash2 } from "lucide-react";
+import { Check, Download, RotateCw, Trash2 } from "lucide-react";
 import type { KeyboardEvent, MouseEvent } from "react";
 
 import { Button } from "../components/Button";
@@ -109,7 +109,7 @@ export function ModelCard({
           )}
           {qwenMissing && <StatusBadge variant="warning">Managed runtime needed</StatusBadge>}
           {model.installed && model.installSource === "bundled" && <StatusBadge variant="outline">Bundled</StatusBadge>}
-          {!model.installed && !installing && model.installSource !== "external" && (
+          {!model.installed && !installing && model.installSource !== "external" && !error && (
             <Button
               variant="outline"
               size="icon-sm"
@@ -118,6 +118,17 @@ export function ModelCard({
               onClick={inner(() => onInstall(model))}
             >
               <Download aria-hidden />
+            </Button>
+          )}
+          {!model.installed && !installing && model.installSource !== "external" && error && (
+            <Button
+              variant="outline"
+              size="sm"
+              title={`Download ${model.displayName} again`}
+              onClick={inner(() => onInstall(model))}
+            >
+              <RotateCw aria-hidden />
+              Try again
             </Button>
           )}
           {deletable && (

@@ -73,13 +73,31 @@ describe("ModelsPage", () => {
     expect(env.core.callsOf("set_active_stt_model").at(-1)?.params).toEqual({ modelId: "large-v3-turbo" });
   });
 
-  it("shows a failed install's error on its card", async () => {
+  it("shows a failed install's error on its card and offers to try again", async () => {
     env = await renderScreen("/models");
     env.core.installFailure = "  Download failed: HTTP 404  ";
     await click(button("Download Base (English)"));
     await flush();
     expect(card("base.en").querySelector("[data-model-error]")?.textContent).toBe("Download failed: HTTP 404");
-    expect(buttons("Download Base (English)")).toHaveLength(1);
+    expect(buttons("Download Base (English)")).toHaveLength(0);
+    env.core.installFailure = null;
+    await click(button("Try again", card("base.en")));
+    await until("the install to end", () => card("base.en")?.querySelector("[data-model-job]") === null);
+    await flush();
+    expect(env.core.callsOf("install_whisper")).toHaveLength(2);
+    expect(card("base.en").querySelector("[data-model-error]")).toBeNull();
+  });
+
+  it("says what a download that did not match means, not its digests", async () => {
+    env = await renderScreen("/models");
+    const digest = (c: string) => c.repeat(64);
+    env.core.installFailure = `Whisper model download failed after 3 attempts: checksum mismatch: expected ${digest("a")}, received ${digest("b")}`;
+    await click(button("Download Base (English)"));
+    await flush();
+    const shown = card("base.en").querySelector("[data-model-error]")?.textContent ?? "";
+    expect(shown).toBe("The downloaded file did not match. Try again.");
+    expect(shown).not.toContain(digest("a"));
+    expect(button("Try again", card("base.en"))).toBeTruthy();
   });
 
   it("always asks before deleting a model", async () => {

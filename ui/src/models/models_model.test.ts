@@ -4,6 +4,7 @@ import {
   applyProgressEvent,
   canDeleteModel,
   compareModels,
+  installFailureText,
   jobsFromStatus,
   mergePolledJobs,
   modelSizeMb,
@@ -190,5 +191,21 @@ describe("cards", () => {
     expect(payload.activeProviderId).toBeNull();
     expect(payload.models[0].notes).toBe("Fastest");
     expect(payload.providers[0].runtime.binary).toEqual({ available: true, path: "/py" });
+  });
+});
+
+describe("installFailureText", () => {
+  it("turns a digest mismatch into what to do and leaves other failures as they are", () => {
+    const hex = "0123456789abcdef".repeat(4);
+    for (const raw of [
+      `Whisper model download failed after 3 attempts: checksum mismatch: expected ${hex}, received ${hex}`,
+      "The downloaded model archive does not match its SHA-256 digest.",
+      "The downloaded binary archive does not match its SHA-256 digest.",
+    ]) {
+      expect(installFailureText(raw)).toBe("The downloaded file did not match. Try again.");
+    }
+    for (const raw of ["Failed to download model: 404 Not Found", "Install already in progress for this model"]) {
+      expect(installFailureText(raw)).toBe(raw);
+    }
   });
 });

@@ -342,3 +342,15 @@ export function applyProgressEvent(
   next.set(modelId, { ...view, progress });
   return { jobs: next, modelId };
 }
+
+// ---- install failures ----------------------------------------------------------------------
+
+/** What a mismatched download says instead of its two digests (the core's log keeps those). */
+export const DOWNLOAD_MISMATCH_TEXT = "The downloaded file did not match. Try again.";
+
+/** The line a card shows for a failed install: a download whose digest did not match says what
+ * happened and what to do; any other failure is shown as the core gave it. */
+export function installFailureText(raw: string): string {
+  const mismatch = /checksum mismatch: expected [0-9a-f]+, received [0-9a-f]+|does not match its SHA-256 digest/i;
+  return mismatch.test(raw) ? DOWNLOAD_MISMATCH_TEXT : raw;
+}

@@ -10,6 +10,7 @@ import { useMountedRef } from "../hooks/useMountedRef";
 import {
   activeProviderOf,
   applyProgressEvent,
+  installFailureText,
   jobsFromStatus,
   mergePolledJobs,
   PROVIDER_LABELS,
@@ -173,7 +174,7 @@ export function useModelsPage(): ModelsPageState {
       await load();
     } catch (cause) {
       requested.current[provider].delete(model.id);
-      failure = normalizeErrorText(cause, "Install failed.");
+      failure = installFailureText(normalizeErrorText(cause, "Install failed."));
       if (mounted.current) {
         setJob(provider, model.id, null);
         setErrors((current) => ({ ...current, [provider]: new Map(current[provider]).set(model.id, failure!) }));
