@@ -9,19 +9,29 @@
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { homedir, tmpdir } from "node:os";
+import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 
-import { coreRequest, launchApp, readSettings, run, settingsPath, startModelHub, stopApps } from "./app_process.mjs";
+import {
+  bundledWhisperCli,
+  coreRequest,
+  hostInBundleCopy,
+  launchApp,
+  readSettings,
+  run,
+  settingsPath,
+  startModelHub,
+  stopApps,
+} from "./app_process.mjs";
 import { launchBrowser, waitFor } from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const appPath = process.env.ORVIX_APP;
-const hostPath = process.env.ORVIX_E2E_APP_HOST;
-const cacheRoot = process.env.ORVIX_CACHE_DIR ?? join(process.env.HOME ?? homedir(), ".cache", "orvix");
-const whisperCli = join(cacheRoot, "whisper.cpp-1.9.1", "bin", "whisper-cli");
+// Both find whisper-cli where the bundle ships it: no ORVIX_WHISPER_BIN points them at it.
+const whisperCli = appPath ? bundledWhisperCli(appPath) : "";
+let hostPath;
 // The catalogue's Large V3 Turbo: the installed file must have its exact size to be found.
 const TURBO_FILE = "ggml-large-v3-turbo.bin";
 const TURBO_SIZE = 1624555275;
@@ -76,8 +86,9 @@ async function paddedModel() {
 
 before(async () => {
   assert.ok(appPath, "ORVIX_APP names the orvix program");
-  assert.ok(hostPath, "ORVIX_E2E_APP_HOST names the application's test host");
+  assert.ok(process.env.ORVIX_E2E_APP_HOST, "ORVIX_E2E_APP_HOST names the application's test host");
   work = mkdtempSync(join(tmpdir(), "orvix-screens-e2e-"));
+  hostPath = hostInBundleCopy(work, appPath, process.env.ORVIX_E2E_APP_HOST);
   shots = process.env.ORVIX_E2E_SCREENSHOTS ? resolve(process.env.ORVIX_E2E_SCREENSHOTS) : join(work, "screenshots");
   mkdirSync(shots, { recursive: true });
   console.log(`screenshots: ${shots}`);
@@ -126,11 +137,11 @@ test("a fresh home opens the wizard at the speech model: step 4 of 5, 80 %, Whis
 function readyEngineEnv() {
   const model = join(work, "small-model.bin");
   if (!existsSync(model)) run("python3", [join(here, "..", "fixtures", "make_scripted_ggml.py"), model, "hello", "1.0"]);
-  return { ORVIX_STT_PROVIDER: "whisper", ORVIX_WHISPER_MODEL_PATH: model, ORVIX_WHISPER_BIN: whisperCli };
+  return { ORVIX_STT_PROVIDER: "whisper", ORVIX_WHISPER_MODEL_PATH: model };
 }
 
 test("a setting changed on the settings screen is stored in settings.json", async (t) => {
-  assert.ok(existsSync(whisperCli), `whisper-cli is missing at ${whisperCli} (scripts/setup builds it)`);
+  assert.ok(existsSync(whisperCli), `whisper-cli is missing at ${whisperCli} (scripts/build places it there)`);
   const app = await startApp("settings", appPath, readyEngineEnv());
   const page = await openPage(app, { width: 1100, height: 800 });
   await page.waitForSelector('[data-screen="settings"] [data-section="hotkeys"]');
@@ -190,8 +201,8 @@ test("a setting changed on the settings screen is stored in settings.json", asyn
   t.diagnostic(`settings.json: ${JSON.stringify(readSettings(app.home)).slice(0, 200)}…`);
 });
 
-test("the wizard from the first permission through a Whisper install to Try Dictation", async (t) => {
-  assert.ok(existsSync(whisperCli), `whisper-cli is missing at ${whisperCli} (scripts/setup builds it)`);
+test("the wizard from the first permission through a Whisper install to Try Dictation, then a dictation", async (t) => {
+  assert.ok(existsSync(whisperCli), `whisper-cli is missing at ${whisperCli} (scripts/build places it there)`);
   const model = await paddedModel();
   // About 25 s for the whole file.
   const hub = await startModelHub([model.path], 60);
@@ -200,8 +211,8 @@ test("the wizard from the first permission through a Whisper install to Try Dict
   const app = await startApp("wizard", hostPath, {
     ORVIX_E2E_PERMISSIONS: "microphone=not_determined,accessibility=denied,input_monitoring=denied",
     ORVIX_E2E_WHISPER_CATALOG: catalogue,
+    ORVIX_E2E_MICROPHONE: "Studio Mic",
     ORVIX_MODEL_HUB_URL: hub.origin,
-    ORVIX_WHISPER_BIN: whisperCli,
   });
   try {
     const page = await openPage(app);
@@ -290,11 +301,36 @@ test("the wizard from the first permission through a Whisper install to Try Dict
     const status = await coreRequest(page, "get_onboarding_status");
     assert.equal(status.completed, true);
     assert.equal(status.sttProvider, "whisper");
+    // The provider is ready: the model just installed and the whisper-cli the app ships.
+    assert.equal(status.whisperReady, true);
+    const models = await coreRequest(page, "get_models_page_state");
+    const whisper = models.providers.find((p) => p.id === "whisper");
+    assert.equal(whisper?.runtime?.available, true, JSON.stringify(whisper?.runtime));
+    assert.equal(whisper.runtime.binary.source, "bundled", JSON.stringify(whisper.runtime));
+    assert.equal(whisper.runtime.binary.path, join(dirname(hostPath), "whisper-cli"));
 
     await page.getByRole("button", { name: "Start using Orvix" }).click();
     await waitFor(async () => (await page.$('[role="dialog"]')) === null, "the wizard to close");
     await page.waitForSelector('[data-screen="settings"] [data-section="hotkeys"]');
     assert.equal(readSettings(app.home).active_stt_model_id, "large-v3-turbo");
+
+    // The first dictation with what the wizard set up.
+    const speech = join(work, "wizard-speech.wav");
+    run("espeak-ng", ["-w", join(work, "wizard-speech-raw.wav"), "Please book a table for two at seven."]);
+    run("sox", [join(work, "wizard-speech-raw.wav"), "-r", "16000", "-c", "1", "-b", "16", speech]);
+    await page.evaluate(() => {
+      window.__dictation = [];
+      window.__ORVIX_SHELL__.listen("orvix-core-event", (event) => {
+        if (["final", "error"].includes(event.payload?.type)) window.__dictation.push(event.payload);
+      });
+    });
+    assert.equal(await app.command(`mic ${speech}`), "ok");
+    assert.equal(await coreRequest(page, "start_dictation"), "listening");
+    await page.waitForTimeout(3000); // the spoken sentence
+    assert.equal(await coreRequest(page, "stop_dictation"), "processing");
+    await waitFor(async () => (await page.evaluate(() => window.__dictation.length)) > 0, "the dictation's outcome", 120000);
+    const outcome = await page.evaluate(() => window.__dictation);
+    assert.deepEqual(outcome, [{ text: "please book a table for two at seven", type: "final" }]);
     rmSync(model.path, { force: true });
     rmSync(installed, { force: true });
     await page.close();

@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <system_error>
 
 #include "app/app_context.h"
 #include "base/unicode.h"
@@ -104,10 +103,8 @@ CoreController CoreController::create(platform::Platform app, settings::Settings
                             std::move(whisper), std::move(parakeet), std::move(qwen));
   controller.timings = options.timings;
 
-  const fs::path resource_root = resolve_resource_directory(app).value_or(fs::path("."));
-  std::error_code error;
-  const fs::path nested = resource_root / "resources";
-  controller.resources_dir = fs::exists(nested, error) ? nested : resource_root;
+  controller.resources_dir =
+      speech::speech_paths::app_resources_in(resolve_resource_directory(app).value_or(fs::path(".")));
 
   const std::string built_in = options.analytics_project_token.value_or(std::string(analytics::built_in_project_token()));
   const std::string token = base::trim(built_in).empty() ? std::string() : built_in;
