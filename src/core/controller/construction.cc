@@ -95,6 +95,8 @@ CoreController CoreController::create(platform::Platform app, settings::Settings
   speech::WhisperEngine whisper(engine_events, whisper_config_from_settings(effective));
   // What the recognisers printed may be the transcript: their failure texts follow the log's redaction.
   whisper.set_redact_output(logger.redact);
+  // The event and the HUD carry one sentence; what whisper-cli printed is kept here.
+  whisper.set_failure_log([logger](const std::string& line) { logger.log("whisper: " + line); });
   speech::ParakeetEngine parakeet(engine_events, parakeet_config_from_settings(effective));
   parakeet.set_redact_output(logger.redact);
   speech::QwenEngine qwen(engine_events, qwen_config_from_settings(effective), logger);
