@@ -152,6 +152,10 @@ test("a setting changed on the settings screen is stored in settings.json", asyn
   // Every group, in order.
   const groups = await page.$$eval('[data-screen="settings"] h2', (hs) => hs.map((h) => h.textContent));
   assert.deepEqual(groups, ["Updates", "Speech Model", "Audio", "Hold-to-talk", "Toggle dictation", "App", "Text Cleanup", "AI Correction"]);
+  // This build has no update endpoint and key: the row says so, offers no check, and nothing checked.
+  assert.equal(await row("Updates").locator("[id$='-description']").textContent(), "Updates are not set up for this build.");
+  assert.equal(await row("Updates").locator("button").count(), 0);
+  assert.doesNotMatch(app.output, /updater/);
 
   /** Flips a switch (from the keyboard, or with a click) and waits for settings.json to follow. */
   async function flip(title, key, { keyboard = false } = {}) {

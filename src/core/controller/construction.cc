@@ -40,6 +40,13 @@ std::string app_identifier(const platform::Platform& app) {
 
 std::string_view runtime_channel(std::string_view identifier) { return app::build_channel(identifier); }
 
+bool updates_configured(const platform::Platform& app) {
+  if (app.shell) {
+    if (auto context = app.shell->state<app::ApplicationContext>()) return context->plugin_config("updater") != nullptr;
+  }
+  return !app::compiled_build_settings().updater_endpoint.empty();
+}
+
 std::string CoreController::app_identifier() const { return controller::app_identifier(app); }
 
 std::string_view CoreController::runtime_channel() const {
