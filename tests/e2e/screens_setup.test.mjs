@@ -318,7 +318,12 @@ test("the wizard from the first permission through a Whisper install to Try Dict
     await page.waitForSelector('[data-screen="settings"] [data-section="hotkeys"]');
     assert.equal(readSettings(app.home).active_stt_model_id, "large-v3-turbo");
 
-    // The first dictation with what the wizard set up.
+    // The first dictation, through the whisper-cli the app ships. The installed stand-in owes its
+    // 1.6 GB to one vocabulary entry, which whisper-cli would hold four times in memory, so the
+    // words come from the same scripted model at its own small size, chosen as a custom model.
+    const small = join(work, "wizard-small-model.bin");
+    run("python3", [join(here, "..", "fixtures", "make_scripted_ggml.py"), small, "please book a table for two at seven", "1.0"]);
+    await coreRequest(page, "set_whisper_model_path", { path: small });
     const speech = join(work, "wizard-speech.wav");
     run("espeak-ng", ["-w", join(work, "wizard-speech-raw.wav"), "Please book a table for two at seven."]);
     run("sox", [join(work, "wizard-speech-raw.wav"), "-r", "16000", "-c", "1", "-b", "16", speech]);

@@ -408,9 +408,10 @@ std::shared_ptr<platform::UpdaterPlugin> make_release_updater(const ApplicationC
   settings.endpoint = update_endpoint_from_env(std::move(settings.endpoint));
   settings.pubkey = config->value("pubkey", "");
   settings.current_version = context.version();
-  const core::diagnostics::DiagnosticsLogger log =
-      core::diagnostics::DiagnosticsLogger::for_app_identifier(context.identifier());
-  settings.log = [log](const std::string& line) { log.log(line); };
+  // The app's log, opened when there is something to say.
+  settings.log = [identifier = context.identifier()](const std::string& line) {
+    core::diagnostics::DiagnosticsLogger::for_app_identifier(identifier).log(line);
+  };
   if (executable) {
     settings.app_folder = app_folder_of(*executable).value_or(fs::path());
     settings.executable_name = executable->filename().string();
