@@ -2,7 +2,7 @@
 // bare whisper-cli run on that WAV as the baseline (spawned and waited for with a plain blocking
 // waitpid, so the baseline pays for no waiting scheme of ours), and medians.
 //
-// Needs the whisper-cli that scripts/setup builds (or ORVIX_WHISPER_CLI in the environment),
+// Needs the whisper-cli the build places in the bundle (or ORVIX_WHISPER_CLI in the environment),
 // python3 for the scripted model and espeak-ng with sox for the speech.
 #pragma once
 

@@ -5,11 +5,12 @@ set(ORVIX_APP_PRODUCT_NAME "Orvix" CACHE STRING "Product name of the application
 set(ORVIX_APP_VERSION "1.2.31" CACHE STRING "Application version (semantic version)")
 set(ORVIX_APP_IDENTIFIER "com.orvix.app" CACHE STRING
     "Application identifier: com.orvix.app, com.orvix.app.dev or com.orvix.app.preview")
-set(ORVIX_UPDATER_ENDPOINT "https://updates.orvix.app/releases/macos/latest.json" CACHE STRING
-    "Update manifest URL; empty builds the application without the updater")
-set(ORVIX_UPDATER_PUBKEY
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDYxMjQwRDZFMTA0MzkxNjYKUldSbWtVTVFiZzBrWWFTUUVnQnVJQUplUU81QVNTUDZTQ1RUTFRIUFhkZHM2SmZyTFpUajlWTHQK"
-    CACHE STRING "Update public key: base64 of a minisign public-key file")
+# Updates: a release build names its manifest and its release key's public half; a build with
+# neither (the default) has no updater and never checks.
+set(ORVIX_UPDATER_ENDPOINT "" CACHE STRING
+    "Update manifest URL (https); empty builds the application without the updater")
+set(ORVIX_UPDATER_PUBKEY "" CACHE STRING
+    "Update public key: base64 of the release key's minisign public-key file; required with an endpoint")
 
 # The values go into C++ string literals: refuse anything outside their forms here, where a
 # mistake is cheapest to see.

@@ -1,6 +1,6 @@
 # Spoken test recordings for the speech-to-text check, made at build time with espeak-ng and sox
 # (16 kHz mono 16-bit WAV) instead of being kept in the repository.
-#   ${ORVIX_BUNDLE_RESOURCES}/Diagnostics/Audio/<name>.wav
+#   ${ORVIX_APP_RESOURCES}/Diagnostics/Audio/<name>.wav
 # en_hello.wav doubles as the clip that keeps an engine warm.
 find_program(ORVIX_ESPEAK_NG espeak-ng)
 find_program(ORVIX_SOX sox)
@@ -17,7 +17,7 @@ if(NOT ORVIX_ESPEAK_NG OR NOT ORVIX_SOX)
   return()
 endif()
 
-set(orvix_audio_out ${ORVIX_BUNDLE_RESOURCES}/Diagnostics/Audio)
+set(orvix_audio_out ${ORVIX_APP_RESOURCES}/Diagnostics/Audio)
 set(orvix_audio_work ${PROJECT_BINARY_DIR}/diagnostics_audio)
 set(orvix_audio_outputs)
 foreach(entry ${ORVIX_DIAGNOSTICS_RECORDINGS})

@@ -304,6 +304,40 @@ TEST_F(ReleaseUpdaterTest, PlainHttpIsRefusedOutsideTests) {
   EXPECT_EQ(from_env.error(), "the update endpoint is not https: " + server_.endpoint());
 }
 
+TEST_F(ReleaseUpdaterTest, AFailedCheckSaysSoInASentenceAndLogsWhy) {
+  struct Case {
+    std::string endpoint;
+    std::string shown;
+    std::string logged;
+  };
+  // A port nothing listens on: the one a server just gave up.
+  std::string closed;
+  {
+    orvix::testing::LoopbackServer gone([](httplib::Server&) {});
+    closed = gone.origin() + "/releases/macos/latest.json";
+  }
+  const Case cases[] = {
+      {closed, kCheckUnreachable, "updater: check failed: "},
+      {server_.endpoint() + ".missing", kCheckUnusable, "updater: check failed: the update manifest answered 404"},
+      // The manifest is there but names no version.
+      {server_.endpoint(), kCheckUnusable, "updater: check failed: "},
+  };
+  for (const auto& c : cases) {
+    auto settings = this->settings(key_);
+    settings.endpoint = c.endpoint;
+    std::vector<std::string> logged;
+    settings.log = [&](const std::string& line) { logged.push_back(line); };
+    auto made = ReleaseUpdaterPlugin(settings).updater();
+    ASSERT_TRUE(made.has_value()) << made.error();
+    auto found = (*made)->check();
+    ASSERT_FALSE(found.has_value()) << c.endpoint;
+    EXPECT_EQ(found.error(), c.shown) << c.endpoint;
+    ASSERT_EQ(logged.size(), 1u) << c.endpoint;
+    EXPECT_TRUE(logged[0].starts_with(c.logged)) << logged[0];
+    EXPECT_GT(logged[0].size(), std::string("updater: check failed: ").size()) << logged[0];
+  }
+}
+
 TEST_F(ReleaseUpdaterTest, AnArchiveWithoutTheProgramOrWithUnsafePathsIsRefused) {
   const auto before = tree(root_.path());
   for (const std::string& top : {std::string("../escape"), std::string("Other.app/../../x")}) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/speech/speech_paths.h"
 #include "support/test_support.h"
 
 namespace orvix::core::diagnostics {
@@ -185,13 +186,16 @@ TEST(SttCases, ShippedManifestIsValidAndItsRecordingsAreSpokenIntoTheBundle) {
     EXPECT_EQ(DiagnosticsSTTTestCase::standard_cases(shipped, roots_of(shipped)), *all);
   }
 
-  // The recordings exist once the bundle's resources are built (not needed by this test program).
-  const fs::path bundle = fs::path(ORVIX_BINARY_DIR) / "Orvix.app" / "Contents" / "Resources";
-  if (!fs::exists(bundle / "Diagnostics" / "Audio" / "en_hello.wav")) {
-    GTEST_SKIP() << "bundle resources not built in " << bundle;
+  // The recordings exist once the bundle's resources are built (not needed by this test program),
+  // where the app looks: the resource folder as the controller takes it from the bundle.
+  const fs::path bundle = speech::speech_paths::app_resources_in(fs::path(ORVIX_BINARY_DIR) / "Orvix.app" / "Contents" /
+                                                                 "Resources");
+  if (!fs::exists(fs::path(ORVIX_BINARY_DIR) / "Orvix.app" / "Contents" / "MacOS" / "orvix")) {
+    GTEST_SKIP() << "the app is not built in " << ORVIX_BINARY_DIR;
   }
+  EXPECT_TRUE(fs::is_regular_file(bundle / "Diagnostics" / "manifest.json")) << bundle;
   for (const auto& test_case : *all) {
-    const auto path = test_case.audio_path(diagnostics_resource_roots(bundle));
+    const auto path = test_case.audio_path(roots_of(bundle));
     ASSERT_TRUE(path.has_value()) << test_case.id;
     std::ifstream in(*path, std::ios::binary);
     char header[44] = {};

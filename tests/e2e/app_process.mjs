@@ -2,9 +2,9 @@
 // host over its standard input, and reading what the app stored.
 import { spawn, spawnSync } from "node:child_process";
 import { once } from "node:events";
-import { createReadStream, existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
+import { chmodSync, copyFileSync, createReadStream, existsSync, mkdirSync, readFileSync, statSync } from "node:fs";
 import http from "node:http";
-import { basename, join } from "node:path";
+import { basename, dirname, join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
 import { printedAddress } from "./support.mjs";
@@ -124,3 +124,21 @@ export function startModelHub(files, chunkDelayMs) {
     server.listen(0, "127.0.0.1", () => resolveServer({ server, requests, origin: `http://127.0.0.1:${server.address().port}` })),
   );
 }
+
+/**
+ * A copy of the built app bundle in `work` with the test host placed beside its program, so that
+ * the host finds what the bundle ships (whisper-cli, the resources) exactly as `orvix` does and
+ * nothing of the build tree. Returns the host's path in the copy.
+ */
+export function hostInBundleCopy(work, appPath, hostPath) {
+  const bundle = dirname(dirname(dirname(appPath)));
+  const copy = join(work, "Orvix.app");
+  if (!existsSync(copy)) run("cp", ["-a", bundle, copy]);
+  const host = join(copy, "Contents", "MacOS", basename(hostPath));
+  copyFileSync(hostPath, host);
+  chmodSync(host, 0o755);
+  return host;
+}
+
+/** The whisper-cli the build placed beside `orvix`. */
+export const bundledWhisperCli = (appPath) => join(dirname(appPath), "whisper-cli");

@@ -9,19 +9,29 @@
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { homedir, tmpdir } from "node:os";
+import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 
-import { coreRequest, launchApp, readSettings, run, settingsPath, startModelHub, stopApps } from "./app_process.mjs";
+import {
+  bundledWhisperCli,
+  coreRequest,
+  hostInBundleCopy,
+  launchApp,
+  readSettings,
+  run,
+  settingsPath,
+  startModelHub,
+  stopApps,
+} from "./app_process.mjs";
 import { launchBrowser, waitFor } from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const appPath = process.env.ORVIX_APP;
-const hostPath = process.env.ORVIX_E2E_APP_HOST;
-const cacheRoot = process.env.ORVIX_CACHE_DIR ?? join(process.env.HOME ?? homedir(), ".cache", "orvix");
-const whisperCli = join(cacheRoot, "whisper.cpp-1.9.1", "bin", "whisper-cli");
+// Both find whisper-cli where the bundle ships it: no ORVIX_WHISPER_BIN points them at it.
+const whisperCli = appPath ? bundledWhisperCli(appPath) : "";
+let hostPath;
 // The catalogue's Large V3 Turbo: the installed file must have its exact size to be found.
 const TURBO_FILE = "ggml-large-v3-turbo.bin";
 const TURBO_SIZE = 1624555275;
@@ -78,8 +88,9 @@ async function paddedModel() {
 
 before(async () => {
   assert.ok(appPath, "ORVIX_APP names the orvix program");
-  assert.ok(hostPath, "ORVIX_E2E_APP_HOST names the application's test host");
+  assert.ok(process.env.ORVIX_E2E_APP_HOST, "ORVIX_E2E_APP_HOST names the application's test host");
   work = mkdtempSync(join(tmpdir(), "orvix-screens-e2e-"));
+  hostPath = hostInBundleCopy(work, appPath, process.env.ORVIX_E2E_APP_HOST);
   shots = process.env.ORVIX_E2E_SCREENSHOTS ? resolve(process.env.ORVIX_E2E_SCREENSHOTS) : join(work, "screenshots");
   mkdirSync(shots, { recursive: true });
   console.log(`screenshots: ${shots}`);
@@ -128,11 +139,11 @@ test("a fresh home opens the wizard at the speech model: step 4 of 5, 80 %, Whis
 function readyEngineEnv() {
   const model = join(work, "small-model.bin");
   if (!existsSync(model)) run("python3", [join(here, "..", "fixtures", "make_scripted_ggml.py"), model, "hello", "1.0"]);
-  return { ORVIX_STT_PROVIDER: "whisper", ORVIX_WHISPER_MODEL_PATH: model, ORVIX_WHISPER_BIN: whisperCli };
+  return { ORVIX_STT_PROVIDER: "whisper", ORVIX_WHISPER_MODEL_PATH: model };
 }
 
 test("a setting changed on the settings screen is stored in settings.json", async (t) => {
-  assert.ok(existsSync(whisperCli), `whisper-cli is missing at ${whisperCli} (scripts/setup builds it)`);
+  assert.ok(existsSync(whisperCli), `whisper-cli is missing at ${whisperCli} (scripts/build places it there)`);
   const app = await startApp("settings", appPath, readyEngineEnv());
   const page = await openPage(app, { width: 1100, height: 800 });
   await page.waitForSelector('[data-screen="settings"] [data-section="hotkeys"]');
@@ -143,6 +154,10 @@ test("a setting changed on the settings screen is stored in settings.json", asyn
   // Every group, in order.
   const groups = await page.$$eval('[data-screen="settings"] h2', (hs) => hs.map((h) => h.textContent));
   assert.deepEqual(groups, ["Updates", "Speech Model", "Audio", "Hold-to-talk", "Toggle dictation", "App", "Text Cleanup", "AI Correction"]);
+  // This build has no update endpoint and key: the row says so, offers no check, and nothing checked.
+  assert.equal(await row("Updates").locator("[id$='-description']").textContent(), "Updates are not set up for this build.");
+  assert.equal(await row("Updates").locator("button").count(), 0);
+  assert.doesNotMatch(app.output, /updater/);
 
   /** Flips a switch (from the keyboard, or with a click) and waits for settings.json to follow. */
   async function flip(title, key, { keyboard = false } = {}) {
@@ -222,8 +237,8 @@ test("a setting changed on the settings screen is stored in settings.json", asyn
   t.diagnostic(`settings.json: ${JSON.stringify(readSettings(app.home)).slice(0, 200)}…`);
 });
 
-test("the wizard from the first permission through a Whisper install to Try Dictation", async (t) => {
-  assert.ok(existsSync(whisperCli), `whisper-cli is missing at ${whisperCli} (scripts/setup builds it)`);
+test("the wizard from the first permission through a Whisper install to Try Dictation, then a dictation", async (t) => {
+  assert.ok(existsSync(whisperCli), `whisper-cli is missing at ${whisperCli} (scripts/build places it there)`);
   const model = await paddedModel();
   // About 25 s for the whole file.
   const hub = await startModelHub([model.path], 60);
@@ -232,8 +247,8 @@ test("the wizard from the first permission through a Whisper install to Try Dict
   const app = await startApp("wizard", hostPath, {
     ORVIX_E2E_PERMISSIONS: "microphone=not_determined,accessibility=denied,input_monitoring=denied",
     ORVIX_E2E_WHISPER_CATALOG: catalogue,
+    ORVIX_E2E_MICROPHONE: "Studio Mic",
     ORVIX_MODEL_HUB_URL: hub.origin,
-    ORVIX_WHISPER_BIN: whisperCli,
   });
   try {
     const page = await openPage(app);
@@ -340,6 +355,13 @@ test("the wizard from the first permission through a Whisper install to Try Dict
     const status = await coreRequest(page, "get_onboarding_status");
     assert.equal(status.completed, true);
     assert.equal(status.sttProvider, "whisper");
+    // The provider is ready: the model just installed and the whisper-cli the app ships.
+    assert.equal(status.whisperReady, true);
+    const models = await coreRequest(page, "get_models_page_state");
+    const whisper = models.providers.find((p) => p.id === "whisper");
+    assert.equal(whisper?.runtime?.available, true, JSON.stringify(whisper?.runtime));
+    assert.equal(whisper.runtime.binary.source, "bundled", JSON.stringify(whisper.runtime));
+    assert.equal(whisper.runtime.binary.path, join(dirname(hostPath), "whisper-cli"));
 
     // Record Another… leaves the wizard for the toggle's recorder, which keeps what is pressed.
     await page.getByRole("button", { name: "Record another Toggle dictation shortcut" }).click();
@@ -375,6 +397,29 @@ test("the wizard from the first permission through a Whisper install to Try Dict
     });
     await page.waitForSelector('[data-screen="settings"] [data-section="hotkeys"]');
     assert.equal(readSettings(app.home).active_stt_model_id, "large-v3-turbo");
+
+    // The first dictation, through the whisper-cli the app ships. The installed stand-in owes its
+    // 1.6 GB to one vocabulary entry, which whisper-cli would hold four times in memory, so the
+    // words come from the same scripted model at its own small size, chosen as a custom model.
+    const small = join(work, "wizard-small-model.bin");
+    run("python3", [join(here, "..", "fixtures", "make_scripted_ggml.py"), small, "please book a table for two at seven", "1.0"]);
+    await coreRequest(page, "set_whisper_model_path", { path: small });
+    const speech = join(work, "wizard-speech.wav");
+    run("espeak-ng", ["-w", join(work, "wizard-speech-raw.wav"), "Please book a table for two at seven."]);
+    run("sox", [join(work, "wizard-speech-raw.wav"), "-r", "16000", "-c", "1", "-b", "16", speech]);
+    await page.evaluate(() => {
+      window.__dictation = [];
+      window.__ORVIX_SHELL__.listen("orvix-core-event", (event) => {
+        if (["final", "error"].includes(event.payload?.type)) window.__dictation.push(event.payload);
+      });
+    });
+    assert.equal(await app.command(`mic ${speech}`), "ok");
+    assert.equal(await coreRequest(page, "start_dictation"), "listening");
+    await page.waitForTimeout(3000); // the spoken sentence
+    assert.equal(await coreRequest(page, "stop_dictation"), "processing");
+    await waitFor(async () => (await page.evaluate(() => window.__dictation.length)) > 0, "the dictation's outcome", 120000);
+    const outcome = await page.evaluate(() => window.__dictation);
+    assert.deepEqual(outcome, [{ text: "please book a table for two at seven", type: "final" }]);
     rmSync(model.path, { force: true });
     rmSync(installed, { force: true });
     await page.close();

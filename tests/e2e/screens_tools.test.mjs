@@ -9,19 +9,29 @@
 import assert from "node:assert/strict";
 import { randomUUID, createHash } from "node:crypto";
 import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { homedir, tmpdir } from "node:os";
+import { tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 
-import { coreRequest, launchApp, readSettings, run, settingsPath, startModelHub, stopApps } from "./app_process.mjs";
+import {
+  bundledWhisperCli,
+  coreRequest,
+  hostInBundleCopy,
+  launchApp,
+  readSettings,
+  run,
+  settingsPath,
+  startModelHub,
+  stopApps,
+} from "./app_process.mjs";
 import { launchBrowser, waitFor } from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const appPath = process.env.ORVIX_APP;
-const hostPath = process.env.ORVIX_E2E_APP_HOST;
-const cacheRoot = process.env.ORVIX_CACHE_DIR ?? join(process.env.HOME ?? homedir(), ".cache", "orvix");
-const whisperCli = join(cacheRoot, "whisper.cpp-1.9.1", "bin", "whisper-cli");
+// The test host runs from a copy of the bundle and finds whisper-cli where the bundle ships it.
+let hostPath;
+const whisperCli = appPath ? bundledWhisperCli(appPath) : "";
 const codexStandin = resolve(here, "..", "fixtures", "bin", "codex-standin");
 const makeModel = join(here, "..", "fixtures", "make_scripted_ggml.py");
 
@@ -77,8 +87,9 @@ function scriptedModel(name, words, padTo) {
 
 before(async () => {
   assert.ok(appPath, "ORVIX_APP names the orvix program");
-  assert.ok(hostPath, "ORVIX_E2E_APP_HOST names the application's test host");
+  assert.ok(process.env.ORVIX_E2E_APP_HOST, "ORVIX_E2E_APP_HOST names the application's test host");
   work = mkdtempSync(join(tmpdir(), "orvix-tools-e2e-"));
+  hostPath = hostInBundleCopy(work, appPath, process.env.ORVIX_E2E_APP_HOST);
   shots = process.env.ORVIX_E2E_SCREENSHOTS ? resolve(process.env.ORVIX_E2E_SCREENSHOTS) : join(work, "screenshots");
   mkdirSync(shots, { recursive: true });
   console.log(`screenshots: ${shots}`);
@@ -201,7 +212,7 @@ test("the history screen opens ten thousand entries at once, keeps only a window
 // ---- dictionary and diagnostics, with a dictation ----------------------------------------------
 
 test("a dictionary entry saved on its screen is applied by the next dictation, which the diagnostics screen follows live", async (t) => {
-  assert.ok(existsSync(whisperCli), `whisper-cli is missing at ${whisperCli} (scripts/setup builds it)`);
+  assert.ok(existsSync(whisperCli), `whisper-cli is missing at ${whisperCli} (scripts/build places it there)`);
   const model = scriptedModel("dictation-model.bin", "ask the orvix bot to deploy to varsel");
   const speech = join(work, "speech.wav");
   run("espeak-ng", ["-w", join(work, "speech-raw.wav"), "Ask the Orvix bot to deploy to Vercel."]);
@@ -211,7 +222,6 @@ test("a dictionary entry saved on its screen is applied by the next dictation, w
     ORVIX_E2E_MICROPHONE: "Studio Mic",
     ORVIX_STT_PROVIDER: "whisper",
     ORVIX_WHISPER_MODEL_PATH: model,
-    ORVIX_WHISPER_BIN: whisperCli,
   }, home);
 
   // The dictionary: a custom entry, typed and saved from the keyboard.
@@ -306,7 +316,7 @@ async function digest(path) {
 }
 
 test("the models screen installs two Whisper models at once with progress, selects one, and deletes the other after confirming", async (t) => {
-  assert.ok(existsSync(whisperCli), `whisper-cli is missing at ${whisperCli} (scripts/setup builds it)`);
+  assert.ok(existsSync(whisperCli), `whisper-cli is missing at ${whisperCli} (scripts/build places it there)`);
   // The catalogue's sizes: the models screen finds an installed file by its exact size.
   const tiny = scriptedModel("ggml-tiny.bin", "tiny model here", 77691713);
   const base = scriptedModel("ggml-base.en.bin", "base model here", 147964211);
@@ -325,7 +335,6 @@ test("the models screen installs two Whisper models at once with progress, selec
     const app = await startApp("models", hostPath, {
       ORVIX_E2E_WHISPER_CATALOG: catalogue,
       ORVIX_MODEL_HUB_URL: hub.origin,
-      ORVIX_WHISPER_BIN: whisperCli,
     }, home);
     const page = await openPage(app, "#/models");
     await page.waitForSelector("[data-model-id]");

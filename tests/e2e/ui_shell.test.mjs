@@ -9,7 +9,7 @@
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { homedir, tmpdir } from "node:os";
+import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
@@ -18,8 +18,8 @@ import { launchBrowser, printedAddress, waitFor } from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const appPath = process.env.ORVIX_APP;
-const cacheRoot = process.env.ORVIX_CACHE_DIR ?? join(process.env.HOME ?? homedir(), ".cache", "orvix");
-const whisperCli = join(cacheRoot, "whisper.cpp-1.9.1", "bin", "whisper-cli");
+// The whisper-cli the build placed beside the program.
+const whisperCli = appPath ? join(dirname(appPath), "whisper-cli") : "";
 const SINK = "orvix_e2e";
 const SENTENCE = "please book a table for two at seven";
 
@@ -307,7 +307,7 @@ test("the main window's page shows the sidebar and every route with the real cor
 });
 
 test("the HUD page at 260 x 120 follows a real dictation, and a click while listening stops it", async () => {
-  assert.ok(existsSync(whisperCli), `whisper-cli is missing at ${whisperCli} (scripts/setup builds it)`);
+  assert.ok(existsSync(whisperCli), `whisper-cli is missing at ${whisperCli} (scripts/build places it there)`);
   // Whisper, with the scripted model the environment names.
   const config = await coreRequest("set_active_stt_model", { modelId: "large-v3-turbo" });
   assert.equal(config.sttProvider, "whisper");

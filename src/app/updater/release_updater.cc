@@ -22,6 +22,7 @@
 #include "base/files.h"
 #include "base/http_download.h"
 #include "base/unicode.h"
+#include "core/diagnostics.h"
 
 namespace orvix::app::updater {
 
@@ -231,7 +232,11 @@ class ReleaseUpdater final : public platform::Updater {
 
   std::expected<std::optional<platform::AvailableUpdate>, std::string> check() override {
     auto manifest = fetch_manifest();
-    if (!manifest) return std::unexpected(manifest.error());
+    if (!manifest) {
+      // The user is told in a sentence; the log keeps why.
+      if (settings_.log) settings_.log("updater: check failed: " + manifest.error().reason);
+      return std::unexpected(std::string(manifest.error().reached ? kCheckUnusable : kCheckUnreachable));
+    }
     if (compare_versions(manifest->parsed_version, current_) <= 0) return std::optional<platform::AvailableUpdate>{};
     platform::AvailableUpdate update{manifest->version};
     std::lock_guard hold(mutex_);
@@ -248,7 +253,7 @@ class ReleaseUpdater final : public platform::Updater {
     }
     if (!manifest) {
       auto fetched = fetch_manifest();
-      if (!fetched) return std::unexpected(fetched.error());
+      if (!fetched) return std::unexpected(fetched.error().reason);
       manifest = std::move(*fetched);
     }
     if (manifest->version != update.version) {
@@ -297,19 +302,28 @@ class ReleaseUpdater final : public platform::Updater {
   }
 
  private:
-  std::expected<UpdateManifest, std::string> fetch_manifest() const {
+  // Why the manifest could not be had, and whether the server answered at all.
+  struct FetchFailure {
+    std::string reason;
+    bool reached = false;
+  };
+
+  std::expected<UpdateManifest, FetchFailure> fetch_manifest() const {
     if (!allowed_url(settings_.endpoint, settings_.allow_plain_http_for_tests)) {
-      return std::unexpected("the update endpoint is not https: " + settings_.endpoint);
+      return std::unexpected(FetchFailure{"the update endpoint is not https: " + settings_.endpoint});
     }
     auto client = make_client(settings_.allow_plain_http_for_tests);
-    if (!client) return std::unexpected(client.error());
+    if (!client) return std::unexpected(FetchFailure{client.error()});
     auto response = client->get_text(settings_.endpoint, kMaxManifestBytes);
-    if (!response) return std::unexpected(response.error());
+    if (!response) return std::unexpected(FetchFailure{response.error()});
     if (!response->head.success()) {
-      return std::unexpected("the update manifest answered " + base::http::status_text(response->head.status));
+      return std::unexpected(
+          FetchFailure{"the update manifest answered " + base::http::status_text(response->head.status), true});
     }
     const std::string key = settings_.platform_key.empty() ? update_platform_key() : settings_.platform_key;
-    return parse_update_manifest(response->body, key);
+    auto parsed = parse_update_manifest(response->body, key);
+    if (!parsed) return std::unexpected(FetchFailure{parsed.error(), true});
+    return std::move(*parsed);
   }
 
   std::expected<void, std::string> download(const std::string& url, const fs::path& path,
@@ -394,6 +408,10 @@ std::shared_ptr<platform::UpdaterPlugin> make_release_updater(const ApplicationC
   settings.endpoint = update_endpoint_from_env(std::move(settings.endpoint));
   settings.pubkey = config->value("pubkey", "");
   settings.current_version = context.version();
+  // The app's log, opened when there is something to say.
+  settings.log = [identifier = context.identifier()](const std::string& line) {
+    core::diagnostics::DiagnosticsLogger::for_app_identifier(identifier).log(line);
+  };
   if (executable) {
     settings.app_folder = app_folder_of(*executable).value_or(fs::path());
     settings.executable_name = executable->filename().string();

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +30,15 @@ struct ReleaseUpdaterSettings {
   // Plain http for the manifest and the archive. Test programs set it for their loopback
   // servers; the application never does, and no setting or environment variable reaches it.
   bool allow_plain_http_for_tests = false;
+  // Receives the technical reason of a failed check, which is answered with a sentence.
+  std::function<void(const std::string& line)> log;
 };
+
+// What a check that could not read the manifest answers.
+inline constexpr const char* kCheckUnreachable =
+    "Could not check for updates: the update server could not be reached.";
+inline constexpr const char* kCheckUnusable =
+    "Could not check for updates: the update server's answer could not be used.";
 
 // The app folder of a program at <folder>/Contents/MacOS/<program>; none for any other layout.
 std::optional<std::filesystem::path> app_folder_of(const std::filesystem::path& executable);
@@ -50,7 +59,8 @@ class ReleaseUpdaterPlugin final : public platform::UpdaterPlugin {
 };
 
 // The updater of the context's "updater" plugin entry (its first endpoint, or
-// ORVIX_UPDATE_ENDPOINT, and its key) for the program at `executable`; none without the entry.
+// ORVIX_UPDATE_ENDPOINT, and its key) for the program at `executable`, logging to the app's log;
+// none without the entry (a build without an update endpoint and key never checks).
 std::shared_ptr<platform::UpdaterPlugin> make_release_updater(const ApplicationContext& context,
                                                               const std::optional<std::filesystem::path>& executable);
 

@@ -85,6 +85,7 @@ base::Json CoreController::config_payload() const {
   out["runtimeChannel"] = std::string(channel);
   out["saveWhisperRecordings"] = e.save_whisper_recordings;
   out["sttProvider"] = std::string(provider_for_model_id(e.active_stt_model_id).as_str());
+  out["updatesConfigured"] = updates_configured(app);
   out["whisperBinaryPath"] = optional_text(e.whisper_binary_path);
   out["whisperLanguageCode"] = e.whisper_language_code;
   out["whisperModelId"] = e.whisper_model_id;

@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <system_error>
 
 #include "app/app_context.h"
 #include "base/unicode.h"
@@ -40,6 +39,13 @@ std::string app_identifier(const platform::Platform& app) {
 }
 
 std::string_view runtime_channel(std::string_view identifier) { return app::build_channel(identifier); }
+
+bool updates_configured(const platform::Platform& app) {
+  if (app.shell) {
+    if (auto context = app.shell->state<app::ApplicationContext>()) return context->plugin_config("updater") != nullptr;
+  }
+  return !app::compiled_build_settings().updater_endpoint.empty();
+}
 
 std::string CoreController::app_identifier() const { return controller::app_identifier(app); }
 
@@ -96,6 +102,8 @@ CoreController CoreController::create(platform::Platform app, settings::Settings
   speech::WhisperEngine whisper(engine_events, whisper_config_from_settings(effective));
   // What the recognisers printed may be the transcript: their failure texts follow the log's redaction.
   whisper.set_redact_output(logger.redact);
+  // The event and the HUD carry one sentence; what whisper-cli printed is kept here.
+  whisper.set_failure_log([logger](const std::string& line) { logger.log("whisper: " + line); });
   speech::ParakeetEngine parakeet(engine_events, parakeet_config_from_settings(effective));
   parakeet.set_redact_output(logger.redact);
   speech::QwenEngine qwen(engine_events, qwen_config_from_settings(effective), logger);
@@ -104,10 +112,8 @@ CoreController CoreController::create(platform::Platform app, settings::Settings
                             std::move(whisper), std::move(parakeet), std::move(qwen));
   controller.timings = options.timings;
 
-  const fs::path resource_root = resolve_resource_directory(app).value_or(fs::path("."));
-  std::error_code error;
-  const fs::path nested = resource_root / "resources";
-  controller.resources_dir = fs::exists(nested, error) ? nested : resource_root;
+  controller.resources_dir =
+      speech::speech_paths::app_resources_in(resolve_resource_directory(app).value_or(fs::path(".")));
 
   const std::string built_in = options.analytics_project_token.value_or(std::string(analytics::built_in_project_token()));
   const std::string token = base::trim(built_in).empty() ? std::string() : built_in;

@@ -89,6 +89,9 @@ std::expected<std::filesystem::path, std::string> resolve_resource_directory(con
 std::string app_identifier(const platform::Platform& app);
 // "dev", "preview" or "prod", compared byte for byte.
 std::string_view runtime_channel(std::string_view identifier);
+// Whether this build checks for updates at all: the registered ApplicationContext has an
+// "updater" entry (a build with an update endpoint and key), else this executable was built with one.
+bool updates_configured(const platform::Platform& app);
 
 // A dictation start waiting for the Qwen warm-up.
 struct PendingDictationStart {

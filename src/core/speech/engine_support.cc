@@ -51,12 +51,12 @@ void remove_file_quietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
-std::string quote_process_output(const std::string& text, bool redact) {
+std::string quote_process_output(const std::string& text, bool redact, size_t limit) {
   const size_t count = base::char_count(text);
   if (redact) return fmt::format("[redacted, chars={}]", count);
-  if (count <= kQuotedOutputChars) return text;
+  if (count <= limit) return text;
   size_t pos = 0;
-  for (size_t skipped = 0; skipped < count - kQuotedOutputChars; ++skipped) base::next_char(text, pos);
+  for (size_t skipped = 0; skipped < count - limit; ++skipped) base::next_char(text, pos);
   return "…" + text.substr(pos);
 }
 

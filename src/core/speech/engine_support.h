@@ -55,9 +55,9 @@ void remove_file_quietly(const std::filesystem::path& path);
 // where the programs report their error).
 inline constexpr size_t kQuotedOutputChars = 2000;
 
-// The quoted part of a failure text: the last kQuotedOutputChars characters, or with redaction
+// The quoted part of a failure text: the last `limit` characters, or with redaction
 // "[redacted, chars=N]" (output that may hold the transcript, when failures end up in the log).
-std::string quote_process_output(const std::string& text, bool redact);
+std::string quote_process_output(const std::string& text, bool redact, size_t limit = kQuotedOutputChars);
 
 // --- Saved copies of recordings ---
 
@@ -171,6 +171,9 @@ class EngineShared {
   // Whether failure texts quote a recogniser's output (which may hold the transcript) only by its
   // length. On until the owner passes the log's switch.
   std::atomic<bool> redact_output{true};
+  // Where the whole output of a failed recogniser run goes, while the user sees a sentence; none
+  // until the owner passes its log.
+  base::Guarded<std::function<void(const std::string&)>> failure_log;
 
  private:
   mutable base::Guarded<Config> config_;
@@ -193,6 +196,10 @@ class RecordingEngine {
   // Whether failure texts quote the recogniser's output only by its length (it may hold the
   // transcript, and failures end up in the log). On until the owner passes the log's switch.
   void set_redact_output(bool redact) { shared_->redact_output.store(redact); }
+  // Receives one line with the whole output of each failed recogniser run.
+  void set_failure_log(std::function<void(const std::string&)> log) {
+    if (auto guard = shared_->failure_log.lock()) **guard = std::move(log);
+  }
 
  protected:
   // Empty recording slot, generation 0.

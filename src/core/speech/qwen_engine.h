@@ -62,7 +62,8 @@ inline constexpr int64_t kKeepwarmAttemptGapMs = 300000;
 
 // The folders searched for "Diagnostics/Audio/en_hello.wav", in order: a development folder when
 // there is one, then the bundle's Resources folder (the executable's folder's parent joined with
-// "Resources", when the executable's path has two parent levels).
+// "Resources", when the executable's path has two parent levels); each of them read through
+// speech_paths::app_resources_in, as the speech-to-text check reads the same recordings.
 std::vector<std::filesystem::path> keepwarm_resource_roots_for(const std::optional<std::filesystem::path>& executable,
                                                                const std::optional<std::filesystem::path>& development_root);
 // For the running executable, with the resources this build made as the development folder.

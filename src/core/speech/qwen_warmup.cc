@@ -51,11 +51,14 @@ void run_keepwarm(const std::shared_ptr<EngineState>& self, const QwenConfig& co
 
 std::vector<fs::path> keepwarm_resource_roots_for(const std::optional<fs::path>& executable,
                                                   const std::optional<fs::path>& development_root) {
+  // Each root is a bundle's Resources folder, read by the rule every other shipped file follows.
   std::vector<fs::path> roots;
-  if (development_root) roots.push_back(*development_root);
+  if (development_root) roots.push_back(speech_paths::app_resources_in(*development_root));
   if (executable) {
     if (auto dir = speech_paths::parent(*executable)) {
-      if (auto contents = speech_paths::parent(*dir)) roots.push_back(*contents / "Resources");
+      if (auto contents = speech_paths::parent(*dir)) {
+        roots.push_back(speech_paths::app_resources_in(*contents / "Resources"));
+      }
     }
   }
   return roots;

@@ -70,6 +70,11 @@ std::optional<fs::path> current_executable() {
   return exe;
 }
 
+fs::path app_resources_in(const fs::path& resources_folder) {
+  const fs::path inner = resources_folder / "resources";
+  return entry_exists(inner) ? inner : resources_folder;
+}
+
 bool is_file(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);

@@ -37,6 +37,11 @@ bool starts_with_components(const std::filesystem::path& path, const std::filesy
 // The running executable (/proc/self/exe); none when the system cannot tell.
 std::optional<std::filesystem::path> current_executable();
 
+// Where the application's own resources are inside a bundle's Resources folder: its inner
+// "resources" folder when that exists (links followed; the build lays everything out there),
+// otherwise the folder itself. Every lookup of a shipped file goes through this one rule.
+std::filesystem::path app_resources_in(const std::filesystem::path& resources_folder);
+
 // Exists (links followed) and is a regular file / a directory.
 bool is_file(const std::filesystem::path& path);
 bool is_dir(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -38,6 +39,71 @@ std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
   if (!bytes) return std::unexpected(os_error_text(bytes.error()));
   if (!base::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return std::move(*bytes);
+}
+
+// --- A failed run in words ---
+
+// Lines that say the model did not load, and what the lines before them mean for the user. The
+// first reason whose mark appears in the output decides.
+constexpr std::string_view kModelNotLoaded[] = {"failed to load model", "failed to initialize whisper context"};
+struct ModelLoadReason {
+  std::string_view mark;
+  std::string_view reason;
+};
+constexpr ModelLoadReason kModelLoadReasons[] = {
+    {"invalid model data", "invalid model data"},
+    {"failed to open", "the file could not be opened"},
+    {"not all tensors loaded", "the file is incomplete or damaged"},
+    {"has wrong size", "the file is incomplete or damaged"},
+    {"has wrong shape", "the file is incomplete or damaged"},
+    {"unknown tensor", "the file is incomplete or damaged"},
+    {"insufficient memory", "there is not enough memory for it"},
+    {"failed to allocate", "there is not enough memory for it"},
+};
+// A quoted line is cut to this many characters.
+constexpr size_t kShownLineChars = 160;
+
+std::vector<std::string_view> printed_lines(std::string_view output) {
+  std::vector<std::string_view> lines;
+  size_t at = 0;
+  while (at <= output.size()) {
+    size_t end = output.find('\n', at);
+    if (end == std::string_view::npos) end = output.size();
+    const std::string_view line = base::trim(output.substr(at, end - at));
+    if (!line.empty()) lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The line begins with the word, in any letter case, followed by no further letter or digit.
+bool starts_with_word(std::string_view line, std::string_view word) {
+  if (line.size() < word.size() || base::ascii_lower(line.substr(0, word.size())) != word) return false;
+  return line.size() == word.size() || !std::isalnum(static_cast<unsigned char>(line[word.size()]));
+}
+
+// A line as a person reads it: without the "function_name: " whisper.cpp puts first, an "error"
+// word, and a full stop at the end; cut to kShownLineChars.
+std::string plain_line(std::string_view line) {
+  size_t name_end = 0;
+  const auto in_name = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  while (name_end < line.size() && in_name(line[name_end])) ++name_end;
+  const std::string_view name = line.substr(0, name_end);
+  if (name.find('_') != std::string_view::npos && line.substr(name_end).starts_with(": ")) {
+    line = base::trim(line.substr(name_end + 1));
+  }
+  if (starts_with_word(line, "error")) line = base::trim(line.substr(5));
+  if (line.starts_with(':')) line = base::trim(line.substr(1));
+  while (line.ends_with('.')) line = base::trim_end(line.substr(0, line.size() - 1));
+  if (base::char_count(line) > kShownLineChars) return base::take_chars(line, kShownLineChars) + "…";
+  return std::string(line);
+}
+
+// "exit status N" or "signal N".
+std::string how_it_ended(const whisper_process::Outcome& outcome) {
+  if (outcome.exit_code) return fmt::format("exit status {}", *outcome.exit_code);
+  if (outcome.signal) return fmt::format("signal {}", *outcome.signal);
+  return "an unknown status";
 }
 
 class RemoveTreeOnExit {
@@ -117,6 +183,38 @@ std::expected<Outcome, std::string> run(const std::vector<std::string>& argv, st
 
 }  // namespace whisper_process
 
+std::string whisper_failure_sentence(std::string_view output) {
+  const auto lines = printed_lines(output);
+  const auto mentions = [&](std::string_view mark) {
+    for (std::string_view line : lines) {
+      if (line.find(mark) != std::string_view::npos) return true;
+    }
+    return false;
+  };
+  bool model_not_loaded = false;
+  for (std::string_view mark : kModelNotLoaded) model_not_loaded = model_not_loaded || mentions(mark);
+  if (model_not_loaded) {
+    for (const auto& [mark, reason] : kModelLoadReasons) {
+      if (mentions(mark)) return fmt::format("The model file could not be loaded: {}.", reason);
+    }
+    // Otherwise the loader's last word before it gave up, leaving out its "name = value" report.
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+      if (line->starts_with("whisper_model_load:") && line->find(" = ") == std::string_view::npos &&
+          line->find("loading model") == std::string_view::npos) {
+        return fmt::format("The model file could not be loaded: {}.", plain_line(*line));
+      }
+    }
+    return "The model file could not be loaded.";
+  }
+  // The program's own "error: ..." line, else the last thing it printed.
+  constexpr std::string_view kNotTranscribed = "Whisper could not transcribe the recording";
+  for (std::string_view line : lines) {
+    if (starts_with_word(line, "error")) return fmt::format("{}: {}.", kNotTranscribed, plain_line(line));
+  }
+  if (!lines.empty()) return fmt::format("{}: {}.", kNotTranscribed, plain_line(lines.back()));
+  return fmt::format("{}.", kNotTranscribed);
+}
+
 std::string whisper_language_argument(const WhisperConfig& config) {
   if (auto model = WhisperModelCatalog::model_for(config.model_id); model && model->language) {
     return *model->language;
@@ -135,7 +233,8 @@ std::vector<std::string> whisper_cli_arguments(const fs::path& binary, const fs:
 std::expected<std::string, std::string> WhisperRunner::transcribe_session(const WhisperConfig& config,
                                                                          const fs::path& wav_path,
                                                                          const WhisperCancellation& cancellation,
-                                                                         bool redact_output) {
+                                                                         bool redact_output,
+                                                                         WhisperFailureLog log_failure) {
   const ResolvedPath model = whisper_paths::resolve_model(config.model_id, config.model_path,
                                                           whisper_paths::resource_dir(), diagnostics::support_dir());
   if (!model.found()) return std::unexpected(std::string("Whisper model not found"));
@@ -143,6 +242,7 @@ std::expected<std::string, std::string> WhisperRunner::transcribe_session(const 
   opts.time_limit = kWhisperTimeLimit;
   opts.cancellation = cancellation;
   opts.redact_output = redact_output;
+  opts.log_failure = std::move(log_failure);
   return run_whisper_cli(config, *model.path, wav_path, opts);
 }
 
@@ -171,12 +271,18 @@ std::expected<std::string, std::string> WhisperRunner::run_whisper_cli(const Whi
   if (!outcome) return std::unexpected(outcome.error());
 
   if (!outcome->success()) {
-    // The program's error output is its own wording and is shown as it is; only standard output,
-    // which carries the transcript, is redacted when it stands in for an empty error output.
+    // The program's error output is its own wording; standard output, which carries the
+    // transcript, stands in for a blank one only without redaction. The user sees one sentence,
+    // the log gets what was printed.
     const std::string err = base::utf8_lossy(outcome->stderr_bytes);
-    if (!base::trim(err).empty()) return std::unexpected("Whisper process failed: " + quote_process_output(err, false));
-    return std::unexpected("Whisper process failed: " +
-                           quote_process_output(base::utf8_lossy(outcome->stdout_bytes), opts.redact_output));
+    const bool from_stderr = !base::trim(err).empty();
+    const std::string printed = from_stderr ? err : base::utf8_lossy(outcome->stdout_bytes);
+    const bool hidden = !from_stderr && opts.redact_output;
+    if (opts.log_failure) {
+      opts.log_failure(fmt::format("whisper-cli failed ({}): {}", how_it_ended(*outcome),
+                                   quote_process_output(printed, hidden, kLoggedOutputChars)));
+    }
+    return std::unexpected(whisper_failure_sentence(hidden ? std::string_view() : std::string_view(printed)));
   }
   auto text = read_utf8_file(fs::path(output_base.native() + ".txt"));
   if (!text) return std::unexpected(text.error());

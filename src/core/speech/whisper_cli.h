@@ -1,6 +1,7 @@
 // Runs whisper.cpp's whisper-cli once over a WAV file: resolves the program and the model, builds
 // the command line, runs it with a time limit and a cancellation check, and turns the outcome into
-// the transcript or one error message. Writes no log lines.
+// the transcript or one error message. A failed run's whole output goes to the caller's failure
+// log, if it gave one; the runner writes nothing itself.
 #pragma once
 
 #include <atomic>
@@ -8,9 +9,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/speech/engine_support.h"
@@ -38,14 +41,28 @@ struct WhisperCancellation {
 
 inline constexpr std::chrono::seconds kWhisperTimeLimit = kRecogniserTimeLimit;
 
+// Receives one line for a run that ended with a failure status: "whisper-cli failed ({how it
+// ended}): {its error output, or its standard output when that is blank}".
+using WhisperFailureLog = std::function<void(const std::string& line)>;
+
+// At most this many characters of a failed run's output go to the failure log (the end).
+inline constexpr size_t kLoggedOutputChars = 16000;
+
 struct WhisperRunOpts {
   std::chrono::milliseconds time_limit = kWhisperTimeLimit;
   std::optional<WhisperCancellation> cancellation;
-  // A failure text quotes the program's error output, or its standard output when the error
-  // output is blank; standard output holds the transcript and the caller logs failures, so with
-  // redaction on a quoted standard output carries only its length.
+  // A failed run is shown as one sentence from the program's error output, or from its standard
+  // output when the error output is blank. Standard output holds the transcript, so with
+  // redaction on it is neither quoted in the sentence nor logged beyond its length.
   bool redact_output = true;
+  WhisperFailureLog log_failure;
 };
+
+// The sentence shown for a run that ended with a failure status, from what the program printed:
+// a model that did not load gives "The model file could not be loaded: {reason}.", anything else
+// "Whisper could not transcribe the recording: {its decisive line}.", or that sentence without a
+// line when nothing was printed. One line, short enough for the HUD.
+std::string whisper_failure_sentence(std::string_view output);
 
 namespace whisper_process {
 
@@ -90,7 +107,8 @@ class WhisperRunner {
   static std::expected<std::string, std::string> transcribe_session(const WhisperConfig& config,
                                                                     const std::filesystem::path& wav_path,
                                                                     const WhisperCancellation& cancellation,
-                                                                    bool redact_output = true);
+                                                                    bool redact_output = true,
+                                                                    WhisperFailureLog log_failure = {});
 
   static std::expected<std::string, std::string> run_whisper_cli(const WhisperConfig& config,
                                                                  const std::filesystem::path& model_path,

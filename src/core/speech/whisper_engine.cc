@@ -75,11 +75,13 @@ void WhisperEngine::stop_recording(const platform::Platform&) {
       (void)save_recording_copy(recording.wav_path, saved_recordings_dir(), "whisper", StampClock::kUtc);
     }
     const bool redact = shared_->redact_output.load();
+    WhisperFailureLog log = *shared_->failure_log.lock_ignoring_poison();
     spawn_transcription(
         std::move(ticket),
-        [config, session_peak, redact](const RecordingTicket& job) {
+        [config, session_peak, redact, log = std::move(log)](const RecordingTicket& job) {
           auto result = WhisperRunner::transcribe_session(
-              config, job.wav_path, WhisperCancellation{job.generation->counter(), job.recording_generation}, redact);
+              config, job.wav_path, WhisperCancellation{job.generation->counter(), job.recording_generation}, redact,
+              log);
           if (!result) return TranscriptionEvent::error(std::move(result.error()));
           if (is_thanks_filler(*result, session_peak)) return TranscriptionEvent::final_text(std::string());
           return TranscriptionEvent::final_text(std::move(*result));
@@ -97,6 +99,7 @@ std::expected<std::string, std::string> WhisperEngine::transcribe_file(const fs:
   WhisperRunOpts opts;
   opts.time_limit = kWhisperTimeLimit;
   opts.redact_output = shared_->redact_output.load();
+  opts.log_failure = *shared_->failure_log.lock_ignoring_poison();
   return WhisperRunner::run_whisper_cli(config, *model.path, wav_path, opts);
 }
 

@@ -1,7 +1,8 @@
 // The dictation engine for the Whisper models. A dictation records the microphone into a
 // temporary WAV file; when it stops, a silent recording gives an empty final at once, any other is
 // handed to a detached transcription thread that runs whisper-cli over it and sends the final or
-// the error on the engine-event channel. Writes no log lines.
+// the error on the engine-event channel. A failed run is sent as one sentence; the program's
+// whole output goes to the failure log the owner gives (set_failure_log), and nowhere else.
 //
 // Every copy of the engine shares its configuration, recording slot and generation counter (live
 // dictation keeps a copy for transcribe_file). `cancel` and every successful `start` raise the

@@ -29,10 +29,7 @@ fs::path resource_dir_for_executable(const std::optional<fs::path>& executable) 
   if (auto first = speech_paths::parent(exe)) {
     if (auto second = speech_paths::parent(*first)) contents = *second;
   }
-  const fs::path resources = contents / "Resources";
-  std::error_code error;
-  if (fs::exists(resources / "resources", error)) return resources / "resources";
-  return resources;
+  return speech_paths::app_resources_in(contents / "Resources");
 }
 
 fs::path resource_dir() { return resource_dir_for_executable(speech_paths::current_executable()); }

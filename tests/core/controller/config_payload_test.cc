@@ -24,12 +24,12 @@ void maybe_update(const std::string& name, const Json& payload) {
 
 class ControllerConfigPayloadTest : public ControllerFixture {};
 
-TEST_F(ControllerConfigPayloadTest, DefaultSettingsGiveTheGoldenPayloadWithItsFortyEightKeys) {
+TEST_F(ControllerConfigPayloadTest, DefaultSettingsGiveTheGoldenPayloadWithItsFortyNineKeys) {
   set_identifier("com.orvix.app");
   CoreController c = build();
   const Json payload = c.config_payload();
   maybe_update("config_payload_default.json", payload);
-  EXPECT_EQ(payload.size(), 48u);
+  EXPECT_EQ(payload.size(), 49u);
   EXPECT_EQ(payload, golden("config_payload_default.json")) << base::to_pretty_json(payload);
   EXPECT_EQ(payload["activeSttModelId"], "mlx-community/Qwen3-ASR-1.7B-8bit");
   EXPECT_EQ(payload["sttProvider"], "qwen");
@@ -64,6 +64,16 @@ TEST_F(ControllerConfigPayloadTest, EnvironmentOverridesShowInThePayloadButNotIn
   EXPECT_EQ(payload["dictionaryDeveloperEntries"].size(), 6u);
   EXPECT_EQ(payload["engineSummary"], c.whisper.diagnostics_summary());
   EXPECT_EQ(c.settings.snapshot().whisper_binary_path, std::nullopt);
+}
+
+TEST_F(ControllerConfigPayloadTest, UpdatesAreConfiguredOnlyInABuildWithAnUpdaterEntry) {
+  set_identifier("com.orvix.app");  // a context without an "updater" entry
+  EXPECT_EQ(build().config_payload()["updatesConfigured"], false);
+  auto context = backends_.shell->state<app::ApplicationContext>();
+  ASSERT_TRUE(context);
+  context->config.plugins.emplace(
+      "updater", Json{{"endpoints", Json::array({"https://updates.example.test/latest.json"})}, {"pubkey", "cHVia2V5"}});
+  EXPECT_EQ(build().config_payload()["updatesConfigured"], true);
 }
 
 TEST_F(ControllerConfigPayloadTest, TheRuntimeChannelComparesTheIdentifierExactly) {

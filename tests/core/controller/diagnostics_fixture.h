@@ -12,6 +12,7 @@
 #include "core/audio_capture.h"
 #include "core/core_state_fixture.h"
 #include "core/speech/speech_fixtures.h"
+#include "core/speech/speech_paths.h"
 #include "platform/headless/headless_audio_input.h"
 
 namespace orvix::core::controller::testing {
@@ -43,7 +44,9 @@ class DiagnosticsFixture : public orvix::core::testing::CoreStateFixture {
 
   // The bundle's manifest and spoken recordings, as the app ships them.
   void install_bundle_diagnostics() {
-    const auto bundle = std::filesystem::path(ORVIX_BINARY_DIR) / "Orvix.app" / "Contents" / "Resources" / "Diagnostics";
+    const auto bundle = speech::speech_paths::app_resources_in(std::filesystem::path(ORVIX_BINARY_DIR) / "Orvix.app" /
+                                                               "Contents" / "Resources") /
+                        "Diagnostics";
     ASSERT_TRUE(std::filesystem::is_regular_file(bundle / "Audio" / "en_hello.wav")) << "build the app's resources first";
     std::filesystem::copy(bundle, resources_root() / "Diagnostics", std::filesystem::copy_options::recursive);
   }

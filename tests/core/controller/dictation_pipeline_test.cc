@@ -164,6 +164,37 @@ TEST_F(DictationPipelineTest, SpokenWordsAreTypedCleanedIntoTheFocusedFieldAndKe
   EXPECT_EQ(tracked("Dictation Final Inserted").at(1).at("injection_mode"), "clipboard(noFocusedInput)");
 }
 
+TEST_F(DictationPipelineTest, ADamagedModelEndsTheDictationWithOneSentenceAndTheLogKeepsWhatWhisperPrinted) {
+  // The file the settings name is still there, but it is no longer a model.
+  orvix::testing::write_text(home_.path() / "scripted.bin", "this is not a whisper model");
+  const size_t played = backends_.audio_input->completed_playbacks();
+  ASSERT_TRUE(backends_.audio_input->play_wav(platform::WavPlayback{speech_, 1.0, 320, true}).has_value());
+  EXPECT_EQ(request_state("start_dictation"), "listening");
+  ASSERT_TRUE(backends_.audio_input->wait_for_completed_playbacks(played + 1, 60s));
+  EXPECT_EQ(request_state("stop_dictation"), "processing");
+  ASSERT_TRUE(eventually([&] { return !captured_events_of("error").empty(); }, 120s)) << log_text();
+
+  const std::string sentence = "The model file could not be loaded: invalid model data.";
+  const auto errors = captured_events_of("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["message"], sentence);
+  EXPECT_EQ(current_state(), AppState::Idle);
+  // The HUD shows the recorder's last error.
+  {
+    auto guard = state_.controller->lock();
+    ASSERT_TRUE(guard.has_value());
+    EXPECT_EQ(diagnostics::copy_recorder(*(*guard)->recorder).last_error, sentence);
+  }
+  EXPECT_EQ(tracked("Dictation Error").at(0).at("error_category"), "model");
+  // What whisper-cli printed is in the log.
+  const std::string log = log_text();
+  const size_t failed = log.find("] whisper: whisper-cli failed (exit status ");
+  ASSERT_NE(failed, std::string::npos) << log;
+  EXPECT_NE(log.find("whisper_model_load: invalid model data (bad magic)\n", failed), std::string::npos) << log;
+  EXPECT_NE(log.find("error: failed to initialize whisper context\n", failed), std::string::npos) << log;
+  EXPECT_TRUE(typed().empty());
+}
+
 // --- Through the hotkeys ---
 
 TEST_F(DictationPipelineTest, HoldingTheHoldHotkeyDictatesAndItsReleaseTypesTheText) {

@@ -121,6 +121,13 @@ TEST(KeepwarmResources, BundleResourcesFollowTheExecutable) {
             (std::vector<fs::path>{"/dev/res", "/Apps/Orvix.app/Contents/Resources"}));
   EXPECT_EQ(keepwarm_resource_roots_for(fs::path("/orvix"), std::nullopt), std::vector<fs::path>{});
   EXPECT_EQ(keepwarm_resource_roots_for(std::nullopt, std::nullopt), std::vector<fs::path>{});
+  // Where the bundle holds an inner "resources" folder (as the build lays it out), that is read,
+  // as by the speech-to-text check and the Whisper engine.
+  testing::TempDir dir;
+  const fs::path resources = dir / "Orvix.app/Contents/Resources";
+  fs::create_directories(resources / "resources");
+  EXPECT_EQ(keepwarm_resource_roots_for(dir / "Orvix.app/Contents/MacOS/orvix", resources),
+            (std::vector<fs::path>{resources / "resources", resources / "resources"}));
 }
 
 TEST(KeepwarmResources, TheBuildShipsTheClip) {

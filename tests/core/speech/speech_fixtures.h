@@ -101,8 +101,8 @@ inline std::vector<std::string> entries_of(const std::filesystem::path& dir) {
 
 }  // namespace orvix::testing
 
-// The real program must be there: scripts/setup builds it.
+// The real program must be there: the build places it in the bundle.
 #define REQUIRE_REAL_WHISPER_CLI()                                                               \
   ASSERT_TRUE(std::filesystem::is_regular_file(::orvix::testing::real_whisper_cli()))            \
       << "whisper-cli is missing at " << ::orvix::testing::real_whisper_cli().string()          \
-      << "; run scripts/setup (scripts/setup.d/whisper-cli builds it)"
+      << "; scripts/build places it there"

@@ -106,27 +106,44 @@ TEST_F(WhisperCliTest, RealProgramWithUnreadableAudioWritesNoTranscript) {
   EXPECT_THAT(entries_of(tmp_.path()), IsEmpty());
 }
 
-TEST_F(WhisperCliTest, RealProgramFailureQuotesTheEndOfItsErrorOutput) {
+TEST_F(WhisperCliTest, RealProgramWithADamagedModelGivesOneSentenceAndLogsAllItPrinted) {
   REQUIRE_REAL_WHISPER_CLI();
   const fs::path wav = work_ / "speech.wav";
   ::orvix::testing::make_speech_wav(wav, "Hello.");
+  const fs::path whole = work_ / "whole.bin";
+  ::orvix::testing::make_scripted_model(whole, "hello");
+  const fs::path cut = work_ / "cut.bin";
+  ::orvix::testing::write_text(cut, ::orvix::testing::read_text(whole).substr(0, 1 << 20));
 
-  const auto text = WhisperRunner::run_whisper_cli(config_with_binary(::orvix::testing::real_whisper_cli()),
-                                                   dummy_model(), wav, plain_opts());
-
-  ASSERT_FALSE(text.has_value());
-  EXPECT_THAT(text.error(), StartsWith("Whisper process failed: "));
-  EXPECT_THAT(text.error(), HasSubstr("failed to initialize whisper context"));
-  EXPECT_LE(base::char_count(text.error()), std::string("Whisper process failed: …").size() + kQuotedOutputChars);
+  struct Case {
+    fs::path model;
+    std::string shown;
+    std::string printed;  // a line of what the program printed, kept in the log
+  };
+  const Case cases[] = {
+      {dummy_model(), "The model file could not be loaded: invalid model data.",
+       "whisper_model_load: invalid model data (bad magic)\n"},
+      {cut, "The model file could not be loaded: the file is incomplete or damaged.",
+       "whisper_model_load: ERROR not all tensors loaded from model file"},
+  };
+  for (const auto& c : cases) {
+    // Its error output is its own wording, not the transcript: redaction does not hide it.
+    for (const bool redact : {false, true}) {
+      std::vector<std::string> logged;
+      WhisperRunOpts opts;
+      opts.redact_output = redact;
+      opts.log_failure = [&](const std::string& line) { logged.push_back(line); };
+      const auto text = WhisperRunner::run_whisper_cli(config_with_binary(::orvix::testing::real_whisper_cli()),
+                                                       c.model, wav, opts);
+      ASSERT_FALSE(text.has_value());
+      EXPECT_EQ(text.error(), c.shown) << c.model;
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_THAT(logged[0], StartsWith("whisper-cli failed (exit status "));
+      EXPECT_THAT(logged[0], HasSubstr(c.printed));
+      EXPECT_THAT(logged[0], HasSubstr("\nerror: failed to initialize whisper context\n"));
+    }
+  }
   EXPECT_THAT(entries_of(tmp_.path()), IsEmpty());
-
-  // Its error output is its own wording, not the transcript: redaction leaves it readable.
-  WhisperRunOpts redacted;
-  const auto shown = WhisperRunner::run_whisper_cli(config_with_binary(::orvix::testing::real_whisper_cli()),
-                                                    dummy_model(), wav, redacted);
-  ASSERT_FALSE(shown.has_value());
-  EXPECT_THAT(shown.error(), HasSubstr("failed to initialize whisper context"));
-  EXPECT_THAT(shown.error(), Not(HasSubstr("[redacted")));
 }
 
 // --- the stand-in: what the real program cannot be made to do ------------------------------
@@ -172,28 +189,36 @@ TEST_F(WhisperCliTest, RaisingTheGenerationCancelsTheRun) {
   EXPECT_THAT(entries_of(tmp_.path()), IsEmpty());
 }
 
-TEST_F(WhisperCliTest, NonZeroExitQuotesStandardErrorElseStandardOutput) {
+TEST_F(WhisperCliTest, NonZeroExitShowsASentenceFromStandardErrorElseStandardOutputAndLogsIt) {
   struct Case {
     const char* stdout_text;
     const char* stderr_text;
     const char* exit_status;
-    std::string expected;
+    std::string shown;
+    std::string logged;
   };
   const Case cases[] = {
-      {"model exploded\n", "", "1", "Whisper process failed: model exploded\n"},
-      {"model exploded\n", " \n\t\n", "1", "Whisper process failed: model exploded\n"},
-      {"ignored\n", "  bad magic\n", "2", "Whisper process failed:   bad magic\n"},
-      {"", "", "1", "Whisper process failed: "},
+      {"model exploded\n", "", "1", "Whisper could not transcribe the recording: model exploded.",
+       "whisper-cli failed (exit status 1): model exploded\n"},
+      {"model exploded\n", " \n\t\n", "1", "Whisper could not transcribe the recording: model exploded.",
+       "whisper-cli failed (exit status 1): model exploded\n"},
+      {"ignored\n", "  bad magic\n", "2", "Whisper could not transcribe the recording: bad magic.",
+       "whisper-cli failed (exit status 2):   bad magic\n"},
+      {"", "", "1", "Whisper could not transcribe the recording.", "whisper-cli failed (exit status 1): "},
   };
   for (const auto& c : cases) {
     ScopedEnv out("WHISPER_STANDIN_STDOUT", c.stdout_text);
     ScopedEnv err("WHISPER_STANDIN_STDERR", c.stderr_text);
     ScopedEnv status("WHISPER_STANDIN_EXIT", c.exit_status);
     ScopedEnv transcript("WHISPER_STANDIN_TRANSCRIPT", "must not be read");
+    std::vector<std::string> logged;
+    auto opts = plain_opts();
+    opts.log_failure = [&](const std::string& line) { logged.push_back(line); };
     const auto text = WhisperRunner::run_whisper_cli(config_with_binary(::orvix::testing::whisper_standin()),
-                                                     dummy_model(), dummy_wav(), plain_opts());
+                                                     dummy_model(), dummy_wav(), opts);
     ASSERT_FALSE(text.has_value());
-    EXPECT_EQ(text.error(), c.expected) << "stdout=" << c.stdout_text << " stderr=" << c.stderr_text;
+    EXPECT_EQ(text.error(), c.shown) << "stdout=" << c.stdout_text << " stderr=" << c.stderr_text;
+    EXPECT_EQ(logged, std::vector<std::string>{c.logged});
   }
   EXPECT_THAT(entries_of(tmp_.path()), IsEmpty());
 }
@@ -202,38 +227,91 @@ TEST_F(WhisperCliTest, RedactionHidesOnlyTheStandardOutputThatStandsInForTheErro
   struct Case {
     const char* stdout_text;
     const char* stderr_text;
-    std::string expected;
+    std::string shown;
+    std::string logged;
   };
   const Case cases[] = {
       // Standard output can hold the transcript.
-      {"dictated secret words\n", "", "Whisper process failed: [redacted, chars=22]"},
-      {"dictated secret words\n", " \n", "Whisper process failed: [redacted, chars=22]"},
+      {"dictated secret words\n", "", "Whisper could not transcribe the recording.",
+       "whisper-cli failed (exit status 1): [redacted, chars=22]"},
+      {"dictated secret words\n", " \n", "Whisper could not transcribe the recording.",
+       "whisper-cli failed (exit status 1): [redacted, chars=22]"},
       // The error output is the program's own wording.
-      {"dictated secret words\n", "error: failed to read audio\n", "Whisper process failed: error: failed to read audio\n"},
-      {"", "bad magic\n", "Whisper process failed: bad magic\n"},
+      {"dictated secret words\n", "error: failed to read audio\n",
+       "Whisper could not transcribe the recording: failed to read audio.",
+       "whisper-cli failed (exit status 1): error: failed to read audio\n"},
+      {"", "bad magic\n", "Whisper could not transcribe the recording: bad magic.",
+       "whisper-cli failed (exit status 1): bad magic\n"},
   };
   for (const auto& c : cases) {
     ScopedEnv out("WHISPER_STANDIN_STDOUT", c.stdout_text);
     ScopedEnv err("WHISPER_STANDIN_STDERR", c.stderr_text);
     ScopedEnv status("WHISPER_STANDIN_EXIT", "1");
+    std::vector<std::string> logged;
     WhisperRunOpts opts;  // redaction on by default
+    opts.log_failure = [&](const std::string& line) { logged.push_back(line); };
     const auto text = WhisperRunner::run_whisper_cli(config_with_binary(::orvix::testing::whisper_standin()),
                                                      dummy_model(), dummy_wav(), opts);
     ASSERT_FALSE(text.has_value());
-    EXPECT_EQ(text.error(), c.expected) << "stderr=" << c.stderr_text;
+    EXPECT_EQ(text.error(), c.shown) << "stderr=" << c.stderr_text;
+    EXPECT_EQ(logged, std::vector<std::string>{c.logged});
   }
 }
 
-TEST_F(WhisperCliTest, LongOutputIsCappedToItsEnd) {
-  const std::string long_output = std::string(5000, 'x') + "é last line\n";
-  ScopedEnv out("WHISPER_STANDIN_STDOUT", long_output);
+TEST_F(WhisperCliTest, LongOutputIsOneShortLineOnScreenAndItsEndInTheLog) {
+  const std::string long_output = "error: " + std::string(20000, 'x') + "é last line\n";
+  ScopedEnv err("WHISPER_STANDIN_STDERR", long_output);
   ScopedEnv status("WHISPER_STANDIN_EXIT", "1");
+  std::vector<std::string> logged;
+  auto opts = plain_opts();
+  opts.log_failure = [&](const std::string& line) { logged.push_back(line); };
   const auto text = WhisperRunner::run_whisper_cli(config_with_binary(::orvix::testing::whisper_standin()),
-                                                   dummy_model(), dummy_wav(), plain_opts());
+                                                   dummy_model(), dummy_wav(), opts);
   ASSERT_FALSE(text.has_value());
-  const std::string tail = long_output.substr(long_output.size() - (kQuotedOutputChars + 1));  // é is 2 bytes
-  EXPECT_EQ(text.error(), "Whisper process failed: …" + tail);
-  EXPECT_THAT(text.error(), EndsWith("é last line\n"));
+  EXPECT_EQ(text.error(), "Whisper could not transcribe the recording: " + std::string(160, 'x') + "….");
+  ASSERT_EQ(logged.size(), 1u);
+  const std::string tail = long_output.substr(long_output.size() - (kLoggedOutputChars + 1));  // é is 2 bytes
+  EXPECT_EQ(logged[0], "whisper-cli failed (exit status 1): …" + tail);
+}
+
+TEST(WhisperFailureSentence, NamesWhatWentWrongInOneLine) {
+  struct Case {
+    std::string printed;
+    std::string shown;
+  };
+  const std::string loading =
+      "whisper_init_from_file_with_params_no_state: loading model from 'm.bin'\n"
+      "whisper_init_with_params_no_state: use gpu    = 1\n"
+      "whisper_model_load: loading model\n";
+  const std::string gave_up = "whisper_init_with_params_no_state: failed to load model\n"
+                              "error: failed to initialize whisper context\n";
+  const Case cases[] = {
+      {loading + "whisper_model_load: invalid model data (bad magic)\n" + gave_up,
+       "The model file could not be loaded: invalid model data."},
+      {loading + "whisper_model_load: n_vocab       = 51864\n"
+                 "whisper_model_load: ERROR not all tensors loaded from model file - expected 50, got 1\n" + gave_up,
+       "The model file could not be loaded: the file is incomplete or damaged."},
+      // A damaged header asks for too much memory, then the tensor does not fit: the file is at fault.
+      {loading + "ggml_aligned_malloc: insufficient memory (attempted to allocate 524294.72 MB)\n"
+                 "whisper_model_load: tensor 'encoder.positional_embedding' has wrong size in model file\n" + gave_up,
+       "The model file could not be loaded: the file is incomplete or damaged."},
+      {loading + "ggml_aligned_malloc: insufficient memory (attempted to allocate 3000.00 MB)\n" + gave_up,
+       "The model file could not be loaded: there is not enough memory for it."},
+      {"whisper_init_from_file_with_params_no_state: failed to open 'm.bin'\n"
+       "error: failed to initialize whisper context\n",
+       "The model file could not be loaded: the file could not be opened."},
+      {loading + "whisper_model_load: unsupported model type.\n" + gave_up,
+       "The model file could not be loaded: unsupported model type."},
+      {"error: failed to initialize whisper context\n", "The model file could not be loaded."},
+      {"error: input file not found 'a.wav'\nerror: no input files specified\n\nusage: whisper-cli [options]\n",
+       "Whisper could not transcribe the recording: input file not found 'a.wav'."},
+      {"Errors are not errors\n", "Whisper could not transcribe the recording: Errors are not errors."},
+      {" \n\t\n", "Whisper could not transcribe the recording."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(whisper_failure_sentence(c.printed), c.shown) << c.printed;
+    EXPECT_EQ(whisper_failure_sentence(c.printed).find('\n'), std::string::npos);
+  }
 }
 
 TEST_F(WhisperCliTest, TranscriptIsTrimmedAndMayBeEmpty) {

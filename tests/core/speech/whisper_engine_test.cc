@@ -252,19 +252,31 @@ TEST_F(WhisperEngineTest, StartWithoutAModelNamesTheExpectedFile) {
 
 // --- failures of the run --------------------------------------------------------------------
 
-TEST_F(WhisperEngineTest, FailuresArriveAsErrorEvents) {
+TEST_F(WhisperEngineTest, FailuresArriveAsErrorEventsInASentenceWithTheOutputInTheFailureLog) {
   ScopedEnv exit_env("WE_EXIT", "1");
   ScopedEnv stderr_env("WE_STDERR", "model file is damaged\n");
   WhisperEngine engine(events_, config());
+  auto logged = std::make_shared<base::Guarded<std::vector<std::string>>>();
+  engine.set_failure_log([logged](const std::string& line) { (**logged->lock()).push_back(line); });
 
-  // The program's error output is shown whether redaction is on or off.
+  // The program's error output is used whether redaction is on or off.
   for (const bool redact : {true, false}) {
     engine.set_redact_output(redact);
     record(engine, 0.5f);
     engine.stop_recording(app_);
-    EXPECT_EQ(next_event(), TranscriptionEvent::error("Whisper process failed: model file is damaged\n")) << redact;
+    EXPECT_EQ(next_event(),
+              TranscriptionEvent::error("Whisper could not transcribe the recording: model file is damaged."))
+        << redact;
     wait_until_threads_done();
   }
+  // A file transcription (the speech-to-text check, live dictation) logs the same way.
+  const fs::path wav = work_ / "clip.wav";
+  write_text(wav, "RIFF");
+  const auto text = engine.transcribe_file(wav, "en");
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error(), "Whisper could not transcribe the recording: model file is damaged.");
+  EXPECT_EQ(**logged->lock(),
+            std::vector<std::string>(3, "whisper-cli failed (exit status 1): model file is damaged\n"));
 }
 
 TEST_F(WhisperEngineTest, AModelGoneBeforeTheRunGivesTheRunnersText) {

@@ -388,6 +388,13 @@ describe("updates", () => {
     expect(core.callsOf("restart_app")).toHaveLength(1);
   });
 
+  it("says that a build without an update endpoint and key does not check, and offers no check", async () => {
+    const config = { updatesConfigured: false } as unknown as FakeCoreOptions["config"];
+    await mount({ config });
+    expect(description("Updates")).toBe("Updates are not set up for this build.");
+    expect(row("Updates").querySelectorAll("button")).toHaveLength(0);
+  });
+
   it("shows an updater that cannot check as an error", async () => {
     await mount();
     await click(rowButton("Updates", "Check for Updates…")!);

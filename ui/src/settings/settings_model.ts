@@ -209,6 +209,14 @@ export interface UpdateRowState {
   error: string | null;
 }
 
+/** What the row says in a build that has no update endpoint and key: it never checks. */
+export const UPDATES_NOT_SET_UP = "Updates are not set up for this build.";
+
+/** Whether this build checks for updates; a configuration that does not say counts as yes. */
+export function updatesConfigured(config: object): boolean {
+  return (config as { updatesConfigured?: unknown }).updatesConfigured !== false;
+}
+
 export function updateDescription({ status, foundVersion, pendingVersion, percentage, error }: UpdateRowState): string {
   switch (status) {
     case "idle":
