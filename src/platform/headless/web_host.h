@@ -150,7 +150,7 @@ class WebHost {
 
 inline constexpr std::string_view kWebHostSecretParam = "orvix_secret";
 
-// The page bridge for one window: defines window.__ORVIX_SHELL__ (see web_host.cc).
+// The page bridge for one window: defines window.__ORVIX_SHELL__ (see web_host_page.cc).
 std::string page_bridge_script(std::string_view window_label);
 
 // Puts `script` (JavaScript) in a <script> element right after the opening <head> tag, else
