@@ -53,8 +53,10 @@ struct WebHost::State {
                                                     options.call_timeout)),
         events(std::make_shared<web_host::EventStreams>(windows, options.event_queue_capacity,
                                                         options.max_event_streams, options.keepalive_interval)),
-        sockets(std::make_shared<web_host::SocketSessions>(windows, calls, connections, options.max_event_streams,
-                                                           options.max_body)),
+        sockets(std::make_shared<web_host::SocketSessions>(
+            windows, calls, connections,
+            web_host::SocketLimits{options.max_event_streams, options.max_socket_message, options.max_body,
+                                   options.head_timeout})),
         router(std::make_unique<web_host::Router>(options, windows, credentials, connections, *calls, *events,
                                                   *sockets)) {}
 
@@ -65,8 +67,8 @@ struct WebHost::State {
   }
 
   std::string window_url(std::string_view label, std::string_view fragment) const {
-    std::string url =
-        fmt::format("{}/w/{}/?{}={}", credentials.own_origin, label, kWebHostSecretParam, credentials.secret);
+    std::string url = fmt::format("{}{}/w/{}/?{}={}", credentials.own_origin, credentials.launch_path, label,
+                                  kWebHostSecretParam, credentials.secret);
     if (!fragment.empty()) {
       if (fragment.front() != '#') url += '#';
       url += fragment;
@@ -108,10 +110,10 @@ struct WebHost::State {
 namespace {
 
 // The server's callbacks; `cls` is the host's state.
-MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
-                      const char* upload, size_t* upload_size, void** context) {
+MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                      const char* version, const char* upload, size_t* upload_size, void** context) {
   return static_cast<WebHost::State*>(cls)->router->handle(connection, url ? url : "", method ? method : "",
-                                                           upload, upload_size, context);
+                                                           version ? version : "", upload, upload_size, context);
 }
 
 void on_completed(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode) {
@@ -149,8 +151,12 @@ std::expected<std::unique_ptr<WebHost>, std::string> WebHost::start(
   base::ignore_sigpipe();  // a page that goes away mid-answer must not end the process
 
   auto state = std::make_shared<State>(std::move(windows), std::move(options));
-  state->credentials.secret = web_host::random_secret();
-  if (state->credentials.secret.empty()) return std::unexpected("web host: no random bytes for the secret");
+  state->credentials.secret = web_host::random_hex(32);
+  const std::string launch = web_host::random_hex(16);
+  if (state->credentials.secret.empty() || launch.empty()) {
+    return std::unexpected("web host: no random bytes for the secret");
+  }
+  state->credentials.launch_path = "/" + launch;
   const WebHostOptions& o = state->options;
   raise_descriptor_limit(o.max_connections + 256);
 
@@ -234,6 +240,8 @@ std::string WebHost::origin() const { return state_->credentials.own_origin; }
 std::string WebHost::window_url(std::string_view label, std::string_view fragment) const {
   return state_->window_url(label, fragment);
 }
+
+std::string WebHost::launch_path() const { return state_->credentials.launch_path; }
 
 std::string WebHost::cookie_name() const { return state_->credentials.cookie_name(); }
 

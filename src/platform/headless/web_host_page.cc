@@ -3,8 +3,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "base/json_text.h"
 #include "platform/headless/web_host.h"
 #include "platform/headless/web_host_http.h"
 #include "platform/page_api_script.h"
@@ -14,11 +16,17 @@ namespace orvix::platform {
 namespace {
 
 // The page bridge. Kept to plain script so that it runs before anything else of the page, in any
-// page the host serves; @LABEL@ and @WINDOW_API@ are filled in by fill_page_bridge_template.
+// page the host serves; @LABEL@, @BASE@, @SOCKET_LIMIT@ and @WINDOW_API@ are filled in when it is
+// served (see page_bridge_script).
 constexpr std::string_view kBridgeTemplate = R"JS((function () {
   "use strict";
   if (window.__ORVIX_SHELL__) return;
   var label = @LABEL@;
+  // The launch's own path: the page, its files and the endpoints below all live under it, and so
+  // does the cookie that carries the secret.
+  var base = @BASE@;
+  // One message over the WebSocket at most, in bytes; a larger call goes as a request.
+  var socketLimit = @SOCKET_LIMIT@;
   var listeners = new Map();
 
   // The secret came in the address; the cookie carries it from now on, so keep it out of the
@@ -32,7 +40,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   } catch (ignored) {}
 
   function post(path, body) {
-    return fetch(path, {
+    return fetch(base + path, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify(body),
@@ -48,20 +56,69 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     });
   }
 
-  // Calls go over one WebSocket while it is open (a browser answers a message much sooner than a
-  // request), else as requests.
+  // Calls go over the page's WebSocket once it is open (a message is answered much sooner than a
+  // request); calls made while it opens wait for it. While there is none (it failed, or is slow
+  // to open) and for a call too large for one message, they go as requests.
   var socket = null;
-  var socketOpen = false;
+  var socketState = "closed";  // "connecting", "open", "slow" (still connecting), "closed"
+  var queued = [];
   var waiting = new Map();
   var nextCall = 1;
-  function openSocket() {
+  var encoder = typeof TextEncoder === "function" ? new TextEncoder() : null;
+
+  function fitsOneMessage(text) {
+    if (text.length * 3 <= socketLimit) return true;
+    return encoder !== null && encoder.encode(text).length <= socketLimit;
+  }
+  function sendAsRequest(call) {
     try {
-      socket = new WebSocket("ws://" + window.location.host + "/__orvix/socket?window=" + encodeURIComponent(label));
-    } catch (ignored) {
-      socket = null;
+      post("__orvix/invoke", { window: label, command: call.command, args: call.args }).then(call.resolve, call.reject);
+    } catch (error) {
+      call.reject(error);
+    }
+  }
+  function sendOverSocket(call) {
+    var id = nextCall++;
+    var text;
+    try {
+      text = JSON.stringify({ id: id, command: call.command, args: call.args });
+    } catch (error) {
+      call.reject(error);
       return;
     }
-    socket.onopen = function () { socketOpen = true; };
+    if (!fitsOneMessage(text)) {
+      sendAsRequest(call);
+      return;
+    }
+    waiting.set(id, call);
+    socket.send(text);
+  }
+  function flush(send) {
+    var calls = queued;
+    queued = [];
+    calls.forEach(send);
+  }
+  function openSocket() {
+    var scheme = window.location.protocol === "https:" ? "wss://" : "ws://";
+    try {
+      socket = new WebSocket(scheme + window.location.host + base + "__orvix/socket?window=" + encodeURIComponent(label));
+    } catch (ignored) {
+      socket = null;
+      socketState = "closed";
+      flush(sendAsRequest);
+      return;
+    }
+    socketState = "connecting";
+    var slow = setTimeout(function () {
+      if (socketState !== "connecting") return;
+      socketState = "slow";
+      flush(sendAsRequest);
+    }, 2000);
+    socket.onopen = function () {
+      clearTimeout(slow);
+      socketState = "open";
+      flush(sendOverSocket);
+    };
     socket.onmessage = function (message) {
       var answer;
       try { answer = JSON.parse(message.data); } catch (ignored) { return; }
@@ -72,23 +129,23 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
       else call.reject(typeof answer.error === "string" ? answer.error : "The app refused the call");
     };
     socket.onclose = function () {
-      socketOpen = false;
+      clearTimeout(slow);
+      socketState = "closed";
       socket = null;
       waiting.forEach(function (call) { call.reject("The connection to the app was lost"); });
       waiting.clear();
+      flush(sendAsRequest);
       setTimeout(openSocket, 1000);
     };
   }
   openSocket();
 
   function invoke(command, args) {
-    var body = { window: label, command: String(command), args: args === undefined ? {} : args };
-    if (!socketOpen) return post("/__orvix/invoke", body);
     return new Promise(function (resolve, reject) {
-      var id = nextCall++;
-      var text = JSON.stringify({ id: id, command: body.command, args: body.args });
-      waiting.set(id, { resolve: resolve, reject: reject });
-      socket.send(text);
+      var call = { command: String(command), args: args === undefined ? {} : args, resolve: resolve, reject: reject };
+      if (socketState === "open") sendOverSocket(call);
+      else if (socketState === "connecting") queued.push(call);
+      else sendAsRequest(call);
     });
   }
 
@@ -133,9 +190,9 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   function reportLoad() {
     if (!streamOpen || !loaded || reported) return;
     reported = true;
-    post("/__orvix/page-load", { window: label }).then(null, function () {});
+    post("__orvix/page-load", { window: label }).then(null, function () {});
   }
-  var stream = new EventSource("/__orvix/events?window=" + encodeURIComponent(label));
+  var stream = new EventSource(base + "__orvix/events?window=" + encodeURIComponent(label));
   stream.onopen = function () { streamOpen = true; reportLoad(); };
   stream.onmessage = function (message) {
     var data;
@@ -197,6 +254,11 @@ void escape_after_first(std::string& text, std::string_view opening) {
   text = std::move(out);
 }
 
+void replace_once(std::string& text, std::string_view marker, std::string_view value) {
+  const size_t at = text.find(marker);
+  if (at != std::string::npos) text.replace(at, marker.size(), value);
+}
+
 std::string html_escape(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -232,17 +294,20 @@ std::string web_host::open_the_app_page(const std::filesystem::path& secret_file
   return page;
 }
 
-std::string page_bridge_script(std::string_view window_label) {
-  return fill_page_bridge_template(kBridgeTemplate, window_label);
+std::string page_bridge_script(std::string_view window_label, std::string_view base, size_t socket_limit) {
+  std::string script = fill_page_bridge_template(kBridgeTemplate, window_label);
+  replace_once(script, "@BASE@", base::json_quote(base));
+  replace_once(script, "@SOCKET_LIMIT@", std::to_string(socket_limit));
+  return script;
 }
 
-std::string inject_head_script(std::string_view html, std::string_view script) {
+std::string inject_head_script(std::string_view html, std::string_view script, std::string_view markup) {
   std::string body(script);
   // Inside a <script> element only "</script" and "<!--" can end or derail it; in script text
   // both stay the same characters when written with an escape.
   escape_after_first(body, "</script");
   escape_after_first(body, "<!--");
-  std::string element = "<script>" + body + "</script>";
+  std::string element = "<script>" + body + "</script>" + std::string(markup);
 
   std::string page(html);
   std::string lowered = web_host::lower(page);

@@ -27,9 +27,9 @@ void Router::log(const std::string& line) const {
 }
 
 MHD_Result Router::handle(MHD_Connection* connection, std::string_view path, std::string_view method,
-                          const char* upload, size_t* upload_size, void** context) {
+                          std::string_view version, const char* upload, size_t* upload_size, void** context) {
   auto* request = static_cast<Request*>(*context);
-  if (request == nullptr) return begin(connection, path, method, context);
+  if (request == nullptr) return begin(connection, path, method, version, context);
   if (*upload_size > 0) {
     if (request->body.size() + *upload_size > options_.max_body) {
       request->too_large = true;
@@ -45,24 +45,35 @@ MHD_Result Router::handle(MHD_Connection* connection, std::string_view path, std
   return calls_.answer(connection, *request);
 }
 
-// The head is in: limits first, then the credentials, then the route.
-MHD_Result Router::begin(MHD_Connection* connection, std::string_view path, std::string_view method,
-                         void** context) {
+// The head is in: limits first, then its form and the credentials, then the route.
+MHD_Result Router::begin(MHD_Connection* connection, std::string_view target, std::string_view method,
+                         std::string_view version, void** context) {
   connections_.request_began(connection);
   auto* request = new Request;
   *context = request;
 
+  // The launch path stays out of the log: a reader of a refusal learns only the route.
+  const std::optional<std::string_view> within = credentials_.within_launch_path(target);
+  const std::string_view path = within.value_or(target);
+  const std::string_view prefix = within ? std::string_view(credentials_.launch_path) : std::string_view();
+  const auto refuse = [&](std::string_view why) {
+    log(fmt::format("web host: refused {} {} from {}: {}", base::loggable_field(method), base::loggable_field(path),
+                    base::loggable_field(peer_address(connection)), why));
+  };
+
   Headers headers = gather(connection, MHD_HEADER_KIND);
   if (headers.fields.size() > options_.max_header_fields) {
-    log(fmt::format("web host: refused {} {} from {}: too many header fields", base::loggable_field(method),
-                    base::loggable_field(path), base::loggable_field(peer_address(connection))));
+    refuse("too many header fields");
     return send_reply(connection, Reply{431, "text/plain", "Too many header fields\n", {}, true});
+  }
+  if (std::string malformed = malformed_head(connection, method, target, version); !malformed.empty()) {
+    refuse(malformed);
+    return send_reply(connection, Reply{400, "text/plain", "Bad Request\n", {}, true});
   }
 
   Verdict verdict = check_request(credentials_, connection, method, path, headers);
   if (!verdict.refused.empty()) {
-    log(fmt::format("web host: refused {} {} from {}: {}", base::loggable_field(method), base::loggable_field(path),
-                    base::loggable_field(peer_address(connection)), verdict.refused));
+    refuse(verdict.refused);
     const bool page = asks_for_page(method, path, headers) &&
                       (verdict.refused == "missing secret" || verdict.refused == "wrong secret");
     return send_reply(connection, page ? Reply{403, "text/html; charset=utf-8", open_the_app_page_, {}, true}
@@ -85,7 +96,7 @@ MHD_Result Router::begin(MHD_Connection* connection, std::string_view path, std:
     if (path == kEventsPath) return events_.serve(connection);
     if (path == kSocketPath) return sockets_.accept(connection, headers, *request);
     if (path.starts_with(kApiPrefix)) return send_reply(connection, status_reply(404));
-    return serve_asset(connection, path, headers, verdict.set_cookie);
+    return serve_asset(connection, path, prefix, headers, verdict.set_cookie);
   }
   if (path.starts_with(kApiPrefix)) return send_reply(connection, status_reply(404));
   return send_reply(connection,
@@ -93,8 +104,8 @@ MHD_Result Router::begin(MHD_Connection* connection, std::string_view path, std:
 }
 
 // With `set_cookie` (the secret came in the address) the answer sets the cookie that carries it.
-MHD_Result Router::serve_asset(MHD_Connection* connection, std::string_view path, const Headers& headers,
-                               bool set_cookie) {
+MHD_Result Router::serve_asset(MHD_Connection* connection, std::string_view path, std::string_view prefix,
+                               const Headers& headers, bool set_cookie) {
   auto send = [&](Reply reply) {
     if (set_cookie) reply.headers.emplace_back("Set-Cookie", credentials_.set_cookie());
     return send_reply(connection, std::move(reply));
@@ -116,7 +127,7 @@ MHD_Result Router::serve_asset(MHD_Connection* connection, std::string_view path
     label = std::string(name);
     if (slash == std::string_view::npos) {
       // Relative references of the page resolve against the folder.
-      std::string target = std::string(path) + "/";
+      std::string target = std::string(prefix) + std::string(path) + "/";
       Headers query = gather(connection, MHD_GET_ARGUMENT_KIND);
       for (size_t i = 0; i < query.fields.size(); ++i) {
         target += i == 0 ? '?' : '&';
@@ -139,7 +150,7 @@ MHD_Result Router::serve_asset(MHD_Connection* connection, std::string_view path
   std::optional<ServedAsset> asset = options_.assets ? options_.assets(asset_path, brotli_ok) : std::nullopt;
   if (!asset) return send(status_reply(404));
   if (asset->mime_type.starts_with("text/html")) {
-    std::string scripts = page_bridge_script(label);
+    std::string scripts = page_bridge_script(label, std::string(prefix) + "/", options_.max_socket_message);
     if (auto window = windows_->headless_window(label)) {
       for (const auto& script : window->headless_web_view().document_start_scripts()) {
         scripts += ";\n";
@@ -151,7 +162,11 @@ MHD_Result Router::serve_asset(MHD_Connection* connection, std::string_view path
     // look for it; the UI's pages are UTF-8.
     std::string type = asset->mime_type;
     if (type.find("charset") == std::string::npos) type += "; charset=utf-8";
-    return send(Reply{200, type, inject_head_script(asset->bytes, scripts), {{"Referrer-Policy", "same-origin"}}, false});
+    // The icon comes from under the launch path as well: at /favicon.ico, where a browser looks
+    // without it, the cookie does not go.
+    const std::string icon = fmt::format("<link rel=\"icon\" href=\"{}/favicon.ico\">", prefix);
+    return send(Reply{200, type, inject_head_script(asset->bytes, scripts, icon), {{"Referrer-Policy", "same-origin"}},
+                      false});
   }
   // Within one launch a file never changes, and the next launch has another origin.
   Reply reply{200, asset->mime_type, std::move(asset->bytes),

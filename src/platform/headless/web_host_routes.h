@@ -1,5 +1,7 @@
-// The window host's request handler: limits on the head first, then the credentials (see
-// web_host_auth.h), then the route to the calls, the event streams, the WebSocket or a file.
+// The window host's request handler: limits on the head first, then its form and the credentials
+// (see web_host_auth.h), then the route to the calls, the event streams, the WebSocket or a file.
+// A path under the launch path is routed as the path below it; outside it, a request that brings
+// the secret itself (a client other than a browser) is served the same.
 #pragma once
 
 #include <microhttpd.h>
@@ -26,13 +28,15 @@ class Router {
          ConnectionTable& connections, CallQueue& calls, EventStreams& events, SocketSessions& sockets);
 
   // The server's access handler; `*context` is the request's (a Request once its head is in).
-  MHD_Result handle(MHD_Connection* connection, std::string_view path, std::string_view method, const char* upload,
-                    size_t* upload_size, void** context);
+  MHD_Result handle(MHD_Connection* connection, std::string_view path, std::string_view method,
+                    std::string_view version, const char* upload, size_t* upload_size, void** context);
 
  private:
-  MHD_Result begin(MHD_Connection* connection, std::string_view path, std::string_view method, void** context);
-  MHD_Result serve_asset(MHD_Connection* connection, std::string_view path, const Headers& headers,
-                         bool set_cookie);
+  MHD_Result begin(MHD_Connection* connection, std::string_view path, std::string_view method,
+                   std::string_view version, void** context);
+  // `prefix`: the launch path the request came under, or empty.
+  MHD_Result serve_asset(MHD_Connection* connection, std::string_view path, std::string_view prefix,
+                         const Headers& headers, bool set_cookie);
   void log(const std::string& line) const;
 
   const WebHostOptions& options_;
