@@ -103,7 +103,7 @@ const socketFrames = [];
 
 test("the settings page of the embedded UI loads from the app", async () => {
   page.on("websocket", (socket) => {
-    if (new URL(socket.url()).pathname === "/__orvix/socket") {
+    if (new URL(socket.url()).pathname.endsWith("/__orvix/socket")) {
       socket.on("framesent", (frame) => socketFrames.push(String(frame.payload)));
     }
   });
