@@ -1107,6 +1107,7 @@ TEST_F(WebHostTest, AMalformedHeadIsRefusedWith400EvenWithTheSecret) {
     }
   }
   EXPECT_EQ(handled_.load(), 0);
+  for (const auto& line : log_lines()) EXPECT_EQ(line.find(host_->launch_path()), std::string::npos) << line;
 
   // What a lenient reading of a well-formed head allows still passes.
   const std::vector<std::pair<std::string, std::string>> fine = {

@@ -51,7 +51,7 @@ struct WebHost::State {
         connections(options.evict_above),
         calls(std::make_shared<web_host::CallQueue>(windows, options.shell, options.main_thread_timeout,
                                                     options.call_timeout)),
-        events(std::make_shared<web_host::EventStreams>(windows, options.event_queue_capacity,
+        events(std::make_shared<web_host::EventStreams>(windows, connections, options.event_queue_capacity,
                                                         options.max_event_streams, options.keepalive_interval)),
         sockets(std::make_shared<web_host::SocketSessions>(
             windows, calls, connections,

@@ -77,6 +77,20 @@ void ConnectionTable::mark_upgraded(MHD_Connection* connection) {
   if (Connection* record = record_of(connection)) record->upgraded = true;
 }
 
+ConnectionTable::Identity ConnectionTable::identity_of(MHD_Connection* connection) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  Connection* record = record_of(connection);
+  return record == nullptr ? Identity{} : Identity{record->fd, record->inode};
+}
+
+void ConnectionTable::cut(const Identity& identity) {
+  if (identity.fd < 0) return;
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (Connection* record : connections_) {
+    if (record->fd == identity.fd && record->inode == identity.inode && !record->cut) cut(*record);
+  }
+}
+
 void ConnectionTable::cut_slow_heads(Clock::time_point now, std::chrono::milliseconds head_timeout) {
   std::lock_guard<std::mutex> hold(mutex_);
   for (Connection* record : connections_) {

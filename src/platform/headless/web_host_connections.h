@@ -37,6 +37,15 @@ class ConnectionTable {
   void request_ended(MHD_Connection* connection);
   void mark_upgraded(MHD_Connection* connection);
 
+  // Tells one connection from any other for as long as it is open; on the server's thread.
+  struct Identity {
+    int fd = -1;
+    ino_t inode = 0;
+  };
+  Identity identity_of(MHD_Connection* connection);
+  // Ends the connection from any thread, if it is still open.
+  void cut(const Identity& identity);
+
   // Cuts every connection that has waited longer than `head_timeout` for a whole head.
   void cut_slow_heads(Clock::time_point now, std::chrono::milliseconds head_timeout);
   size_t count() const;

@@ -7,9 +7,10 @@
 
 namespace orvix::platform::web_host {
 
-EventStreams::EventStreams(std::shared_ptr<HeadlessWindowHost> windows, size_t queue_capacity, size_t max_streams,
-                           std::chrono::milliseconds keepalive_interval)
+EventStreams::EventStreams(std::shared_ptr<HeadlessWindowHost> windows, ConnectionTable& connections,
+                           size_t queue_capacity, size_t max_streams, std::chrono::milliseconds keepalive_interval)
     : windows_(std::move(windows)),
+      connections_(connections),
       queue_capacity_(queue_capacity),
       max_streams_(max_streams),
       keepalive_interval_(keepalive_interval) {}
@@ -24,18 +25,23 @@ void EventStreams::publish(const std::string& window, std::shared_ptr<const std:
   }
   for (const auto& stream : targets) {
     bool resume = false;
+    bool cut = false;
     {
       std::lock_guard<std::mutex> hold(stream->mutex);
       if (stream->overflowed || stream->stopping) continue;
       if (stream->frames.size() >= queue_capacity_) {
         stream->overflowed = true;
         stream->frames.clear();
+        // Not waiting for frames: the server waits for the page to take what it was sent, which
+        // may be never; only a suspended stream gets to read its end.
+        cut = !stream->suspended;
       } else {
         stream->frames.push_back(frame);
       }
       resume = std::exchange(stream->suspended, false);
     }
     if (resume) MHD_resume_connection(stream->connection);
+    if (cut) connections_.cut(stream->identity);
   }
 }
 
@@ -78,6 +84,7 @@ MHD_Result EventStreams::serve(MHD_Connection* connection) {
   auto stream = std::make_shared<EventStream>();
   stream->window = label;
   stream->connection = connection;
+  stream->identity = connections_.identity_of(connection);
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (stopping_) return send_reply(connection, status_reply(503));

@@ -1,6 +1,7 @@
 // The pages' event streams (Server-Sent Events): what the app emits to a window, and the scripts
 // it evaluates there, reach every open page of that window. A page that does not read is never
-// waited for: past its queue's capacity its stream is ended and its EventSource connects afresh.
+// waited for: past its queue's capacity its stream is ended and its EventSource connects afresh
+// (its connection is cut at once when the server is still waiting to send it what it has).
 #pragma once
 
 #include <microhttpd.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/headless/headless_windows.h"
+#include "platform/headless/web_host_connections.h"
 #include "platform/headless/web_host_http.h"
 
 namespace orvix::platform::web_host {
@@ -23,6 +25,7 @@ namespace orvix::platform::web_host {
 struct EventStream {
   std::string window;
   MHD_Connection* connection = nullptr;
+  ConnectionTable::Identity identity;
   std::mutex mutex;
   std::deque<std::shared_ptr<const std::string>> frames;
   std::string out;  // taken from the frames, not yet sent
@@ -37,8 +40,8 @@ struct EventStream {
 
 class EventStreams : public std::enable_shared_from_this<EventStreams> {
  public:
-  EventStreams(std::shared_ptr<HeadlessWindowHost> windows, size_t queue_capacity, size_t max_streams,
-               std::chrono::milliseconds keepalive_interval);
+  EventStreams(std::shared_ptr<HeadlessWindowHost> windows, ConnectionTable& connections, size_t queue_capacity,
+               size_t max_streams, std::chrono::milliseconds keepalive_interval);
 
   // GET /__orvix/events?window=L
   MHD_Result serve(MHD_Connection* connection);
@@ -57,6 +60,7 @@ class EventStreams : public std::enable_shared_from_this<EventStreams> {
   static ssize_t read(EventStream& stream, char* buffer, size_t max);
 
   const std::shared_ptr<HeadlessWindowHost> windows_;
+  ConnectionTable& connections_;
   const size_t queue_capacity_;
   const size_t max_streams_;
   const std::chrono::milliseconds keepalive_interval_;
