@@ -160,7 +160,7 @@ void BM_ListOverTheBridge(benchmark::State& state) {
     state.SkipWithError("the program did not start");
     return;
   }
-  const std::string origin = app->address.substr(0, app->address.find("/w/"));
+  const std::string origin = app->address.substr(0, app->address.find('/', std::string("http://").size()));
   const std::string secret = app->address.substr(app->address.find("orvix_secret=") + 13,
                                                  app->address.find('#') - app->address.find("orvix_secret=") - 13);
   httplib::Client client(origin);

@@ -14,9 +14,11 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <cstdlib>
 #include <iterator>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -164,10 +166,6 @@ std::expected<std::string, ReadFailure> read_whole(const fs::path& path) {
   return bytes;
 }
 
-void respond_text(int fd, std::string_view status, std::string_view body) {
-  respond(fd, status, "text/plain; charset=utf-8", body);
-}
-
 }  // namespace
 
 void log_server(std::string_view message) { native_hud_log::append("native-hud-static", message); }
@@ -186,7 +184,10 @@ std::string content_type(const fs::path& path) {
   return "application/octet-stream";
 }
 
-void respond(int fd, std::string_view status, std::string_view type, std::string_view body) {
+namespace {
+
+// The whole response; the connection stays open for its owner to close.
+void write_response(int fd, std::string_view status, std::string_view type, std::string_view body) {
   std::string message = fmt::format(
       "HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n",
       status, type, body.size());
@@ -198,10 +199,14 @@ void respond(int fd, std::string_view status, std::string_view type, std::string
     if (wrote <= 0) break;
     sent += static_cast<size_t>(wrote);
   }
-  ::close(fd);
 }
 
-void handle_connection(int fd, const fs::path& root, uint16_t port) {
+void respond_text(int fd, std::string_view status, std::string_view body) {
+  write_response(fd, status, "text/plain; charset=utf-8", body);
+}
+
+// Serves one request on the connected socket; never closes it.
+void serve_request(int fd, const fs::path& root, uint16_t port) {
   // A client that stops reading must not hold the server either.
   const timeval send_limit{static_cast<time_t>(kReadTimeout.count() / 1000),
                            static_cast<suseconds_t>((kReadTimeout.count() % 1000) * 1000)};
@@ -210,7 +215,6 @@ void handle_connection(int fd, const fs::path& root, uint16_t port) {
   HeadReader reader(fd, Clock::now() + kReadTimeout);
   std::string request_line;
   if (reader.read_line(kMaxRequestLineBytes, request_line) != HeadReader::Outcome::line) {
-    ::close(fd);
     return;
   }
   const auto parts = words(request_line);
@@ -225,13 +229,11 @@ void handle_connection(int fd, const fs::path& root, uint16_t port) {
   while (true) {
     const auto read = reader.read_line(kMaxHeaderBytes - header_bytes, line);
     if (read == HeadReader::Outcome::failed) {
-      ::close(fd);
       return;
     }
     if (read == HeadReader::Outcome::end || line == "\r\n") break;
     header_bytes += line.size();
     if (++header_lines > kMaxHeaderLines || header_bytes >= kMaxHeaderBytes) {
-      ::close(fd);
       return;
     }
     if (auto value = host_value(line)) {
@@ -299,7 +301,19 @@ void handle_connection(int fd, const fs::path& root, uint16_t port) {
     respond_text(fd, "500 Internal Server Error", "Internal Server Error");
     return;
   }
-  respond(fd, "200 OK", content_type(joined), *bytes);
+  write_response(fd, "200 OK", content_type(joined), *bytes);
+}
+
+}  // namespace
+
+void respond(int fd, std::string_view status, std::string_view type, std::string_view body) {
+  write_response(fd, status, type, body);
+  ::close(fd);
+}
+
+void handle_connection(int fd, const fs::path& root, uint16_t port) {
+  serve_request(fd, root, port);
+  ::close(fd);
 }
 
 struct HudFileServer::Impl {
@@ -310,6 +324,13 @@ struct HudFileServer::Impl {
   std::thread thread;
   std::atomic<bool> stopping{false};
 
+  // The connections being served, oldest first, each on a thread of its own. A connection's
+  // descriptor is closed under the mutex once it leaves the list, so that the accept loop never
+  // shuts down a descriptor that has since been reused.
+  std::mutex mutex;
+  std::condition_variable drained;
+  std::list<int> open;
+
   void loop() {
     while (!stopping.load()) {
       pollfd ready[2] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
@@ -319,8 +340,39 @@ struct HudFileServer::Impl {
       if ((ready[0].revents & POLLIN) == 0) continue;
       const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection < 0) continue;  // a failed accept is ignored
-      handle_connection(connection, root, port);
+      serve(connection);
     }
+  }
+
+  // Serves the connection beside the others; past kMaxConnections the oldest one is cut.
+  void serve(int connection) {
+    std::list<int>::iterator entry;
+    {
+      std::lock_guard hold(mutex);
+      if (open.size() >= kMaxConnections) ::shutdown(open.front(), SHUT_RDWR);
+      entry = open.insert(open.end(), connection);
+    }
+    const auto done = [this, entry] {
+      std::lock_guard hold(mutex);
+      ::close(*entry);
+      open.erase(entry);
+      drained.notify_all();
+    };
+    try {
+      std::thread([this, connection, done] {
+        serve_request(connection, root, port);
+        done();
+      }).detach();
+    } catch (const std::system_error&) {
+      done();
+    }
+  }
+
+  // Cuts the connections still open and waits for their threads to let go.
+  void drain() {
+    std::unique_lock hold(mutex);
+    for (int fd : open) ::shutdown(fd, SHUT_RDWR);
+    drained.wait(hold, [this] { return open.empty(); });
   }
 
   ~Impl() {
@@ -373,6 +425,7 @@ void HudFileServer::stop() {
   const char byte = 1;
   (void)!::write(impl_->wake[1], &byte, 1);
   impl_->thread.join();
+  impl_->drain();
 }
 
 std::expected<std::string, std::string> start_server(fs::path root) {

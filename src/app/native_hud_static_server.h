@@ -1,11 +1,13 @@
 // The HUD page folder (resources/hud-dist) served over HTTP on 127.0.0.1, so that the native HUD
-// panel's page has an ordinary http origin. One thread, one connection at a time, GET only, no
-// caching, every response closes its connection, one log line per file asked for.
+// panel's page has an ordinary http origin. GET only, no caching, every response closes its
+// connection, one log line per file asked for.
 //
-// Held tighter than a plain file server: a connection has about 2 s to send its request head, the
-// request line and the headers are capped, the Host header must name 127.0.0.1 and this server's
-// port (a page of another site that rebinds a name to 127.0.0.1 gets nothing), and a file is
-// served only when its real path (links resolved) stays inside the folder.
+// Held tighter than a plain file server: connections are served side by side (a thread each, at
+// most kMaxConnections, the oldest cut to make room), so that idle or slow clients never hold up
+// the HUD page; a connection has about 2 s to send its request head and as long for each write
+// of its answer, the request line and the headers are capped, the Host header must name
+// 127.0.0.1 and this server's port (a page of another site that rebinds a name to 127.0.0.1 gets
+// nothing), and a file is served only when its real path (links resolved) stays inside the folder.
 #pragma once
 
 #include <chrono>
@@ -26,6 +28,7 @@ inline constexpr std::chrono::milliseconds kReadTimeout{2000};
 inline constexpr size_t kMaxRequestLineBytes = 8 * 1024;
 inline constexpr size_t kMaxHeaderBytes = 32 * 1024;
 inline constexpr size_t kMaxHeaderLines = 100;
+inline constexpr size_t kMaxConnections = 32;
 
 // The page URL, the server started on the first call that can (the folder exists and the port
 // binds); none otherwise, silently, so that a later call tries again.
@@ -46,6 +49,7 @@ class HudFileServer {
   uint16_t port() const;
   // "http://127.0.0.1:<port>/index.html"
   std::string url() const;
+  // Ends the accept loop, cuts the connections still open and waits for them.
   void stop();
 
   struct Impl;

@@ -149,7 +149,8 @@ namespace {
 // One instance per data folder: a second start would replace the page host's secret and share
 // the history's temporary file. A start that finds the folder held asks the running instance to
 // show its main window, prints the address it gives, as a first start prints its own, and ends
-// with status 0. None means this start holds the folder (or could not lock it and goes on).
+// with status 0. A start that cannot take the lock safely says why and ends with status 1: going
+// on could put two instances on one data folder. None means this start holds the folder.
 std::optional<int> hand_over_to_running_instance(std::unique_ptr<single_instance::InstanceLock>& lock) {
   const std::filesystem::path data_dir = core::diagnostics::support_dir();
   auto acquired = single_instance::acquire(data_dir);
@@ -158,8 +159,9 @@ std::optional<int> hand_over_to_running_instance(std::unique_ptr<single_instance
     return std::nullopt;
   }
   if (acquired.error() != single_instance::kHeldByAnotherInstance) {
-    std::fprintf(stderr, "orvix: cannot lock the data folder (%s); starting anyway\n", acquired.error().c_str());
-    return std::nullopt;
+    std::fprintf(stderr, "orvix: cannot lock the data folder (%s); not starting, as another instance could be using it\n",
+                 acquired.error().c_str());
+    return 1;
   }
   auto address = single_instance::ask_to_show(data_dir, std::chrono::seconds(15));
   if (address) {

@@ -1,6 +1,7 @@
 #include "app/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/files.h"
 
@@ -26,6 +28,9 @@ namespace {
 
 constexpr std::string_view kShowRequest = "show\n";
 constexpr size_t kMaxLine = 4096;
+// How long one client of the socket may take for its request and its answer.
+constexpr std::chrono::milliseconds kClientTimeLimit{2000};
+constexpr size_t kMaxClients = 16;
 
 // A socket address for `path`. A path too long for sun_path is reached through the folder's
 // descriptor in /proc (`dir_fd` is kept open by the caller for as long as the address is used).
@@ -81,6 +86,93 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// One client of the socket: its request line must be whole, and its answer taken, within
+// kClientTimeLimit of its connection.
+struct Client {
+  int fd = -1;
+  std::chrono::steady_clock::time_point deadline;
+  std::string in;
+  std::string out;
+  bool answered = false;
+};
+
+// Serves the show requests until the listening socket is shut down. Clients are served side by
+// side, each within its own time limit, so that one that sends slowly or not at all holds up
+// nobody else; past kMaxClients the one connected longest makes room.
+void serve_show_requests(int listen_fd, const ShowRequestHandler& handler) {
+  std::vector<Client> clients;
+  const auto drop = [&](size_t index) {
+    ::close(clients[index].fd);
+    clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(index));
+  };
+  while (true) {
+    const auto now = std::chrono::steady_clock::now();
+    for (size_t i = clients.size(); i-- > 0;) {
+      if (now >= clients[i].deadline) drop(i);
+    }
+    std::vector<pollfd> polls;
+    polls.push_back({listen_fd, POLLIN, 0});
+    auto wait = std::chrono::milliseconds(-1);
+    for (const Client& client : clients) {
+      polls.push_back({client.fd, static_cast<short>(client.answered ? POLLOUT : POLLIN), 0});
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(client.deadline - now);
+      if (wait.count() < 0 || left < wait) wait = left;
+    }
+    if (::poll(polls.data(), polls.size(), static_cast<int>(wait.count())) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    // Clients first (from the back, as a finished one leaves the list), then newcomers.
+    for (size_t i = clients.size(); i-- > 0;) {
+      const short events = polls[i + 1].revents;
+      if (events == 0) continue;
+      Client& client = clients[i];
+      if (!client.answered) {
+        char chunk[512];
+        const ssize_t n = ::recv(client.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+          drop(i);
+          continue;
+        }
+        client.in.append(chunk, static_cast<size_t>(n));
+        const size_t newline = client.in.find('\n');
+        if (newline == std::string::npos) {
+          if (client.in.size() >= kMaxLine) drop(i);
+          continue;
+        }
+        if (client.in.substr(0, newline + 1) != kShowRequest) {
+          drop(i);
+          continue;
+        }
+        client.out = handler() + "\n";
+        client.answered = true;
+      }
+      const ssize_t n = ::send(client.fd, client.out.data(), client.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n > 0) client.out.erase(0, static_cast<size_t>(n));
+      if (n <= 0 || client.out.empty()) drop(i);
+    }
+    if (polls[0].revents != 0) {
+      const int peer = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (peer < 0) {
+        if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+        break;  // shut down by the lock's owner
+      }
+      // The folder is private already; the peer's user is checked as well.
+      ucred credentials{};
+      socklen_t size = sizeof credentials;
+      if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.uid != ::geteuid()) {
+        ::close(peer);
+        continue;
+      }
+      if (clients.size() >= kMaxClients) drop(0);
+      clients.push_back(Client{peer, std::chrono::steady_clock::now() + kClientTimeLimit, {}, {}, false});
+    }
+  }
+  for (const Client& client : clients) ::close(client.fd);
+}
+
 }  // namespace
 
 struct InstanceLock::State {
@@ -108,26 +200,8 @@ void InstanceLock::serve(ShowRequestHandler handler) {
   std::call_once(state_->served, [&] {
     if (state_->listen_fd < 0) return;
     try {
-      std::thread([state = state_, handler = std::move(handler)] {
-        while (true) {
-          const int peer = ::accept4(state->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-          if (peer < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;
-          }
-          // The folder is private already; the peer's user is checked as well.
-          ucred credentials{};
-          socklen_t size = sizeof credentials;
-          const bool same_user = ::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
-                                 credentials.uid == ::geteuid();
-          set_timeouts(peer, std::chrono::seconds(2));
-          if (same_user) {
-            const auto request = read_line(peer);
-            if (request && *request + "\n" == kShowRequest) (void)write_all(peer, handler() + "\n");
-          }
-          ::close(peer);
-        }
-      }).detach();
+      std::thread([state = state_, handler = std::move(handler)] { serve_show_requests(state->listen_fd, handler); })
+          .detach();
       state_->serving = true;
     } catch (const std::system_error&) {
       // No thread: later starts get no answer and say so.
@@ -139,8 +213,20 @@ std::expected<std::unique_ptr<InstanceLock>, std::string> acquire(const fs::path
   if (auto made = base::create_private_dirs(data_dir); !made) return std::unexpected(made.error());
   auto state = std::make_shared<InstanceLock::State>();
   const fs::path lock_path = data_dir / kLockFileName;
-  state->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (state->lock_fd < 0) return std::unexpected(base::errno_text(errno));
+  // Only a regular file of our own is a lock: a link or anything else planted at that name could
+  // be locked by two instances at once (each through another file), or by none.
+  state->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (state->lock_fd < 0) {
+    const int error = errno;
+    if (error == ELOOP) return std::unexpected(fmt::format("{} is a symbolic link", lock_path.string()));
+    return std::unexpected(fmt::format("{}: {}", lock_path.string(), base::errno_text(error)));
+  }
+  struct stat lock_info {};
+  if (::fstat(state->lock_fd, &lock_info) != 0) return std::unexpected(base::errno_text(errno));
+  if (!S_ISREG(lock_info.st_mode)) return std::unexpected(fmt::format("{} is not a regular file", lock_path.string()));
+  if (lock_info.st_uid != ::geteuid()) {
+    return std::unexpected(fmt::format("{} belongs to another user", lock_path.string()));
+  }
   int locked;
   do {
     locked = ::flock(state->lock_fd, LOCK_EX | LOCK_NB);

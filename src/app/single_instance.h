@@ -2,7 +2,8 @@
 // data folder for its whole life (the system drops it when the process ends, however it ends)
 // and listens on a private socket beside it; a later start finds the lock held, asks the running
 // instance through that socket to show its main window, gets its address back and leaves
-// everything else alone.
+// everything else alone. The socket serves its clients side by side, each within a time limit,
+// so that no client holds up a later start.
 #pragma once
 
 #include <chrono>
@@ -44,8 +45,10 @@ class InstanceLock {
 inline constexpr const char* kHeldByAnotherInstance = "another instance holds the data folder";
 
 // Creates the data folder (0700) when missing and takes the lock. Fails with
-// kHeldByAnotherInstance when another process holds it, or with the system's error text when
-// the lock file cannot be opened or locked.
+// kHeldByAnotherInstance when another process holds it; otherwise with why the lock cannot be
+// taken safely: the lock file is a symbolic link, not a regular file, another user's, or cannot
+// be opened or locked (the system's error text). Only a failure that is not
+// kHeldByAnotherInstance leaves the folder's holder unknown.
 std::expected<std::unique_ptr<InstanceLock>, std::string> acquire(const std::filesystem::path& data_dir);
 
 // Asks the instance holding the data folder to show its main window; its address, or why there

@@ -1,8 +1,9 @@
 // Every change the system makes to the persistent settings, one function per call site. Each runs
 // one SettingsStore::update: the edit under the settings mutex, then the whole-file write, and
 // returns the store's copy of the record after the change (callers that need the new settings
-// normally take a fresh snapshot instead). None of them fails; a failed write is dropped by the
-// store. Values arrive validated by the request parser or computed by the caller.
+// normally take a fresh snapshot instead). A failed write leaves the record as the file holds it
+// and is reported by the store (see SettingsStore::update). Values arrive validated by the request
+// parser or computed by the caller.
 //
 // While the settings mutex is held, set_preferred_audio_input lists the audio input devices and
 // the clearing changes ask controller::provider_for_model_id; no other lock is taken.

@@ -47,6 +47,11 @@ fs::path settings_file_path() { return diagnostics::support_dir() / "settings.js
 
 std::expected<AppSettings, std::string> settings_from_file_text(std::string_view text) {
   if (!base::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  // The JSON library takes a NUL byte for the end of the text and would let what follows pass
+  // unread; a valid file holds none (inside strings it must be escaped).
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(fmt::format("unexpected NUL byte (at byte {})", nul + 1));
+  }
   // The JSON library would skip a byte-order mark; the file format has none.
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("expected value at line 1 column 1"));
   // The library's own tree builder keeps the last value of a repeated key, as the format wants.
@@ -97,18 +102,38 @@ AppSettings SettingsStore::snapshot() const {
 
 AppSettings SettingsStore::update(const Change& change) {
   auto guard = state_->lock_ignoring_poison();
+  // What the file holds, for as long as the change is not written.
+  AppSettings before = guard->record;
   change(guard->record);
+  const auto fail = [&](const std::string& why) {
+    guard->record = std::move(before);
+    if (log_) log_->log(fmt::format("settings: save failed: {}", why));
+    FailedSaves::report(fmt::format("Failed to save settings: {}", why));
+    return guard->record;
+  };
   if (guard->keep_unreadable_file) {
-    // Saving now would overwrite the only copy of what the user had; the change holds in memory
-    // until the file can be kept aside.
+    // Saving now would overwrite the only copy of what the user had.
     if (auto kept = keep_unreadable_file_locked(*guard); !kept) {
-      if (log_) log_->log(fmt::format("settings: not saved, the unreadable file could not be kept aside: {}", kept.error()));
-      return guard->record;
+      return fail(fmt::format("the unreadable file could not be kept aside: {}", kept.error()));
     }
   }
-  // Write errors are dropped on purpose: the change holds in memory and a later update writes it.
-  if (save_locked(guard->record)) guard->keep_unreadable_file = false;
+  if (auto saved = save_locked(guard->record); !saved) return fail(saved.error());
+  guard->keep_unreadable_file = false;
   return guard->record;
+}
+
+namespace {
+thread_local FailedSaves* innermost_failed_saves = nullptr;
+}  // namespace
+
+FailedSaves::FailedSaves() : outer_(innermost_failed_saves) { innermost_failed_saves = this; }
+
+FailedSaves::~FailedSaves() { innermost_failed_saves = outer_; }
+
+void FailedSaves::report(std::string failure) {
+  if (innermost_failed_saves != nullptr && !innermost_failed_saves->first_) {
+    innermost_failed_saves->first_ = std::move(failure);
+  }
 }
 
 // A file that failed to read would otherwise be lost to the first write of the defaults. It is

@@ -38,11 +38,13 @@ class SettingsStore {
   void attach_log(diagnostics::DiagnosticsLogger logger) { log_ = std::move(logger); }
 
   // Runs the change on the master record (also after a failure poisoned the mutex), rewrites the
-  // whole file while still holding the mutex, and returns a copy of the record. A failed write
-  // is dropped: the change holds in memory and the file keeps its previous content. While an
-  // unreadable file cannot be kept aside as "settings.json.bad", no save happens at all (the
-  // change holds in memory and the attached log says why), so the file is never overwritten. An
-  // exception from the change propagates and leaves the mutex poisoned.
+  // whole file while still holding the mutex, and returns a copy of the record. When the write
+  // fails, the record goes back to what it was before the change, which is what the file holds:
+  // the attached log says "settings: save failed: {}", and the failure goes to the FailedSaves
+  // of the calling thread, if there is one, so that the request that made the change is answered
+  // with it. While an unreadable file cannot be kept aside as "settings.json.bad", no save happens
+  // at all and the change fails the same way, so the file is never overwritten. An exception
+  // from the change propagates and leaves the mutex poisoned.
   AppSettings update(const Change& change);
 
   // Writes the record as the whole file: private folders, temp file, fsync, rename (mode 0600).
@@ -67,10 +69,30 @@ class SettingsStore {
   std::optional<diagnostics::DiagnosticsLogger> log_;
 };
 
+// Gathers the failed saves of the updates this thread makes while it lives (only the innermost
+// one, when they nest): whoever answers a request answers the failure rather than a success.
+class FailedSaves {
+ public:
+  FailedSaves();
+  ~FailedSaves();
+  FailedSaves(const FailedSaves&) = delete;
+  FailedSaves& operator=(const FailedSaves&) = delete;
+
+  // What the first failed save said, as the user reads it; none while every save succeeded.
+  const std::optional<std::string>& first() const { return first_; }
+
+  // Hands a failure to the thread's innermost FailedSaves; dropped when there is none.
+  static void report(std::string failure);
+
+ private:
+  FailedSaves* outer_;
+  std::optional<std::string> first_;
+};
+
 // The path of the settings file: "settings.json" in support_dir().
 std::filesystem::path settings_file_path();
 
-// Everything load does with the text of an existing file: UTF-8 and JSON checks (a repeated key
+// Everything load does with the text of an existing file: UTF-8, NUL and JSON checks (a repeated key
 // keeps its last value), the reader, then the post-load repairs. An error means "use defaults".
 std::expected<AppSettings, std::string> settings_from_file_text(std::string_view text);
 

@@ -219,6 +219,25 @@ TEST_F(StaticServerTest, AnIdleConnectionDoesNotHoldTheNextOne) {
   ::close(idle);
 }
 
+TEST_F(StaticServerTest, ManyIdleConnectionsDoNotHoldUpTheHudPage) {
+  // More than the server holds at once: the oldest make room, the rest wait side by side.
+  std::vector<int> idle;
+  for (size_t i = 0; i < kMaxConnections + 4; ++i) {
+    const int fd = connect_to(server_->port());
+    ASSERT_GE(fd, 0);
+    (void)::send(fd, "GET / HT", 8, MSG_NOSIGNAL);
+    idle.push_back(fd);
+  }
+  // Answered now, not after each idle one's time limit in turn.
+  const Reply reply = get("/assets/app.js");
+  EXPECT_EQ(reply.status, "200 OK");
+  EXPECT_EQ(reply.body, "console.log(1);");
+  for (int fd : idle) {
+    EXPECT_EQ(read_all(fd), "");
+    ::close(fd);
+  }
+}
+
 TEST_F(StaticServerTest, OversizedRequestLinesAndHeadersAreCutOff) {
   EXPECT_TRUE(send("GET /" + std::string(kMaxRequestLineBytes + 10, 'a') + " HTTP/1.1\r\n\r\n").empty);
   std::string many = fmt::format("GET / HTTP/1.1\r\nHost: {}\r\n", host());

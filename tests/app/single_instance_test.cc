@@ -4,12 +4,21 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/process.h"
 #include "support/test_support.h"
@@ -75,6 +84,103 @@ TEST(SingleInstance, SomethingElseAtTheSocketsNameIsLeftAlone) {
   EXPECT_FALSE(ask_to_show(data_dir, 200ms).has_value());
 }
 
+// A same-user client of the socket that sends a byte now and then and never a whole line.
+class DrippingClient {
+ public:
+  explicit DrippingClient(const fs::path& socket_path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        if (::send(fd_, "s", 1, MSG_NOSIGNAL) != 1) {
+          cut_ = true;
+          return;
+        }
+        for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  ~DrippingClient() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  bool connected() const { return connected_; }
+  // Whether the instance has closed this client's connection (within `limit`).
+  bool closed_within(std::chrono::milliseconds limit) {
+    pollfd ready{fd_, POLLIN, 0};
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (cut_) return true;
+      if (::poll(&ready, 1, 100) > 0) {
+        char byte;
+        if (::recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> cut_{false};
+  std::thread thread_;
+};
+
+TEST(SingleInstance, AClientThatSendsSlowlyHoldsUpNoLaterStart) {
+  TempDir home;
+  const fs::path data_dir = home / "Orvix";
+  auto lock = acquire(data_dir);
+  ASSERT_TRUE(lock.has_value()) << lock.error();
+  (*lock)->serve([] { return std::string("http://127.0.0.1:1/main"); });
+  std::vector<std::unique_ptr<DrippingClient>> dripping;
+  for (int i = 0; i < 3; ++i) {
+    dripping.push_back(std::make_unique<DrippingClient>(data_dir / kSocketFileName));
+    ASSERT_TRUE(dripping.back()->connected());
+  }
+  // Answered while the slow ones are still connected.
+  auto address = ask_to_show(data_dir, 10s);
+  ASSERT_TRUE(address.has_value()) << address.error();
+  EXPECT_EQ(*address, "http://127.0.0.1:1/main");
+  // Each slow one is let go at its time limit.
+  for (auto& client : dripping) EXPECT_TRUE(client->closed_within(10s));
+}
+
+TEST(SingleInstance, ALockFileThatIsNotAPlainFileOfOurOwnIsRefusedWithTheReason) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& lock, const fs::path& home)> plant;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a file", [](const fs::path& lock, const fs::path& home) {
+         orvix::testing::write_text(home / "elsewhere", "");
+         fs::create_symlink(home / "elsewhere", lock);
+       }, "is a symbolic link"},
+      {"a dangling link", [](const fs::path& lock, const fs::path& home) { fs::create_symlink(home / "none", lock); },
+       "is a symbolic link"},
+      {"a named pipe", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+       "is not a regular file"},
+      {"a folder", [](const fs::path& lock, const fs::path&) { fs::create_directories(lock); }, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const fs::path data_dir = home / "Orvix";
+    fs::create_directories(data_dir);
+    c.plant(data_dir / kLockFileName, home.path());
+    auto lock = acquire(data_dir);
+    ASSERT_FALSE(lock.has_value());
+    EXPECT_NE(lock.error(), kHeldByAnotherInstance);
+    EXPECT_NE(lock.error().find(c.reason), std::string::npos) << lock.error();
+    EXPECT_NE(lock.error().find(kLockFileName), std::string::npos) << lock.error();
+  }
+}
+
 // The program as the build lays it out; ctest runs after the whole build.
 const std::string kOrvix = std::string(ORVIX_BINARY_DIR) + "/Orvix.app/Contents/MacOS/orvix";
 
@@ -118,7 +224,7 @@ TEST(SingleInstance, ASecondStartOnTheSameHomeShowsTheFirstAndLeavesItAlone) {
   // The first goes on as it was: same secret, still serving its page.
   EXPECT_TRUE((*first)->running());
   EXPECT_EQ(orvix::testing::read_text(secret_file), secret);
-  const std::string origin = address.substr(0, address.find("/w/"));
+  const std::string origin = address.substr(0, address.find('/', std::string("http://").size()));
   httplib::Client client(origin);
   // A browser keeps the fragment to itself.
   const std::string page_path = address.substr(origin.size());
@@ -138,6 +244,26 @@ TEST(SingleInstance, ASecondStartOnTheSameHomeShowsTheFirstAndLeavesItAlone) {
   EXPECT_NE(orvix::testing::read_text(secret_file), secret);
   ::kill((*third)->pid(), SIGTERM);
   EXPECT_TRUE((*third)->wait_for(20s).has_value());
+}
+
+TEST(SingleInstance, AStartThatCannotTakeTheLockSafelyDoesNotStartAndSaysWhy) {
+  TempDir home;
+  const fs::path data_dir = home / "Library/Application Support/Orvix";
+  fs::create_directories(data_dir);
+  orvix::testing::write_text(home / "elsewhere", "");
+  fs::create_symlink(home / "elsewhere", data_dir / kLockFileName);
+  base::ProcessSpec command;
+  command.argv = {kOrvix};
+  command.env = {{"HOME", home.path().string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  command.timeout = 30s;
+  auto result = base::run_process(command);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->timed_out) << "it started";
+  EXPECT_EQ(result->exit_code, 1) << result->status_text();
+  EXPECT_EQ(result->stdout_text, "") << "no address: nothing was served";
+  EXPECT_NE(result->stderr_text.find("is a symbolic link"), std::string::npos) << result->stderr_text;
+  EXPECT_NE(result->stderr_text.find("not starting"), std::string::npos) << result->stderr_text;
+  EXPECT_FALSE(fs::exists(data_dir / "web-host.secret"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -86,22 +87,26 @@ TEST(SettingsStore, AnUnreadableFileThatCannotBeKeptAsideIsNeverOverwritten) {
 
   auto store = SettingsStore::load_from(path);
   store.attach_log(logger);
+  FailedSaves failed;
   const auto after = store.update([](AppSettings& s) { s.cleanup_enabled = false; });
-  EXPECT_FALSE(after.cleanup_enabled);
-  EXPECT_FALSE(store.snapshot().cleanup_enabled) << "the change holds in memory";
+  EXPECT_TRUE(after.cleanup_enabled) << "the change failed: the record stays as the file makes it";
+  EXPECT_TRUE(store.snapshot().cleanup_enabled);
+  ASSERT_TRUE(failed.first().has_value());
+  EXPECT_TRUE(failed.first()->starts_with("Failed to save settings: the unreadable file could not be kept aside: "))
+      << *failed.first();
   EXPECT_EQ(read_text(path), content) << "the unreadable file is still the only copy";
   EXPECT_TRUE(fs::is_directory(dir / "settings.json.bad" / "inner"));
   const std::string log = read_text(dir / "orvix.log");
-  EXPECT_NE(log.find("settings: not saved, the unreadable file could not be kept aside: cannot move "), std::string::npos)
+  EXPECT_NE(log.find("settings: save failed: the unreadable file could not be kept aside: cannot move "), std::string::npos)
       << log;
   EXPECT_NE(log.find("(os error 21)"), std::string::npos) << log;
 
-  // Once the way is clear the next change keeps the file aside and saves everything held.
+  // Once the way is clear the next change keeps the file aside and saves.
   fs::remove_all(dir / "settings.json.bad");
   store.update([](AppSettings& s) { s.agent_enabled = true; });
   EXPECT_EQ(read_text(dir / "settings.json.bad"), content);
   const AppSettings saved = SettingsStore::load_from(path).snapshot();
-  EXPECT_FALSE(saved.cleanup_enabled);
+  EXPECT_TRUE(saved.cleanup_enabled);
   EXPECT_TRUE(saved.agent_enabled);
 }
 
@@ -140,39 +145,59 @@ TEST(SettingsStore, ReadableFileIsNotKeptBeside) {
   EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
 }
 
-TEST(SettingsStore, DirectoryAtThePathGivesDefaultsAndTheChangeHoldsInMemory) {
+TEST(SettingsStore, DirectoryAtThePathGivesDefaultsAndAChangeThatCannotBeWrittenFails) {
   TempDir dir;
   const fs::path path = dir / "settings.json";
   fs::create_directories(path / "inner");
   auto store = SettingsStore::load_from(path);
   EXPECT_EQ(store.snapshot(), AppSettings{});
+  FailedSaves failed;
   const auto after = store.update([](AppSettings& s) { s.agent_enabled = true; });
-  EXPECT_TRUE(after.agent_enabled);
-  EXPECT_TRUE(store.snapshot().agent_enabled);
+  EXPECT_FALSE(after.agent_enabled);
+  EXPECT_FALSE(store.snapshot().agent_enabled);
+  EXPECT_TRUE(failed.first().has_value());
   EXPECT_TRUE(fs::is_directory(path / "inner"));
 }
 
-TEST(SettingsStore, FailedWriteKeepsTheChangeInMemoryAndTheOldFileOnDisk) {
+TEST(SettingsStore, AFailedWriteIsReportedAndTheRecordStaysAsOnDisk) {
   TempDir home;
   ScopedEnv h("HOME", home.path().string());
   const fs::path support = diagnostics::support_dir();
   write_text(support / "settings.json", R"({"hud_size": "small"})");
   auto store = SettingsStore::load();
+  const diagnostics::DiagnosticsLogger logger{home.path() / "orvix.log", false};
+  store.attach_log(logger);
   ASSERT_EQ(store.snapshot().hud_size, HudSize::Small);
 
   // The folder cannot be written while a plain file stands in its place (this holds for root too).
   const fs::path aside = home.path() / "aside";
   fs::rename(support, aside);
   write_text(support, "not a folder");
-  const auto after = store.update([](AppSettings& s) { s.hud_size = HudSize::Large; });
-  EXPECT_EQ(after.hud_size, HudSize::Large);
-  EXPECT_EQ(store.snapshot().hud_size, HudSize::Large);
+  std::optional<std::string> reported;
+  {
+    FailedSaves failed;
+    const auto after = store.update([](AppSettings& s) { s.hud_size = HudSize::Large; });
+    EXPECT_EQ(after.hud_size, HudSize::Small);
+    reported = failed.first();
+  }
+  EXPECT_EQ(store.snapshot().hud_size, HudSize::Small) << "what the file holds, not the lost change";
+  ASSERT_TRUE(reported.has_value());
+  EXPECT_TRUE(reported->starts_with("Failed to save settings: ")) << *reported;
+  EXPECT_NE(read_text(home.path() / "orvix.log").find("settings: save failed: "), std::string::npos);
   EXPECT_EQ(read_text(support), "not a folder");
 
+  // Failures outside a FailedSaves are logged only; one that saves reports nothing.
+  (void)store.update([](AppSettings& s) { s.hud_size = HudSize::Large; });
   fs::remove(support);
   fs::rename(aside, support);
-  EXPECT_EQ(read_text(support / "settings.json"), R"({"hud_size": "small"})");
-  EXPECT_EQ(SettingsStore::load().snapshot().hud_size, HudSize::Small);
+  {
+    FailedSaves failed;
+    EXPECT_EQ(store.update([](AppSettings& s) { s.agent_enabled = true; }).hud_size, HudSize::Small);
+    EXPECT_FALSE(failed.first().has_value());
+  }
+  const AppSettings saved = SettingsStore::load().snapshot();
+  EXPECT_EQ(saved.hud_size, HudSize::Small);
+  EXPECT_TRUE(saved.agent_enabled);
 }
 
 TEST(SettingsStore, PoisonedStoreSnapshotsDefaultsButUpdatesStillWrite) {

@@ -396,6 +396,7 @@ TEST(SettingsReader, EdgeCases) {
       {"empty text", "", {}},
       {"broken JSON", R"({"hud_size": )", {}},
       {"trailing data", "{} {}", {}},
+      {"bytes after a NUL", std::string("{}\0{\"hud_size\": ", 16), {}},
       {"byte-order mark", "\xEF\xBB\xBF{}", {}},
       {"not UTF-8", "{\"agent_provider\": \"\xFF\"}", {}},
       {"lone surrogate", R"({"agent_provider": "\ud800"})", {}},

@@ -85,7 +85,8 @@ test("the app starts its core and prints the main window's address", async () =>
   // A loopback address of its own, so that the cookie never goes to another server on 127.0.0.1.
   assert.match(url.hostname, /^127\.\d+\.\d+\.\d+$/);
   assert.notEqual(url.hostname, "127.0.0.1");
-  assert.equal(url.pathname, "/w/main/");
+  // The pages live under a path of the launch's own, which the secret's cookie is bound to.
+  assert.match(url.pathname, /^\/[0-9a-f]{32}\/w\/main\/$/);
   // Setup is complete in this home: the main window opens at its default route (a fresh home opens
   // at the settings, under the setup wizard: screens_setup.test.mjs).
   assert.equal(url.hash, "");
@@ -102,7 +103,7 @@ const socketFrames = [];
 
 test("the settings page of the embedded UI loads from the app", async () => {
   page.on("websocket", (socket) => {
-    if (new URL(socket.url()).pathname === "/__orvix/socket") {
+    if (new URL(socket.url()).pathname.endsWith("/__orvix/socket")) {
       socket.on("framesent", (frame) => socketFrames.push(String(frame.payload)));
     }
   });
@@ -114,7 +115,7 @@ test("the settings page of the embedded UI loads from the app", async () => {
     async () => (await page.evaluate(() => document.documentElement.dataset.runtime)) === "desktop",
     "the runtime marker",
   );
-  assert.equal(page.url(), `${origin}/w/main/#/settings`);
+  assert.equal(page.url(), `${origin}${new URL(mainUrl).pathname}#/settings`);
 });
 
 test("a core_request from the page reaches the core and its answer comes back", async () => {
@@ -463,7 +464,7 @@ test("with a desktop, the browser gets a private page that forwards to the windo
     await browser.page.waitForSelector('.app-frame[data-route-key="settings"] [data-screen="settings"]');
     const landed = new URL(browser.page.url());
     assert.equal(landed.origin, new URL(address).origin);
-    assert.equal(landed.pathname, "/w/main/");
+    assert.equal(landed.pathname, new URL(address).pathname);
     assert.equal(landed.search, "", "the secret has left the address");
     assert.equal(
       await browser.page.evaluate(() => window.__ORVIX_SHELL__.invoke("core_request", { method: "ping", params: {} })),

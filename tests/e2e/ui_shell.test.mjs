@@ -314,7 +314,8 @@ test("the HUD page at 260 x 120 follows a real dictation, and a click while list
 
   hudPage = await context.newPage();
   await hudPage.setViewportSize({ width: 260, height: 120 });
-  await hudPage.goto(`${origin}/w/hud/`);
+  // The HUD's page beside the main window's, under the launch's path.
+  await hudPage.goto(`${origin}${new URL("../hud/", mainUrl).pathname}`);
   await hudPage.waitForSelector("[data-hud-view] button.orvix-hud-anim");
   assert.equal(await hudPage.evaluate(() => document.documentElement.dataset.window), "hud");
   // The pill keeps the HUD window's size (the configuration's medium) on the tab's background.

@@ -17,6 +17,8 @@ let demo;
 let demoLog = "";
 let mainUrl;
 let origin;
+// The launch's own path, which the pages and the secret's cookie live under.
+let launch;
 let secretFile;
 let context;
 let page;
@@ -34,6 +36,7 @@ before(async () => {
   });
   mainUrl = await printedAddress(demo.stdout, 20000, () => {}, () => demoLog);
   origin = new URL(mainUrl).origin;
+  launch = new URL(mainUrl).pathname.replace(/\/w\/main\/$/, "");
 
   ({ context, page } = await launchBrowser(work));
 });
@@ -56,7 +59,7 @@ test("the app prints the main window's address and keeps its secret in a private
   const url = new URL(mainUrl);
   assert.match(url.hostname, /^127\.\d+\.\d+\.\d+$/);
   assert.notEqual(url.hostname, "127.0.0.1");
-  assert.equal(url.pathname, "/w/main/");
+  assert.match(url.pathname, /^\/[0-9a-f]{32}\/w\/main\/$/);
   assert.equal(url.hash, "#/settings");
   const secret = url.searchParams.get("orvix_secret");
   assert.match(secret, /^[0-9a-f]{64}$/);
@@ -66,6 +69,13 @@ test("the app prints the main window's address and keeps its secret in a private
 });
 
 test("the settings page of the embedded UI loads from the web host", async () => {
+  // Everything the page loads (scripts, styles, fonts, its icon) comes from under the launch path
+  // with the cookie: no refusal on the way.
+  const answers = [];
+  const record = (answer) => {
+    if (answer.url().startsWith(origin)) answers.push({ url: answer.url(), status: answer.status() });
+  };
+  page.on("response", record);
   const response = await page.goto(mainUrl);
   assert.equal(response.status(), 200);
   await page.waitForSelector('.app-frame[data-route-key="settings"] [data-screen="settings"]');
@@ -73,8 +83,50 @@ test("the settings page of the embedded UI loads from the web host", async () =>
   assert.equal(await page.evaluate(() => document.documentElement.dataset.runtime), "desktop");
   assert.equal(await page.locator("[data-pane-header] h1").textContent(), "Settings");
   // The secret has left the address; the page goes on with its cookie.
-  assert.equal(page.url(), `${origin}/w/main/#/settings`);
+  assert.equal(page.url(), `${origin}${launch}/w/main/#/settings`);
   assert.equal(await page.evaluate(() => typeof window.__ORVIX_SHELL__.invoke), "function");
+  page.off("response", record);
+  assert.ok(answers.some((a) => a.url.endsWith(".js")), JSON.stringify(answers));
+  assert.ok(answers.some((a) => a.url.endsWith(".css")), JSON.stringify(answers));
+  for (const answer of answers) {
+    assert.ok(answer.url.startsWith(`${origin}${launch}/`), answer.url);
+    assert.ok(answer.status < 400, JSON.stringify(answer));
+  }
+  assert.equal(
+    await page.evaluate(() => document.querySelector('link[rel="icon"]').getAttribute("href")),
+    `${launch}/favicon.ico`,
+  );
+});
+
+test("every call goes over the page's WebSocket, one made before it opens too", async () => {
+  const fresh = await context.newPage();
+  const requests = [];
+  const sent = [];
+  fresh.on("request", (request) => {
+    if (request.url().includes("/__orvix/invoke")) requests.push(request.url());
+  });
+  fresh.on("websocket", (socket) => socket.on("framesent", (frame) => sent.push(String(frame.payload))));
+  // A call the moment the bridge exists, long before its socket can be open.
+  await fresh.addInitScript(() => {
+    const observer = new MutationObserver(() => {
+      if (!window.__ORVIX_SHELL__ || window.__earlyCall) return;
+      window.__earlyCall = window.__ORVIX_SHELL__.invoke("core_request", { method: "ping", params: { early: true } });
+      observer.disconnect();
+    });
+    observer.observe(document, { childList: true, subtree: true });
+  });
+  await fresh.goto(`${origin}${launch}/w/main/#/settings`);
+  await fresh.waitForSelector('[data-screen="settings"]');
+  assert.equal(await fresh.evaluate(() => window.__earlyCall), "pong");
+  assert.equal(
+    await fresh.evaluate(() => window.__ORVIX_SHELL__.invoke("core_request", { method: "ping", params: {} })),
+    "pong",
+  );
+  assert.ok(sent.some((text) => text.includes('"early":true')), JSON.stringify(sent));
+  // The screen's own calls went the same way; no call went as a request.
+  assert.ok(sent.length >= 3, JSON.stringify(sent));
+  assert.deepEqual(requests, []);
+  await fresh.close();
 });
 
 test("a core_request sent through the bridge reaches the core and its answer comes back", async () => {
@@ -98,7 +150,7 @@ test("a core_request sent through the bridge reaches the core and its answer com
 
 test("events the app emits reach every open page of the window", async () => {
   const second = await context.newPage();
-  await second.goto(`${origin}/w/main/#/history`);
+  await second.goto(`${origin}${launch}/w/main/#/history`);
   await second.waitForSelector('[data-screen="history"]');
 
   const subscribe = () =>
@@ -213,10 +265,59 @@ test("a request naming another host is refused", async () => {
   );
 });
 
+test("the secret's cookie never reaches another server on the app's own address", async () => {
+  // Any local user can read the app's address from /proc/net/tcp and listen on another port of
+  // it; browsers keep cookies per host, not per port.
+  const { hostname } = new URL(origin);
+  const secret = new URL(mainUrl).searchParams.get("orvix_secret");
+  const seen = [];
+  const foreign = http.createServer((request, response) => {
+    seen.push({ url: request.url, headers: request.headers });
+    if (request.url === "/linked") {
+      response.writeHead(200, { "Content-Type": "text/html" });
+      response.end(
+        "<!doctype html><title>elsewhere</title><link rel=stylesheet href=/style.css>" +
+          "<img src=/image.png><img src=/w/main/assets/x.png>" +
+          "<script>fetch('/__orvix/invoke', { method: 'POST', credentials: 'include', body: '{}' })" +
+          ".finally(() => fetch('/done'))</script>",
+      );
+    } else {
+      response.writeHead(404);
+      response.end();
+    }
+  });
+  await new Promise((resolve) => foreign.listen(0, hostname, resolve));
+  const elsewhere = `http://${hostname}:${foreign.address().port}`;
+  try {
+    // The app's page is open and holds its cookie; one click on a link takes it to the other port.
+    const own = await context.newPage();
+    await own.goto(`${origin}${launch}/w/main/#/settings`);
+    await own.waitForSelector('[data-screen="settings"]');
+    await own.evaluate((target) => {
+      const link = document.createElement("a");
+      link.href = target;
+      link.id = "e2e-same-address-link";
+      link.textContent = "elsewhere";
+      document.body.append(link);
+    }, `${elsewhere}/linked`);
+    await own.click("#e2e-same-address-link");
+    await waitFor(() => seen.some((r) => r.url === "/done") && seen.some((r) => r.url === "/image.png"),
+      "the other port's page and its requests");
+    await own.close();
+    const everything = JSON.stringify(seen);
+    assert.ok(seen.length >= 5, everything);
+    assert.ok(!everything.includes(secret), `the other port saw the secret: ${everything}`);
+    assert.ok(!everything.includes("orvix_secret"), `the other port saw the cookie: ${everything}`);
+    assert.ok(!everything.includes(launch.slice(1)), `the other port saw the launch path: ${everything}`);
+  } finally {
+    foreign.close();
+  }
+});
+
 test("a page without the secret gets 403 and a page that says how to open the app", async () => {
   await context.clearCookies();
   const fresh = await context.newPage();
-  const response = await fresh.goto(`${origin}/w/main/#/settings`);
+  const response = await fresh.goto(`${origin}${launch}/w/main/#/settings`);
   assert.equal(response.status(), 403);
   assert.match(await fresh.textContent("h1"), /Open Orvix from the app/);
   assert.ok((await fresh.textContent("body")).includes(secretFile));

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -373,8 +374,12 @@ TEST_F(WebHostTest, ListensOnALoopbackAddressOfItsOwnAndWritesTheAddressToAPriva
   ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700);
 
+  // Pages live under a path of the launch's own.
+  const std::string launch = host_->launch_path();
+  EXPECT_EQ(launch.size(), 33u);
+  EXPECT_EQ(launch.find_first_not_of("0123456789abcdef", 1), std::string::npos);
   EXPECT_EQ(host_->window_url("main", "#/settings"),
-            host_->origin() + "/w/main/?orvix_secret=" + secret_ + "#/settings");
+            host_->origin() + launch + "/w/main/?orvix_secret=" + secret_ + "#/settings");
   for (const auto& line : log_lines()) EXPECT_EQ(line.find(secret_), std::string::npos) << line;
 
   // Nothing answers on 127.0.0.1 at this port.
@@ -387,6 +392,7 @@ TEST_F(WebHostTest, TwoLaunchesGetDifferentSecretsAddressesAndPorts) {
   auto second = WebHost::start(windows_, WebHostOptions{});
   ASSERT_TRUE(second);
   EXPECT_NE((*second)->origin(), host_->origin());
+  EXPECT_NE((*second)->launch_path(), host_->launch_path());
   EXPECT_NE((*second)->window_url("main"), host_->window_url("main"));
 }
 
@@ -519,12 +525,15 @@ TEST_F(WebHostTest, ARefusedPathIsLoggedEscapedAndCut) {
 
 TEST_F(WebHostTest, ServesThePageWithTheBridgeFirstInHeadAndSetsThePrivateCookie) {
   start();
-  auto response = client().Get(("/w/main/?orvix_secret=" + secret_).c_str());
+  const std::string launch = host_->launch_path();
+  auto response = client().Get((launch + "/w/main/?orvix_secret=" + secret_).c_str());
   ASSERT_TRUE(response);
   ASSERT_EQ(response->status, 200);
   EXPECT_EQ(response->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  // The browser sends the cookie back under the launch path alone: never to a page that another
+  // server on this address (at another port) serves, wherever that page points.
   EXPECT_EQ(response->get_header_value("Set-Cookie"),
-            host_->cookie_name() + "=" + secret_ + "; Path=/; HttpOnly; SameSite=Strict");
+            host_->cookie_name() + "=" + secret_ + "; Path=" + launch + "; HttpOnly; SameSite=Strict");
   EXPECT_EQ(response->get_header_value("Cache-Control"), "no-store");
   EXPECT_EQ(response->get_header_value("Referrer-Policy"), "same-origin");
   EXPECT_FALSE(response->has_header("Access-Control-Allow-Origin"));
@@ -541,10 +550,13 @@ TEST_F(WebHostTest, ServesThePageWithTheBridgeFirstInHeadAndSetsThePrivateCookie
   EXPECT_LT(bridge, window_script);
   EXPECT_LT(window_script, title);
   EXPECT_NE(page.find("var label = \"main\";"), std::string::npos);
-  EXPECT_EQ(page.find("</script>"), page.find("</script><title>"));  // one element, closed once
+  // Its endpoints and its icon are under the launch path too.
+  EXPECT_NE(page.find("var base = \"" + launch + "/\";"), std::string::npos);
+  const std::string icon = "<link rel=\"icon\" href=\"" + launch + "/favicon.ico\">";
+  EXPECT_EQ(page.find("</script>"), page.find("</script>" + icon + "<title>"));  // one element, closed once
 
   // The page's own later requests carry only the cookie.
-  auto file = client().Get("/assets/app.js", with_cookie());
+  auto file = client().Get((launch + "/w/main/assets/app.js").c_str(), with_cookie());
   ASSERT_TRUE(file);
   EXPECT_EQ(file->status, 200);
   EXPECT_EQ(file->body, kScript);
@@ -1030,6 +1042,219 @@ TEST_F(WebHostTest, APageLoadRunsThePageLoadHookWhoseScriptReachesThePage) {
   EXPECT_EQ(page.messages()[0], (Json{{"kind", "eval"}, {"script", marker}}));
 }
 
+TEST_F(WebHostTest, ALaunchPathRoutesAsThePathBelowItAndStaysOutOfTheLog) {
+  start();
+  const std::string launch = host_->launch_path();
+  auto page = client().Get((launch + "/w/main/").c_str(), with_cookie());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  auto folder = client().Get((launch + "/w/main?x=1").c_str(), with_cookie());
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->status, 308);
+  EXPECT_EQ(folder->get_header_value("Location"), launch + "/w/main/?x=1");
+  EXPECT_EQ(post(launch + "/__orvix/invoke",
+                 Json{{"window", "main"}, {"command", "core_request"}, {"args", {{"method", "ping"}}}}),
+            (Json{{"ok", true}, {"value", "pong"}}));
+  // Another launch's path is no path of this one.
+  auto other = client().Get(("/" + std::string(32, '0') + "/w/main/").c_str(), with_cookie());
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 404);
+
+  auto refused = client().Get((launch + "/w/main/").c_str());
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  ASSERT_FALSE(log_lines().empty());
+  EXPECT_EQ(log_lines().back(), "web host: refused GET /w/main/ from 127.0.0.1: missing secret");
+  for (const auto& line : log_lines()) EXPECT_EQ(line.find(launch.substr(1)), std::string::npos) << line;
+}
+
+TEST_F(WebHostTest, AMalformedHeadIsRefusedWith400EvenWithTheSecret) {
+  start();
+  const std::string page = host_->launch_path() + "/w/main/";
+  const std::string host = "Host: " + authority() + "\r\n";
+  const std::string secret = "Cookie: " + cookie() + "\r\n";
+  struct Case {
+    std::string name;
+    std::string head;
+    std::string reason;
+  };
+  using namespace std::string_literals;
+  const std::vector<Case> cases = {
+      {"an absolute URL", "GET " + own_origin() + page + " HTTP/1.1\r\n" + host + secret,
+       "malformed request target"},
+      {"an asterisk", "OPTIONS * HTTP/1.1\r\n" + host + secret, "malformed request target"},
+      {"a NUL after the method", "GET\0 "s + page + " HTTP/1.1\r\n" + host + secret, "NUL byte in the request head"},
+      {"a NUL inside the method", "G\0ET "s + page + " HTTP/1.1\r\n" + host + secret, "NUL byte in the request head"},
+      {"a NUL inside Host", "GET " + page + " HTTP/1.1\r\nHost: " + authority() + "\0.evil"s + "\r\n" + secret,
+       "NUL byte in the request head"},
+      {"a NUL inside another field", "GET " + page + " HTTP/1.1\r\n" + host + secret + "X-Note: a\0b\r\n"s,
+       "NUL byte in the request head"},
+      {"a NUL inside the query", "GET " + page + "?x=1\0y HTTP/1.1\r\n"s + host + secret,
+       "NUL byte in the request head"},
+      {"a NUL inside the target", "GET " + page + "\0.js HTTP/1.1\r\n"s + host + secret,
+       "NUL byte in the request head"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(host_->address(), host_->port());
+    ASSERT_TRUE(connection.send(c.head + "\r\n"));
+    EXPECT_TRUE(connection.wait_closed());
+    // The server's own parser refuses some of these itself; none is ever served.
+    EXPECT_TRUE(connection.received().starts_with("HTTP/1.1 400 ")) << connection.received();
+    if (connection.received().find("Bad Request\n") != std::string::npos) {
+      ASSERT_FALSE(log_lines().empty());
+      EXPECT_NE(log_lines().back().find(": " + c.reason), std::string::npos) << log_lines().back();
+    }
+  }
+  EXPECT_EQ(handled_.load(), 0);
+  for (const auto& line : log_lines()) EXPECT_EQ(line.find(host_->launch_path()), std::string::npos) << line;
+
+  // What a lenient reading of a well-formed head allows still passes.
+  const std::vector<std::pair<std::string, std::string>> fine = {
+      {"two spaces after the method", "GET  " + page + " HTTP/1.1\r\n" + host + secret},
+      {"bare line feeds", "GET " + page + " HTTP/1.1\n" + "Host: " + authority() + "\nCookie: " + cookie() + "\n"},
+      {"blanks around a value", "GET " + page + "?a=1&b HTTP/1.1\r\n" + host + secret + "X-Note:  a b  \r\n"},
+  };
+  for (const auto& [name, head] : fine) {
+    SCOPED_TRACE(name);
+    RawConnection connection(host_->address(), host_->port());
+    ASSERT_TRUE(connection.send(head + (head.ends_with("\n") && !head.ends_with("\r\n") ? "\n" : "\r\n")));
+    ASSERT_TRUE(connection.wait_for_bodies(1));
+    EXPECT_TRUE(connection.received().starts_with("HTTP/1.1 200 ")) << connection.received();
+  }
+  // Two calls in one go: the second's head lies in the buffer behind the first's body.
+  RawConnection pipelined(host_->address(), host_->port());
+  ASSERT_TRUE(pipelined.send(raw_call("core_request", {{"method", "ping"}}) + raw_call("core_request", {{"method", "ping"}})));
+  ASSERT_TRUE(pipelined.wait_for_bodies(2));
+  EXPECT_EQ(Json::parse(pipelined.bodies()[1]), (Json{{"ok", true}, {"value", "pong"}}));
+}
+
+// Reads the socket's frames until the host closes it; the close frame's code, or 0 when the
+// socket stayed open.
+int close_code_of(RawConnection& socket) {
+  if (!socket.wait_closed()) return 0;
+  auto frames = socket.frames();
+  if (frames.empty() || frames.back().first != 0x8 || frames.back().second.size() < 2) return -1;
+  return (static_cast<uint8_t>(frames.back().second[0]) << 8) | static_cast<uint8_t>(frames.back().second[1]);
+}
+
+// The head of a masked frame that announces `length` bytes, without them.
+std::string frame_head(uint8_t first_byte, uint64_t length) {
+  std::string out(1, static_cast<char>(first_byte));
+  out += static_cast<char>(0x80 | 127);
+  for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((length >> shift) & 0xFF);
+  return out + "\x11\x22\x33\x44";
+}
+
+TEST_F(WebHostTest, AWebSocketFrameOrMessageOverTheCapClosesTheSocket) {
+  start();
+  const size_t cap = WebHostOptions{}.max_socket_message;
+  auto open_socket = [&] {
+    auto socket = std::make_unique<RawConnection>(host_->address(), host_->port());
+    EXPECT_TRUE(socket->send(socket_handshake()));
+    EXPECT_TRUE(eventually([&] {
+      socket->read_for(50ms);
+      return socket->received().find("\r\n\r\n") != std::string::npos;
+    }));
+    return socket;
+  };
+  {
+    // A frame that announces more than the cap is refused from its head: none of it is kept.
+    auto socket = open_socket();
+    ASSERT_TRUE(socket->send(frame_head(0x81, 16 * 1024 * 1024) + std::string(64 * 1024, 'x')));
+    EXPECT_EQ(close_code_of(*socket), 1009);
+  }
+  {
+    // Two frames within the cap that make a message over it.
+    auto socket = open_socket();
+    const std::string half(cap / 2 + 1, 'x');
+    ASSERT_TRUE(socket->send(testing::client_frame(0x01, half) + testing::client_frame(0x80, half)));
+    EXPECT_EQ(close_code_of(*socket), 1009);
+  }
+  {
+    // A call of the cap's size is answered.
+    auto socket = open_socket();
+    std::string call = base::to_compact_json(Json{{"id", 1}, {"command", "core_request"}, {"args", {{"method", "ping"}}}});
+    call.insert(call.size() - 1, ",\"pad\":\"" + std::string(cap - call.size() - 9, 'p') + "\"");
+    ASSERT_EQ(call.size(), cap);
+    ASSERT_TRUE(socket->send(testing::client_frame(0x81, call)));
+    ASSERT_TRUE(socket->wait_for_frames(1));
+    EXPECT_EQ(Json::parse(socket->frames()[0].second), (Json{{"id", 1}, {"ok", true}, {"value", "pong"}}));
+  }
+}
+
+TEST_F(WebHostTest, AWebSocketMessageThatDoesNotComeWholeInTimeClosesTheSocket) {
+  WebHostOptions options;
+  options.head_timeout = 300ms;
+  start(std::move(options));
+  RawConnection socket(host_->address(), host_->port());
+  ASSERT_TRUE(socket.send(socket_handshake()));
+  // Half a frame, then nothing.
+  const std::string call = socket_call(1, "core_request", {{"method", "ping"}});
+  ASSERT_TRUE(socket.send(call.substr(0, call.size() / 2)));
+  EXPECT_EQ(close_code_of(socket), 1008);
+}
+
+TEST_F(WebHostTest, WhenEverySocketSlotIsTakenTheOneLongestWithoutAWholeMessageMakesRoom) {
+  WebHostOptions options;
+  options.max_event_streams = 2;
+  start(std::move(options));
+  auto open_socket = [&] {
+    auto socket = std::make_unique<RawConnection>(host_->address(), host_->port());
+    EXPECT_TRUE(socket->send(socket_handshake()));
+    EXPECT_TRUE(eventually([&] {
+      socket->read_for(50ms);
+      return socket->received().find("\r\n\r\n") != std::string::npos;
+    }));
+    return socket;
+  };
+  // A page that calls, and a client that only ever sends part of a frame.
+  auto page = open_socket();
+  ASSERT_TRUE(page->send(socket_call(1, "core_request", {{"method", "ping"}})));
+  ASSERT_TRUE(page->wait_for_frames(1));
+  auto partial = open_socket();
+  ASSERT_TRUE(partial->send(frame_head(0x81, 1000) + "abc"));
+  // Every slot is taken; a new page still gets its socket, and the partial one goes.
+  auto newcomer = open_socket();
+  EXPECT_NE(newcomer->head().find("HTTP/1.1 101"), std::string::npos) << newcomer->head();
+  EXPECT_EQ(close_code_of(*partial), 1013);
+  ASSERT_TRUE(newcomer->send(socket_call(2, "core_request", {{"method", "ping"}})));
+  ASSERT_TRUE(newcomer->wait_for_frames(1));
+  ASSERT_TRUE(page->send(socket_call(3, "core_request", {{"method", "ping"}})));
+  ASSERT_TRUE(page->wait_for_frames(2));
+  EXPECT_EQ(Json::parse(page->frames()[1].second), (Json{{"id", 3}, {"ok", true}, {"value", "pong"}}));
+}
+
+// The process's resident memory, in bytes.
+size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+TEST_F(WebHostTest, SocketsSendingPartialFramesHoldNoMemoryAfterTheyClose) {
+  WebHostOptions options;
+  options.max_event_streams = 32;
+  start(std::move(options));
+  const size_t before = resident_bytes();
+  std::vector<std::unique_ptr<RawConnection>> sockets;
+  for (int i = 0; i < 32; ++i) {
+    auto socket = std::make_unique<RawConnection>(host_->address(), host_->port());
+    ASSERT_TRUE(socket->send(socket_handshake()));
+    // Announces 16 MB and sends 4 of them.
+    socket->send(frame_head(0x81, 16 * 1024 * 1024) + std::string(4 * 1024 * 1024, 'x'));
+    sockets.push_back(std::move(socket));
+  }
+  // Time for the host to read what it would keep.
+  std::this_thread::sleep_for(500ms);
+  sockets.clear();
+  // Once every socket is gone, their buffers are the system's again.
+  ASSERT_TRUE(eventually([&] { return resident_bytes() < before + 48 * 1024 * 1024; }, 20s))
+      << (resident_bytes() - before) / (1024 * 1024) << " MB more than before";
+}
+
 TEST(WebHostPageTest, InjectsTheScriptFirstInHead) {
   struct Case {
     std::string html;
@@ -1049,14 +1274,18 @@ TEST(WebHostPageTest, InjectsTheScriptFirstInHead) {
        "<head><script>s = '<\\/script><\\!-- <\\/SCRIPT>'</script></head>"},
   };
   for (const auto& c : cases) EXPECT_EQ(inject_head_script(c.html, c.script), c.expected);
+  EXPECT_EQ(inject_head_script("<head><title>a</title>", "x()", "<link rel=\"icon\" href=\"/i\">"),
+            "<head><script>x()</script><link rel=\"icon\" href=\"/i\"><title>a</title>");
 }
 
 TEST(WebHostPageTest, TheBridgeNamesItsWindowAsAJsonString) {
-  std::string bridge = page_bridge_script("ma\"in");
+  std::string bridge = page_bridge_script("ma\"in", "/0f/", 4096);
   EXPECT_NE(bridge.find("var label = \"ma\\\"in\";"), std::string::npos);
+  EXPECT_NE(bridge.find("var base = \"/0f/\";"), std::string::npos);
+  EXPECT_NE(bridge.find("var socketLimit = 4096;"), std::string::npos);
   EXPECT_NE(bridge.find("window.__ORVIX_SHELL__"), std::string::npos);
   EXPECT_NE(bridge.find("plugin:event|listen"), std::string::npos);
-  EXPECT_EQ(bridge.find("@LABEL@"), std::string::npos);
+  EXPECT_EQ(bridge.find('@'), std::string::npos);
 }
 
 TEST(WebHostPeerTest, OnlyLoopbackAddressesArePeers) {

@@ -277,8 +277,10 @@ void track_hotkey_change_event(CoreController& controller, HotkeySlot action, st
 
 std::expected<base::Json, std::string> CoreController::dispatch(const CoreRequest& request) {
   CoreController& c = *this;
+  // A settings change the file did not take fails the request; the settings stay as on disk.
+  settings::FailedSaves failed_saves;
   // One overload per request: a request type without an arm does not compile.
-  return std::visit(
+  Reply reply = std::visit(
       [&c](const auto& r) -> Reply {
         using T = std::decay_t<decltype(r)>;
         if constexpr (kDevOnlyRequest<T>) {
@@ -545,6 +547,8 @@ std::expected<base::Json, std::string> CoreController::dispatch(const CoreReques
         }
       },
       request.value);
+  if (failed_saves.first()) return fail(*failed_saves.first());
+  return reply;
 }
 
 }  // namespace orvix::core::controller

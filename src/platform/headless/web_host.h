@@ -3,14 +3,18 @@
 // the page invokes commands and listens to events.
 //
 // Only the user who started the app can use it. The host listens on a loopback address of its own
-// for each launch (127.x.y.z, picked at random) and a random port. A per-launch secret (in the
+// for each launch (127.x.y.z, picked at random) and a random port, and serves its pages under a
+// path of its own for each launch (/<launch path>/, random too). A per-launch secret (in the
 // address handed to the browser and in a private file) must come with every request, as a query
-// parameter or as the HttpOnly cookie the first page load sets; browsers keep cookies per host, not
-// per port, so the cookie goes to this host's address alone, never to another server on 127.0.0.1.
-// The peer must be on the loopback interface, the Host header must name this host, and an Origin
-// header, required on every call that is not a GET or HEAD, must be this host's own. Anything else
-// is answered 403 before any handler runs, and logged; a page asked for without the secret gets a
-// short page that says how to open the app. No CORS headers are ever sent.
+// parameter or as the HttpOnly cookie the first page load sets. Browsers keep cookies per host,
+// not per port, and any local user can listen on another port of this host's address: so the
+// cookie is bound to the launch path, which no other server knows, and a page of another port
+// never makes the browser send it. The peer must be on the loopback interface, the head must be
+// well formed (a path as the target, no NUL byte anywhere), the Host header must name this host,
+// and an Origin header, required on every call that is not a GET or HEAD, must be this host's own.
+// Anything else is answered 400 or 403 before any handler runs, and logged; a page asked for
+// without the secret gets a short page that says how to open the app. No CORS headers are ever
+// sent. (The checks are in web_host_auth.h.)
 //
 // No client can hold the host up: the request head (from the connection's start, or the end of
 // its previous answer) must be complete within a time limit and may carry only so many header
@@ -18,7 +22,7 @@
 // ones make room for new ones, and a page call that waits on the app is answered after a time
 // limit. Requests on one connection are answered in order, pipelined ones too.
 //
-// HTTP endpoints (all JSON bodies are objects):
+// HTTP endpoints, each under the launch path as well (all JSON bodies are objects):
 //   GET  /w/<label>/...            the window's page; HTML gets the bridge and the window's
 //                                  document-start scripts first thing in <head>
 //   GET  /<path>                   a file of the UI (HTML is bound to the default window); files
@@ -27,7 +31,11 @@
 //   GET  /favicon.ico              the app's icon
 //   GET  /__orvix/socket?window=L  a WebSocket for the page's calls (the Origin header is required):
 //                                  {id, command, args} -> {id, ok, value} or {id, ok: false, error},
-//                                  answered as they come; the bridge uses it while it is open
+//                                  answered as they come; the bridge sends every call over it once
+//                                  it is open. A frame and a message are capped, a message must be
+//                                  whole in time, and when every slot is taken the socket that has
+//                                  gone longest without a whole message gives its slot to the new
+//                                  one, so that a page of the app always gets its socket
 //   POST /__orvix/invoke           {window, command, args} -> {ok, value} or {ok: false, error}
 //   POST /__orvix/page-load        {window}: the page finished loading (the page-load hook runs)
 //   GET  /__orvix/events?window=L  Server-Sent Events: {kind: "event", event, payload} for every
@@ -50,6 +58,8 @@
 #include "platform/shell.h"
 
 namespace orvix::platform {
+
+inline constexpr size_t kDefaultSocketMessageLimit = 1024 * 1024;
 
 struct ServedAsset {
   std::string mime_type;  // "text/html" marks a page that gets the bridge
@@ -95,8 +105,11 @@ struct WebHostOptions {
   // Memory for one connection's request head and buffers; a head that does not fit is refused.
   size_t connection_memory = 32 * 1024;
   size_t max_header_fields = 100;
-  // A call's body, or one WebSocket message, at most; also what a WebSocket may hold unsent.
+  // A call's body at most; also what a WebSocket may hold unsent.
   size_t max_body = 16 * 1024 * 1024;
+  // One WebSocket frame or message from a page at most (a larger call goes as a request); the
+  // rest of a message must come within `head_timeout` of its first byte.
+  size_t max_socket_message = kDefaultSocketMessageLimit;
   // Connections held at once; past `evict_above` the oldest connection that is not in a request
   // is closed for each new one.
   unsigned max_connections = 2048;
@@ -128,8 +141,10 @@ class WebHost {
   // "http://ADDRESS:PORT"
   std::string origin() const;
   // The address that opens the window's page, secret included, e.g.
-  // "http://127.38.201.7:PORT/w/main/?orvix_secret=...#/settings" for ("main", "#/settings").
+  // "http://127.38.201.7:PORT/LAUNCH/w/main/?orvix_secret=...#/settings" for ("main", "#/settings").
   std::string window_url(std::string_view label, std::string_view fragment = {}) const;
+  // The launch path pages are served under, e.g. "/3f0c9a..." (32 hex digits); the cookie's Path.
+  std::string launch_path() const;
   // The name of the cookie that carries the secret ("orvix_secret_PORT").
   std::string cookie_name() const;
   size_t event_stream_count() const;
@@ -150,12 +165,16 @@ class WebHost {
 
 inline constexpr std::string_view kWebHostSecretParam = "orvix_secret";
 
-// The page bridge for one window: defines window.__ORVIX_SHELL__ (see web_host.cc).
-std::string page_bridge_script(std::string_view window_label);
+// The page bridge for one window: defines window.__ORVIX_SHELL__ (see web_host_page.cc). Its
+// endpoints are under `base` (a path ending in "/"); a call whose message would be larger than
+// `socket_limit` bytes goes as a request.
+std::string page_bridge_script(std::string_view window_label, std::string_view base = "/",
+                               size_t socket_limit = kDefaultSocketMessageLimit);
 
 // Puts `script` (JavaScript) in a <script> element right after the opening <head> tag, else
-// after <html>, else at the very start. "</script" and "<!--" inside it are escaped.
-std::string inject_head_script(std::string_view html, std::string_view script);
+// after <html>, else at the very start, and `markup` right after that element. "</script" and
+// "<!--" inside the script are escaped.
+std::string inject_head_script(std::string_view html, std::string_view script, std::string_view markup = {});
 
 // 127.0.0.0/8, ::1 and their IPv4-mapped forms.
 bool is_loopback_address(std::string_view address);

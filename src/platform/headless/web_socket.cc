@@ -45,7 +45,7 @@ std::expected<std::optional<Frame>, std::string> take_frame(std::string& buffer,
     at = 10;
   }
   if (control && (!out.fin || length > 125)) return std::unexpected(std::string("a bad control frame"));
-  if (length > max_payload) return std::unexpected(std::string("a frame too large"));
+  if (length > max_payload) return std::unexpected(std::string(kFrameTooLarge));
   if (buffer.size() < at + 4 + length) return std::nullopt;
   const size_t mask_at = at;
   at += 4;

@@ -30,9 +30,12 @@ struct Frame {
   bool operator==(const Frame&) const = default;
 };
 
+// The failure of take_frame for a payload over its limit (known from the frame's head alone).
+inline constexpr std::string_view kFrameTooLarge = "a frame too large";
+
 // Takes the first whole frame off the front of `buffer`: none while it is incomplete; a failure
 // when the peer breaks the protocol (an unmasked frame, reserved bits, a control frame that is
-// fragmented or longer than 125 bytes, a payload over `max_payload`).
+// fragmented or longer than 125 bytes) or sends a payload over `max_payload` (kFrameTooLarge).
 std::expected<std::optional<Frame>, std::string> take_frame(std::string& buffer, size_t max_payload);
 
 // One unmasked, final frame, as a server sends it.

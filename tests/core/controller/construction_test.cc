@@ -65,11 +65,13 @@ TEST_F(ControllerConstructionTest, ABlankStoredDeviceIdIsReplacedAndOneWithBlank
 
 TEST_F(ControllerConstructionTest, ASettingsSaveRefusedForAnUnkeptUnreadableFileIsLoggedInTheControllersLog) {
   std::filesystem::create_directories(home_.path() / "settings.json.bad");
-  // The device id written at construction is the first save; it is refused and held in memory.
+  // The device id written at construction is the first save; it is refused, so the settings stay
+  // as the file makes them, and the controller keeps the id for this run.
   CoreController c = build("{ not json");
   EXPECT_EQ(orvix::testing::read_text(settings_path()), "{ not json");
-  EXPECT_EQ(c.settings.snapshot().analytics.analytics_device_id, c.analytics_device_id);
-  EXPECT_NE(log_text().find("settings: not saved, the unreadable file could not be kept aside"), std::string::npos)
+  EXPECT_EQ(c.settings.snapshot().analytics.analytics_device_id, std::nullopt);
+  EXPECT_FALSE(c.analytics_device_id.empty());
+  EXPECT_NE(log_text().find("settings: save failed: the unreadable file could not be kept aside"), std::string::npos)
       << log_text();
 }
 

@@ -127,6 +127,29 @@ TEST_F(DispatchTest, SetHudSizeStoresTheSizeEmitsTheEventAndRepliesTheConfigurat
   EXPECT_EQ(events_of("hud_size_changed").size(), 1u);
 }
 
+TEST_F(DispatchTest, ASettingsChangeTheFileDoesNotTakeIsAnsweredAsAFailureAndLeftUndone) {
+  CoreController c = build(R"({"hud_size": "small", "cleanup_enabled": true})");
+  // A folder where the file is: the new file cannot take its place (this holds for root too).
+  std::filesystem::remove(settings_path());
+  std::filesystem::create_directories(settings_path() / "inner");
+  for (const auto& [method, params] : std::vector<std::pair<std::string, Json>>{
+           {"set_hud_size", {{"size", "large"}}}, {"set_cleanup_enabled", {{"enabled", false}}}}) {
+    SCOPED_TRACE(method);
+    const Reply reply = send(c, method, params);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_TRUE(reply.error().starts_with("Failed to save settings: ")) << reply.error();
+  }
+  // The settings are what the file held: what the next start would find.
+  EXPECT_EQ(c.config_payload()["hudSize"], "small");
+  EXPECT_EQ(c.settings.snapshot().cleanup_enabled, true);
+  EXPECT_NE(orvix::testing::read_text(log_path()).find("settings: save failed: "), std::string::npos);
+
+  std::filesystem::remove_all(settings_path());
+  const Reply saved = send(c, "set_hud_size", {{"size", "large"}});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(stored()["hud_size"], "large");
+}
+
 TEST_F(DispatchTest, SetDictionaryUserEntriesReplacesTheListInOrder) {
   CoreController c = build(R"({"dictionary_user_entries": [{"from": "old", "to": "Old"}]})");
   const Reply reply = send(c, "set_dictionary_user_entries",
