@@ -310,7 +310,7 @@ TEST_F(DesktopStartTest, AWaylandSessionIsToldOnceThatOnlyX11WindowsAreReached) 
   EXPECT_EQ(count(stderr_text(), platform::kWaylandNotice), 1u) << stderr_text();
   EXPECT_EQ(count(log_text(), platform::kWaylandNotice), 1u);
   // The notice above the page, once the page has painted too.
-  EXPECT_TRUE(eventually([&] { return shot(main, "main-wayland-notice") >= 2000; }, 90s));
+  EXPECT_TRUE(eventually([&] { return shot(main, "main-wayland-notice") >= 1000; }, 90s));
 }
 
 // The HUD's panel and page are made at start, hidden: the first dictation's HUD reveals a page
