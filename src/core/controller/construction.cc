@@ -119,8 +119,9 @@ CoreController CoreController::create(platform::Platform app, settings::Settings
   controller.analytics->set_runtime_channel(std::string(controller::runtime_channel(controller::app_identifier(app))));
   controller.analytics->set_user_id(controller.analytics_user_id);
 
+  // Read when first used, or once the program has started (see load_history_in_background).
   controller.history = std::make_shared<base::Guarded<history::HistoryStore>>(
-      history::HistoryStore::load(diagnostics::support_dir() / history::kHistoryFileName, controller.logger));
+      history::HistoryStore::deferred(diagnostics::support_dir() / history::kHistoryFileName, controller.logger));
   return controller;
 }
 
