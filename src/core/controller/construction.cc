@@ -9,6 +9,7 @@
 #include "base/uuid.h"
 #include "core/controller/controller.h"
 #include "core/controller/dictation.h"
+#include "core/controller/threads.h"
 #include "core/settings_changes.h"
 #include "core/speech/speech_paths.h"
 
@@ -74,6 +75,7 @@ CoreController::CoreController(platform::Platform app_handle, settings::Settings
       hud_generation(std::make_shared<std::atomic<uint64_t>>(0)),
       meter_generation(std::make_shared<std::atomic<uint64_t>>(0)),
       watchdog_generation(std::make_shared<std::atomic<uint64_t>>(0)),
+      watchdog_timer(std::make_shared<DeadlineTimer>()),
       preview_generation(std::make_shared<std::atomic<uint64_t>>(0)),
       hud_preview_active(std::make_shared<std::atomic<bool>>(false)),
       hud_arming(std::make_shared<std::atomic<bool>>(false)),
