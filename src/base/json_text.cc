@@ -262,6 +262,9 @@ size_t written_size(const J& value, int indent, bool pretty) {
       }
       return size;
     }
+    case nlohmann::json::value_t::binary:
+      if (const auto text = prepared_text_of(value)) return text->size();
+      return 4;
     default: return 24;  // numbers and literals: an estimate that covers them
   }
 }
@@ -288,8 +291,10 @@ std::expected<OrderedJson, std::string> parse_ordered_json_strict(std::string_vi
 
 Json prepared_json(std::string_view text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  return Json::binary(Json::binary_t::container_type(bytes, bytes + text.size()), kPreparedJsonSubtype);
+  return prepared_json(std::vector<std::uint8_t>(bytes, bytes + text.size()));
 }
+
+Json prepared_json(std::vector<std::uint8_t> text) { return Json::binary(std::move(text), kPreparedJsonSubtype); }
 
 std::optional<std::string_view> prepared_json_text(const Json& value) { return prepared_text_of(value); }
 

@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include <expected>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvix::base {
 
@@ -35,6 +37,8 @@ std::string to_compact_json(const OrderedJson& value);
 // passes through code that hands values on: the two writers above put it out byte for byte. The
 // text must be one complete JSON value; whoever makes it answers for that.
 Json prepared_json(std::string_view text);
+// The same, taking over the text's bytes instead of copying them.
+Json prepared_json(std::vector<std::uint8_t> text);
 // The text a value made by prepared_json carries; none for every other value.
 std::optional<std::string_view> prepared_json_text(const Json& value);
 // The value with each prepared text in it parsed back into values, for code that reads it.

@@ -633,21 +633,23 @@ Json HistoryStore::list_json(std::optional<uint32_t> retention_days, const Diagn
   return out;
 }
 
-std::string HistoryStore::list_reply_text(std::optional<uint32_t> retention_days, const DiagnosticsLogger& logger) {
+Json HistoryStore::list_reply(std::optional<uint32_t> retention_days, const DiagnosticsLogger& logger) {
   prune_cap_and_sort(retention_days, logger);
   constexpr std::string_view kHead = "{\"items\":[";
   constexpr std::string_view kTail = "]}";
   size_t size = kHead.size() + kTail.size() + texts_.size();
   for (const auto& text : texts_) size += text.size();
-  std::string out;
+  // Written straight into the buffer the reply keeps: a list of megabytes is copied once.
+  std::vector<uint8_t> out;
   out.reserve(size);
-  out += kHead;
+  const auto add = [&](std::string_view text) { out.insert(out.end(), text.begin(), text.end()); };
+  add(kHead);
   for (size_t i = 0; i < texts_.size(); ++i) {
     if (i > 0) out.push_back(',');
-    out += texts_[i];
+    add(texts_[i]);
   }
-  out += kTail;
-  return out;
+  add(kTail);
+  return base::prepared_json(std::move(out));
 }
 
 std::expected<void, std::string> HistoryStore::clear(const DiagnosticsLogger& logger) {

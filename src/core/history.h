@@ -101,9 +101,9 @@ class HistoryStore {
                                              const diagnostics::DiagnosticsLogger& logger);
   // The same list as the UI's JSON array, made without copying the items first.
   base::Json list_json(std::optional<uint32_t> retention_days, const diagnostics::DiagnosticsLogger& logger);
-  // The same list as the text of {"items": [...]}, compact, from each item's text kept beside it
-  // (made once per item, not once per request).
-  std::string list_reply_text(std::optional<uint32_t> retention_days, const diagnostics::DiagnosticsLogger& logger);
+  // The same list as {"items": [...]}, compact prepared JSON text (base::prepared_json) put
+  // together from each item's text kept beside it (made once per item, not once per request).
+  base::Json list_reply(std::optional<uint32_t> retention_days, const diagnostics::DiagnosticsLogger& logger);
   // What listing does to the store, without the list.
   void prune_cap_and_sort(std::optional<uint32_t> retention_days, const diagnostics::DiagnosticsLogger& logger);
   // Empties the history and removes the kept copies of unreadable files; a copy that cannot be

@@ -385,7 +385,7 @@ TEST(HistoryStore, TheListReplyTextIsTheCompactFormOfTheListThroughEveryChange) 
   write_text(path, format_history_file({golden[2], old, golden[0]}));
   auto store = HistoryStore::load(path, logger);
   const auto expect_list = [&](std::optional<uint32_t> retention, const std::vector<std::string>& want) {
-    const std::string text = store.list_reply_text(retention, logger);
+    const std::string text = base::to_compact_json(store.list_reply(retention, logger));
     Json items = Json::array();
     for (const auto& item : store.items()) items.push_back(item.to_json_value());
     EXPECT_EQ(text, base::to_compact_json(Json{{"items", items}}));
@@ -400,7 +400,8 @@ TEST(HistoryStore, TheListReplyTextIsTheCompactFormOfTheListThroughEveryChange) 
   store.append(item_at("2025-01-01T00:00:00.000Z", "stepped-back"), std::nullopt, logger);
   expect_list(9000, {"stepped-back", golden[0].id, golden[1].id, "3e"});              // pruned, resorted
   ASSERT_TRUE(store.clear(logger));
-  EXPECT_EQ(store.list_reply_text(std::nullopt, logger), R"({"items":[]})");
+  EXPECT_EQ(base::to_compact_json(store.list_reply(std::nullopt, logger)), R"({"items":[]})");
+  EXPECT_TRUE(base::prepared_json_text(store.list_reply(std::nullopt, logger)).has_value());
 }
 
 TEST(HistoryStore, DeleteAndClear) {
@@ -523,10 +524,11 @@ TEST(HistoryStore, AChangeWhoseWriteFailsIsRefusedAndTheStoreKeepsWhatTheFileHol
     // After a restart the history is what it was before the refused change.
     EXPECT_EQ(ids(HistoryStore::load(path, logger).items()), ids(store.items()));
 
-    // Once the write works, the same change goes through.
+    // Once the write works, the same change goes through. (In history order: "new" and "recent"
+    // can be made in the same millisecond, and then their ids decide.)
     fs::remove(dir / "transcription_history.json.tmp");
     ASSERT_TRUE(change.run(store, logger).has_value());
-    EXPECT_EQ(ids(HistoryStore::load(path, logger).items()), ids(store.items()));
+    EXPECT_EQ(ids(HistoryStore::load(path, logger).items()), ids(store.list(std::nullopt, logger)));
     EXPECT_NE(read_text(path), original);
   }
 }

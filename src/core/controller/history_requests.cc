@@ -31,7 +31,7 @@ HistoryAccess history_access(const CoreController& controller) {
 Reply get_transcription_history(const HistoryAccess& access) {
   return with_history(access, [&](history::HistoryStore& store) -> Reply {
     // Ten thousand items make a reply of megabytes: it goes out as the text the store keeps.
-    return base::prepared_json(store.list_reply_text(access.retention_days, access.logger));
+    return store.list_reply(access.retention_days, access.logger);
   });
 }
 
