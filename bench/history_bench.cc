@@ -2,11 +2,18 @@
 // it: the program's start-up with and without it, the list the page receives over its bridge,
 // and how long a delete or an append keeps the controller busy. Each prints its goal in the label.
 #include <benchmark/benchmark.h>
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+
+#include <cctype>
+#include <optional>
+#include <utility>
 
 #include <algorithm>
 #include <atomic>
@@ -119,24 +126,40 @@ bool have_program(benchmark::State& state) {
   return false;
 }
 
-// From the start of the program to its address line, with an empty history and with a full one.
+double median_of(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// From the start of the program to its address line, with an empty history and with a full one,
+// the two started in turn (which goes first alternating) so that both meet the same machine.
 void BM_AppStartUp(benchmark::State& state) {
   if (!have_program(state)) return;
-  Home home(static_cast<size_t>(state.range(0)));
+  Home empty(0);
+  Home full(kItems);
+  std::vector<double> empty_ms, full_ms;
+  bool full_first = false;
   for (auto _ : state) {
-    auto app = RunningApp::start(home);
-    if (!app) {
-      state.SkipWithError("the program did not start");
-      return;
+    full_first = !full_first;
+    for (const bool is_full : {full_first, !full_first}) {
+      auto app = RunningApp::start(is_full ? full : empty);
+      if (!app) {
+        state.SkipWithError("the program did not start");
+        return;
+      }
+      (is_full ? full_ms : empty_ms).push_back(millis(app->start_up));
+      if (is_full) state.SetIterationTime(std::chrono::duration<double>(app->start_up).count());
     }
-    state.SetIterationTime(std::chrono::duration<double>(app->start_up).count());
   }
-  // The earlier figures are from builds that linked GTK, WebKitGTK and AppIndicator into the program.
-  state.SetLabel(state.range(0) == 0 ? "baseline: no history (was about 240 ms with the desktop libraries linked in)"
-                                     : "goal: under 150 ms with 10000 items (was 288 ms with the desktop libraries "
-                                       "linked in, 72 ms before them)");
+  const double ratio = median_of(full_ms) / median_of(empty_ms);
+  state.counters["empty_ms"] = median_of(empty_ms);
+  state.counters["full_ms"] = median_of(full_ms);
+  state.counters["ratio"] = ratio;
+  state.SetLabel(fmt::format("{} items against none, medians; goal < 1.2x (was 141 ms against 86): {}", kItems,
+                             ratio < 1.2 ? "met" : "MISSED"));
 }
-BENCHMARK(BM_AppStartUp)->Arg(0)->Arg(kItems)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_AppStartUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // What the start-up spends on the history: reading and checking the file.
 void BM_HistoryLoad(benchmark::State& state) {
@@ -150,38 +173,160 @@ void BM_HistoryLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryLoad)->Unit(benchmark::kMillisecond);
 
+// A running program and a kept-alive connection to its page host. The connection is a plain
+// socket read in large pieces, as a browser reads: a client that reads a reply of megabytes four
+// kilobytes at a time (cpp-httplib) spends more on its own reads than the program on the answer.
+struct BridgeClient {
+  std::optional<RunningApp> app;
+  std::string secret;
+  std::string origin;
+  std::string host;  // "address:port"
+  int fd = -1;
+
+  BridgeClient() = default;
+  BridgeClient(BridgeClient&& other) noexcept
+      : app(std::move(other.app)), secret(std::move(other.secret)), origin(std::move(other.origin)),
+        host(std::move(other.host)), fd(std::exchange(other.fd, -1)) {}
+  ~BridgeClient() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  static std::optional<BridgeClient> start(const Home& home) {
+    auto app = RunningApp::start(home);
+    if (!app) return std::nullopt;
+    BridgeClient out;
+    out.origin = app->address.substr(0, app->address.find('/', std::string("http://").size()));
+    out.host = out.origin.substr(std::string("http://").size());
+    const size_t from = app->address.find("orvix_secret=") + 13;
+    out.secret = app->address.substr(from, app->address.find('#') - from);
+    out.app.emplace(std::move(*app));
+    if (!out.connect()) return std::nullopt;
+    return out;
+  }
+
+  bool connect() {
+    if (fd >= 0) ::close(fd);
+    const size_t colon = host.rfind(':');
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(host.substr(colon + 1))));
+    if (::inet_pton(AF_INET, host.substr(0, colon).c_str(), &address.sin_addr) != 1) return false;
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+
+  // One request and its whole answer (head and body); none when the connection failed.
+  std::optional<std::string> exchange(const std::string& request) {
+    if (!orvix::base::write_all_fd(fd, request)) return std::nullopt;
+    std::string in;
+    std::vector<char> buffer(1 << 20);
+    size_t body_from = std::string::npos;
+    size_t length = 0;
+    for (;;) {
+      if (body_from != std::string::npos && in.size() >= body_from + length) return in;
+      const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+      if (n <= 0) return std::nullopt;
+      in.append(buffer.data(), static_cast<size_t>(n));
+      if (body_from == std::string::npos) {
+        const size_t end = in.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        body_from = end + 4;
+        std::string head = in.substr(0, end);
+        std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+        const size_t field = head.find("content-length:");
+        if (field == std::string::npos) return std::nullopt;
+        length = std::stoul(head.substr(field + 15));
+        in.reserve(body_from + length);
+      }
+    }
+  }
+
+  // The program's processor time so far (user and system), from the kernel's account of it.
+  double cpu_ms() const {
+    const std::string stat = orvix::base::read_file("/proc/" + std::to_string(app->child->pid()) + "/stat").value_or("");
+    const size_t after_name = stat.rfind(')');
+    if (after_name == std::string::npos) return 0;
+    std::vector<std::string> fields;
+    size_t at = after_name + 2;
+    while (at < stat.size() && fields.size() < 13) {
+      const size_t end = stat.find(' ', at);
+      fields.push_back(stat.substr(at, end - at));
+      at = end == std::string::npos ? stat.size() : end + 1;
+    }
+    if (fields.size() < 13) return 0;
+    // Fields 14 and 15 of the line (utime, stime), in clock ticks.
+    return (std::stod(fields[11]) + std::stod(fields[12])) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
+  // The list as the page asks for it, read whole: its time and size, or none on a failure.
+  std::optional<std::pair<Clock::duration, size_t>> list() {
+    const std::string body =
+        R"({"window":"main","command":"core_request","args":{"method":"get_transcription_history","params":{}}})";
+    const std::string request = fmt::format(
+        "POST /__orvix/invoke?orvix_secret={} HTTP/1.1\r\nHost: {}\r\nOrigin: {}\r\n"
+        "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+        secret, host, origin, body.size(), body);
+    const auto started = Clock::now();
+    auto reply = exchange(request);
+    if (!reply && connect()) reply = exchange(request);  // the program may close a kept-alive connection
+    const auto took = Clock::now() - started;
+    if (!reply || !reply->starts_with("HTTP/1.1 200") || reply->find("\"ok\":true") == std::string::npos) {
+      return std::nullopt;
+    }
+    return std::pair{took, reply->size() - reply->find("\r\n\r\n") - 4};
+  }
+};
+
 // "get_transcription_history" as the page asks for it: over the page host's bridge to the
-// running program, the answer read whole.
+// running program, the answer read whole; a program with 10 items beside one with 10 000, asked
+// in turn.
 void BM_ListOverTheBridge(benchmark::State& state) {
   if (!have_program(state)) return;
-  Home home(kItems);
-  auto app = RunningApp::start(home);
-  if (!app) {
+  Home full_home(kItems);
+  Home small_home(10);
+  auto full = BridgeClient::start(full_home);
+  auto small = BridgeClient::start(small_home);
+  if (!full || !small) {
     state.SkipWithError("the program did not start");
     return;
   }
-  const std::string origin = app->address.substr(0, app->address.find('/', std::string("http://").size()));
-  const std::string secret = app->address.substr(app->address.find("orvix_secret=") + 13,
-                                                 app->address.find('#') - app->address.find("orvix_secret=") - 13);
-  httplib::Client client(origin);
-  client.set_read_timeout(30, 0);
-  const std::string body = R"({"window":"main","command":"core_request","args":{"method":"get_transcription_history","params":{}}})";
+  // The first list reads the file when the program has not yet done so after its start.
+  if (!full->list() || !small->list()) {
+    state.SkipWithError("the list request failed");
+    return;
+  }
+  std::vector<double> full_ms, small_ms;
   size_t bytes = 0;
+  const double full_cpu_before = full->cpu_ms();
+  const double small_cpu_before = small->cpu_ms();
   for (auto _ : state) {
-    const auto started = Clock::now();
-    auto reply = client.Post("/__orvix/invoke?orvix_secret=" + secret, {{"Origin", origin}}, body, "application/json");
-    const auto took = Clock::now() - started;
-    if (!reply || reply->status != 200 || reply->body.find("\"ok\":true") == std::string::npos) {
+    auto big = full->list();
+    auto little = small->list();
+    if (!big || !little) {
       state.SkipWithError("the list request failed");
       return;
     }
-    bytes = reply->body.size();
-    state.SetIterationTime(std::chrono::duration<double>(took).count());
+    full_ms.push_back(millis(big->first));
+    small_ms.push_back(millis(little->first));
+    bytes = big->second;
+    state.SetIterationTime(std::chrono::duration<double>(big->first).count());
   }
+  const double full_median = median_of(full_ms);
+  const double calls = static_cast<double>(full_ms.size());
+  // The program's own processor time per call: less swayed by a busy machine than the wall time.
+  state.counters["cpu_10000_ms"] = (full->cpu_ms() - full_cpu_before) / calls;
+  state.counters["cpu_10_ms"] = (small->cpu_ms() - small_cpu_before) / calls;
   state.counters["reply_MB"] = static_cast<double>(bytes) / 1e6;
-  state.SetLabel("goal: under 50 ms (was 207 ms)");
+  state.counters["items_10000_ms"] = full_median;
+  state.counters["items_10_ms"] = median_of(small_ms);
+  state.counters["ratio"] = full_median / median_of(small_ms);
+  state.SetLabel(fmt::format("medians, the reply read as a browser reads; goal: 10000 items under 20 ms (was 57 ms, "
+                             "38x the 10-item list): {}",
+                             full_median < 20 ? "met" : "MISSED"));
 }
-BENCHMARK(BM_ListOverTheBridge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ListOverTheBridge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // A core state over a real controller on the headless platform, in a home of its own.
 struct InProcessCore {
@@ -236,7 +381,10 @@ struct InProcessCore {
 // The page's list request inside the program, with the page host's serialisation of the reply.
 void BM_ListPayload(benchmark::State& state) {
   InProcessCore core;
+  auto history = (*core.state.controller->lock())->history;
+  const auto logger = (*core.state.controller->lock())->logger;
   size_t bytes = 0;
+  std::vector<double> values_ms;
   for (auto _ : state) {
     auto reply = orvix::core::core_request_command(core.state, orvix::core::RequestCaller::MainWindowUi,
                                                    "get_transcription_history", orvix::base::Json::object());
@@ -245,9 +393,20 @@ void BM_ListPayload(benchmark::State& state) {
       return;
     }
     bytes = orvix::base::to_compact_json(*reply).size();
+    // Beside it, the reply as it was made before: a JSON value per item, then the text of them all.
+    state.PauseTiming();
+    const auto started = Clock::now();
+    {
+      auto store = history->lock();
+      benchmark::DoNotOptimize(
+          orvix::base::to_compact_json(orvix::base::Json{{"items", (*store)->list_json(std::nullopt, logger)}}).size());
+    }
+    values_ms.push_back(millis(Clock::now() - started));
+    state.ResumeTiming();
   }
   state.counters["reply_MB"] = static_cast<double>(bytes) / 1e6;
-  state.SetLabel("part of the 50 ms goal of the list over the bridge");
+  state.counters["from_values_ms"] = median_of(values_ms);
+  state.SetLabel("the program's own part of the list, with the reply as it was made before (from_values_ms)");
 }
 BENCHMARK(BM_ListPayload)->Unit(benchmark::kMillisecond);
 

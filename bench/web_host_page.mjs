@@ -7,16 +7,27 @@
 //   - a bridge call: get_config invoked from the loaded page, one after another (the browser keeps
 //     its connection alive), timed inside the page; median, goal under 2 ms;
 //   - the same call from a plain client over one kept-alive connection (TCP_NODELAY set, as
-//     browsers do), without the browser's share; reconnects count the connections the app closed.
+//     browsers do), without the browser's share; reconnects count the connections the app closed;
+//   - the main window ready: a fresh profile each run, from the navigation's start to the first
+//     paint and to the first screen in the document, for the page from the app, the same files
+//     from a static server, and the page of an earlier build (ORVIX_BASELINE_REV, built here from
+//     git, or ORVIX_BASELINE_UI_DIST, a built folder) from the same static server, in turn; goal:
+//     the screen in under half the earlier build's time; and the bytes the first route loads;
+//   - the history screen opened in a new tab of one browser, from the navigation's start until the
+//     entries (or the empty state) are shown, against a program with 10 000 items and one with
+//     none, in turn; goal under 1.5x.
 //
 //   node bench/web_host_page.mjs [runs]      (ORVIX_APP names the program; default: build/)
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
+import { randomUUID } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import http from "node:http";
 import net from "node:net";
-import { mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { dirname, extname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import zlib from "node:zlib";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const require = createRequire(join(root, "tests", "e2e", "package.json"));
@@ -105,26 +116,249 @@ async function plainCalls(url, count) {
 }
 
 const work = mkdtempSync(join(tmpdir(), "orvix-bench-"));
-const env = { ...process.env, HOME: join(work, "home") };
-for (const name of Object.keys(env)) {
-  if (name === "DISPLAY" || name === "WAYLAND_DISPLAY" || name.startsWith("ORVIX_")) delete env[name];
-}
-const app = spawn(appPath, [], { env, stdio: ["ignore", "pipe", "inherit"] });
-const address = await new Promise((done, fail) => {
-  let text = "";
-  const timer = setTimeout(() => fail(new Error("the app printed no address")), 30000);
-  app.stdout.setEncoding("utf8");
-  app.stdout.on("data", (chunk) => {
-    text += chunk;
-    const line = text.split("\n").find((l) => l.startsWith("http://"));
-    if (line) {
-      clearTimeout(timer);
-      done(line.trim());
-    }
-  });
-  app.on("exit", () => fail(new Error("the app ended before printing its address")));
-});
 
+// A private home for the program, with `items` history entries of about a sentence each.
+function makeHome(name, items) {
+  const home = join(work, name);
+  const data = join(home, "Library", "Application Support", "Orvix");
+  mkdirSync(data, { recursive: true, mode: 0o700 });
+  if (items > 0) {
+    const start = Date.now() - 30 * 86400000;
+    const entries = Array.from({ length: items }, (_, i) => ({
+      id: randomUUID(),
+      createdAt: new Date(start + 37000 * i).toISOString(),
+      engineKind: "whisperLocal",
+      insertedText: `Please send item ${i} of the quarterly report to the team before noon today.`,
+      target: { pid: 1000 + i, bundleId: "org.gnome.TextEditor", name: "Text Editor" },
+      insertOk: true,
+    }));
+    writeFileSync(join(data, "transcription_history.json"), JSON.stringify({ version: 1, items: entries }, null, 2), {
+      mode: 0o600,
+    });
+  }
+  return home;
+}
+
+// The program in a home of its own, and the address it prints.
+async function startApp(home) {
+  const env = { ...process.env, HOME: home };
+  for (const name of Object.keys(env)) {
+    if (name === "DISPLAY" || name === "WAYLAND_DISPLAY" || name.startsWith("ORVIX_")) delete env[name];
+  }
+  const child = spawn(appPath, [], { env, stdio: ["ignore", "pipe", "inherit"] });
+  const address = await new Promise((done, fail) => {
+    let text = "";
+    const timer = setTimeout(() => fail(new Error("the app printed no address")), 30000);
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", (chunk) => {
+      text += chunk;
+      const line = text.split("\n").find((l) => l.startsWith("http://"));
+      if (line) {
+        clearTimeout(timer);
+        done(line.trim());
+      }
+    });
+    child.on("exit", () => fail(new Error("the app ended before printing its address")));
+  });
+  return {
+    address,
+    stop: async () => {
+      child.kill("SIGTERM");
+      await new Promise((done) => child.once("exit", done));
+    },
+  };
+}
+
+// ---- the main window ready -----------------------------------------------------------------
+
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml",
+  ".woff2": "font/woff2", ".json": "application/json" };
+
+// A plain static server over a built folder: the file asked for, or index.html.
+async function staticServer(dir) {
+  const server = http.createServer((request, response) => {
+    let path = decodeURIComponent(new URL(request.url, "http://x").pathname);
+    if (path === "/" || !existsSync(join(dir, path))) path = "/index.html";
+    response.writeHead(200, { "content-type": TYPES[extname(path)] ?? "application/octet-stream" });
+    response.end(readFileSync(join(dir, path)));
+  });
+  await new Promise((done) => server.listen(0, "127.0.0.1", done));
+  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
+}
+
+// The earlier build's page: a built folder, or the ui/ of a git revision built here with this
+// tree's packages.
+function baselineDist() {
+  if (process.env.ORVIX_BASELINE_UI_DIST) return process.env.ORVIX_BASELINE_UI_DIST;
+  const rev = process.env.ORVIX_BASELINE_REV ?? "61cbfac";
+  const tree = join(work, "baseline");
+  mkdirSync(tree);
+  const archive = execFileSync("git", ["-C", root, "archive", rev, "ui"], { maxBuffer: 1 << 28 });
+  execFileSync("tar", ["-x", "-C", tree], { input: archive });
+  symlinkSync(join(root, "ui", "node_modules"), join(tree, "ui", "node_modules"));
+  const out = join(work, "baseline-dist");
+  execFileSync(join(tree, "ui", "node_modules", ".bin", "vite"), ["build", "--outDir", out, "--emptyOutDir", "--logLevel", "error"],
+    { cwd: join(tree, "ui"), stdio: ["ignore", "ignore", "inherit"] });
+  return out;
+}
+
+// Opens `url` in a fresh profile: milliseconds from the navigation's start to the first paint
+// and to the first screen in the document, and the script bytes the page loaded by then.
+async function openFresh(url, run) {
+  const browser = await chromium.launchPersistentContext(join(work, `ready-profile-${run}`), {
+    executablePath: "/usr/bin/chromium", headless: true, args: flags, viewport: { width: 900, height: 760 },
+  });
+  try {
+    const page = browser.pages()[0] ?? (await browser.newPage());
+    await page.addInitScript(() => {
+      new MutationObserver((_, observer) => {
+        if (document.querySelector("[data-screen]")) {
+          window.__screenAt = performance.now();
+          observer.disconnect();
+        }
+      }).observe(document, { subtree: true, childList: true });
+    });
+    await page.goto(url);
+    await page.waitForFunction(() => window.__screenAt !== undefined, null, { timeout: 60000 });
+    return await page.evaluate(() => ({
+      paint: performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? NaN,
+      screen: window.__screenAt,
+      scriptBytes: performance
+        .getEntriesByType("resource")
+        .filter((r) => r.initiatorType === "script" || r.name.endsWith(".js"))
+        .reduce((sum, r) => sum + (r.encodedBodySize || r.transferSize || 0), 0),
+      scripts: performance.getEntriesByType("resource").filter((r) => r.name.endsWith(".js")).length,
+    }));
+  } finally {
+    await browser.close();
+    rmSync(join(work, `ready-profile-${run}`), { recursive: true, force: true });
+  }
+}
+
+async function mainWindowReady() {
+  const current = join(root, process.env.ORVIX_BUILD_DIR ?? "build", "ui-dist");
+  const earlier = await staticServer(baselineDist());
+  const now = await staticServer(current);
+  const sides = [
+    { name: "earlier build, static server", url: earlier.url },
+    { name: "this build, static server", url: now.url },
+    { name: "this build, from the app", url: address },
+  ];
+  const figures = sides.map(() => ({ paint: [], screen: [], bytes: 0, scripts: 0 }));
+  try {
+    for (let run = 0; run <= runs; run += 1) {
+      // Each run starts with a different side, so that none always meets a machine the others warmed.
+      for (let k = 0; k < sides.length; k += 1) {
+        const i = (run + k) % sides.length;
+        const got = await openFresh(sides[i].url, `${run}-${i}`);
+        if (run === 0) continue;  // the first round warms the disk cache and the program
+        figures[i].paint.push(got.paint);
+        figures[i].screen.push(got.screen);
+        figures[i].bytes = got.scriptBytes;
+        figures[i].scripts = got.scripts;
+      }
+    }
+  } finally {
+    earlier.close();
+    now.close();
+  }
+  const base = median(figures[0].screen);
+  sides.forEach((side, i) => {
+    const screen = median(figures[i].screen);
+    console.log(`main window ready, ${side.name} (fresh profile, ${figures[i].screen.length} runs): ` +
+      `first paint ${ms(median(figures[i].paint))}, first screen ${ms(screen)} (${(screen / base).toFixed(2)}x the ` +
+      `earlier build), scripts ${figures[i].scripts} files, ${(figures[i].bytes / 1024).toFixed(1)} kB as sent`);
+  });
+  const fromApp = median(figures[2].screen) / base;
+  console.log(`main window ready: goal first screen under 0.5x the earlier build: ${fromApp < 0.5 ? "met" : "MISSED"} ` +
+    `(${fromApp.toFixed(2)}x); first paint ${(median(figures[2].paint) / median(figures[0].paint)).toFixed(2)}x`);
+  firstRouteBytes(current);
+}
+
+// What the first route (settings) needs of the build: the entry, the main application and the
+// screen with every chunk they import, raw and as the app sends them (Brotli).
+function firstRouteBytes(dist) {
+  const assets = join(dist, "assets");
+  const files = readdirSync(assets);
+  const seen = new Set();
+  const visit = (file) => {
+    if (seen.has(file)) return;
+    seen.add(file);
+    const text = readFileSync(join(assets, file), "utf8");
+    for (const match of text.matchAll(/(?:from|import)\s*"\.\/([^"]+\.js)"/g)) visit(match[1]);
+  };
+  const entry = /src="\.\/assets\/([^"]+\.js)"/.exec(readFileSync(join(dist, "index.html"), "utf8"))?.[1];
+  if (!entry) return;
+  visit(entry);
+  for (const prefix of ["MainApp-", "SettingsPage-"]) {
+    const chunk = files.find((f) => f.startsWith(prefix) && f.endsWith(".js"));
+    if (chunk) visit(chunk);
+  }
+  let raw = 0;
+  let brotli = 0;
+  for (const file of seen) {
+    const bytes = readFileSync(join(assets, file));
+    raw += bytes.length;
+    brotli += zlib.brotliCompressSync(bytes).length;
+  }
+  const all = files.filter((f) => f.endsWith(".js")).reduce((sum, f) => sum + readFileSync(join(assets, f)).length, 0);
+  console.log(`first route's scripts: ${seen.size} files, ${(raw / 1024).toFixed(1)} kB (${(brotli / 1024).toFixed(1)} kB ` +
+    `Brotli) of ${(all / 1024).toFixed(1)} kB in all; goal under 100 kB: ${brotli < 100 * 1024 ? "met" : "MISSED"} as sent, ` +
+    `${raw < 100 * 1024 ? "met" : "MISSED"} raw`);
+}
+
+// ---- the history screen ----------------------------------------------------------------------
+
+async function historyScreenOpen() {
+  const full = await startApp(makeHome("home-full", 10000));
+  const empty = await startApp(makeHome("home-empty", 0));
+  const browser = await chromium.launchPersistentContext(join(work, "history-profile"), {
+    executablePath: "/usr/bin/chromium", headless: true, args: flags, viewport: { width: 900, height: 760 },
+  });
+  const open = async (url) => {
+    const cdp = await browser.newCDPSession(browser.pages()[0] ?? (await browser.newPage()));
+    await cdp.send("Network.clearBrowserCache");
+    await cdp.detach();
+    const tab = await browser.newPage();
+    await tab.addInitScript(() => {
+      new MutationObserver((_, observer) => {
+        if (document.querySelector("[data-history-count]")) {
+          window.__entriesAt = performance.now();
+          observer.disconnect();
+        }
+      }).observe(document, { subtree: true, childList: true });
+    });
+    await tab.goto(url.replace(/#.*$/, "") + "#/history");
+    await tab.waitForFunction(() => window.__entriesAt !== undefined, null, { timeout: 60000 });
+    const at = await tab.evaluate(() => window.__entriesAt);
+    const count = await tab.evaluate(() => document.querySelector("[data-history-count]")?.textContent);
+    await tab.close();
+    return { at, count };
+  };
+  try {
+    const times = { full: [], empty: [] };
+    let shown = "";
+    for (let run = 0; run <= runs; run += 1) {
+      const order = run % 2 === 0 ? ["full", "empty"] : ["empty", "full"];
+      for (const side of order) {
+        const got = await open(side === "full" ? full.address : empty.address);
+        if (side === "full") shown = got.count;
+        if (run > 0) times[side].push(got.at);
+      }
+    }
+    const ratio = median(times.full) / median(times.empty);
+    console.log(`history screen open (new tab, cache emptied, ${times.full.length} runs): 10000 items ` +
+      `${ms(median(times.full))} ("${shown}"), empty ${ms(median(times.empty))}, ${ratio.toFixed(2)}x; ` +
+      `goal under 1.5x: ${ratio < 1.5 ? "met" : "MISSED"}`);
+  } finally {
+    await browser.close();
+    await full.stop();
+    await empty.stop();
+  }
+}
+
+const app = await startApp(makeHome("home", 0));
+const address = app.address;
 try {
   const loads = [];
   let page;
@@ -186,8 +420,10 @@ try {
     `${ms(median(times))}, min ${ms(Math.min(...times))}; goal under 2 ms`);
   console.log(`get_config from a plain client (${calls} calls, one connection kept alive): median ` +
     `${ms(median(raw.times))}, reconnects ${raw.reconnects}`);
+
+  await mainWindowReady();
+  await historyScreenOpen();
 } finally {
-  app.kill("SIGTERM");
-  await new Promise((done) => app.once("exit", done));
+  await app.stop();
   rmSync(work, { recursive: true, force: true });
 }

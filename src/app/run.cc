@@ -30,6 +30,7 @@
 #include "base/json_text.h"
 #include "base/process.h"
 #include "core/audio_capture.h"
+#include "core/controller/history_requests.h"
 #include "core/core_router.h"
 #include "core/diagnostics.h"
 #include "core/speech/speech_paths.h"
@@ -560,10 +561,16 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   }
 
   if (hooks.app_built) hooks.app_built(*app);
+  const auto core_state = app->shell->state<core::CoreState>();
   if (pages) {
-    const auto state = app->shell->state<core::CoreState>();
-    const bool setup_complete = state && state->tray_state_snapshot().setup_complete;
+    const bool setup_complete = core_state && core_state->tray_state_snapshot().setup_complete;
     std::cout << pages->window_url(kMainLabel, setup_complete ? "" : kSetupRoute) << std::endl;
+  }
+  // Nothing before this point needs the history, and a long one takes a while to read.
+  if (core_state && core_state->controller) {
+    if (auto controller = core_state->controller->lock()) {
+      core::controller::load_history_in_background((**controller).history, core::router_blocking_pool(*core_state));
+    }
   }
   // A later start on a desktop shows this one's window; only a browser page has an address.
   answer_show_requests(instance.get(), *app, pages ? pages->window_url(kMainLabel) : std::string());

@@ -67,6 +67,17 @@ std::string json_quote(std::string_view text) {
 
 namespace {
 
+// Marks a binary value as prepared JSON text; nothing else in the program makes binary values.
+constexpr std::uint64_t kPreparedJsonSubtype = 0x6a;
+
+template <typename J>
+std::optional<std::string_view> prepared_text_of(const J& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const auto& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kPreparedJsonSubtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 template <typename J>
 void write_value(std::string& out, const J& value, int indent, bool pretty) {
   const auto newline = [&](int level) {
@@ -82,7 +93,13 @@ void write_value(std::string& out, const J& value, int indent, bool pretty) {
     case nlohmann::json::value_t::number_unsigned: out += std::to_string(value.template get<uint64_t>()); break;
     case nlohmann::json::value_t::number_float: out += format_f64(value.template get<double>()); break;
     case nlohmann::json::value_t::string: append_json_quoted(out, value.template get_ref<const std::string&>()); break;
-    case nlohmann::json::value_t::binary: out += "null"; break;
+    case nlohmann::json::value_t::binary:
+      if (const auto text = prepared_text_of(value)) {
+        out += *text;
+      } else {
+        out += "null";
+      }
+      break;
     case nlohmann::json::value_t::array: {
       if (value.empty()) {
         out += "[]";
@@ -245,6 +262,9 @@ size_t written_size(const J& value, int indent, bool pretty) {
       }
       return size;
     }
+    case nlohmann::json::value_t::binary:
+      if (const auto text = prepared_text_of(value)) return text->size();
+      return 4;
     default: return 24;  // numbers and literals: an estimate that covers them
   }
 }
@@ -267,6 +287,31 @@ std::string to_compact_json(const OrderedJson& value) { return written(value, fa
 std::expected<Json, std::string> parse_json_strict(std::string_view text) { return parse_strict<Json>(text); }
 std::expected<OrderedJson, std::string> parse_ordered_json_strict(std::string_view text) {
   return parse_strict<OrderedJson>(text);
+}
+
+Json prepared_json(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return prepared_json(std::vector<std::uint8_t>(bytes, bytes + text.size()));
+}
+
+Json prepared_json(std::vector<std::uint8_t> text) { return Json::binary(std::move(text), kPreparedJsonSubtype); }
+
+std::optional<std::string_view> prepared_json_text(const Json& value) { return prepared_text_of(value); }
+
+std::expected<Json, std::string> expand_prepared_json(const Json& value) {
+  if (const auto text = prepared_text_of(value)) return parse_json_strict(*text);
+  if (!value.is_structured()) return value;
+  Json out = value.is_array() ? Json::array() : Json::object();
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    auto expanded = expand_prepared_json(it.value());
+    if (!expanded) return expanded;
+    if (value.is_array()) {
+      out.push_back(std::move(*expanded));
+    } else {
+      out[it.key()] = std::move(*expanded);
+    }
+  }
+  return out;
 }
 
 }  // namespace orvix::base

@@ -5,8 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include <expected>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvix::base {
 
@@ -29,6 +32,17 @@ std::string to_pretty_json(const OrderedJson& value);
 // Compact text with the same string and number forms.
 std::string to_compact_json(const Json& value);
 std::string to_compact_json(const OrderedJson& value);
+
+// JSON text made ahead of time (a long reply kept ready), carried inside a Json value so that it
+// passes through code that hands values on: the two writers above put it out byte for byte. The
+// text must be one complete JSON value; whoever makes it answers for that.
+Json prepared_json(std::string_view text);
+// The same, taking over the text's bytes instead of copying them.
+Json prepared_json(std::vector<std::uint8_t> text);
+// The text a value made by prepared_json carries; none for every other value.
+std::optional<std::string_view> prepared_json_text(const Json& value);
+// The value with each prepared text in it parsed back into values, for code that reads it.
+std::expected<Json, std::string> expand_prepared_json(const Json& value);
 
 // Parses one JSON document; a repeated key inside any object is an error, as are trailing data
 // (a NUL byte included), invalid UTF-8 and nesting deeper than 128 levels. The error text names

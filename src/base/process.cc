@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -24,7 +25,7 @@ namespace orvix::base {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string SpawnError::text() const { return os_error_text(code); }
+std::string SpawnError::text() const { return message.empty() ? os_error_text(code) : message; }
 
 std::string ProcessResult::status_text() const {
   if (exit_code) return "exit status: " + std::to_string(*exit_code);
@@ -127,10 +128,56 @@ std::vector<std::string> build_environment(const ProcessSpec& command) {
 
 }  // namespace
 
+namespace {
+
+// A NUL byte ends a C string: the child would get a shorter argument, variable or path than the
+// one the caller checked. Such a command is refused whole.
+std::optional<std::string> nul_refusal(const ProcessSpec& command) {
+  const auto holds_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  for (size_t i = 0; i < command.argv.size(); ++i) {
+    if (holds_nul(command.argv[i])) {
+      return i == 0 ? std::string("The program's name holds a NUL byte.")
+                    : "Argument " + std::to_string(i) + " holds a NUL byte.";
+    }
+  }
+  for (const auto& [key, value] : command.env) {
+    if (holds_nul(key) || (value && holds_nul(*value))) return "An environment variable holds a NUL byte.";
+  }
+  if (command.cwd && holds_nul(command.cwd->native())) return "The working folder's path holds a NUL byte.";
+  if ((command.stdout_mode == StreamMode::kFile && holds_nul(command.stdout_file.native())) ||
+      (command.stderr_mode == StreamMode::kFile && holds_nul(command.stderr_file.native()))) {
+    return "An output file's path holds a NUL byte.";
+  }
+  return std::nullopt;
+}
+
+// The spawn's attributes and file actions, destroyed with it.
+struct SpawnSetup {
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  int failed = 0;  // the first error of building them
+
+  SpawnSetup() {
+    failed = ::posix_spawnattr_init(&attributes);
+    if (failed == 0) failed = ::posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  void check(int error) {
+    if (failed == 0) failed = error;
+  }
+};
+
+}  // namespace
+
 std::expected<std::unique_ptr<Child>, SpawnError> Child::spawn(const ProcessSpec& command) {
   ignore_sigpipe();
   if (command.argv.empty()) return std::unexpected(SpawnError{EINVAL});
-  // Everything the child needs is prepared here: between fork and exec only async-signal-safe calls.
+  if (auto refused = nul_refusal(command)) return std::unexpected(SpawnError{EINVAL, std::move(*refused)});
   const auto program = find_executable(command.argv[0]);
   if (!program) {
     const bool has_slash = command.argv[0].find('/') != std::string::npos;
@@ -144,14 +191,20 @@ std::expected<std::unique_ptr<Child>, SpawnError> Child::spawn(const ProcessSpec
   for (const auto& e : env_storage) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   const std::string program_path = program->string();
-  const std::string cwd = command.cwd ? command.cwd->string() : std::string();
 
-  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, exec_pipe[2] = {-1, -1};
-  const auto fail = [&](int error) {
-    for (int* p : {in_pipe, out_pipe, err_pipe, exec_pipe}) {
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  int out_file = -1, err_file = -1, null_fd = -1;
+  const auto close_all = [&] {
+    for (int* p : {in_pipe, out_pipe, err_pipe}) {
       close_fd(p[0]);
       close_fd(p[1]);
     }
+    close_fd(null_fd);
+    close_fd(out_file);
+    close_fd(err_file);
+  };
+  const auto fail = [&](int error) {
+    close_all();
     return std::unexpected(SpawnError{error});
   };
   const bool pipe_stdin = command.stdin_data.has_value() || command.pipe_stdin;
@@ -159,60 +212,62 @@ std::expected<std::unique_ptr<Child>, SpawnError> Child::spawn(const ProcessSpec
   if (pipe_stdin && ::pipe2(in_pipe, O_CLOEXEC) != 0) return fail(errno);
   if (wants_pipe(command.stdout_mode) && ::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno);
   if (wants_pipe(command.stderr_mode) && ::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(errno);
-  if (::pipe2(exec_pipe, O_CLOEXEC) != 0) return fail(errno);
-
-  int out_file = -1, err_file = -1, null_fd = -1;
   null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return fail(errno);
   if (command.stdout_mode == StreamMode::kFile) {
     out_file = ::open(command.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out_file < 0) { const int e = errno; close_fd(null_fd); return fail(e); }
+    if (out_file < 0) return fail(errno);
   }
   if (command.stderr_mode == StreamMode::kFile) {
     err_file = ::open(command.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (err_file < 0) { const int e = errno; close_fd(null_fd); close_fd(out_file); return fail(e); }
+    if (err_file < 0) return fail(errno);
   }
 
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    const int e = errno;
-    close_fd(null_fd); close_fd(out_file); close_fd(err_file);
-    return fail(e);
-  }
-  if (pid == 0) {
-    ::setpgid(0, 0);  // own group, so a kill reaches the grandchildren a script may start
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, nullptr);  // an ignored disposition would survive exec
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    const auto route = [&](int target, StreamMode mode, int pipe_end, int file_fd) {
-      int source = -1;
-      switch (mode) {
-        case StreamMode::kCapture:
-        case StreamMode::kPipe: source = pipe_end; break;
-        case StreamMode::kFile: source = file_fd; break;
-        case StreamMode::kDiscard: source = null_fd; break;
-        case StreamMode::kInherit: return true;
-      }
-      return ::dup2(source, target) >= 0;
-    };
-    bool ok = ::dup2(pipe_stdin ? in_pipe[0] : null_fd, 0) >= 0;
-    ok = ok && route(1, command.stdout_mode, out_pipe[1], out_file);
-    ok = ok && route(2, command.stderr_mode, err_pipe[1], err_file);
-    if (ok && !cwd.empty() && ::chdir(cwd.c_str()) != 0) ok = false;
-    if (ok) {
-      // Nothing but the three standard streams (and the exec report pipe, close-on-exec) goes through.
-      constexpr unsigned kCloseRangeCloexec = 4;
-      if (::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec) != 0) {
-        for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-      }
-      ::execve(program_path.c_str(), argv.data(), envp.data());
+  // posix_spawn, not fork: glibc starts the child on a vfork-style clone that copies no page
+  // tables, so the start costs the same in a large process with many threads as in a small one.
+  SpawnSetup setup;
+  if (setup.failed != 0) return fail(setup.failed);
+  // Its own group, so a kill reaches the grandchildren a script may start; an empty signal mask
+  // and every signal at its default (an ignored SIGPIPE would otherwise survive the exec).
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  // glibc's sigfillset leaves out the two signals it keeps for itself (32 and 33), and its
+  // posix_spawn would then leave them ignored in the program it starts: they go in by hand.
+  constexpr size_t kWordBits = 8 * sizeof(all.__val[0]);
+  for (const int own : {32, 33}) all.__val[(own - 1) / kWordBits] |= 1UL << ((own - 1) % kWordBits);
+  setup.check(::posix_spawnattr_setflags(&setup.attributes,
+                                         POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  setup.check(::posix_spawnattr_setpgroup(&setup.attributes, 0));
+  setup.check(::posix_spawnattr_setsigmask(&setup.attributes, &none));
+  setup.check(::posix_spawnattr_setsigdefault(&setup.attributes, &all));
+  const auto route = [&](int target, StreamMode mode, int pipe_end, int file_fd) {
+    int source = -1;
+    switch (mode) {
+      case StreamMode::kCapture:
+      case StreamMode::kPipe: source = pipe_end; break;
+      case StreamMode::kFile: source = file_fd; break;
+      case StreamMode::kDiscard: source = null_fd; break;
+      case StreamMode::kInherit: return;
     }
-    const int error = errno;
-    (void)!::write(exec_pipe[1], &error, sizeof error);
-    ::_exit(127);
+    setup.check(::posix_spawn_file_actions_adddup2(&setup.actions, source, target));
+  };
+  setup.check(::posix_spawn_file_actions_adddup2(&setup.actions, pipe_stdin ? in_pipe[0] : null_fd, 0));
+  route(1, command.stdout_mode, out_pipe[1], out_file);
+  route(2, command.stderr_mode, err_pipe[1], err_file);
+  if (command.cwd && !command.cwd->empty()) {
+    setup.check(::posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd->c_str()));
   }
+  // Nothing but the three standard streams goes through, whatever a library opened without
+  // close-on-exec.
+  setup.check(::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3));
+  if (setup.failed != 0) return fail(setup.failed);
+
+  pid_t pid = -1;
+  // Reports a failed exec (or working folder) itself, as its result.
+  const int spawned = ::posix_spawn(&pid, program_path.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                                    envp.data());
+  if (spawned != 0) return fail(spawned);
 
   close_fd(null_fd);
   close_fd(out_file);
@@ -220,21 +275,6 @@ std::expected<std::unique_ptr<Child>, SpawnError> Child::spawn(const ProcessSpec
   close_fd(in_pipe[0]);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
-  close_fd(exec_pipe[1]);
-  int exec_error = 0;
-  ssize_t n;
-  do {
-    n = ::read(exec_pipe[0], &exec_error, sizeof exec_error);
-  } while (n < 0 && errno == EINTR);
-  close_fd(exec_pipe[0]);
-  if (n == static_cast<ssize_t>(sizeof exec_error)) {
-    int raw = 0;
-    ::waitpid(pid, &raw, 0);
-    close_fd(in_pipe[1]);
-    close_fd(out_pipe[0]);
-    close_fd(err_pipe[0]);
-    return std::unexpected(SpawnError{exec_error});
-  }
 
   auto child = std::unique_ptr<Child>(new Child());
   child->pid_ = pid;

@@ -16,9 +16,11 @@
 
 namespace orvix::base {
 
-// Why a program could not be started; `text()` reads like "No such file or directory (os error 2)".
+// Why a program could not be started; `text()` reads like "No such file or directory (os error 2)",
+// or is the message when there is one (a command refused before anything was started).
 struct SpawnError {
   int code = 0;
+  std::string message = {};
   std::string text() const;
 };
 
@@ -43,6 +45,8 @@ class CancelFlag {
   int fd_ = -1;
 };
 
+// Child::spawn and run_process refuse a command whose arguments, environment changes or paths
+// hold a NUL byte, since the child would see them cut short there.
 struct ProcessSpec {
   std::vector<std::string> argv;  // argv[0]: a path, or a name looked up on PATH
   std::optional<std::filesystem::path> cwd;

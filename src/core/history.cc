@@ -346,6 +346,40 @@ Json TranscriptionHistoryItem::to_json_value() const {
   return out;
 }
 
+std::string TranscriptionHistoryItem::to_json_text() const {
+  // The members of to_json_value(), in the same order, with the same string and number forms.
+  std::string out;
+  out.reserve(112 + id.size() + created_at.size() + engine_kind.size() + inserted_text.size() +
+              (error ? error->size() : 0));
+  const auto member = [&](std::string_view key, std::string_view value) {
+    out += key;
+    base::append_json_quoted(out, value);
+  };
+  member("{\"createdAt\":", created_at);
+  member(",\"engineKind\":", engine_kind);
+  if (error) member(",\"error\":", *error);
+  member(",\"id\":", id);
+  out += insert_ok ? ",\"insertOk\":true" : ",\"insertOk\":false";
+  member(",\"insertedText\":", inserted_text);
+  if (target) {
+    out += ",\"target\":{";
+    bool first = true;
+    const auto target_member = [&](std::string_view key, std::string_view value) {
+      if (!first) out.push_back(',');
+      first = false;
+      member(key, value);
+    };
+    if (target->bundle_id) target_member("\"bundleId\":", *target->bundle_id);
+    if (target->name) target_member("\"name\":", *target->name);
+    if (!first) out.push_back(',');
+    out += "\"pid\":";
+    out += std::to_string(target->pid);
+    out.push_back('}');
+  }
+  out.push_back('}');
+  return out;
+}
+
 std::expected<HistoryFile, std::string> parse_history_file(std::string_view text) {
   JsonReader in(text);
   HistoryFile file;
@@ -415,34 +449,57 @@ void sort_into_history_order(std::vector<TranscriptionHistoryItem>& items) {
 HistoryStore HistoryStore::load(fs::path path, const DiagnosticsLogger& logger) {
   HistoryStore store;
   store.path_ = std::move(path);
+  store.pending_load_ = logger;
+  store.ensure_loaded();
+  return store;
+}
+
+HistoryStore HistoryStore::deferred(fs::path path, DiagnosticsLogger logger) {
+  HistoryStore store;
+  store.path_ = std::move(path);
+  store.pending_load_ = std::move(logger);
+  return store;
+}
+
+void HistoryStore::ensure_loaded() {
+  if (!pending_load_) return;
+  const DiagnosticsLogger logger = std::move(*pending_load_);
+  pending_load_.reset();
   struct stat info {};
-  if (::stat(store.path_.c_str(), &info) != 0) return store;
+  if (::stat(path_.c_str(), &info) != 0) return;
   const bool regular_file = S_ISREG(info.st_mode);
 
-  auto text = base::read_file(store.path_);
+  auto text = base::read_file(path_);
   if (!text) {
     logger.log(kReadParseFailed);
-    store.keep_unreadable_file_ = regular_file;
-    return store;
+    keep_unreadable_file_ = regular_file;
+    return;
   }
   // Not UTF-8 is refused by the parser as well.
   auto file = parse_history_file(*text);
   if (!file) {
     logger.log(kReadParseFailed);
-    store.keep_unreadable_file_ = regular_file;
-    return store;
+    keep_unreadable_file_ = regular_file;
+    return;
   }
   if (file->version != 1) {
     logger.log("history: unknown version; starting empty");
-    store.keep_unreadable_file_ = regular_file;
-    return store;
+    keep_unreadable_file_ = regular_file;
+    return;
   }
-  store.items_ = std::move(file->items);
-  sort_into_history_order(store.items_);
-  return store;
+  sort_into_history_order(file->items);
+  set_items(std::move(file->items));
+}
+
+void HistoryStore::set_items(std::vector<TranscriptionHistoryItem> items) {
+  items_ = std::move(items);
+  texts_.clear();
+  texts_.reserve(items_.size());
+  for (const auto& item : items_) texts_.push_back(item.to_json_text());
 }
 
 std::expected<void, std::string> HistoryStore::save(const DiagnosticsLogger& logger) {
+  ensure_loaded();
   return write_file(all_indices(items_.size()), logger);
 }
 
@@ -512,9 +569,15 @@ void HistoryStore::keep_only(const std::vector<size_t>& order) {
   for (size_t i = 0; i < order.size() && same; ++i) same = order[i] == i;
   if (same) return;
   std::vector<TranscriptionHistoryItem> kept;
+  std::vector<std::string> kept_texts;
   kept.reserve(order.size());
-  for (size_t index : order) kept.push_back(std::move(items_[index]));
+  kept_texts.reserve(order.size());
+  for (size_t index : order) {
+    kept.push_back(std::move(items_[index]));
+    kept_texts.push_back(std::move(texts_[index]));
+  }
   items_ = std::move(kept);
+  texts_ = std::move(kept_texts);
 }
 
 void HistoryStore::log_cap(size_t dropped, const DiagnosticsLogger& logger) {
@@ -524,11 +587,14 @@ void HistoryStore::log_cap(size_t dropped, const DiagnosticsLogger& logger) {
 std::expected<void, std::string> HistoryStore::append(TranscriptionHistoryItem item,
                                                       std::optional<uint32_t> retention_days,
                                                       const DiagnosticsLogger& logger) {
+  ensure_loaded();
+  texts_.push_back(item.to_json_text());
   items_.push_back(std::move(item));
   std::vector<size_t> order = survivors(retention_days, std::chrono::system_clock::now());
   const size_t dropped = cap(order);
   if (auto saved = write_file(order, logger); !saved) {
     items_.pop_back();  // what is on disk is what the store holds
+    texts_.pop_back();
     logger.log(fmt::format("history: save failed: {}", saved.error()));
     return Fail(saved.error());
   }
@@ -538,6 +604,7 @@ std::expected<void, std::string> HistoryStore::append(TranscriptionHistoryItem i
 }
 
 void HistoryStore::prune_cap_and_sort(std::optional<uint32_t> retention_days, const DiagnosticsLogger& logger) {
+  ensure_loaded();
   std::vector<size_t> order = survivors(retention_days, std::chrono::system_clock::now());
   const size_t dropped = cap(order);
   if (order.size() != items_.size()) {
@@ -547,7 +614,9 @@ void HistoryStore::prune_cap_and_sort(std::optional<uint32_t> retention_days, co
       log_cap(dropped, logger);
     }
   }
-  sort_into_history_order(items_);
+  std::vector<size_t> sorted = all_indices(items_.size());
+  sort_indices_into_history_order(items_, sorted);
+  keep_only(sorted);
 }
 
 std::vector<TranscriptionHistoryItem> HistoryStore::list(std::optional<uint32_t> retention_days,
@@ -564,12 +633,33 @@ Json HistoryStore::list_json(std::optional<uint32_t> retention_days, const Diagn
   return out;
 }
 
+Json HistoryStore::list_reply(std::optional<uint32_t> retention_days, const DiagnosticsLogger& logger) {
+  prune_cap_and_sort(retention_days, logger);
+  constexpr std::string_view kHead = "{\"items\":[";
+  constexpr std::string_view kTail = "]}";
+  size_t size = kHead.size() + kTail.size() + texts_.size();
+  for (const auto& text : texts_) size += text.size();
+  // Written straight into the buffer the reply keeps: a list of megabytes is copied once.
+  std::vector<uint8_t> out;
+  out.reserve(size);
+  const auto add = [&](std::string_view text) { out.insert(out.end(), text.begin(), text.end()); };
+  add(kHead);
+  for (size_t i = 0; i < texts_.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    add(texts_[i]);
+  }
+  add(kTail);
+  return base::prepared_json(std::move(out));
+}
+
 std::expected<void, std::string> HistoryStore::clear(const DiagnosticsLogger& logger) {
+  ensure_loaded();
   if (auto saved = write_file({}, logger); !saved) {
     logger.log(fmt::format("history: save failed: {}", saved.error()));
     return Fail(saved.error());
   }
   items_.clear();
+  texts_.clear();
   // Cleared means gone: the kept copies of unreadable files hold old transcripts too.
   if (auto removed = remove_kept_copies(path_, std::nullopt, logger); !removed) {
     return Fail(fmt::format("The history was cleared, but a kept copy could not be removed: {}", removed.error()));
@@ -578,6 +668,7 @@ std::expected<void, std::string> HistoryStore::clear(const DiagnosticsLogger& lo
 }
 
 std::expected<bool, std::string> HistoryStore::delete_item(std::string_view id, const DiagnosticsLogger& logger) {
+  ensure_loaded();
   std::vector<size_t> order;
   order.reserve(items_.size());
   for (size_t index = 0; index < items_.size(); ++index) {
@@ -597,6 +688,7 @@ bool HistoryStore::prune(std::optional<uint32_t> retention_days) {
 }
 
 bool HistoryStore::prune(std::optional<uint32_t> retention_days, base::SystemTime now) {
+  ensure_loaded();
   const std::vector<size_t> order = survivors(retention_days, now);
   if (order.size() == items_.size()) return false;
   keep_only(order);
@@ -604,6 +696,7 @@ bool HistoryStore::prune(std::optional<uint32_t> retention_days, base::SystemTim
 }
 
 bool HistoryStore::enforce_hard_cap(const DiagnosticsLogger& logger) {
+  ensure_loaded();
   std::vector<size_t> order = all_indices(items_.size());
   const size_t dropped = cap(order);
   if (dropped == 0) return false;

@@ -49,6 +49,8 @@ struct TranscriptionHistoryItem {
 
   // The UI's form: the file's members and omissions, keys in ascending order.
   base::Json to_json_value() const;
+  // The same as compact JSON text, written straight from the fields.
+  std::string to_json_text() const;
 
   friend bool operator==(const TranscriptionHistoryItem&, const TranscriptionHistoryItem&) = default;
 };
@@ -78,6 +80,12 @@ class HistoryStore {
   // moves it aside to "<file>.unreadable-<time>" (it may hold history worth recovering) instead
   // of overwriting it.
   static HistoryStore load(std::filesystem::path path, const diagnostics::DiagnosticsLogger& logger);
+  // A store that reads its file (as `load` does) only when first used, or when `ensure_loaded`
+  // is called: the program's start need not wait for a long history.
+  static HistoryStore deferred(std::filesystem::path path, diagnostics::DiagnosticsLogger logger);
+  // Reads the file now when that is still to be done.
+  void ensure_loaded();
+  bool loaded() const { return !pending_load_; }
 
   // Replaces the file with the items in memory: temp file beside it (0600), fsync, rename.
   std::expected<void, std::string> save(const diagnostics::DiagnosticsLogger& logger);
@@ -93,6 +101,9 @@ class HistoryStore {
                                              const diagnostics::DiagnosticsLogger& logger);
   // The same list as the UI's JSON array, made without copying the items first.
   base::Json list_json(std::optional<uint32_t> retention_days, const diagnostics::DiagnosticsLogger& logger);
+  // The same list as {"items": [...]}, compact prepared JSON text (base::prepared_json) put
+  // together from each item's text kept beside it (made once per item, not once per request).
+  base::Json list_reply(std::optional<uint32_t> retention_days, const diagnostics::DiagnosticsLogger& logger);
   // What listing does to the store, without the list.
   void prune_cap_and_sort(std::optional<uint32_t> retention_days, const diagnostics::DiagnosticsLogger& logger);
   // Empties the history and removes the kept copies of unreadable files; a copy that cannot be
@@ -109,11 +120,18 @@ class HistoryStore {
   bool enforce_hard_cap(const diagnostics::DiagnosticsLogger& logger);
 
   const std::filesystem::path& path() const { return path_; }
-  const std::vector<TranscriptionHistoryItem>& items() const { return items_; }
+  const std::vector<TranscriptionHistoryItem>& items() {
+    ensure_loaded();
+    return items_;
+  }
 
  private:
   std::filesystem::path path_;
   std::vector<TranscriptionHistoryItem> items_;
+  // items_[i].to_json_text(), in the same order: every change to items_ changes this with it.
+  std::vector<std::string> texts_;
+  // Set by `deferred` until the file is read, with the log the read reports to.
+  std::optional<diagnostics::DiagnosticsLogger> pending_load_;
   // Writes the items at these indices, in this order, as the file; the items are left as they are.
   std::expected<void, std::string> write_file(const std::vector<size_t>& order,
                                               const diagnostics::DiagnosticsLogger& logger);
@@ -123,6 +141,8 @@ class HistoryStore {
   size_t cap(std::vector<size_t>& order) const;
   // Keeps the items at these indices, in this order.
   void keep_only(const std::vector<size_t>& order);
+  // Replaces the items (and their texts) with these.
+  void set_items(std::vector<TranscriptionHistoryItem> items);
   static void log_cap(size_t dropped, const diagnostics::DiagnosticsLogger& logger);
 
   // The file at path_ could not be used at load; the next save keeps it aside first (as the one

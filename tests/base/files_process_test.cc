@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <pthread.h>
 #include <sstream>
 #include <thread>
 
@@ -173,6 +175,79 @@ TEST(Process, ChildSeesOnlyStandardDescriptorsAndRedirectsToFiles) {
   ASSERT_TRUE(to_file.has_value());
   EXPECT_EQ(orvix::testing::read_text(dir / "out.log"), "logged\n");
   EXPECT_EQ(mode_of(dir / "out.log"), 0600u);
+}
+
+// A NUL byte would cut the child's argument, variable or path short of what the caller checked:
+// the command is refused before anything starts.
+TEST(Process, ANulByteInAnArgumentTheEnvironmentOrAPathRefusesTheCommand) {
+  using namespace std::string_literals;
+  TempDir dir;
+  const std::string marker = (dir / "ran").string();
+  const std::vector<std::string> run_marker = {"sh", "-c", "echo ran > \"$0\"", marker};
+  struct Case {
+    std::string name;
+    std::function<void(ProcessSpec&)> change;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"argument", [](ProcessSpec& c) { c.argv.push_back("a\0b"s); }, "Argument 4 holds a NUL byte."},
+      {"program", [](ProcessSpec& c) { c.argv[0] = "/bin/sh\0x"s; }, "The program's name holds a NUL byte."},
+      {"variable", [](ProcessSpec& c) { c.env.emplace_back("ORVIX_X", "v\0w"s); },
+       "An environment variable holds a NUL byte."},
+      {"variable name", [](ProcessSpec& c) { c.env.emplace_back("ORVIX\0X"s, std::nullopt); },
+       "An environment variable holds a NUL byte."},
+      {"working folder", [&](ProcessSpec& c) { c.cwd = dir.path().string() + "\0/x"s; },
+       "The working folder's path holds a NUL byte."},
+      {"output file",
+       [&](ProcessSpec& c) {
+         c.stdout_mode = StreamMode::kFile;
+         c.stdout_file = (dir / "out").string() + "\0x"s;
+       },
+       "An output file's path holds a NUL byte."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessSpec command{.argv = run_marker};
+    c.change(command);
+    auto result = run_process(command);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().text(), c.error);
+    EXPECT_EQ(result.error().code, EINVAL);
+    auto child = Child::spawn(command);
+    ASSERT_FALSE(child.has_value());
+    EXPECT_EQ(child.error().text(), c.error);
+    EXPECT_FALSE(fs::exists(marker));
+  }
+  // The same command without the NUL runs.
+  ASSERT_TRUE(run_process({.argv = run_marker}).has_value());
+  EXPECT_TRUE(fs::exists(marker));
+}
+
+// Whatever this process blocks or ignores, a child starts with nothing blocked and every signal
+// at its default: an ignored SIGINT or SIGTERM would make it deaf to a plain kill.
+TEST(Process, AChildStartsWithNoBlockedSignalsAndDefaultDispositions) {
+  sigset_t blocked, previous_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask), 0);
+  struct sigaction ignore {}, previous_int {}, previous_hup {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGINT, &ignore, &previous_int);
+  ::sigaction(SIGHUP, &ignore, &previous_hup);
+  auto result = run_process({.argv = {"cat", "/proc/self/status"}});
+  ::sigaction(SIGINT, &previous_int, nullptr);
+  ::sigaction(SIGHUP, &previous_hup, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  ASSERT_TRUE(result.has_value());
+  const auto field = [&](const std::string& name) {
+    const auto at = result->stdout_text.find("\n" + name + ":\t");
+    if (at == std::string::npos) return std::string("missing");
+    const auto start = at + name.size() + 3;
+    return result->stdout_text.substr(start, result->stdout_text.find('\n', start) - start);
+  };
+  EXPECT_EQ(field("SigBlk"), "0000000000000000");
+  EXPECT_EQ(field("SigIgn"), "0000000000000000");
 }
 
 TEST(Process, InteractiveChildAndSigpipeIsHarmless) {

@@ -126,6 +126,22 @@ TEST(JsonText, StrictParserRefusesEveryByteAfterTheDocumentANulIncluded) {
   EXPECT_EQ((*escaped)["a"].get<std::string>(), "x\0y"s);
 }
 
+TEST(JsonText, PreparedTextIsWrittenAsItIsInsideAnyValueAndReadsBack) {
+  const std::string text = R"({"items":[{"a":"x\n\u0001","b":[1,2.5,null]}]})";
+  Json reply = {{"id", 7}, {"value", prepared_json(text)}};
+  EXPECT_EQ(prepared_json_text(reply["value"]), std::optional<std::string_view>(text));
+  EXPECT_EQ(to_compact_json(reply), R"({"id":7,"value":)" + text + "}");
+  EXPECT_EQ(to_compact_json(prepared_json(text)), text);
+  auto expanded = expand_prepared_json(reply);
+  ASSERT_TRUE(expanded.has_value()) << expanded.error();
+  EXPECT_EQ(*expanded, (Json{{"id", 7}, {"value", *parse_json_strict(text)}}));
+  // Other values carry no text; a binary value of another kind is still written as null.
+  EXPECT_FALSE(prepared_json_text(Json(text)).has_value());
+  EXPECT_FALSE(prepared_json_text(Json::binary({1, 2, 3})).has_value());
+  EXPECT_EQ(to_compact_json(Json::array({Json::binary({1, 2, 3})})), "[null]");
+  EXPECT_FALSE(expand_prepared_json(prepared_json("{broken")).has_value());
+}
+
 TEST(JsonText, QuotingCopiesPlainRunsAndEscapesTheRest) {
   EXPECT_EQ(json_quote(""), "\"\"");
   EXPECT_EQ(json_quote("plain Grüße / 한국어"), "\"plain Grüße / 한국어\"");

@@ -308,7 +308,9 @@ TEST_F(RouterTest, AHistoryChangeWhoseWriteFailsIsAnsweredAsAFailureAndUndone) {
     auto reply = command(method, params, 1ms);
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error(), "Is a directory");
-    auto listed = command("get_transcription_history", Json::object(), 1ms);
+    auto sent = command("get_transcription_history", Json::object(), 1ms);
+    ASSERT_TRUE(sent) << sent.error();
+    auto listed = orvix::base::expand_prepared_json(*sent);
     ASSERT_TRUE(listed) << listed.error();
     ASSERT_EQ((*listed)["items"].size(), 1u);
     EXPECT_EQ((*listed)["items"][0]["id"], item.id);

@@ -372,6 +372,38 @@ TEST(HistoryStore, ListRestoresOrderAfterTheClockSteppedBack) {
   EXPECT_EQ(ids(store.list(std::nullopt, logger)), (std::vector<std::string>{"earlier", "later"}));
 }
 
+// The reply text is kept item by item beside the items: whatever changed the store, it reads
+// as the list's values written out.
+TEST(HistoryStore, TheListReplyTextIsTheCompactFormOfTheListThroughEveryChange) {
+  TempDir dir;
+  const auto logger = test_logger(dir);
+  const fs::path path = dir / kHistoryFileName;
+  auto golden = golden_items();
+  TranscriptionHistoryItem bundle_only = item_at("2026-03-01T08:18:00.000Z", "3e", "\u2028 \x7f");
+  bundle_only.target = TranscriptionTarget{0, std::string("org.example"), std::nullopt};
+  TranscriptionHistoryItem old = item_at("2000-01-01T00:00:00.000Z", "old");
+  write_text(path, format_history_file({golden[2], old, golden[0]}));
+  auto store = HistoryStore::load(path, logger);
+  const auto expect_list = [&](std::optional<uint32_t> retention, const std::vector<std::string>& want) {
+    const std::string text = base::to_compact_json(store.list_reply(retention, logger));
+    Json items = Json::array();
+    for (const auto& item : store.items()) items.push_back(item.to_json_value());
+    EXPECT_EQ(text, base::to_compact_json(Json{{"items", items}}));
+    EXPECT_EQ(ids(store.items()), want);
+  };
+  expect_list(std::nullopt, {"old", golden[0].id, golden[2].id});               // read and sorted
+  ASSERT_TRUE(store.append(golden[1], std::nullopt, logger));
+  ASSERT_TRUE(store.append(bundle_only, std::nullopt, logger));
+  expect_list(std::nullopt, {"old", golden[0].id, golden[1].id, golden[2].id, "3e"});  // appended
+  ASSERT_EQ(store.delete_item(golden[2].id, logger), true);
+  expect_list(std::nullopt, {"old", golden[0].id, golden[1].id, "3e"});               // deleted
+  store.append(item_at("2025-01-01T00:00:00.000Z", "stepped-back"), std::nullopt, logger);
+  expect_list(9000, {"stepped-back", golden[0].id, golden[1].id, "3e"});              // pruned, resorted
+  ASSERT_TRUE(store.clear(logger));
+  EXPECT_EQ(base::to_compact_json(store.list_reply(std::nullopt, logger)), R"({"items":[]})");
+  EXPECT_TRUE(base::prepared_json_text(store.list_reply(std::nullopt, logger)).has_value());
+}
+
 TEST(HistoryStore, DeleteAndClear) {
   TempDir dir;
   const auto logger = test_logger(dir);
@@ -492,10 +524,11 @@ TEST(HistoryStore, AChangeWhoseWriteFailsIsRefusedAndTheStoreKeepsWhatTheFileHol
     // After a restart the history is what it was before the refused change.
     EXPECT_EQ(ids(HistoryStore::load(path, logger).items()), ids(store.items()));
 
-    // Once the write works, the same change goes through.
+    // Once the write works, the same change goes through. (In history order: "new" and "recent"
+    // can be made in the same millisecond, and then their ids decide.)
     fs::remove(dir / "transcription_history.json.tmp");
     ASSERT_TRUE(change.run(store, logger).has_value());
-    EXPECT_EQ(ids(HistoryStore::load(path, logger).items()), ids(store.items()));
+    EXPECT_EQ(ids(HistoryStore::load(path, logger).items()), ids(store.list(std::nullopt, logger)));
     EXPECT_NE(read_text(path), original);
   }
 }
@@ -620,6 +653,28 @@ TEST(HistoryItem, JsonValueHasSortedKeysAndOmitsAbsentMembers) {
             R"({"createdAt":"2026-03-01T08:15:42.051Z","engineKind":"parake)");
   EXPECT_TRUE(items[0].to_json_value().contains("error"));
   EXPECT_EQ(items[0].to_json_value()["target"]["pid"], -42);
+}
+
+// The program's start does not wait for the file: it is read when the store is first used.
+TEST(HistoryStore, ADeferredStoreReadsItsFileOnlyWhenFirstUsed) {
+  TempDir dir;
+  const auto logger = test_logger(dir);
+  const fs::path path = dir / kHistoryFileName;
+  auto store = HistoryStore::deferred(path, logger);
+  EXPECT_FALSE(store.loaded());
+  // Written after the store was made: a store that had read at once would not see it.
+  write_text(path, format_history_file({item_at("2026-01-02T00:00:00.000Z", "b"), item_at("2026-01-01T00:00:00.000Z", "a")}));
+  EXPECT_EQ(ids(store.items()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(store.loaded());
+
+  // Unreadable: the line is logged when the store is first used, and the file still kept aside.
+  write_text(path, "{ broken");
+  auto broken = HistoryStore::deferred(path, logger);
+  EXPECT_FALSE(fs::exists(logger.path));
+  ASSERT_TRUE(broken.append(item_at(base::now_rfc3339_millis(), "new"), std::nullopt, logger));
+  EXPECT_EQ(log_messages(logger).front(), "history: failed to read/parse file; starting empty");
+  EXPECT_EQ(kept_copies(dir).size(), 1u);
+  EXPECT_EQ(ids(HistoryStore::load(path, logger).items()), std::vector<std::string>{"new"});
 }
 
 }  // namespace

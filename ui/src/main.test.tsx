@@ -14,10 +14,31 @@ async function bootPage() {
   await act(async () => {
     await import("./main");
   });
-  return document.getElementById("root")!;
+  const root = document.getElementById("root")!;
+  // The view comes as a chunk of its own (and the main window's screen as another).
+  for (let i = 0; i < 200 && !root.querySelector("[data-screen], [data-hud-view]"); i += 1) {
+    await act(async () => new Promise((done) => setTimeout(done, 10)));
+  }
+  return root;
+}
+
+// Which of the two views' modules a page start loaded.
+function recordViewLoads() {
+  const loaded: string[] = [];
+  vi.doMock("./hud/HudView", async (original) => {
+    loaded.push("hud");
+    return original();
+  });
+  vi.doMock("./app/MainApp", async (original) => {
+    loaded.push("main");
+    return original();
+  });
+  return loaded;
 }
 
 afterEach(() => {
+  vi.doUnmock("./hud/HudView");
+  vi.doUnmock("./app/MainApp");
   for (const name of ["data-runtime", "data-window", "data-reduce-transparency"])
     document.documentElement.removeAttribute(name);
   delete window.__ORVIX_SHELL__;
@@ -41,6 +62,18 @@ describe("page start", { timeout: 30000 }, () => {
     expect(root.querySelector("[data-hud-view]")).not.toBeNull();
     expect(root.querySelector("[data-screen]")).toBeNull();
     expect(document.documentElement.getAttribute("data-window")).toBe("hud");
+  });
+
+  it("loads only the code of the view it shows", async () => {
+    setViewport(220, 74);
+    const hud = recordViewLoads();
+    await bootPage();
+    expect(hud).toEqual(["hud"]);
+    document.documentElement.removeAttribute("data-window");
+    setViewport(900, 760);
+    const main = recordViewLoads();
+    await bootPage();
+    expect(main).toEqual(["main"]);
   });
 
   it("is a desktop page when the shell's IPC object is there at load", async () => {

@@ -1,6 +1,6 @@
 // The navigation entries: the shared table (the tray reads its own copy of the same file) plus
 // what only the UI needs, the icon and the pane header defaults.
-import table from "./navigation-entrypoints.json";
+import table from "./navigation-entrypoints.json" with { type: "json" };
 
 export type NavKey = "settings" | "history" | "dictionary" | "diagnostics" | "models" | "assistant";
 
@@ -42,7 +42,7 @@ export function sidebarEntries(): NavigationEntry[] {
   return NAV_ENTRIES.filter((entry) => entry.sidebarVisible !== false);
 }
 
-const ROUTE_PREFIXES: ReadonlyArray<[string, NavKey]> = [
+export const ROUTE_PREFIXES: ReadonlyArray<[string, NavKey]> = [
   ["/settings", "settings"],
   ["/history", "history"],
   ["/dictionary", "dictionary"],

@@ -8,6 +8,7 @@
 #include "base/uuid.h"
 #include "core/controller/controller.h"
 #include "core/controller/dictation.h"
+#include "core/controller/threads.h"
 #include "core/settings_changes.h"
 #include "core/speech/speech_paths.h"
 
@@ -80,6 +81,7 @@ CoreController::CoreController(platform::Platform app_handle, settings::Settings
       hud_generation(std::make_shared<std::atomic<uint64_t>>(0)),
       meter_generation(std::make_shared<std::atomic<uint64_t>>(0)),
       watchdog_generation(std::make_shared<std::atomic<uint64_t>>(0)),
+      watchdog_timer(std::make_shared<DeadlineTimer>()),
       preview_generation(std::make_shared<std::atomic<uint64_t>>(0)),
       hud_preview_active(std::make_shared<std::atomic<bool>>(false)),
       hud_arming(std::make_shared<std::atomic<bool>>(false)),
@@ -125,8 +127,9 @@ CoreController CoreController::create(platform::Platform app, settings::Settings
   controller.analytics->set_runtime_channel(std::string(controller::runtime_channel(controller::app_identifier(app))));
   controller.analytics->set_user_id(controller.analytics_user_id);
 
+  // Read when first used, or once the program has started (see load_history_in_background).
   controller.history = std::make_shared<base::Guarded<history::HistoryStore>>(
-      history::HistoryStore::load(diagnostics::support_dir() / history::kHistoryFileName, controller.logger));
+      history::HistoryStore::deferred(diagnostics::support_dir() / history::kHistoryFileName, controller.logger));
   return controller;
 }
 

@@ -56,6 +56,7 @@
 namespace orvix::core::controller {
 
 class CoreController;
+class DeadlineTimer;  // threads.h
 
 // The core state's controller handle: the controller behind the controller mutex.
 using SharedController = std::shared_ptr<base::Guarded<CoreController>>;
@@ -176,6 +177,8 @@ class CoreController {
   std::shared_ptr<std::atomic<uint64_t>> hud_generation;
   std::shared_ptr<std::atomic<uint64_t>> meter_generation;
   std::shared_ptr<std::atomic<uint64_t>> watchdog_generation;
+  // Waits out the processing watchdog of the current dictation (one thread for all of them).
+  std::shared_ptr<DeadlineTimer> watchdog_timer;
   std::shared_ptr<std::atomic<uint64_t>> preview_generation;
   std::shared_ptr<std::atomic<bool>> hud_preview_active;
   std::shared_ptr<std::atomic<bool>> hud_arming;

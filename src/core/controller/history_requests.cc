@@ -17,15 +17,21 @@ Reply with_history(const HistoryAccess& access, Body&& body) {
 
 }  // namespace
 
+void load_history_in_background(const history::SharedHistoryStore& store, base::ThreadPool& pool) {
+  if (!store) return;
+  pool.spawn([store] {
+    if (auto history = store->lock()) (*history)->ensure_loaded();
+  });
+}
+
 HistoryAccess history_access(const CoreController& controller) {
   return HistoryAccess{controller.history, controller.logger, controller.settings.snapshot().history_retention_days};
 }
 
 Reply get_transcription_history(const HistoryAccess& access) {
   return with_history(access, [&](history::HistoryStore& store) -> Reply {
-    base::Json out = base::Json::object();
-    out["items"] = store.list_json(access.retention_days, access.logger);
-    return out;
+    // Ten thousand items make a reply of megabytes: it goes out as the text the store keeps.
+    return store.list_reply(access.retention_days, access.logger);
   });
 }
 

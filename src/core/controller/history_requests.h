@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/json_text.h"
+#include "base/thread_pool.h"
 #include "core/controller/controller.h"
 #include "core/diagnostics.h"
 #include "core/history.h"
@@ -22,11 +23,15 @@ struct HistoryAccess {
   std::optional<uint32_t> retention_days;
 };
 
+// Reads the history file on a job of `pool` when the store was made without reading it (a
+// request that comes first reads it itself, and the job then finds nothing left to do).
+void load_history_in_background(const history::SharedHistoryStore& store, base::ThreadPool& pool);
+
 // Copies what the history requests use; the caller holds the controller mutex.
 HistoryAccess history_access(const CoreController& controller);
 
 // Each locks the history for the whole call; a poisoned history mutex gives "Lock poisoned".
-// {"items": [...]}, oldest first.
+// {"items": [...]}, oldest first, as prepared JSON text (base::prepared_json).
 std::expected<base::Json, std::string> get_transcription_history(const HistoryAccess& access);
 // true, or the failure of the write (or of removing a kept copy).
 std::expected<base::Json, std::string> clear_transcription_history(const HistoryAccess& access);

@@ -97,7 +97,6 @@ struct WatchdogTask {
   std::shared_ptr<std::atomic<uint64_t>> watchdog_generation;
   std::shared_ptr<base::Guarded<AppState>> state;
   platform::Platform app;
-  std::chrono::milliseconds delay;
 };
 
 bool still_stuck(const WatchdogTask& task) {
@@ -107,9 +106,9 @@ bool still_stuck(const WatchdogTask& task) {
 }
 
 // `update_processing_watchdog`: ends a dictation that stayed in processing or correcting for the
-// whole delay. The state mutex is released before the controller mutex is taken.
-void update_processing_watchdog(WatchdogTask task) {
-  std::this_thread::sleep_for(task.delay);
+// whole delay (the controller's watchdog timer runs this once the delay has passed). The state
+// mutex is released before the controller mutex is taken.
+void update_processing_watchdog(const WatchdogTask& task) {
   if (!still_stuck(task)) return;
   SharedController shared = managed_controller(task.app);
   if (!shared) return;
@@ -202,15 +201,19 @@ void CoreController::set_state(AppState next) {
     });
   }
 
+  // One timer for every dictation, re-armed or disarmed here: no thread waits out a dictation
+  // that has long ended.
   const uint64_t watchdog = watchdog_generation->fetch_add(1) + 1;
   if (is_busy(next) && !hud_preview_active->load()) {
-    WatchdogTask task{watchdog, watchdog_generation, state, app, timings.processing_watchdog};
-    spawn_detached([task = std::move(task)]() mutable {
+    WatchdogTask task{watchdog, watchdog_generation, state, app};
+    watchdog_timer->arm(timings.processing_watchdog, [task = std::move(task)] {
       try {
-        update_processing_watchdog(std::move(task));
+        update_processing_watchdog(task);
       } catch (...) {
       }
     });
+  } else {
+    watchdog_timer->disarm();
   }
 
   refresh_tray_menu();

@@ -168,7 +168,10 @@ TEST_F(DispatchTest, HistoryIsListedOldestFirstAndDeletedById) {
   write_history({{"b-new", 1}, {"a-old", 50}, {"c-mid", 30}});
   CoreController c = build();
 
-  const Reply listed = send(c, "get_transcription_history");
+  const Reply sent = send(c, "get_transcription_history");
+  ASSERT_TRUE(sent) << sent.error();
+  // The list comes as prepared JSON text: read it as the page does.
+  const auto listed = orvix::base::expand_prepared_json(*sent);
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ((*listed)["items"].size(), 3u);
   EXPECT_EQ((*listed)["items"][0]["id"], "a-old");
@@ -187,7 +190,7 @@ TEST_F(DispatchTest, HistoryIsListedOldestFirstAndDeletedById) {
 
   EXPECT_EQ(send(c, "clear_transcription_history"), Json(true));
   EXPECT_TRUE(history_file_ids().empty());
-  EXPECT_EQ((*send(c, "get_transcription_history"))["items"], Json::array());
+  EXPECT_EQ(orvix::base::to_compact_json(*send(c, "get_transcription_history")), R"({"items":[]})");
 }
 
 TEST_F(DispatchTest, ARetentionOfOneDayPrunesTheFileAtOnceAndNoDaysOnlyClearsTheSetting) {

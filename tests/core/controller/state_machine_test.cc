@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include "app/tray.h"
@@ -450,6 +451,32 @@ TEST_F(ControllerWatchdogTest, ADictationThatStartedWhileTheWatchdogWaitedForThe
   EXPECT_EQ((**held).current_state(), AppState::Listening);
   EXPECT_TRUE(events_of("error").empty());
   (**held).set_state(AppState::Idle);
+}
+
+// The threads of this process, as the kernel lists them.
+size_t thread_count() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Dictations that ended leave no thread behind waiting out their watchdog.
+TEST_F(ControllerWatchdogTest, EndedDictationsLeaveNoWatchdogThreadsBehind) {
+  auto shared = build_shared();
+  const auto cycle = [&] {
+    auto held = shared->lock();
+    (**held).timings.processing_watchdog = std::chrono::hours(1);
+    (**held).set_state(AppState::Processing);
+    (**held).set_state(AppState::Correcting);
+    (**held).set_state(AppState::Idle);
+  };
+  cycle();  // the first one may start what every later one uses
+  // The idle HUD hide of each cycle runs on a short timer of its own, which ends by itself.
+  ASSERT_TRUE(eventually([&] { return hud_calls("hide") == 1; }));
+  const size_t before = thread_count();
+  for (int round = 0; round < 20; ++round) cycle();
+  EXPECT_TRUE(eventually([&] { return thread_count() <= before; })) << thread_count() << " threads, " << before
+                                                                    << " before";
 }
 
 TEST_F(ControllerWatchdogTest, TheHudPreviewStartsNoWatchdog) {

@@ -1,6 +1,6 @@
 import { act, useEffect } from "react";
 import { MemoryRouter, Route, Routes, useNavigate } from "react-router-dom";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import { CONFIG_CHANGED_EVENT } from "../core/events";
 import { useConfig } from "../hooks/useConfig";
@@ -9,8 +9,12 @@ import { click, flush, render, unmountAll } from "../test/render";
 import { AppLayout } from "./AppLayout";
 import { AppRoutes } from "./AppRoutes";
 import { PaneAccessory, usePane } from "./PaneContext";
+import { loadAllScreens } from "./screens";
 
 let env: FakeEnvironment | null = null;
+
+// The screens' chunks, as a page that already showed them has them.
+beforeAll(() => loadAllScreens());
 
 afterEach(async () => {
   await unmountAll();

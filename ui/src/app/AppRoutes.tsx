@@ -1,17 +1,18 @@
+import { lazy, Suspense } from "react";
 import { Navigate, Route, Routes } from "react-router-dom";
-
-import { ComponentGallery } from "../dev/ComponentGallery";
-import { AssistantPage } from "../assistant/AssistantPage";
-import { DiagnosticsPage } from "../diagnostics/DiagnosticsPage";
-import { DictionaryPage } from "../dictionary/DictionaryPage";
-import { HistoryPage } from "../history/HistoryPage";
-import { ModelsPage } from "../models/ModelsPage";
-import { SettingsPage } from "../settings/SettingsPage";
 
 import { AppLayout } from "./AppLayout";
 import { NotFoundPane } from "./NotFoundPane";
+import { SCREENS } from "./screens";
 
-/** The hash routes; every route renders inside the app layout. */
+// Development only: the production build leaves the gallery out.
+const ComponentGallery = import.meta.env.DEV
+  ? lazy(() => import("../dev/ComponentGallery").then((m) => ({ default: m.ComponentGallery })))
+  : () => null;
+const { settings: SettingsPage, history: HistoryPage, dictionary: DictionaryPage, diagnostics: DiagnosticsPage,
+  models: ModelsPage, assistant: AssistantPage } = SCREENS;
+
+/** The hash routes; every route renders inside the app layout, each screen from its own chunk. */
 export function AppRoutes() {
   return (
     <Routes>
@@ -26,7 +27,16 @@ export function AppRoutes() {
         <Route path="integrations" element={<Navigate to="/settings" replace />} />
         <Route path="assistant" element={<AssistantPage />} />
         <Route path="whisper" element={<Navigate to="/models" replace />} />
-        {import.meta.env.DEV && <Route path="__gallery" element={<ComponentGallery />} />}
+        {import.meta.env.DEV && (
+          <Route
+            path="__gallery"
+            element={
+              <Suspense fallback={null}>
+                <ComponentGallery />
+              </Suspense>
+            }
+          />
+        )}
         <Route path="*" element={<NotFoundPane />} />
       </Route>
     </Routes>

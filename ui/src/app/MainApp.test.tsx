@@ -1,13 +1,17 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import { MainApp } from "./MainApp";
+import { loadAllScreens } from "./screens";
 
 declare global {
   var IS_REACT_ACT_ENVIRONMENT: boolean;
 }
 globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+
+// The screens' chunks, as a page that already showed them has them.
+beforeAll(() => loadAllScreens());
 
 let root: Root | null = null;
 let container: HTMLElement | null = null;

@@ -4,6 +4,7 @@ import { act } from "react";
 import { MemoryRouter } from "react-router-dom";
 
 import { AppRoutes } from "../app/AppRoutes";
+import { loadAllScreens } from "../app/screens";
 import type { FakeCoreOptions } from "../core/fake_core";
 import { installFakeCore, type FakeEnvironment } from "./fake_env";
 import { flush, render } from "./render";
@@ -11,6 +12,8 @@ import { flush, render } from "./render";
 export async function renderScreen(path: string, options: FakeCoreOptions = {}, prepare?: (env: FakeEnvironment) => void) {
   const env = installFakeCore(options);
   prepare?.(env);
+  // The screens come as chunks of their own: have them here, as a page that already showed them.
+  await loadAllScreens();
   await render(
     <MemoryRouter initialEntries={[path]}>
       <AppRoutes />
