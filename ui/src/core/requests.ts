@@ -39,6 +39,10 @@ export const REQUEST_TIMEOUTS: Readonly<Record<string, number>> = {
   install_parakeet: NO_TIMEOUT,
   install_qwen: NO_TIMEOUT,
   request_permission: NO_TIMEOUT,
+  // The core bounds a run itself; a page that gave up first would report a failure for a plan
+  // that may still arrive and act.
+  run_agent_intent: NO_TIMEOUT,
+  confirm_agent_plan: NO_TIMEOUT,
   get_agent_status: AGENT_STATUS_TIMEOUT_MS,
   start_agent_login: AGENT_LOGIN_TIMEOUT_MS,
   logout_agent: AGENT_STATUS_TIMEOUT_MS,

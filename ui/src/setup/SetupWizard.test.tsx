@@ -296,12 +296,15 @@ describe("the model step", () => {
     finish();
   });
 
-  it("shows an install failure under the select", async () => {
+  it.each([
+    ["Whisper model download failed after 3 attempts: server returned HTTP 503", "Whisper model download failed after 3 attempts: server returned HTTP 503"],
+    [`Whisper model checksum mismatch: expected ${"a".repeat(64)}, received ${"b".repeat(64)}`, "The downloaded file did not match. Try again."],
+  ])("shows an install failure under the select, in words: %s", async (raw, shown) => {
     const { core } = await mount();
-    core.installFailure = "Whisper model download failed after 3 attempts: server returned HTTP 503";
+    core.installFailure = raw;
     await click(button("Install"));
     await advance(0);
-    expect(text("[data-step-error]")).toBe("Whisper model download failed after 3 attempts: server returned HTTP 503");
+    expect(text("[data-step-error]")).toBe(shown);
     expect(text("[data-message-line] .sr-only")).toBe("Install failed.");
     expect(button("Install")?.disabled).toBe(false);
   });

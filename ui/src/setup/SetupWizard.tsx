@@ -3,6 +3,7 @@ import { useLocation, useNavigate } from "react-router-dom";
 
 import { Dialog } from "../components/Dialog";
 import { normalizeErrorText } from "../core/errors";
+import { installFailureText } from "../models/models_model";
 import { dispatchConfigChanged } from "../core/events";
 import { ensureNotificationPermission } from "../core/notifications";
 import { core } from "../core/requests";
@@ -214,7 +215,7 @@ export function SetupWizard({ platform = platformText() }: SetupWizardProps) {
       void loadModelsPage();
       void loadStatus({ includeConfig: true });
     } catch (cause) {
-      if (mounted.current) install.fail(normalizeErrorText(cause, "Install failed. Please try again."));
+      if (mounted.current) install.fail(installFailureText(normalizeErrorText(cause, "Install failed. Please try again.")));
     } finally {
       if (mounted.current) install.end();
     }
