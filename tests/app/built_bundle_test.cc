@@ -89,7 +89,8 @@ TEST(BuiltBundle, StandsAloneWithItsWhisperCliAndTheSpeechToTextRecordings) {
   EXPECT_EQ(results[0]["id"], "en_hello");
   EXPECT_EQ(results[1]["id"], "ko_dae-han-min-guk");
   for (const Json& result : results) EXPECT_TRUE(result["error"].is_null()) << result;
-  EXPECT_EQ(results[0]["normalizedTranscript"], "hello");
+  // The transcript leaves the app redacted, as the log is.
+  EXPECT_EQ(results[0]["normalizedTranscript"], "[redacted, chars=5]");
   EXPECT_TRUE(results[0]["ok"].get<bool>());
 }
 

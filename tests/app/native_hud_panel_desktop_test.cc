@@ -154,7 +154,11 @@ TEST_F(NativePanelDesktopTest, ShowsTheHudPageFromTheFileServerAndAnswersGetConf
   EXPECT_NE(log.find("\"datasetWindow\":\"hud\",\"datasetRuntime\":\"native-hud\",\"hasBridge\":\"object\""),
             std::string::npos)
       << log;
-  EXPECT_EQ(log.find("\"rootChildCount\":0"), std::string::npos) << log;
+  // Its view comes in a chunk of its own, so the root may still be empty when the bridge is ready;
+  // by the later probe the view is drawn.
+  const size_t last_count = log.rfind("\"rootChildCount\":");
+  ASSERT_NE(last_count, std::string::npos) << log;
+  EXPECT_NE(log.substr(last_count, 18), "\"rootChildCount\":0") << log;
   EXPECT_TRUE(logged("page_probe config {")) << log;
   EXPECT_FALSE(logged("page_probe config failed")) << log;
   EXPECT_TRUE(logged("page_probe refused The HUD may not call delete_whisper_model.")) << log;

@@ -88,11 +88,15 @@ TEST(EmbeddedWebAssets, PageReferencesItsScriptAndStyleRelatively) {
   ASSERT_FALSE(script.empty());
   EXPECT_NE(page.find("src=\"." + script + "\""), std::string::npos) << page;
   EXPECT_NE(page.find("<title>Orvix</title>"), std::string::npos);
-  EXPECT_NE(page.find("<div id=\"root\"></div>"), std::string::npos);
-  // One inline script, and its hash.
-  ASSERT_EQ(table.csp_hashes().size(), 1u);
-  EXPECT_TRUE(table.csp_hashes()[0].starts_with("'sha256-"));
-  EXPECT_EQ(table.csp_hashes()[0].size(), 8u + 44u + 1u);
+  // The root holds the frame painted before the script runs.
+  EXPECT_NE(page.find("<div id=\"root\">"), std::string::npos);
+  EXPECT_NE(page.find("data-static-frame"), std::string::npos) << page;
+  // The two inline scripts (the runtime marker and the frame's route), each with its hash.
+  ASSERT_EQ(table.csp_hashes().size(), 2u);
+  for (const std::string_view hash : table.csp_hashes()) {
+    EXPECT_TRUE(hash.starts_with("'sha256-")) << hash;
+    EXPECT_EQ(hash.size(), 8u + 44u + 1u) << hash;
+  }
 }
 
 TEST(ResolveWebAsset, RequestPathsOfTheEmbeddedUi) {

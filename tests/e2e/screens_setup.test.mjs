@@ -128,9 +128,11 @@ test("a fresh home opens the wizard at the speech model: step 4 of 5, 80 %, Whis
   assert.equal(await wizardStep(page), "model");
   // A small window: the card stays whole inside it.
   await page.setViewportSize({ width: 760, height: 560 });
-  await page.waitForTimeout(200);
-  const box = await page.locator("[data-wizard-card]").boundingBox();
-  assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= 760 && box.y + box.height <= 560, `the card at 760 x 560: ${JSON.stringify(box)}`);
+  // Once the layout has settled (the card eases into its place after a resize).
+  let box = null;
+  const inside = (b) => b && b.x >= 0 && b.y >= 0 && b.x + b.width <= 760 && b.y + b.height <= 560;
+  await waitFor(async () => inside((box = await page.locator("[data-wizard-card]").boundingBox())), "the card inside the window").catch(() => undefined);
+  assert.ok(inside(box), `the card at 760 x 560: ${JSON.stringify(box)}`);
   await shoot(page, "wizard-4-model-small-window");
   await page.close();
 });
