@@ -178,6 +178,13 @@ class DesktopStartTest : public ::testing::Test {
     return colours.empty() ? 0 : std::stoi(colours);
   }
 
+  // The mean grey level of a saved screenshot, 0 (black) to 1 (white); -1 when unreadable.
+  double mean_brightness(const std::string& name) {
+    const fs::path file = fs::path(ORVIX_BINARY_DIR) / "test-screenshots" / (name + ".png");
+    const std::string mean = tool({"convert", file.string(), "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"});
+    return mean.empty() ? -1 : std::stod(mean);
+  }
+
   // The window manager's close button: WM_DELETE_WINDOW to the window.
   bool close_window(const std::string& id) {
     Display* display = XOpenDisplay(desktop_->display().c_str());
@@ -258,6 +265,11 @@ TEST_F(DesktopStartTest, WithoutATrayHostTheMainWindowIsTheWayInAndOut) {
   ASSERT_TRUE(eventually([&] { return !(main = visible_window("Orvix")).empty(); }, 60s)) << stderr_text();
   EXPECT_EQ(count(stderr_text(), kNoTrayHostLine), 1u) << stderr_text();
   EXPECT_EQ(count(log_text(), kNoTrayHostLine), 1u);
+  // The set-up app's settings, no wizard over them: dark whatever the GTK theme, whose light window
+  // background must not show behind the page.
+  EXPECT_TRUE(eventually([&] { return shot(main, "main-no-tray") >= 1000 && mean_brightness("main-no-tray") < 0.35; },
+                         60s))
+      << "mean brightness " << mean_brightness("main-no-tray");
   ASSERT_TRUE(close_window(main));
   auto status = app_->wait_for(20s);
   ASSERT_TRUE(status.has_value()) << "closing the main window did not end the app";

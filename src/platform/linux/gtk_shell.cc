@@ -82,6 +82,12 @@ std::expected<std::shared_ptr<GtkShell>, std::string> GtkShell::create(base::Thr
       initialised = gtk_init_check(nullptr, nullptr);
     }
     gtk_thread = std::this_thread::get_id();
+    // The web UI is dark only: GTK's own parts (the info bar, menus) take the theme's dark form.
+    if (initialised) {
+      if (GtkSettings* settings = gtk_settings_get_default()) {
+        g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+      }
+    }
   });
   if (!initialised) return std::unexpected(std::string("cannot open the display for the desktop shell"));
   if (gtk_thread != std::this_thread::get_id()) {
