@@ -76,8 +76,25 @@ constexpr std::string_view kInitTemplate = R"JS((function () {
     readySent = true;
     post({ kind: "ready" });
   }
-  if (document.readyState === "complete") sendReady();
-  else window.addEventListener("load", sendReady, { once: true });
+  // The page's view comes in a chunk of its own after the load event: ready once it has drawn
+  // into the root (or after 3 s, so a page that never draws still answers), so that a show right
+  // after the start reveals a drawn HUD.
+  function sendReadyOnceDrawn() {
+    var root = document.getElementById("root");
+    if (!root || root.childElementCount > 0) return sendReady();
+    var drawn = new MutationObserver(function () {
+      if (root.childElementCount === 0) return;
+      drawn.disconnect();
+      sendReady();
+    });
+    drawn.observe(root, { childList: true });
+    setTimeout(function () {
+      drawn.disconnect();
+      sendReady();
+    }, 3000);
+  }
+  if (document.readyState === "complete") sendReadyOnceDrawn();
+  else window.addEventListener("load", sendReadyOnceDrawn, { once: true });
 
   window.addEventListener("error", function (event) {
     var message = (event && event.error && event.error.stack) || (event && event.message) || "unknown page error";

@@ -8,11 +8,17 @@ import { SwitchRow } from "../components/SwitchRow";
 import { core } from "../core/requests";
 import type { CoreConfig, HotkeyAction, HotkeySetting } from "../core/types";
 import { useConfig } from "../hooks/useConfig";
+import { deferred, useDeferred } from "../lib/deferred";
 import { bindingsEqual, otherAction } from "./capture_state";
-import { HotkeyCaptureDialog } from "./HotkeyCaptureDialog";
 import { PressableShortcut } from "./PressableShortcut";
 import { cannotPressText, RECORD_HOTKEY_EVENT, shortcutView, type PressableSetting } from "./pressable";
 import { useHotkeyCapture } from "./useHotkeyCapture";
+
+// The recorder's dialog (and the dialog code under it) is needed only once the user records.
+const captureDialog = deferred(() => import("./HotkeyCaptureDialog").then((m) => m.HotkeyCaptureDialog));
+
+/** Loads the recorder dialog's code (once). */
+export const loadHotkeyCaptureDialog = () => captureDialog.load();
 
 const GROUPS: ReadonlyArray<{ action: HotkeyAction; group: string; switchTitle: string; switchDescription: string }> = [
   {
@@ -66,6 +72,8 @@ function useRecordingRequests(ready: boolean, open: (action: HotkeyAction) => vo
 export function HotkeysPanel() {
   const { config, setConfig } = useConfig();
   const capture = useHotkeyCapture(setConfig);
+  // Loaded after the panel's first paint, so it is there by the time anyone records.
+  const HotkeyCaptureDialog = useDeferred(captureDialog);
   const hotkeys = config?.hotkeys;
   const panel = useRecordingRequests(Boolean(config && hotkeys?.hold && hotkeys?.toggle), capture.open);
   if (!config || !hotkeys?.hold || !hotkeys?.toggle) {
@@ -135,16 +143,18 @@ export function HotkeysPanel() {
           </SettingsGroup>
         );
       })}
-      <HotkeyCaptureDialog
-        state={capture.state}
-        currentBinding={captureView?.kind === "keys" ? captureView.binding : null}
-        currentEmptyLabel={captureView?.kind === "unpressable" ? captureView.stored : undefined}
-        currentNote={captureView?.kind === "unpressable" ? `${cannotPressText(captureView.stored)} Press another combination.` : null}
-        otherBinding={captureAction ? hotkeys[otherAction(captureAction)].binding : null}
-        onRecord={capture.start}
-        onSave={capture.save}
-        onClose={capture.close}
-      />
+      {HotkeyCaptureDialog && (
+        <HotkeyCaptureDialog
+          state={capture.state}
+          currentBinding={captureView?.kind === "keys" ? captureView.binding : null}
+          currentEmptyLabel={captureView?.kind === "unpressable" ? captureView.stored : undefined}
+          currentNote={captureView?.kind === "unpressable" ? `${cannotPressText(captureView.stored)} Press another combination.` : null}
+          otherBinding={captureAction ? hotkeys[otherAction(captureAction)].binding : null}
+          onRecord={capture.start}
+          onSave={capture.save}
+          onClose={capture.close}
+        />
+      )}
     </div>
   );
 }
