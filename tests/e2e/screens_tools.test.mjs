@@ -258,7 +258,8 @@ test("a dictionary entry saved on its screen is applied by the next dictation, w
   assert.equal(await text(page, "[data-diagnostics-state]"), "idle");
   await page.evaluate(() => {
     window.__levels = [];
-    window.__states = [];
+    // The state before the click, taken now: the first tick may already see "listening".
+    window.__states = [document.querySelector("[data-diagnostics-state]")?.textContent];
     window.__sampler = setInterval(() => {
       const bar = document.querySelector('[role="progressbar"][aria-label="Live mic level"]');
       if (bar) window.__levels.push(Number(bar.getAttribute("aria-valuenow")));
