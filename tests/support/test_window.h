@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,6 +38,8 @@ class TestWindow {
     command.stdout_mode = base::StreamMode::kPipe;
     command.stderr_mode = base::StreamMode::kFile;
     command.stderr_file = root / (title + ".err");
+    // Without a session bus GTK's accessibility bridge would autolaunch one that outlives the test.
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) command.env = {{"NO_AT_BRIDGE", "1"}};
     auto child = base::Child::spawn(command);
     if (!child) return;
     child_ = std::move(*child);
