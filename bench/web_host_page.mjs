@@ -122,6 +122,8 @@ function makeHome(name, items) {
   const home = join(work, name);
   const data = join(home, "Library", "Application Support", "Orvix");
   mkdirSync(data, { recursive: true, mode: 0o700 });
+  // Set up, so that the Setup Wizard does not take the window to the Settings route.
+  writeFileSync(join(data, "settings.json"), JSON.stringify({ onboarding_completed: true }), { mode: 0o600 });
   if (items > 0) {
     const start = Date.now() - 30 * 86400000;
     const entries = Array.from({ length: items }, (_, i) => ({
