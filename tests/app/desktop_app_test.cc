@@ -137,12 +137,7 @@ class DesktopAppTest : public ::testing::Test {
     g.width = std::min(g.width, 1920 - g.x);
     g.height = std::min(g.height, 1080 - g.y);
     if (g.width <= 0 || g.height <= 0) return 0;
-    const fs::path shot = shots_dir() / (name + ".png");
-    const std::string crop = std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) +
-                             "+" + std::to_string(g.y);
-    if (!desktop_->run({"import", "-window", "root", "-crop", crop, "+repage", shot.string()})) return 0;
-    const std::string colours = tool({"convert", shot.string(), "-format", "%k", "info:"});
-    return colours.empty() ? 0 : std::stoi(colours);
+    return desktop_->screenshot(g.x, g.y, g.width, g.height, shots_dir() / (name + ".png"));
   }
 
   // Screenshots stay in the build folder for a person to look at.

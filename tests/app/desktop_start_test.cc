@@ -167,22 +167,11 @@ class DesktopStartTest : public ::testing::Test {
     if (std::regex_search(info, m, std::regex("Absolute upper-left Y:\\s+(-?\\d+)"))) y = std::stoi(m[1]);
     if (std::regex_search(info, m, std::regex("Width:\\s+(\\d+)"))) width = std::stoi(m[1]);
     if (std::regex_search(info, m, std::regex("Height:\\s+(\\d+)"))) height = std::stoi(m[1]);
-    if (width <= 0 || height <= 0 || x < 0 || y < 0) return 0;
-    const fs::path dir = fs::path(ORVIX_BINARY_DIR) / "test-screenshots";
-    fs::create_directories(dir);
-    const fs::path file = dir / (name + ".png");
-    const std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
-                             std::to_string(y);
-    if (!desktop_->run({"import", "-window", "root", "-crop", crop, "+repage", file.string()})) return 0;
-    const std::string colours = tool({"convert", file.string(), "-format", "%k", "info:"});
-    return colours.empty() ? 0 : std::stoi(colours);
+    return desktop_->screenshot(x, y, width, height, shot_path(name));
   }
 
-  // The mean grey level of a saved screenshot, 0 (black) to 1 (white); -1 when unreadable.
-  double mean_brightness(const std::string& name) {
-    const fs::path file = fs::path(ORVIX_BINARY_DIR) / "test-screenshots" / (name + ".png");
-    const std::string mean = tool({"convert", file.string(), "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"});
-    return mean.empty() ? -1 : std::stod(mean);
+  static fs::path shot_path(const std::string& name) {
+    return fs::path(ORVIX_BINARY_DIR) / "test-screenshots" / (name + ".png");
   }
 
   // The window manager's close button: WM_DELETE_WINDOW to the window.
@@ -267,9 +256,9 @@ TEST_F(DesktopStartTest, WithoutATrayHostTheMainWindowIsTheWayInAndOut) {
   EXPECT_EQ(count(log_text(), kNoTrayHostLine), 1u);
   // The set-up app's settings, no wizard over them: dark whatever the GTK theme, whose light window
   // background must not show behind the page.
-  EXPECT_TRUE(eventually([&] { return shot(main, "main-no-tray") >= 1000 && mean_brightness("main-no-tray") < 0.35; },
+  EXPECT_TRUE(eventually([&] { return shot(main, "main-no-tray") >= 1000 && desktop_->mean_brightness(shot_path("main-no-tray")) < 0.35; },
                          60s))
-      << "mean brightness " << mean_brightness("main-no-tray");
+      << "mean brightness " << desktop_->mean_brightness(shot_path("main-no-tray"));
   ASSERT_TRUE(close_window(main));
   auto status = app_->wait_for(20s);
   ASSERT_TRUE(status.has_value()) << "closing the main window did not end the app";

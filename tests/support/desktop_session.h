@@ -130,7 +130,39 @@ class DesktopSession {
     return base::run_process(command);
   }
 
+  // A screenshot of a region of the screen, saved at `file` for a person to look at; its number
+  // of distinct colours (0 when it could not be taken).
+  int screenshot(int x, int y, int width, int height, const std::filesystem::path& file) const {
+    if (width <= 0 || height <= 0 || x < 0 || y < 0) return 0;
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    const std::string crop =
+        std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
+    auto taken = run({"import", "-window", "root", "-crop", crop, "+repage", file.string()});
+    if (!taken || !taken->success()) return 0;
+    const std::string colours = image_fact(file, {"-format", "%k"});
+    return colours.empty() ? 0 : std::stoi(colours);
+  }
+
+  // The mean grey level of an image, 0 (black) to 1 (white); -1 when it cannot be read.
+  double mean_brightness(const std::filesystem::path& file) const {
+    const std::string mean = image_fact(file, {"-colorspace", "Gray", "-format", "%[fx:mean]"});
+    return mean.empty() ? -1 : std::stod(mean);
+  }
+
  private:
+  // What ImageMagick's convert prints of an image with these options; empty on a failure.
+  std::string image_fact(const std::filesystem::path& file, std::vector<std::string> options) const {
+    std::vector<std::string> argv{"convert", file.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("info:");
+    auto result = run(std::move(argv));
+    if (!result || !result->success()) return {};
+    std::string text = result->stdout_text;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }
+
   // The others first, without an output; then the primary one, which takes over the screen's
   // only output (and with it the place of the monitor the server made for it).
   bool set_monitors(const std::vector<MonitorLayout>& monitors) {
