@@ -434,7 +434,8 @@ test("a model download that does not match says what to do, keeps the digests in
     const page = await openPage(app, "#/models");
     const card = page.locator('[data-model-id="small.en"]');
     await card.getByRole("button", { name: "Download Small (English)" }).click();
-    await card.locator("[data-model-error]").waitFor({ timeout: 60000 });
+    // Three attempts, each of which may wait out the download's 30 s idle limit on a loaded machine.
+    await card.locator("[data-model-error]").waitFor({ timeout: 120000 });
     assert.equal(await card.locator("[data-model-error]").textContent(), "The downloaded file did not match. Try again.");
     await card.getByRole("button", { name: "Try again" }).waitFor();
     assert.equal(await card.getByRole("button", { name: "Download Small (English)" }).count(), 0);
