@@ -1,8 +1,8 @@
 // The session bus of a desktop start. Where the desktop has none, the GUI libraries would launch
 // one themselves (dbus-launch, its daemon, then the accessibility bus and its registry on it),
 // and those stay behind on the display after the app has quit. So a start that finds no bus runs
-// a private one: its own child, in a process group of its own that takes in what the bus
-// activates, ended with the app.
+// a private one, in a process group of its own that takes in what the bus activates, under a
+// small watcher process that ends that group when the app ends, however it ends.
 #pragma once
 
 #include <sys/types.h>
@@ -34,11 +34,14 @@ class PrivateBus {
   // Later calls do nothing.
   void stop();
   const std::string& address() const { return address_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return pid_; }  // the daemon's, which leads its group; -1 when unknown
 
  private:
-  PrivateBus(pid_t pid, std::string address) : pid_(pid), address_(std::move(address)) {}
+  PrivateBus(pid_t pid, pid_t watcher, int life_fd, std::string address)
+      : pid_(pid), watcher_(watcher), life_fd_(life_fd), address_(std::move(address)) {}
   pid_t pid_;
+  pid_t watcher_;
+  int life_fd_;  // the one writing end of the watcher's pipe
   std::string address_;
   bool stopped_ = false;
 };

@@ -299,6 +299,47 @@ TEST_F(DesktopStartTest, WithoutASessionBusNothingIsLeftBehindAndNoSignalIsBlock
   EXPECT_TRUE(eventually([&] { return (left = names()).empty(); }, 10s)) << ::testing::PrintToString(left);
 }
 
+// Killed outright, as soon as its private bus is up or once the accessibility bus runs on it, the
+// app still leaves nothing of its session running.
+TEST_F(DesktopStartTest, WithoutASessionBusAKilledAppLeavesNothingBehind) {
+  desktop(false);
+  if (HasFatalFailure()) return;
+  struct Case {
+    const char* when;
+    const char* process;  // the kill waits for it
+  };
+  for (const Case& kill_when :
+       {Case{"as its bus starts", "dbus-daemon"}, Case{"with the accessibility bus up", "at-spi"}}) {
+    SCOPED_TRACE(kill_when.when);
+    tag_ = base::uuid_v4();
+    start({{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"NO_AT_BRIDGE", std::nullopt}});
+    if (HasFatalFailure()) return;
+    const auto others = [&] {
+      std::vector<std::string> out;
+      for (pid_t pid : tagged_processes(tag_)) {
+        if (pid != app_->pid()) out.push_back(std::to_string(pid) + " " + name_and_blocked(pid));
+      }
+      return out;
+    };
+    std::vector<std::string> running;
+    const bool reached = eventually(
+        [&] {
+          running = others();
+          const std::string name = std::string(" ") + kill_when.process;
+          return std::any_of(running.begin(), running.end(),
+                             [&](const std::string& p) { return p.find(name) != std::string::npos; });
+        },
+        60s);
+    ::kill(app_->pid(), SIGKILL);
+    ASSERT_TRUE(app_->wait_for(20s).has_value());
+    EXPECT_TRUE(reached) << ::testing::PrintToString(running) << stderr_text();
+    std::vector<std::string> left;
+    EXPECT_TRUE(eventually([&] { return (left = others()).empty(); }, 30s)) << ::testing::PrintToString(left);
+    // Whatever stayed would outlive the test.
+    for (pid_t pid : tagged_processes(tag_)) ::kill(pid, SIGKILL);
+  }
+}
+
 // On a Wayland session the user hears once that the hotkeys and the typing reach X11 windows
 // only: in the log and in the main window.
 TEST_F(DesktopStartTest, AWaylandSessionIsToldOnceThatOnlyX11WindowsAreReached) {
