@@ -881,7 +881,7 @@ const std::map<std::string, Plugin, std::less<>>& plugins() {
                             "show"},
                            [](const platform::Platform& s) { return s.notification != nullptr; }, true};
     out["opener"] = {opener_command, {"open_url", "reveal_item_in_dir"},
-                     [](const platform::Platform& s) { return s.opener != nullptr; }};
+                     [](const platform::Platform& s) { return s.opener != nullptr; }, true};
     out["path"] = {path_command,
                    {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
                     "resolve_directory"},
@@ -936,7 +936,7 @@ bool PluginCommands::handle(platform::Invocation& invocation) {
   };
   if (plugin->second.blocking && services_.shell) {
     // A dialog waits for the user, an update for the network, a notification for the desktop's
-    // service: none may hold the main thread.
+    // service and an opener for its verdict: none may hold the main thread.
     services_.shell->blocking_pool().spawn([run, respond = invocation.respond] { respond(run()); });
     return true;
   }

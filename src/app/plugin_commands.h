@@ -60,7 +60,7 @@ class PluginCommands {
   PluginCommands(platform::Platform services, Settings settings);
 
   // Takes an invocation of a plugin command this knows and answers it, at once or later from the
-  // blocking pool (file dialogs, notifications, updates); false for any other command.
+  // blocking pool (file dialogs, notifications, the opener, updates); false for any other command.
   bool handle(platform::Invocation& invocation);
 
   struct Resources;

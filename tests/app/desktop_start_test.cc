@@ -411,13 +411,18 @@ TEST_F(DesktopStartTest, TheSettingsScreenReachesTheDesktopsFileChooserOpenerAnd
   EXPECT_TRUE(chose) << "no file chooser opened\n" << stderr_text();
   if (chose) {
     EXPECT_GE(shot(chooser, "settings-file-chooser"), 8);
-    // The chooser's location field takes the path; Return opens it.
+    // The chooser's location field takes the path; Return opens it (pressed again while the
+    // field's completion takes it first).
     for (std::vector<std::string> keys : {std::vector<std::string>{"windowfocus", "--sync", chooser},
                                           {"key", "--clearmodifiers", "ctrl+l"},
-                                          {"type", "--delay", "20", model.string()},
-                                          {"key", "Return"}}) {
+                                          {"type", "--delay", "20", model.string()}}) {
       keys.insert(keys.begin(), "xdotool");
       ASSERT_TRUE(desktop_->run(keys).has_value());
+    }
+    for (int press = 0; press < 5 && !visible_window("Open File").empty(); ++press) {
+      if (press > 0) shot(chooser, "settings-file-chooser-typed");
+      ASSERT_TRUE(desktop_->run({"xdotool", "key", "Return"}).has_value());
+      eventually([&] { return visible_window("Open File").empty(); }, 5s);
     }
   }
   EXPECT_TRUE(eventually(
