@@ -38,8 +38,8 @@
 #include "platform/headless/page_plugins.h"
 #include "platform/headless/web_host.h"
 #include "platform/xdg/os_release_system_info.h"
-#include "platform/xdg/xdg_opener.h"
 #include "platform/xdg/xdg_login_items.h"
+#include "platform/xdg/xdg_opener.h"
 #include "platform/xdg/xdg_workspace.h"
 #if defined(ORVIX_HAVE_PULSEAUDIO)
 #include "platform/linux/pulse_audio_input.h"
