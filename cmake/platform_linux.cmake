@@ -28,7 +28,8 @@ if(X11_DESKTOP_FOUND)
   endif()
 endif()
 
-# GTK 3, WebKitGTK 4.1 and AppIndicator: the desktop shell (windows, tray, presence), built as a
+# GTK 3, WebKitGTK 4.1 and AppIndicator: the desktop shell (windows, tray, presence, file dialogs,
+# notifications over GIO), built as a
 # module of its own (liborvix_gtk.so beside the executable) that the program loads only when a
 # start wants a desktop: linking those libraries into the executable made every start, headless
 # ones too, pay for relocating some 200 shared objects.
@@ -43,7 +44,7 @@ pkg_check_modules(WEBKIT2GTK QUIET IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(APPINDICATOR QUIET IMPORTED_TARGET ayatana-appindicator3-0.1)
 if(GTK3_FOUND AND WEBKIT2GTK_FOUND AND APPINDICATOR_FOUND)
   file(GLOB ORVIX_GTK_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/linux/gtk_*.cc
-       ${PROJECT_SOURCE_DIR}/src/platform/linux/webkit_*.cc)
+       ${PROJECT_SOURCE_DIR}/src/platform/linux/gio_*.cc ${PROJECT_SOURCE_DIR}/src/platform/linux/webkit_*.cc)
   add_library(orvix_gtk SHARED ${ORVIX_GTK_SOURCES})
   # The GTK and WebKit headers stay in these sources: the rest of the program sees only ours.
   target_compile_options(orvix_gtk PRIVATE -Wno-deprecated-declarations)

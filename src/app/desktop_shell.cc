@@ -64,6 +64,7 @@ std::optional<Installed> install(platform::Platform& services) {
   options.web_data_dir = core::diagnostics::support_dir() / "WebKit";
   options.tray_icon_dir = core::diagnostics::support_dir() / "Tray";
   options.app_version = compiled_build_settings().version;
+  options.app_name = compiled_build_settings().product_name;
   options.main_window_label = windows::kMainWindowLabel;
   if (platform::wayland_session(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"))) {
     options.main_window_notice = platform::kWaylandNotice;
@@ -81,6 +82,8 @@ std::optional<Installed> install(platform::Platform& services) {
   services.tray = desktop->tray;
   services.dock = desktop->dock;
   services.window_list = desktop->window_list;
+  services.dialog = desktop->dialog;
+  services.notification = desktop->notification;
   services.shell->manage(std::make_shared<platform::HudPanelBackendFactory>(std::move(desktop->hud_panel)));
   Installed installed;
   installed.restart_requested = std::move(desktop->restart_requested);

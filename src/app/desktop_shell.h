@@ -1,5 +1,6 @@
 // The desktop shell of a start on a Linux desktop: GTK windows with WebKitGTK pages, the
-// AppIndicator tray, the taskbar presence and the pointer, in place of the headless ones. They
+// AppIndicator tray, the taskbar presence, the pointer, GTK's file chooser and the desktop's
+// notification service, in place of the headless ones. They
 // come from the desktop module beside the executable, loaded only by a start that wants them.
 #pragma once
 
@@ -29,9 +30,10 @@ struct Installed {
 };
 
 // On the main thread, before the event loop. When this start wants the desktop shell and the
-// display opens, replaces the shell, windows, tray, presence and window list in `services` and
-// returns what the start needs of it; otherwise leaves `services` as they are (a desktop that
-// cannot be used gets one standard-error line) and returns none.
+// display opens, replaces the shell, windows, tray, presence, window list, file dialogs and
+// notifications in `services` and returns what the start needs of it; otherwise leaves
+// `services` as they are (a desktop that cannot be used gets one standard-error line) and
+// returns none.
 std::optional<Installed> install(platform::Platform& services);
 
 // The desktop module of this program: beside the running executable, never looked up on a

@@ -498,6 +498,8 @@ Result opener_command(Call& call, std::string_view command) {
     std::optional<std::string> with = optional_text(call, "with");
     if (!call.settings.url_scope) return std::unexpected(fmt::format("Not allowed to open url {}", *url));
     if (auto allowed = call.settings.url_scope(*url, with); !allowed) return std::unexpected(allowed.error());
+    // A page in the user's browser opens it itself (the web host's page bridge does).
+    if (call.settings.urls_open_in_page) return Json{{kOpenInPageKey, true}};
     auto opened = opener.open_url(*url);
     if (!opened) return std::unexpected(opened.error());
     return Json(nullptr);
@@ -877,9 +879,9 @@ const std::map<std::string, Plugin, std::less<>>& plugins() {
                             "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
                             "register_action_types", "register_listener", "remove_active", "request_permission",
                             "show"},
-                           [](const platform::Platform& s) { return s.notification != nullptr; }};
+                           [](const platform::Platform& s) { return s.notification != nullptr; }, true};
     out["opener"] = {opener_command, {"open_url", "reveal_item_in_dir"},
-                     [](const platform::Platform& s) { return s.opener != nullptr; }};
+                     [](const platform::Platform& s) { return s.opener != nullptr; }, true};
     out["path"] = {path_command,
                    {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
                     "resolve_directory"},
@@ -933,7 +935,8 @@ bool PluginCommands::handle(platform::Invocation& invocation) {
     }
   };
   if (plugin->second.blocking && services_.shell) {
-    // A dialog waits for the user, an update for the network: neither may hold the main thread.
+    // A dialog waits for the user, an update for the network, a notification for the desktop's
+    // service and an opener for its verdict: none may hold the main thread.
     services_.shell->blocking_pool().spawn([run, respond = invocation.respond] { respond(run()); });
     return true;
   }

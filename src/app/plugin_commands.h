@@ -30,6 +30,9 @@
 
 namespace orvix::app {
 
+// open_url's answer when the address is left to the calling page: {"openInPage": true}.
+inline constexpr const char* kOpenInPageKey = "openInPage";
+
 class PluginCommands {
  public:
   using UrlScope = std::function<std::expected<void, std::string>(std::string_view url,
@@ -42,6 +45,9 @@ class PluginCommands {
     std::vector<WindowConfig> windows;  // titles and properties of the windows by label
     // The opener's URL scope for open_url; empty: every URL refused.
     UrlScope url_scope;
+    // Addresses that pass the scope are left to the calling page, a page in the user's browser
+    // where no desktop opens them: open_url answers {"openInPage": true}.
+    bool urls_open_in_page = false;
     // The folders the path plugin resolves (see resolve_directory in the .cc file).
     std::filesystem::path home;
     std::filesystem::path app_data;  // the application's data folder
@@ -54,7 +60,7 @@ class PluginCommands {
   PluginCommands(platform::Platform services, Settings settings);
 
   // Takes an invocation of a plugin command this knows and answers it, at once or later from the
-  // blocking pool (file dialogs, updates); false for any other command.
+  // blocking pool (file dialogs, notifications, the opener, updates); false for any other command.
   bool handle(platform::Invocation& invocation);
 
   struct Resources;

@@ -35,9 +35,11 @@
 #include "core/diagnostics.h"
 #include "core/speech/speech_paths.h"
 #include "platform/headless/headless_platform.h"
+#include "platform/headless/page_plugins.h"
 #include "platform/headless/web_host.h"
 #include "platform/xdg/os_release_system_info.h"
 #include "platform/xdg/xdg_login_items.h"
+#include "platform/xdg/xdg_opener.h"
 #include "platform/xdg/xdg_workspace.h"
 #if defined(ORVIX_HAVE_PULSEAUDIO)
 #include "platform/linux/pulse_audio_input.h"
@@ -133,6 +135,20 @@ void install_desktop_services(Platform& services) {
 #endif
 }
 
+// The shell plugins never pretend. Addresses open through the desktop's opener where there is a
+// desktop, else the calling page opens them in a tab of its own browser; file dialogs and
+// notifications are refused in words until the desktop shell brings GTK's file chooser and the
+// desktop's notification service.
+void install_plugins(Platform& services) {
+  if (platform::desktop_backend_choice() == platform::DesktopChoice::x11) {
+    services.opener = std::make_shared<platform::XdgOpener>();
+  } else {
+    services.opener = std::make_shared<platform::PageOpener>();
+  }
+  services.dialog = std::make_shared<platform::NoFileDialog>();
+  services.notification = std::make_shared<platform::NoNotificationService>();
+}
+
 }  // namespace
 
 platform::AssetProvider asset_provider(const AssetTable* table) {
@@ -197,6 +213,7 @@ std::shared_ptr<PluginCommands> make_plugin_commands(platform::Platform services
   settings.url_scope = [shared](std::string_view url, std::optional<std::string_view> with) {
     return check_open_url(shared->permissions.table, url, with);
   };
+  settings.urls_open_in_page = std::dynamic_pointer_cast<platform::PageOpener>(services.opener) != nullptr;
   const char* home = std::getenv("HOME");
   settings.home = home != nullptr && *home != '\0' ? home : "/";
   settings.app_data = core::diagnostics::support_dir();
@@ -471,6 +488,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   platform::HeadlessBackends backends = platform::make_headless_backends();
   if (hooks.backends_built) hooks.backends_built(backends);
   Platform services = backends.platform();
+  install_plugins(services);
   install_desktop_services(services);
   // On a desktop the windows, tray and presence are real; elsewhere windows are browser pages.
   const std::optional<desktop_shell::Installed> installed_shell = desktop_shell::install(services);

@@ -1,6 +1,7 @@
 // The real program's start on a private X desktop as a new user meets it: with and without a
-// tray host, without a session bus, on a Wayland session; what it starts and leaves behind, and
-// the HUD of the first dictation.
+// tray host, without a session bus, on a Wayland session; what it starts and leaves behind, the
+// HUD of the first dictation, and the desktop's own file chooser, opener and notification service
+// behind the settings screen.
 #include <gtest/gtest.h>
 
 #if defined(ORVIX_HAVE_GTK_SHELL) && defined(ORVIX_HAVE_X11)
@@ -23,7 +24,9 @@
 #include "base/process.h"
 #include "base/uuid.h"
 #include "platform/desktop_choice.h"
+#include "support/atspi_tree.h"
 #include "support/desktop_session.h"
+#include "support/notification_service.h"
 #include "support/test_support.h"
 #include "support/x11_fake_user.h"
 
@@ -108,9 +111,10 @@ class DesktopStartTest : public ::testing::Test {
     }
   }
 
-  void desktop(bool session_bus) {
-    desktop_ = std::make_unique<DesktopSession>(home_.path() / "desktop",
-                                                DesktopSession::Options{.session_bus = session_bus, .monitors = {}});
+  void desktop(bool session_bus, bool accessibility_bus = false) {
+    desktop_ = std::make_unique<DesktopSession>(
+        home_.path() / "desktop",
+        DesktopSession::Options{.accessibility_bus = accessibility_bus, .session_bus = session_bus, .monitors = {}});
     ASSERT_TRUE(desktop_->ready()) << desktop_->error();
   }
 
@@ -386,6 +390,98 @@ TEST_F(DesktopStartTest, TheFirstDictationShowsAHudThatIsAlreadyMade) {
   user.release({XK_Control_L, XK_Shift_L}, XK_space);
   EXPECT_NE(log_text().find("show sync reason=RevealHiddenPanel"), std::string::npos);
   XCloseDisplay(tray);
+}
+
+
+// Behind the settings screen are the desktop's own services, driven here as a screen reader
+// would: "Select…" opens GTK's file chooser and the chosen model becomes the custom model; the
+// sign-in address goes to the desktop's opener; the notification permission follows the
+// notification service on the session bus.
+TEST_F(DesktopStartTest, TheSettingsScreenReachesTheDesktopsFileChooserOpenerAndNotifications) {
+  desktop(true, true);
+  if (HasFatalFailure()) return;
+  const fs::path settings = home_.path() / "Library" / "Application Support" / "Orvix" / "settings.json";
+  fs::create_directories(settings.parent_path());
+  orvix::testing::write_text(settings,
+                             R"({"onboarding_completed": true, "stt_provider": "whisper", "active_stt_model_id": "base"})");
+  const fs::path bin = home_.path() / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink(orvix::testing::fixtures_dir() / "bin" / "xdg-open-standin", bin / "xdg-open");
+  const fs::path opened = home_.path() / "xdg-open.log";
+  const fs::path scenario = home_.path() / "codex.json";
+  orvix::testing::write_text(scenario, R"({"account": null})");
+  const fs::path model = home_.path() / "models" / "ggml-custom.bin";
+  fs::create_directories(model.parent_path());
+  orvix::testing::write_text(model, "model");
+  const char* path = std::getenv("PATH");
+  // No tray host: the main window opens at the start, at the settings screen.
+  start({{"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+         {"XDG_OPEN_STANDIN_RECORD", opened.string()},
+         {"ORVIX_CODEX_BINARY", (orvix::testing::fixtures_dir() / "bin" / "codex-standin").string()},
+         {"CODEX_STANDIN_SCRIPT", scenario.string()},
+         {"NO_AT_BRIDGE", std::nullopt}});
+  if (HasFatalFailure()) return;
+  std::string main;
+  ASSERT_TRUE(eventually([&] { return !(main = visible_window("Orvix")).empty(); }, 60s)) << stderr_text();
+  orvix::testing::AccessibleRef app;
+  orvix::testing::AccessibleRef select;
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (!app) app = orvix::testing::find_application(app_->pid());
+        return app && (select = orvix::testing::find_button(app.get(), "Select…")) != nullptr;
+      },
+      90s))
+      << "the settings screen never showed on the accessibility bus\n"
+      << orvix::testing::describe(app.get()) << stderr_text();
+
+  // No notification service on the bus yet.
+  EXPECT_TRUE(eventually([&] { return orvix::testing::shows_text(app.get(), "Needs Access"); }, 30s));
+  EXPECT_FALSE(orvix::testing::shows_text(app.get(), "Allowed"));
+
+  // Signing in hands the assistant's address to the desktop's opener.
+  orvix::testing::AccessibleRef connect;
+  ASSERT_TRUE(eventually([&] { return (connect = orvix::testing::find_button(app.get(), "Connect…")) != nullptr; }, 60s));
+  ASSERT_TRUE(orvix::testing::press(connect.get()));
+  EXPECT_TRUE(eventually([&] { return file_text(opened) == "https://auth.example.test/login\n"; }, 60s))
+      << file_text(opened);
+
+  // The first "Select…" is the custom model's: GTK's own chooser (no portal runs here).
+  ASSERT_TRUE(orvix::testing::press(select.get()));
+  std::string chooser;
+  const bool chose = eventually([&] { return !(chooser = visible_window("Open File")).empty(); }, 30s);
+  EXPECT_TRUE(chose) << "no file chooser opened\n" << stderr_text();
+  if (chose) {
+    EXPECT_GE(shot(chooser, "settings-file-chooser"), 8);
+    // The chooser's location field takes the path; Return opens it (pressed again while the
+    // field's completion takes it first).
+    for (std::vector<std::string> keys : {std::vector<std::string>{"windowfocus", "--sync", chooser},
+                                          {"key", "--clearmodifiers", "ctrl+l"},
+                                          {"type", "--delay", "20", model.string()}}) {
+      keys.insert(keys.begin(), "xdotool");
+      ASSERT_TRUE(desktop_->run(keys).has_value());
+    }
+    for (int press = 0; press < 5 && !visible_window("Open File").empty(); ++press) {
+      if (press > 0) shot(chooser, "settings-file-chooser-typed");
+      ASSERT_TRUE(desktop_->run({"xdotool", "key", "Return"}).has_value());
+      eventually([&] { return visible_window("Open File").empty(); }, 5s);
+    }
+  }
+  EXPECT_TRUE(eventually(
+      [&] { return file_text(settings).find("\"whisper_model_path\": \"" + model.string() + "\"") != std::string::npos; },
+      30s))
+      << file_text(settings);
+  EXPECT_TRUE(eventually([&] { return visible_window("Open File").empty(); }, 30s));
+  EXPECT_TRUE(eventually([&] { return orvix::testing::shows_text(app.get(), model.string()); }, 30s));
+
+  // A notification service comes on the bus: asked again, the permission is granted.
+  orvix::testing::NotificationService service(desktop_->bus_address());
+  ASSERT_TRUE(service.owns());
+  orvix::testing::AccessibleRef enable;
+  ASSERT_TRUE(eventually(
+      [&] { return (enable = orvix::testing::find_button(app.get(), "Enable Notifications")) != nullptr; }, 30s));
+  ASSERT_TRUE(orvix::testing::press(enable.get()));
+  EXPECT_TRUE(eventually([&] { return orvix::testing::shows_text(app.get(), "Allowed"); }, 30s));
+  EXPECT_GE(shot(main, "settings-desktop-services"), 1000);
 }
 
 }  // namespace

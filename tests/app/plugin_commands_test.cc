@@ -10,6 +10,7 @@
 
 #include "app/capability.h"
 #include "platform/headless/headless_platform.h"
+#include "platform/headless/page_plugins.h"
 #include "support/test_support.h"
 
 namespace orvix::app {
@@ -32,8 +33,9 @@ class PluginCommandsTest : public ::testing::Test {
     EXPECT_TRUE(backends_.windows->create_window(hud));
   }
 
-  PluginCommands make(platform::Platform services) {
+  PluginCommands make(platform::Platform services, bool urls_open_in_page = false) {
     PluginCommands::Settings settings;
+    settings.urls_open_in_page = urls_open_in_page;
     settings.name = "Orvix";
     settings.version = "1.2.3";
     settings.identifier = "com.orvix.app";
@@ -200,6 +202,27 @@ TEST_F(PluginCommandsTest, TheOpenerAppliesItsUrlScope) {
             (std::vector<std::string>{"https://example.com/sign-in", "mailto:team@example.com"}));
   EXPECT_EQ(value(plugins, "plugin:opener|reveal_item_in_dir", {{"paths", {"/tmp/a.wav"}}}), Json(nullptr));
   EXPECT_EQ(backends_.opener->revealed_paths(), (std::vector<std::string>{"/tmp/a.wav"}));
+}
+
+// Pages in the user's browser: an address that passes the scope is left to the page, which opens
+// it in a tab; a file dialog, a reveal and notifications are refused in words, never answered as
+// done.
+TEST_F(PluginCommandsTest, ForPagesInABrowserNothingIsAnsweredAsDoneThatDidNotHappen) {
+  platform::Platform services = backends_.platform();
+  services.opener = std::make_shared<platform::PageOpener>();
+  services.dialog = std::make_shared<platform::NoFileDialog>();
+  services.notification = std::make_shared<platform::NoNotificationService>();
+  PluginCommands plugins = make(services, true);
+  EXPECT_EQ(value(plugins, "plugin:opener|open_url", {{"url", "https://auth.example.test/login"}}),
+            (Json{{"openInPage", true}}));
+  EXPECT_EQ(failure(plugins, "plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
+            "Not allowed to open url file:///etc/passwd");
+  EXPECT_EQ(failure(plugins, "plugin:opener|reveal_item_in_dir", {{"paths", {"/tmp/a.wav"}}}), platform::kNoRevealText);
+  EXPECT_EQ(failure(plugins, "plugin:dialog|open", {{"options", {{"directory", true}}}}), platform::kNoFileDialogText);
+  EXPECT_EQ(value(plugins, "plugin:notification|is_permission_granted"), Json(false));
+  EXPECT_EQ(value(plugins, "plugin:notification|request_permission"), Json("denied"));
+  EXPECT_EQ(failure(plugins, "plugin:notification|notify", {{"options", {{"title", "Copied"}}}}),
+            platform::kNoNotificationServiceText);
 }
 
 TEST_F(PluginCommandsTest, AppAutostartAndNotifications) {

@@ -156,6 +156,9 @@ test("a core_request from the page reaches the core and its answer comes back", 
 });
 
 test("the page's permitted plugin commands are answered, behind the capability check", async () => {
+  // No desktop opens an address here: the page opens it in a new tab of its own browser.
+  await context.route("https://example.com/**", (route) => route.fulfill({ contentType: "text/html", body: "sign-in" }));
+  const tab = context.waitForEvent("page");
   const outcomes = await page.evaluate(async () => {
     const shell = window.__ORVIX_SHELL__;
     const settle = (promise) =>
@@ -177,14 +180,47 @@ test("the page's permitted plugin commands are answered, behind the capability c
   assert.deepEqual(outcomes.dragging, { value: null });
   assert.deepEqual(outcomes.dragCommand, { value: null });
   assert.equal(typeof outcomes.listen.value, "number", JSON.stringify(outcomes.listen));
-  assert.deepEqual(outcomes.dialog, { value: null }, "nobody chooses a folder here: cancelled");
+  assert.deepEqual(
+    outcomes.dialog,
+    { error: "Choosing a file or folder needs the Orvix desktop window: a browser tab cannot give the app a path" },
+    "a browser tab cannot choose a path for the app: said, not a silent cancel",
+  );
   assert.deepEqual(outcomes.https, { value: null });
+  const opened = await tab;
+  await opened.waitForLoadState();
+  assert.equal(opened.url(), "https://example.com/sign-in");
+  assert.equal(await opened.evaluate(() => window.opener), null, "the opened page cannot reach back into the app's");
+  await opened.close();
   assert.deepEqual(outcomes.file, { error: "Not allowed to open url file:///etc/passwd" });
   assert.deepEqual(outcomes.capitals, { error: "Not allowed to open url HTTPS://EXAMPLE.COM" });
   assert.deepEqual(outcomes.program, { error: "Not allowed to open url https://example.com with firefox" });
   assert.deepEqual(outcomes.setSize, { error: "Command plugin:window|set_size not allowed by ACL" });
   assert.deepEqual(outcomes.save, { error: "Command plugin:dialog|save not allowed by ACL" });
   assert.deepEqual(outcomes.scale, { value: 1 });
+
+  // A browser that opens no tab (a blocked pop-up) makes the call fail, and the reveal and the
+  // notification service, which a tab cannot reach, say so.
+  const refused = await page.evaluate(async () => {
+    const shell = window.__ORVIX_SHELL__;
+    const settle = (promise) =>
+      promise.then((value) => ({ value }), (error) => ({ error: String(error) }));
+    const open = window.open;
+    window.open = () => null;
+    try {
+      return {
+        blocked: await settle(shell.invoke("plugin:opener|open_url", { url: "https://example.com/sign-in" })),
+        reveal: await settle(shell.invoke("plugin:opener|reveal_item_in_dir", { paths: ["/tmp"] })),
+        granted: await settle(shell.invoke("plugin:notification|is_permission_granted", {})),
+        notify: await settle(shell.invoke("plugin:notification|notify", { options: { title: "Copied" } })),
+      };
+    } finally {
+      window.open = open;
+    }
+  });
+  assert.deepEqual(refused.blocked, { error: "The browser did not open a new tab for https://example.com/sign-in" });
+  assert.deepEqual(refused.reveal, { error: "Showing an item in its folder needs a desktop: there is none to ask for this page" });
+  assert.deepEqual(refused.granted, { value: false });
+  assert.deepEqual(refused.notify, { error: "No desktop notification service can be reached" });
 
   // The page's subscription goes through the check too, and events reach it.
   const subscribed = await page.evaluate(async () => {

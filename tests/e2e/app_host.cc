@@ -1,5 +1,5 @@
 // The whole application, started as `orvix` starts it, for the browser tests that need the user's
-// part in what a desktop would give: the permission switches, the keyboard and the file dialog.
+// part in what a desktop would give: the permission switches, the keyboard and the microphone.
 // It runs on the same headless backends as `orvix` and reads one command a line on its standard
 // input, answering each with one line "e2e: ..." on its standard output (after the main window's
 // address, which comes first as from `orvix`):
@@ -7,8 +7,6 @@
 //   permission <microphone|accessibility|input_monitoring> <authorized|denied|not_determined|restricted>
 //   key <press|release> <stable key name>   -> "e2e: key swallowed", "e2e: key passed", "e2e: key no-grab"
 //   grabbing                                -> "e2e: grabbing yes|no" (whether the hotkey engine holds the tap)
-//   dialog <path>                           (the next file dialog chooses it)
-//   dialog cancel                           (the next file dialog is cancelled)
 //   mic <wav path>                          (every capture from now on hears the file, then silence)
 //
 // ORVIX_E2E_PERMISSIONS ("microphone=denied,input_monitoring=not_determined") sets the permissions
@@ -135,16 +133,6 @@ void run_command(const platform::HeadlessBackends& backends, const std::string& 
     return answer(!swallowed ? "key no-grab" : *swallowed ? "key swallowed" : "key passed");
   }
   if (verb == "grabbing") return answer(backends.key_tap->is_grabbing() ? "grabbing yes" : "grabbing no");
-  if (verb == "dialog") {
-    std::string rest;
-    std::getline(words >> std::ws, rest);
-    if (rest == "cancel") {
-      backends.dialog->queue_answer(std::nullopt);
-    } else {
-      backends.dialog->queue_answer(std::vector<std::string>{rest});
-    }
-    return answer("ok");
-  }
   if (verb == "mic") {
     std::string path;
     std::getline(words >> std::ws, path);

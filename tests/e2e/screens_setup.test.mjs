@@ -2,7 +2,7 @@
 // application. `orvix` itself shows that a fresh home opens the wizard at the speech model (every
 // permission is granted where there is no desktop) and that a change on the settings screen lands
 // in settings.json. The application's test host (the same program on the same backends, with the
-// user's part in permissions, keys and file dialogs on its standard input) walks the wizard from
+// user's part in permissions and keys on its standard input) walks the wizard from
 // the first permission through a Whisper install from a model server on 127.0.0.1 to "Try
 // Dictation", and records a hotkey. Screenshots of each step and of the settings screen go to
 // ORVIX_E2E_SCREENSHOTS (or a temp folder).

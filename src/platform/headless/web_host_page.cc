@@ -140,12 +140,37 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   }
   openSocket();
 
-  function invoke(command, args) {
+  function send(command, args) {
     return new Promise(function (resolve, reject) {
       var call = { command: String(command), args: args === undefined ? {} : args, resolve: resolve, reject: reject };
       if (socketState === "open") sendOverSocket(call);
       else if (socketState === "connecting") queued.push(call);
       else sendAsRequest(call);
+    });
+  }
+
+  // No desktop opens an address for a page in the user's browser: the app, once the address
+  // passed its scope, leaves it to the page, which opens it in a new tab of this browser, and
+  // says so when the browser does not (a blocked pop-up).
+  function openInPage(url) {
+    var opened = null;
+    try {
+      opened = window.open(url, "_blank");
+    } catch (ignored) {}
+    if (!opened) throw "The browser did not open a new tab for " + url;
+    try {
+      opened.opener = null;
+    } catch (ignored) {}
+    return null;
+  }
+
+  function invoke(command, args) {
+    var name = String(command);
+    return send(name, args).then(function (value) {
+      if (name === "plugin:opener|open_url" && value && value.openInPage === true && args) {
+        return openInPage(String(args.url));
+      }
+      return value;
     });
   }
 

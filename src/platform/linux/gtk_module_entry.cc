@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "platform/desktop_module.h"
+#include "platform/linux/gio_notifications.h"
+#include "platform/linux/gtk_file_dialog.h"
 #include "platform/linux/gtk_hud_panel.h"
 #include "platform/linux/gtk_platform.h"
 
@@ -16,6 +18,7 @@ extern "C" __attribute__((visibility("default"))) void orvix_desktop_module_open
   }
   auto log = options->log;
   const std::string main_label = options->main_window_label;
+  const std::string app_name = options->app_name;
   auto gtk = platform::make_gtk_backends(std::move(*options));
   if (!gtk) {
     *result = std::unexpected(std::move(gtk.error()));
@@ -27,6 +30,8 @@ extern "C" __attribute__((visibility("default"))) void orvix_desktop_module_open
   backends.tray = gtk->tray;
   backends.dock = gtk->dock;
   backends.window_list = gtk->window_list;
+  backends.dialog = std::make_shared<platform::GtkFileDialog>(gtk->shell);
+  backends.notification = std::make_shared<platform::GioNotifications>(app_name);
   backends.restart_requested = [shell = gtk->shell] { return shell->restart_requested(); };
   backends.tray_host_present = [] { return platform::tray_host_present(); };
   // The HUD's view shares the main window's web process and storage.

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <set>
 
-#include "base/process.h"
 #include "platform/linux/x11_clients.h"
 #include "platform/linux/x11_display.h"
+#include "platform/xdg/xdg_opener.h"
 #include "platform/xdg/xdg_workspace.h"
 
 namespace orvix::platform {
@@ -18,24 +18,6 @@ constexpr const char* kConnectionLost = "the X server connection was lost";
 
 RunningApp running_of(const x11::Client& client) {
   return RunningApp{*client.pid, client.wm_class, client.title};
-}
-
-// A desktop tool run to its end, its failure told in its own words.
-std::expected<void, std::string> run_tool(std::vector<std::string> argv) {
-  const std::string name = argv.front();
-  if (!base::find_executable(name)) return std::unexpected(name + " is not installed");
-  base::ProcessSpec command;
-  command.argv = std::move(argv);
-  command.stdout_mode = base::StreamMode::kDiscard;
-  command.timeout = std::chrono::seconds(30);
-  auto result = base::run_process(command);
-  if (!result) return std::unexpected(name + ": " + result.error().text());
-  if (!result->success()) {
-    std::string why = result->stderr_text;
-    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-    return std::unexpected(name + " failed (" + result->status_text() + ")" + (why.empty() ? "" : ": " + why));
-  }
-  return {};
 }
 
 }  // namespace
@@ -110,7 +92,7 @@ bool X11Workspace::activate(int32_t pid) {
 }
 
 std::expected<void, std::string> X11Workspace::open_url(const std::string& url) {
-  return run_tool({"xdg-open", url});
+  return open_with_desktop(url);
 }
 
 std::expected<void, std::string> X11Workspace::reveal(const std::string& path) { return reveal_with_xdg_open(path); }

@@ -1,14 +1,10 @@
 #include "platform/xdg/xdg_workspace.h"
 
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/process.h"
 #include "base/unicode.h"
+#include "platform/xdg/xdg_opener.h"
 
 namespace orvix::platform {
 
@@ -27,20 +23,8 @@ base::ProcessSpec tool_command(std::vector<std::string> argv, std::chrono::milli
 }  // namespace
 
 std::expected<void, std::string> reveal_with_xdg_open(const std::string& path, std::chrono::milliseconds limit) {
-  struct stat info {};
-  std::string folder = path;
-  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    folder = std::filesystem::path(path).parent_path().string();
-  }
-  if (folder.empty()) folder = ".";
-  base::ProcessSpec command = tool_command({"xdg-open", folder}, limit);
-  command.stderr_mode = base::StreamMode::kDiscard;
-  try {
-    std::thread([command = std::move(command)] { (void)base::run_process(command); }).detach();
-  } catch (const std::system_error& error) {
-    return std::unexpected(std::string(error.what()));
-  }
-  return {};
+  // Nobody waits for the file manager: only an opener that cannot be started is a failure here.
+  return open_with_desktop(folder_to_reveal(path), std::chrono::milliseconds(0), limit);
 }
 
 std::expected<void, TrashFailure> trash_with_gio(const std::string& path, std::chrono::milliseconds limit) {

@@ -1,5 +1,5 @@
-// The desktop's file services through its own command-line tools: a folder is shown with
-// `xdg-open` and a file or folder goes to the trash with `gio trash`. The running applications and
+// The desktop's file services through its own command-line tools: a folder is shown with the
+// desktop's opener (xdg_opener.h) and a file or folder goes to the trash with `gio trash`. The running applications and
 // URLs stay with the workspace it wraps.
 #pragma once
 
@@ -18,8 +18,8 @@ namespace orvix::platform {
 inline constexpr std::chrono::milliseconds kRevealTimeLimit{30000};
 inline constexpr std::chrono::milliseconds kTrashTimeLimit{120000};
 
-// Opens the folder itself, or the folder that holds a file, with xdg-open in the background: the
-// file manager may take its time, and nobody waits for its answer.
+// Opens the folder itself, or the folder that holds a file, with the desktop's opener in the
+// background: the file manager may take its time, and nobody waits for its answer.
 std::expected<void, std::string> reveal_with_xdg_open(const std::string& path,
                                                       std::chrono::milliseconds limit = kRevealTimeLimit);
 // `gio trash <path>`, waited for; a gio that cannot be started is "unavailable".

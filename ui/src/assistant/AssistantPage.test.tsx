@@ -36,6 +36,33 @@ describe("AssistantPage", () => {
     expect(row("delete_path").textContent).toContain("RISKY");
   });
 
+  it("says where to sign in when the sign-in page cannot be opened", async () => {
+    const signedOut = {
+      cliAvailable: true,
+      connected: false,
+      authProvider: null,
+      statusText: "Not signed in",
+      authUrl: "https://auth.example.test/login",
+    };
+    env = await renderScreen("/assistant", {}, (e) => e.core.handle("get_agent_status", () => signedOut));
+    const invoke = window.__ORVIX_SHELL__!.invoke;
+    const opened: unknown[] = [];
+    window.__ORVIX_SHELL__ = {
+      ...window.__ORVIX_SHELL__!,
+      invoke: (command, args) => {
+        if (command !== "plugin:opener|open_url") return invoke(command, args);
+        opened.push(args);
+        return Promise.reject("xdg-open could not open https://auth.example.test/login (exit status: 4)");
+      },
+    };
+    await click(button("Open Sign-In Page"));
+    await flush();
+    expect(opened).toEqual([{ url: "https://auth.example.test/login" }]);
+    expect(document.querySelector("[data-assistant-error]")?.textContent).toBe(
+      "Open this URL to sign in: https://auth.example.test/login",
+    );
+  });
+
   it("runs a plan that needs no confirmation and shows the plan and the result at once", async () => {
     env = await connectedScreen();
     expect(label()).toBe("Connected (chatgpt)");

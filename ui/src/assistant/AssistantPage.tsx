@@ -99,6 +99,9 @@ export function AssistantPage() {
     }
   };
 
+  const openSignInPage = (url: string) =>
+    openUrl(url).catch(() => mounted.current && setError(`Open this URL to sign in: ${url}`));
+
   const connect = () => {
     setConnecting(true);
     void guarded(async () => {
@@ -108,7 +111,7 @@ export function AssistantPage() {
         setStatus(next);
         if (next.authUrl) {
           const url = next.authUrl;
-          await openUrl(url).catch(() => mounted.current && setError(`Open this URL to sign in: ${url}`));
+          await openSignInPage(url);
         }
         if (!next.connected) pollSignIn();
       } finally {
@@ -203,7 +206,7 @@ export function AssistantPage() {
             <div className="flex items-center justify-between gap-3 px-row-x py-row-y">
               {errorLine ?? <span />}
               {showSignIn && (
-                <Button size="sm" disabled={busy} onClick={() => void openUrl(status.authUrl!).catch(() => undefined)}>
+                <Button size="sm" disabled={busy} onClick={() => void openSignInPage(status.authUrl!)}>
                   Open Sign-In Page
                 </Button>
               )}

@@ -1,0 +1,48 @@
+// Notifications through the desktop's notification service on the session bus
+// (org.freedesktop.Notifications). Such a desktop has no permission to ask the user for: it is
+// granted exactly while the service answers, and denied where there is no bus or no service.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <mutex>
+#include <string>
+
+#include "platform/notification.h"
+
+// GLib's types, kept out of this header.
+struct _GDBusConnection;
+struct _GVariant;
+struct _GVariantType;
+
+namespace orvix::platform {
+
+inline constexpr const char* kNotificationsName = "org.freedesktop.Notifications";
+
+class GioNotifications final : public NotificationPlugin {
+ public:
+  // `app_name`: the sender's name the service shows.
+  explicit GioNotifications(std::string app_name, std::chrono::milliseconds call_limit = std::chrono::seconds(3));
+  ~GioNotifications() override;
+  GioNotifications(const GioNotifications&) = delete;
+  GioNotifications& operator=(const GioNotifications&) = delete;
+
+  // Every call asks the bus (off the main thread: a slow service holds the caller).
+  NotificationPermission permission_state() override;
+  NotificationPermission request_permission() override;
+  std::expected<void, std::string> notify(const std::string& title, const std::string& body) override;
+
+ private:
+  // A method of the service: its reply (to unref), or why there is none.
+  std::expected<_GVariant*, std::string> call(const char* method, _GVariant* parameters,
+                                              const _GVariantType* reply_type);
+
+  std::string app_name_;
+  std::chrono::milliseconds call_limit_;
+  // A connection of its own to the session bus, made again when it closes: the process-wide one
+  // ends the process when its bus goes.
+  std::mutex mutex_;
+  _GDBusConnection* bus_ = nullptr;
+};
+
+}  // namespace orvix::platform

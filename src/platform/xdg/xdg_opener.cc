@@ -1,0 +1,81 @@
+#include "platform/xdg/xdg_opener.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/process.h"
+
+namespace orvix::platform {
+
+namespace {
+
+std::string failure_text(const std::string& tool, const std::string& target, const base::ProcessResult& result) {
+  std::string why = result.status_text();
+  // xdg-open's own exit statuses.
+  if (tool == "xdg-open" && result.exit_code == 2) why = "it does not exist";
+  if (tool == "xdg-open" && result.exit_code == 3) why = "no program to open it with was found";
+  return tool + " could not open " + target + " (" + why + ")";
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_with_desktop(const std::string& target, std::chrono::milliseconds verdict,
+                                                   std::chrono::milliseconds limit) {
+  base::ProcessSpec command;
+  if (base::find_executable("xdg-open")) {
+    command.argv = {"xdg-open", target};
+  } else if (base::find_executable("gio")) {
+    command.argv = {"gio", "open", target};
+  } else {
+    return std::unexpected(std::string("No desktop opener is installed (xdg-open or gio)"));
+  }
+  const std::string tool = command.argv.front();
+  // Nothing is read from it: a browser it starts inherits its streams and may write to them for
+  // as long as it runs.
+  command.stdout_mode = base::StreamMode::kDiscard;
+  command.stderr_mode = base::StreamMode::kDiscard;
+  auto child = base::Child::spawn(command);
+  if (!child) return std::unexpected(tool + ": " + child.error().text());
+  if (auto ended = (*child)->wait_for(verdict)) {
+    if (!ended->success()) return std::unexpected(failure_text(tool, target, *ended));
+    return {};
+  }
+  const auto rest = limit > verdict ? limit - verdict : std::chrono::milliseconds(0);
+  std::shared_ptr<base::Child> running(std::move(*child));
+  try {
+    std::thread([running, rest] {
+      if (running->wait_for(rest)) return;
+      // The opener alone: what it started lives in its process group and stays.
+      ::kill(running->pid(), SIGKILL);
+      (void)running->wait_for(std::chrono::seconds(5));
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to wait with: the opener is ended now, and again not what it started.
+    ::kill(running->pid(), SIGKILL);
+    (void)running->wait_for(std::chrono::seconds(5));
+  }
+  return {};
+}
+
+std::string folder_to_reveal(const std::string& path) {
+  struct stat info {};
+  std::string folder = path;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    folder = std::filesystem::path(path).parent_path().string();
+  }
+  return folder.empty() ? std::string(".") : folder;
+}
+
+std::expected<void, std::string> XdgOpener::open_url(const std::string& url) { return open_with_desktop(url); }
+
+std::expected<void, std::string> XdgOpener::reveal_item_in_dir(const std::string& path) {
+  return open_with_desktop(folder_to_reveal(path));
+}
+
+}  // namespace orvix::platform

@@ -1,0 +1,36 @@
+// Opening through the desktop's own opener (xdg-open, or GLib's `gio open` where there is no
+// xdg-open): the shell's opener plugin on a desktop, and what the workspace opens and reveals.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string>
+
+#include "platform/opener.h"
+
+namespace orvix::platform {
+
+// How long an opener has to fail before it counts as having handed the item on: one that is
+// still running then may be a browser's or a file manager's launcher that stays as long as they
+// do.
+inline constexpr std::chrono::milliseconds kOpenVerdictTime{5000};
+// An opener still running after this is ended, but not what it started.
+inline constexpr std::chrono::milliseconds kOpenerTimeLimit{30000};
+
+// Opens a URL or a path with the desktop's opener. Fails when none is installed, when it cannot
+// be started, or when it fails within `verdict`; one still running then is left to finish.
+std::expected<void, std::string> open_with_desktop(const std::string& target,
+                                                   std::chrono::milliseconds verdict = kOpenVerdictTime,
+                                                   std::chrono::milliseconds limit = kOpenerTimeLimit);
+
+// The folder to show for `path`: the folder itself, or the one that holds a file.
+std::string folder_to_reveal(const std::string& path);
+
+class XdgOpener final : public OpenerPlugin {
+ public:
+  std::expected<void, std::string> open_url(const std::string& url) override;
+  // Opens the folder that holds the item (the opener cannot select an item in it).
+  std::expected<void, std::string> reveal_item_in_dir(const std::string& path) override;
+};
+
+}  // namespace orvix::platform
