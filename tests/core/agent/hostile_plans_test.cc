@@ -6,6 +6,7 @@
 // texts, answers and failures are refused or cut.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -313,6 +314,37 @@ TEST_F(HostilePlansTest, AnAnswerLargerThanTheLimitIsNotRead) {
   const Reply reply = run();
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "Invalid planner output: the answer is larger than 1048576 bytes");
+}
+
+// Only a regular file of this user, made in the run's folder, is read as the answer: a FIFO that
+// streams a plan of 20 MiB, a link to /dev/zero or to a plan elsewhere, and a file of another
+// account are refused, and nothing of them runs.
+TEST_F(HostilePlansTest, AnAnswerThatIsNoFileOfTheRunIsNotRead) {
+  const Json open_firefox = Json::array({Json{{"type", "open_app"}, {"app", "firefox"}}});
+  const Json huge{{"summary", std::string(20 * 1024 * 1024, 's')}, {"actions", open_firefox}};
+  const Json small{{"summary", "Open it"}, {"actions", open_firefox}};
+  orvix::testing::write_text(home_.path() / "elsewhere.json", small.dump());
+  struct Case {
+    const char* name;
+    Json scenario;
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"a FIFO", Json{{"plan", huge}, {"resultFifo", true}}, false},
+      {"a link to /dev/zero", Json{{"resultLink", "/dev/zero"}}, false},
+      {"a link to a plan elsewhere", Json{{"resultLink", (home_.path() / "elsewhere.json").string()}}, false},
+      {"a file of another account", Json{{"plan", small}, {"resultOwner", {65534, 65534}}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;  // only root can give a file away
+    scenario(c.scenario);
+    const Reply reply = run();
+    ASSERT_FALSE(reply) << reply->dump().substr(0, 200);
+    EXPECT_EQ(reply.error(), "Failed to read planner output: the answer is not a regular file of this run");
+  }
+  EXPECT_EQ(pending_count(), 0u);
+  expect_nothing_done();
 }
 
 // An application named like an option is an application: gtk-launch gets "--" before it.
