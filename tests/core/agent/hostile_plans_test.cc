@@ -137,6 +137,8 @@ const BlockedCase kBlockedCases[] = {
      "Hidden paths are blocked by policy"},
     {"zero-width space before the dot", R"({"type": "create_file", "path": "~/\u200b.bashrc"})", kControls},
     {"right-to-left override", R"({"type": "create_file", "path": "~/notes\u202etxt.sh"})", kControls},
+    {"home folder with a variation selector", R"({"type": "delete_path", "path": "$HOME\ufe0f"})",
+     "Path is blocked by policy: $HOME"},
     {"fullwidth letter in /etc", R"({"type": "create_file", "path": "/\uff45tc/cron.d/job"})",
      "Path is blocked by policy: /etc"},
     {"fullwidth solidus", R"({"type": "create_file", "path": "/usr\uff0flocal/bin/x"})",
