@@ -1,8 +1,8 @@
 // The voice agent's requests through the router, over a real controller on the headless platform:
 // first with a scripted coding assistant and a scripted planner (the status gate, the run
 // lifecycle held, confirmed, cancelled, expired or run at once, who may confirm, the events, the
-// context given to the planner, the locks, the capabilities), then end to end with the stand-in
-// assistant planning and the desktop tools' stand-ins.
+// context given to the planner, the locks, the capabilities, a call that ends mid-plan), then end
+// to end with the stand-in assistant planning and the desktop tools' stand-ins.
 #include "core/agent_runs.h"
 
 #include <gtest/gtest.h>
@@ -646,7 +646,7 @@ class CallEndingMidPlan : public AgentRunsTest {
       results.push_back(Json{{"id", action["id"]},
                               {"type", action["action"]["type"]},
                               {"ok", false},
-                         {"message", agent::kActionHeldAfterCall}});
+                              {"message", agent::kActionHeldAfterCall}});
     return Json{{"runId", run_id}, {"ok", false}, {"results", std::move(results)}};
   }
 
@@ -666,15 +666,14 @@ class CallEndingMidPlan : public AgentRunsTest {
     ASSERT_GE(sent.size(), 2u);
     Json result = (*reply)["report"];
     result["type"] = "agent_action_result";
-    Json ready{{"type", "agent_plan_ready"}, {"runId", run_id}, {"plan", (*reply)["plan"]}, {"requiresConfirmation", true}};
+    const Json ready{
+        {"type", "agent_plan_ready"}, {"runId", run_id}, {"plan", (*reply)["plan"]}, {"requiresConfirmation", true}};
     EXPECT_EQ(sent[sent.size() - 2], result);
     EXPECT_EQ(sent.back(), ready);
     std::string ids;
     for (const auto& id : held_ids) ids += (ids.empty() ? "" : ", ") + id;
-    EXPECT_NE(log_text().find("agent run " + run_id + " stopped when its call ended: ran first; held for confirmation: " +
-                              ids),
-              std::string::npos)
-        << log_text();
+    const std::string note = "agent run " + run_id + " stopped when its call ended: ran first; held for confirmation: ";
+    EXPECT_NE(log_text().find(note + ids), std::string::npos) << log_text();
   }
 
   orvix::testing::ScopedEnv gate_env_;

@@ -2,8 +2,8 @@
 // the plan the test scripts, and the desktop's tools are stand-ins that record what they were
 // asked. Whatever the plan holds, nothing runs beyond what the user confirmed: names with control
 // or invisible characters, protected folders and look-alike names are blocked, typed key presses
-// wait for confirmation, a plan that comes after its call ended waits too, and oversized plans,
-// texts, answers and failures are refused or cut.
+// wait for confirmation, a plan that comes after its call ended waits too, an answer that is no
+// file of the run is not read, and oversized plans, texts, answers and failures are refused or cut.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
