@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log_text.h"
 #include "base/uuid.h"
 #include "core/agent/execution.h"
 #include "core/agent/planner.h"
@@ -46,10 +47,11 @@ bool has_runnable_actions(const agent::ValidatedAgentPlan& plan) {
   return false;
 }
 
-// Stores the plan as a pending run and tells the page; the reply of a run that waits.
+// Stores the plan as a pending run and tells the page; the reply of a run that waits. `note`, when
+// given, goes to the log first.
 Reply hold_for_confirmation(const controller::SharedController& controller,
                             const std::shared_ptr<base::Guarded<PendingAgentRuns>>& pending, const std::string& run_id,
-                            const agent::ValidatedAgentPlan& validated, bool late) {
+                            const agent::ValidatedAgentPlan& validated, const std::optional<std::string>& note) {
   Json outcome{{"runId", run_id}, {"plan", to_json_value(validated)}, {"requiresConfirmation", true}};
   {
     auto runs = lock_arc(pending);
@@ -58,8 +60,52 @@ Reply hold_for_confirmation(const controller::SharedController& controller,
   }
   auto guard = lock_arc(controller);
   if (!guard) return std::unexpected(guard.error());
-  if (late) (*guard)->logger.log(fmt::format("agent run {} ready after its call ended; held for confirmation", run_id));
+  if (note) (*guard)->logger.log(*note);
   (*guard)->emit_agent_event(kPlanReady, outcome);
+  return outcome;
+}
+
+std::string late_plan_note(const std::string& run_id) {
+  return fmt::format("agent run {} ready after its call ended; held for confirmation", run_id);
+}
+
+// The ids of the actions that ran and of those held, for the log line of a run cut short.
+std::string cut_short_note(const std::string& run_id, const agent::ValidatedAgentPlan& plan,
+                           const agent::AgentExecutionReport& report) {
+  std::string ran;
+  std::string held;
+  for (size_t i = 0; i < plan.actions.size() && i < report.results.size(); ++i) {
+    if (plan.actions[i].blocked_reason) continue;
+    std::string& list = report.results[i].message == agent::kActionHeldAfterCall ? held : ran;
+    if (!list.empty()) list += ", ";
+    list += base::loggable_field(report.results[i].id);
+  }
+  return fmt::format("agent run {} stopped when its call ended: ran {}; held for confirmation: {}", run_id,
+                     ran.empty() ? "none" : ran, held);
+}
+
+// Runs the plan with the controller held (the guard is released on return) and sends the report;
+// the reply holds the run id and the report. Once the caller has stopped waiting no further
+// action starts: the rest waits under the same run id, and the reply holds it too, as the plan
+// that requires confirmation.
+template <typename Guard>
+Reply execute_with_controller(Guard& controller_guard, const controller::SharedController& controller,
+                              const std::shared_ptr<base::Guarded<PendingAgentRuns>>& pending,
+                              const std::string& run_id, const agent::ValidatedAgentPlan& plan, CallDeadline deadline) {
+  agent::DesktopActions desktop(controller_guard->app);
+  const agent::PlanExecution execution =
+      agent::execute_plan_until(run_id, plan, controller_guard->logger, desktop, deadline);
+  Json report = to_json_value(execution.report);
+  controller_guard->emit_agent_event(kActionResult, report);
+  Json outcome{{"runId", run_id}};
+  if (execution.held) {
+    controller_guard.unlock();
+    auto held = hold_for_confirmation(controller, pending, run_id, *execution.held,
+                                      cut_short_note(run_id, plan, execution.report));
+    if (!held) return held;
+    outcome = std::move(*held);
+  }
+  outcome["report"] = std::move(report);
   return outcome;
 }
 
@@ -95,27 +141,29 @@ Reply run_agent_intent(const controller::SharedController& controller,
   const bool requires_confirmation = inputs.switches.agent_confirm_risky && validated.has_risky_actions;
   // Nobody sees a plan that comes after its call ended: it runs only once the user confirms it.
   const bool late = deadline.passed() && has_runnable_actions(validated);
-  if (requires_confirmation || late) return hold_for_confirmation(controller, pending, run_id, validated, late);
+  if (requires_confirmation || late) {
+    return hold_for_confirmation(controller, pending, run_id, validated,
+                                 late ? std::optional(late_plan_note(run_id)) : std::nullopt);
+  }
 
   auto guard = lock_arc(controller);
   if (!guard) return std::unexpected(guard.error());
   // The controller may have been busy for long enough that the call has ended meanwhile.
   if (deadline.passed() && has_runnable_actions(validated)) {
     guard->unlock();
-    return hold_for_confirmation(controller, pending, run_id, validated, true);
+    return hold_for_confirmation(controller, pending, run_id, validated, late_plan_note(run_id));
   }
-  Json outcome{{"runId", run_id}, {"plan", to_json_value(validated)}, {"requiresConfirmation", false}};
-  agent::DesktopActions desktop((*guard)->app);
-  const agent::AgentExecutionReport report = agent::execute_plan(run_id, validated, (*guard)->logger, desktop);
-  Json report_json = to_json_value(report);
-  (*guard)->emit_agent_event(kActionResult, report_json);
-  outcome["report"] = std::move(report_json);
+  auto outcome = execute_with_controller(*guard, controller, pending, run_id, validated, deadline);
+  if (outcome && !outcome->contains("plan")) {
+    (*outcome)["plan"] = to_json_value(validated);
+    (*outcome)["requiresConfirmation"] = false;
+  }
   return outcome;
 }
 
 // The execution part of "confirm_agent_plan"; runs on the blocking pool. The run has already left
 // the table, so a poisoned controller loses it; one that is free only after the call ended puts
-// it back.
+// it back, and one whose call ends while it runs puts back what is left.
 Reply execute_confirmed_run(const controller::SharedController& controller,
                             const std::shared_ptr<base::Guarded<PendingAgentRuns>>& pending, const std::string& run_id,
                             const agent::ValidatedAgentPlan& plan, CallDeadline deadline) {
@@ -130,10 +178,7 @@ Reply execute_confirmed_run(const controller::SharedController& controller,
     (*runs)->store(run_id, plan);
     return std::unexpected(std::string(kAgentConfirmTooLate));
   }
-  agent::DesktopActions desktop((*guard)->app);
-  Json report = to_json_value(agent::execute_plan(run_id, plan, (*guard)->logger, desktop));
-  (*guard)->emit_agent_event(kActionResult, report);
-  return Json{{"runId", run_id}, {"report", std::move(report)}};
+  return execute_with_controller(*guard, controller, pending, run_id, plan, deadline);
 }
 
 Reply preview_agent_plan(const controller::SharedController& controller, agent::AgentPlan plan) {

@@ -40,8 +40,11 @@ agent::AgentContext merge_agent_context(const agent::AgentContext& request, cons
 // Nothing runs after the caller stopped waiting (`deadline`): a plan that is ready, or gets the
 // controller, only after it waits for confirmation as a pending run ("agent_plan_ready", reply
 // with requiresConfirmation true), whatever its actions; a confirmed run that gets the controller
-// only after it goes back to the pending runs (kAgentConfirmTooLate). A plan of more than
-// agent::kMaxPlanActions actions is refused.
+// only after it goes back to the pending runs (kAgentConfirmTooLate). A run whose call ends
+// between two actions stops there: its report ("agent_action_result") shows which actions ran and
+// which were held, and the rest waits for confirmation under the same run id ("agent_plan_ready";
+// the reply holds the report, the rest as `plan` and requiresConfirmation true). A plan of more
+// than agent::kMaxPlanActions actions is refused.
 std::expected<base::Json, std::string> handle_agent_request(CoreState& state, RequestCaller caller,
                                                             const CoreRequest& request,
                                                             CallDeadline deadline = CallDeadline::from_now());

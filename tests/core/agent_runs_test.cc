@@ -1,8 +1,8 @@
 // The voice agent's requests through the router, over a real controller on the headless platform:
 // first with a scripted coding assistant and a scripted planner (the status gate, the run
 // lifecycle held, confirmed, cancelled, expired or run at once, who may confirm, the events, the
-// context given to the planner, the locks, the capabilities), then end to end with the stand-in
-// assistant planning and the desktop tools' stand-ins.
+// context given to the planner, the locks, the capabilities, a call that ends mid-plan), then end
+// to end with the stand-in assistant planning and the desktop tools' stand-ins.
 #include "core/agent_runs.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +16,14 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json_text.h"
 #include "base/uuid.h"
 #include "core/agent/agent.h"
 #include "core/agent/agent_desktop_tools.h"
+#include "core/agent/execution.h"
 #include "core/agent/validation.h"
 #include "core/codex_app_server.h"
 #include "core/codex_app_server/standin_fixture.h"
@@ -614,6 +616,104 @@ TEST_F(AgentRunsTest, OnlyTheMainWindowConfirms) {
   EXPECT_FALSE(std::filesystem::exists(home_.path() / "project"));
   ASSERT_TRUE(request("confirm_agent_plan", params));
   EXPECT_TRUE(std::filesystem::is_directory(home_.path() / "project"));
+}
+
+// --- A call that ends while its plan runs ---
+
+// The first application takes its time to start (until the test opens the gate), and the call
+// ends meanwhile: what is left of the plan must not run unseen.
+class CallEndingMidPlan : public AgentRunsTest {
+ protected:
+  CallEndingMidPlan() : gate_env_("GTK_LAUNCH_STANDIN_GATE", (home_.path() / "gate").string()) {
+    set_switch("set_agent_enabled", true);
+  }
+
+  // The request, with a call that ends while the first launch is still going.
+  Reply request_ending_mid_plan(const char* method, const Json& params) {
+    const CallDeadline deadline{std::chrono::steady_clock::now() + std::chrono::seconds(5)};
+    auto reply = std::async(std::launch::async,
+                            [&] { return state_.request(RequestCaller::MainWindowUi, method, params, deadline); });
+    EXPECT_TRUE(eventually([&] { return !tools_.launches().empty(); }, 60s));
+    std::this_thread::sleep_until(deadline.answer_by + 10ms);
+    orvix::testing::write_text(home_.path() / "gate", "");
+    return reply.get();
+  }
+
+  // The report of a run that stopped after its first action, the other two held.
+  static Json report_after_first(const Json& run_id, const char* first_type, const Json& held) {
+    Json results = Json::array({{{"id", "first"}, {"type", first_type}, {"ok", true}}});
+    for (const auto& action : held)
+      results.push_back(Json{{"id", action["id"]},
+                              {"type", action["action"]["type"]},
+                              {"ok", false},
+                              {"message", agent::kActionHeldAfterCall}});
+    return Json{{"runId", run_id}, {"ok", false}, {"results", std::move(results)}};
+  }
+
+  void expect_rest_held(const Reply& reply, const std::vector<std::string>& held_ids) {
+    ASSERT_TRUE(reply) << reply.error();
+    const std::string run_id = (*reply)["runId"].get<std::string>();
+    EXPECT_EQ((*reply)["requiresConfirmation"], true);
+    const Json& held = (*reply)["plan"]["actions"];
+    ASSERT_EQ(held.size(), held_ids.size()) << reply->dump();
+    for (size_t i = 0; i < held_ids.size(); ++i) EXPECT_EQ(held[i]["id"], held_ids[i]);
+    EXPECT_EQ((*reply)["report"], report_after_first(run_id, "open_app", held));
+    EXPECT_EQ(tools_.launches(), std::vector<std::string>{"-- firefox"});
+    EXPECT_EQ(pending_count(), 1u);
+
+    // The page hears of the partial report, then of the rest that waits.
+    const auto sent = agent_events();
+    ASSERT_GE(sent.size(), 2u);
+    Json result = (*reply)["report"];
+    result["type"] = "agent_action_result";
+    const Json ready{
+        {"type", "agent_plan_ready"}, {"runId", run_id}, {"plan", (*reply)["plan"]}, {"requiresConfirmation", true}};
+    EXPECT_EQ(sent[sent.size() - 2], result);
+    EXPECT_EQ(sent.back(), ready);
+    std::string ids;
+    for (const auto& id : held_ids) ids += (ids.empty() ? "" : ", ") + id;
+    const std::string note = "agent run " + run_id + " stopped when its call ended: ran first; held for confirmation: ";
+    EXPECT_NE(log_text().find(note + ids), std::string::npos) << log_text();
+  }
+
+  orvix::testing::ScopedEnv gate_env_;
+};
+
+TEST_F(CallEndingMidPlan, ARunStopsAndItsRestWaitsForConfirmation) {
+  planner_->answer(plan_from(Json::parse(R"({"summary": "Open things", "actions": [
+      {"id": "first", "type": "open_app", "app": "firefox"},
+      {"id": "second", "type": "open_app", "app": "org.gnome.Nautilus"},
+      {"id": "third", "type": "switch_app", "app": "firefox"}]})")));
+  const Reply reply = request_ending_mid_plan("run_agent_intent", Json{{"transcript", "open things"}});
+  expect_rest_held(reply, {"second", "third"});
+
+  const Reply confirmed = request("confirm_agent_plan", Json{{"runId", (*reply)["runId"]}});
+  ASSERT_TRUE(confirmed) << confirmed.error();
+  EXPECT_EQ((*confirmed)["report"]["ok"], true);
+  EXPECT_EQ((*confirmed)["report"]["results"].size(), 2u);
+  EXPECT_EQ(tools_.launches(), (std::vector<std::string>{"-- firefox", "-- org.gnome.Nautilus", "-- firefox"}));
+  EXPECT_EQ(pending_count(), 0u);
+}
+
+TEST_F(CallEndingMidPlan, AConfirmedRunStopsAndItsRestWaitsAgain) {
+  planner_->answer(plan_from(Json::parse(R"({"summary": "Start a project", "actions": [
+      {"id": "first", "type": "open_app", "app": "firefox"},
+      {"id": "mk", "type": "create_folder", "path": "~/project"},
+      {"id": "third", "type": "open_app", "app": "org.gnome.Nautilus"}]})")));
+  const Reply held = run("start a project");
+  ASSERT_TRUE(held) << held.error();
+  ASSERT_EQ((*held)["requiresConfirmation"], true);
+
+  const Reply reply = request_ending_mid_plan("confirm_agent_plan", Json{{"runId", (*held)["runId"]}});
+  expect_rest_held(reply, {"mk", "third"});
+  EXPECT_EQ((*reply)["plan"]["hasRiskyActions"], true);
+  EXPECT_FALSE(std::filesystem::exists(home_.path() / "project"));
+
+  const Reply confirmed = request("confirm_agent_plan", Json{{"runId", (*held)["runId"]}});
+  ASSERT_TRUE(confirmed) << confirmed.error();
+  EXPECT_EQ((*confirmed)["report"]["ok"], true);
+  EXPECT_TRUE(std::filesystem::is_directory(home_.path() / "project"));
+  EXPECT_EQ(tools_.launches(), (std::vector<std::string>{"-- firefox", "-- org.gnome.Nautilus"}));
 }
 
 // --- End to end: the stand-in assistant plans, the actions run on this machine ---

@@ -103,11 +103,22 @@ Step run_action(const AgentAction& action, DesktopActions& desktop) {
 
 AgentExecutionReport execute_plan(const std::string& run_id, const ValidatedAgentPlan& plan,
                                   const diagnostics::DiagnosticsLogger& logger, DesktopActions& desktop) {
-  AgentExecutionReport report{run_id, true, {}};
+  return execute_plan_until(run_id, plan, logger, desktop, CallDeadline{std::chrono::steady_clock::time_point::max()})
+      .report;
+}
+
+PlanExecution execute_plan_until(const std::string& run_id, const ValidatedAgentPlan& plan,
+                                 const diagnostics::DiagnosticsLogger& logger, DesktopActions& desktop,
+                                 CallDeadline deadline) {
+  PlanExecution outcome{AgentExecutionReport{run_id, true, {}}, std::nullopt};
+  AgentExecutionReport& report = outcome.report;
   for (const auto& item : plan.actions) {
     AgentActionExecutionResult result{item.id, item.action.type, false, std::nullopt};
     if (item.blocked_reason) {
       result.message = item.blocked_reason;
+    } else if (outcome.held || deadline.passed()) {
+      if (!outcome.held) outcome.held = ValidatedAgentPlan{plan.summary, {}, false, false};
+      result.message = kActionHeldAfterCall;
     } else {
       // A link may have been swapped since the plan was checked.
       Step step = [&]() -> Step {
@@ -122,10 +133,15 @@ AgentExecutionReport execute_plan(const std::string& run_id, const ValidatedAgen
                                base::loggable_field(item.action.type), base::loggable_field(step.error(), 4096)));
       }
     }
+    if (ValidatedAgentPlan* held = outcome.held ? &*outcome.held : nullptr) {
+      held->actions.push_back(item);
+      held->has_risky_actions = held->has_risky_actions || item.risk_level == AgentRiskLevel::Risky;
+      held->has_blocked_actions = held->has_blocked_actions || item.risk_level == AgentRiskLevel::Blocked;
+    }
     report.ok = report.ok && result.ok;
     report.results.push_back(std::move(result));
   }
-  return report;
+  return outcome;
 }
 
 }  // namespace orvix::core::agent

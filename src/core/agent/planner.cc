@@ -1,11 +1,13 @@
 #include "core/agent/planner.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -44,6 +46,63 @@ std::string trimmed_lossy(const std::string& bytes) { return std::string(base::t
 std::string quoted_failure(std::string text) {
   if (base::char_count(text) <= kMaxPlannerErrorChars) return text;
   return base::take_chars(text, kMaxPlannerErrorChars) + "\u2026";
+}
+
+// Closes the descriptor when it goes.
+struct OwnedFd {
+  int fd = -1;
+  explicit OwnedFd(int value) : fd(value) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+enum class AnswerProblem { unreadable, not_own_file, too_large };
+struct AnswerFailure {
+  AnswerProblem problem;
+  int error = 0;  // unreadable
+};
+
+// The tool's answer in the run's folder: a regular file of this user only (a FIFO would block
+// or stream without end, a link could lead to /dev/zero or anywhere else), read no further than
+// one byte past the limit.
+std::expected<std::string, AnswerFailure> read_answer(int folder_fd, const std::string& name) {
+  const OwnedFd file(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd < 0) {
+    if (errno == ELOOP) return std::unexpected(AnswerFailure{AnswerProblem::not_own_file});
+    return std::unexpected(AnswerFailure{AnswerProblem::unreadable, errno});
+  }
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return std::unexpected(AnswerFailure{AnswerProblem::unreadable, errno});
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    return std::unexpected(AnswerFailure{AnswerProblem::not_own_file});
+  }
+  std::string text;
+  char buffer[16384];
+  while (text.size() <= kMaxPlannerAnswerBytes) {
+    const size_t room = kMaxPlannerAnswerBytes + 1 - text.size();
+    const ssize_t got = ::read(file.fd, buffer, std::min(sizeof buffer, room));
+    if (got == 0) return text;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(AnswerFailure{AnswerProblem::unreadable, errno});
+    }
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return std::unexpected(AnswerFailure{AnswerProblem::too_large});
+}
+
+std::string answer_failure_text(const AnswerFailure& failure) {
+  switch (failure.problem) {
+    case AnswerProblem::not_own_file:
+      return "Failed to read planner output: the answer is not a regular file of this run";
+    case AnswerProblem::too_large:
+      return fmt::format("Invalid planner output: the answer is larger than {} bytes", kMaxPlannerAnswerBytes);
+    case AnswerProblem::unreadable: break;
+  }
+  return fmt::format("Failed to read planner output: {}", base::os_error_text(failure.error));
 }
 
 }  // namespace
@@ -101,6 +160,11 @@ std::expected<AgentPlan, std::string> plan_intent_with_codex(const std::string& 
   // schema or plant a link where the tool writes; the folder goes with everything in it.
   auto folder = base::TempFolder::create(options.temp_parent, "orvix-agent-");
   if (!folder) return std::unexpected(fmt::format("Failed to write schema file: {}", folder.error()));
+  // The answer is read through this folder as it is now, whatever the tool renames meanwhile.
+  const OwnedFd folder_fd(::open(folder->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder_fd.fd < 0) {
+    return std::unexpected(fmt::format("Failed to write schema file: {}", base::os_error_text(errno)));
+  }
   const std::string id = base::uuid_v4();
   const std::filesystem::path schema_file = folder->path() / fmt::format("orvix-agent-schema-{}.json", id);
   const std::filesystem::path result_file = folder->path() / fmt::format("orvix-agent-result-{}.json", id);
@@ -128,14 +192,8 @@ std::expected<AgentPlan, std::string> plan_intent_with_codex(const std::string& 
     if (std::string text = trimmed_lossy(ran->stdout_text); !text.empty()) return std::unexpected(quoted_failure(text));
     return std::unexpected(std::string("Codex planner failed"));
   }
-  std::error_code size_error;
-  const auto size = std::filesystem::file_size(result_file, size_error);
-  if (!size_error && size > kMaxPlannerAnswerBytes) {
-    return std::unexpected(
-        fmt::format("Invalid planner output: the answer is larger than {} bytes", kMaxPlannerAnswerBytes));
-  }
-  auto answer = base::read_file_errno(result_file);
-  if (!answer) return std::unexpected(fmt::format("Failed to read planner output: {}", base::os_error_text(answer.error())));
+  auto answer = read_answer(folder_fd.fd, result_file.filename().string());
+  if (!answer) return std::unexpected(answer_failure_text(answer.error()));
   auto plan = agent_plan_from_text(*answer);
   if (!plan) return std::unexpected(fmt::format("Invalid planner output: {}", plan.error()));
   return plan;

@@ -16,8 +16,10 @@ namespace orvix::core::agent {
 
 // A planner run still going after this is stopped: the request waits for it.
 inline constexpr std::chrono::milliseconds kPlannerTimeLimit{std::chrono::minutes(5)};
-// A larger answer file is refused unread ("Invalid planner output: ..."): no plan within the
-// limits of validation.h comes near it.
+// A larger answer file is refused, read no further than one byte past this ("Invalid planner
+// output: ..."): no plan within the limits of validation.h comes near it. Only a regular file of
+// this user in the run's folder is read at all; anything else there (a FIFO, a link) gives
+// "Failed to read planner output: the answer is not a regular file of this run".
 inline constexpr size_t kMaxPlannerAnswerBytes = 1024 * 1024;
 // A failing tool's output is quoted in the reply up to this many characters, then "…".
 inline constexpr size_t kMaxPlannerErrorChars = 2000;

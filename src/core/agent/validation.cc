@@ -57,16 +57,43 @@ bool is_control(char32_t c) {
   return category == U_CONTROL_CHAR || category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR;
 }
 
+bool is_variation_selector(char32_t c) { return (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF); }
+bool is_joiner(char32_t c) { return c == 0x200C || c == 0x200D; }
+
+bool is_hidden_character(char32_t c) {
+  return is_control(c) || u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR ||
+         u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+// A character that shows on its own: what a joiner may join and a variation selector may follow.
+bool is_shown_character(char32_t c) {
+  return c != '/' && !is_hidden_character(c) && !u_isUWhiteSpace(static_cast<UChar32>(c));
+}
+
 // Characters that show as nothing, or as something they are not: controls, format characters
 // (U+200B, bidirectional overrides) and the other default-ignorable code points (Hangul fillers,
-// variation selectors). Invalid UTF-8 counts too: it cannot be shown as it is.
+// tags). Invalid UTF-8 counts too: it cannot be shown as it is. Emoji and scripts such as Persian
+// need three of them inside a name, and those pass where they do their work: a variation selector
+// right after a character that shows, a zero-width joiner or non-joiner between two such
+// characters (the first may carry its selector). Anywhere else they would only hide.
 bool has_invisible_characters(std::string_view text) {
   if (!base::is_valid_utf8(text)) return true;
+  enum class Previous { other, shown, selected };
+  Previous previous = Previous::other;
   for (size_t pos = 0; pos < text.size();) {
     const char32_t c = base::next_char(text, pos);
-    if (is_control(c) || u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR ||
-        u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) {
+    if (is_variation_selector(c)) {
+      if (previous != Previous::shown) return true;
+      previous = Previous::selected;
+    } else if (is_joiner(c)) {
+      size_t after = pos;
+      if (previous == Previous::other || after >= text.size() || !is_shown_character(base::next_char(text, after)))
+        return true;
+      previous = Previous::other;
+    } else if (is_hidden_character(c)) {
       return true;
+    } else {
+      previous = is_shown_character(c) ? Previous::shown : Previous::other;
     }
   }
   return false;
@@ -81,7 +108,7 @@ const std::optional<std::string>* moved_or_deleted(const AgentAction& action) {
 
 std::optional<std::string> protected_folder_rule(const std::vector<std::string>& components) {
   for (const std::string& folder : protected_folders()) {
-    if (same_components(components, path_components(compatibility_folded(folder))))
+    if (same_components(components, path_components(comparison_form(folder))))
       return fmt::format("Path is blocked by policy: {}", folder);
   }
   return std::nullopt;
@@ -89,8 +116,8 @@ std::optional<std::string> protected_folder_rule(const std::vector<std::string>&
 
 std::optional<std::string> written_path_policy(std::string_view path, bool protect) {
   if (has_invisible_characters(path)) return std::string(kControlCharactersBlocked);
-  // Compared as read: a fullwidth "ｅtc" is /etc and a one-dot leader a dot.
-  const auto components = path_components(compatibility_folded(path));
+  // Compared as read: a fullwidth "ｅtc" is /etc, a one-dot leader a dot, and ".\u200Dssh" .ssh.
+  const auto components = path_components(comparison_form(path));
   if (components.empty()) return std::string("Invalid empty path");
   for (std::string_view prefix : kBlockedPathPrefixes) {
     if (starts_with_components(components, path_components(prefix)))
@@ -150,14 +177,21 @@ bool has_control_characters(std::string_view text) {
   return false;
 }
 
-std::string compatibility_folded(std::string_view text) {
+std::string comparison_form(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    const char32_t c = base::next_char(text, pos);
+    if (!is_joiner(c) && !is_variation_selector(c)) kept.append(text.substr(start, pos - start));
+  }
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-  if (U_FAILURE(status) || nfkc == nullptr) return std::string(text);
+  if (U_FAILURE(status) || nfkc == nullptr) return kept;
   const icu::UnicodeString input =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+      icu::UnicodeString::fromUTF8(icu::StringPiece(kept.data(), static_cast<int32_t>(kept.size())));
   const icu::UnicodeString folded = nfkc->normalize(input, status);
-  if (U_FAILURE(status)) return std::string(text);
+  if (U_FAILURE(status)) return kept;
   std::string out;
   folded.toUTF8String(out);
   return out;

@@ -55,9 +55,10 @@ bool is_risky_action(std::string_view type);
 bool action_is_risky(const AgentAction& action);
 // Whether the text holds a control character (C0, DEL or C1) or a line or paragraph separator.
 bool has_control_characters(std::string_view text);
-// Unicode compatibility folding (NFKC): fullwidth letters, the one-dot leader and the like become
-// the characters they stand for, so that the path rules compare what a reader sees.
-std::string compatibility_folded(std::string_view text);
+// The form the path rules compare, as a reader sees the text: zero-width joiners and non-joiners
+// and variation selectors dropped, then Unicode compatibility folding (NFKC), so that fullwidth
+// letters, the one-dot leader and the like become the characters they stand for.
+std::string comparison_form(std::string_view text);
 // The folders that are never deleted, moved or renamed themselves: "/", "/root", "/run", "/mnt",
 // the home folder and every account's home folder, each with the folders above it.
 std::vector<std::string> protected_folders();
@@ -76,9 +77,10 @@ std::optional<std::string> resolved_path(std::string_view path);
 std::vector<std::string> path_components(std::string_view path);
 // None when the action (its type already normalised) is allowed, else the policy's reason. Its
 // application name, paths and command may hold no control character, its paths no invisible one
-// either (format characters, zero-width and other default-ignorable code points, invalid UTF-8);
-// paths are compared after compatibility folding; the source of a delete, move or rename may not
-// be one of the protected folders.
+// either (format characters, zero-width and other default-ignorable code points, invalid UTF-8),
+// save a variation selector after a character that shows and a zero-width joiner or non-joiner
+// between two (emoji, Persian names); paths are compared in their comparison_form; the source of
+// a delete, move or rename may not be one of the protected folders.
 std::optional<std::string> validate_action_policy(const AgentAction& action, bool extended_actions);
 // The path rules alone over each present "path", "from" and "to": the executor asks again right
 // before an action runs, since a link can change between planning and a late confirmation.

@@ -109,10 +109,19 @@ std::expected<PatchOutcome, std::string> patch_live(const oc::OpenClawConfigSnap
     return PatchOutcome{"already_connected", "none"};
   }
   if (!snapshot.hash) return std::unexpected(std::string("OpenClaw config hash missing; re-verify and retry."));
-  const base::Json params = {{"baseHash", *snapshot.hash},
-                             {"note", kLivePatchNote},
-                             {"raw", base::to_compact_json(base::Json{{"tools", {{"media", {{"audio", desired}}}}}})}};
-  auto patched = run_required({"gateway", "call", "config.patch", "--json", "--params", base::to_compact_json(params)},
+  std::string raw;
+  try {
+    raw = base::to_compact_json(base::Json{{"tools", {{"media", {{"audio", desired}}}}}});
+  } catch (const std::exception& error) {
+    return std::unexpected(fmt::format("Failed to serialize OpenClaw patch: {}", error.what()));
+  }
+  std::string params;
+  try {
+    params = base::to_compact_json(base::Json{{"baseHash", *snapshot.hash}, {"note", kLivePatchNote}, {"raw", raw}});
+  } catch (const std::exception& error) {
+    return std::unexpected(fmt::format("Failed to serialize OpenClaw patch params: {}", error.what()));
+  }
+  auto patched = run_required({"gateway", "call", "config.patch", "--json", "--params", params},
                               oc::kOpenClawCommandTimeout, "Failed to run OpenClaw config.patch: ",
                               "OpenClaw live config patch failed.");
   if (!patched) return std::unexpected(patched.error());

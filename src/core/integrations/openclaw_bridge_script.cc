@@ -1,5 +1,11 @@
 #include "core/integrations/openclaw_bridge_script.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "base/files.h"
 #include "base/unicode.h"
 #include "core/speech/whisper_paths.h"
@@ -307,6 +313,18 @@ std::expected<fs::path, std::string> ensure_openclaw_bridge_installed(const fs::
       !written) {
     return std::unexpected("Failed to write bridge script: " + written.error());
   }
+  // The gateway runs the script itself: make sure it can, whatever the write could set.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    return std::unexpected("Failed to stat bridge script: " + base::os_error_text(error));
+  }
+  const bool changed = ::fchmod(fd, 0700) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!changed) return std::unexpected("Failed to chmod bridge script: " + base::os_error_text(error));
   return path;
 }
 

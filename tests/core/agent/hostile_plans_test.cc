@@ -2,10 +2,11 @@
 // the plan the test scripts, and the desktop's tools are stand-ins that record what they were
 // asked. Whatever the plan holds, nothing runs beyond what the user confirmed: names with control
 // or invisible characters, protected folders and look-alike names are blocked, typed key presses
-// wait for confirmation, a plan that comes after its call ended waits too, and oversized plans,
-// texts, answers and failures are refused or cut.
+// wait for confirmation, a plan that comes after its call ended waits too, an answer that is no
+// file of the run is not read, and oversized plans, texts, answers and failures are refused or cut.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -136,6 +137,8 @@ const BlockedCase kBlockedCases[] = {
      "Hidden paths are blocked by policy"},
     {"zero-width space before the dot", R"({"type": "create_file", "path": "~/\u200b.bashrc"})", kControls},
     {"right-to-left override", R"({"type": "create_file", "path": "~/notes\u202etxt.sh"})", kControls},
+    {"home folder with a variation selector", R"({"type": "delete_path", "path": "$HOME\ufe0f"})",
+     "Path is blocked by policy: $HOME"},
     {"fullwidth letter in /etc", R"({"type": "create_file", "path": "/\uff45tc/cron.d/job"})",
      "Path is blocked by policy: /etc"},
     {"fullwidth solidus", R"({"type": "create_file", "path": "/usr\uff0flocal/bin/x"})",
@@ -313,6 +316,37 @@ TEST_F(HostilePlansTest, AnAnswerLargerThanTheLimitIsNotRead) {
   const Reply reply = run();
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "Invalid planner output: the answer is larger than 1048576 bytes");
+}
+
+// Only a regular file of this user, made in the run's folder, is read as the answer: a FIFO that
+// streams a plan of 20 MiB, a link to /dev/zero or to a plan elsewhere, and a file of another
+// account are refused, and nothing of them runs.
+TEST_F(HostilePlansTest, AnAnswerThatIsNoFileOfTheRunIsNotRead) {
+  const Json open_firefox = Json::array({Json{{"type", "open_app"}, {"app", "firefox"}}});
+  const Json huge{{"summary", std::string(20 * 1024 * 1024, 's')}, {"actions", open_firefox}};
+  const Json small{{"summary", "Open it"}, {"actions", open_firefox}};
+  orvix::testing::write_text(home_.path() / "elsewhere.json", small.dump());
+  struct Case {
+    const char* name;
+    Json scenario;
+    bool needs_root;
+  };
+  const Case cases[] = {
+      {"a FIFO", Json{{"plan", huge}, {"resultFifo", true}}, false},
+      {"a link to /dev/zero", Json{{"resultLink", "/dev/zero"}}, false},
+      {"a link to a plan elsewhere", Json{{"resultLink", (home_.path() / "elsewhere.json").string()}}, false},
+      {"a file of another account", Json{{"plan", small}, {"resultOwner", {65534, 65534}}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;  // only root can give a file away
+    scenario(c.scenario);
+    const Reply reply = run();
+    ASSERT_FALSE(reply) << reply->dump().substr(0, 200);
+    EXPECT_EQ(reply.error(), "Failed to read planner output: the answer is not a regular file of this run");
+  }
+  EXPECT_EQ(pending_count(), 0u);
+  expect_nothing_done();
 }
 
 // An application named like an option is an application: gtk-launch gets "--" before it.
