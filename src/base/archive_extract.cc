@@ -4,17 +4,18 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/files.h"
@@ -131,22 +132,154 @@ std::expected<std::vector<std::string>, ExtractError> member_parts(std::string_v
   return parts;
 }
 
-// A symbolic link's target, resolved by name from the link's own folder, must stay inside.
-bool link_target_stays_inside(const std::vector<std::string>& link_parts, std::string_view target) {
-  if (target.empty() || target.front() == '/') return false;
-  long depth = static_cast<long>(link_parts.size()) - 1;  // the folder holding the link
-  size_t start = 0;
-  while (start <= target.size()) {
-    const size_t end = std::min(target.find('/', start), target.size());
-    const std::string_view part = target.substr(start, end - start);
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
+// The symbolic links unpacked so far, in a tree of the folders that hold them, so that a link's
+// target can be resolved by name as the kernel would resolve it, through the links laid down
+// before it, whether or not anything exists at its end. Nothing else needs to be known: other
+// members never change where a name leads, and none is written through a link.
+class LinkTree {
+ public:
+  struct Node {
+    Node* parent = nullptr;
+    std::map<std::string, std::unique_ptr<Node>, std::less<>> children;
+    bool link = false;
+    std::string target;
+    std::string member;  // the link's name as the archive gives it
+  };
+
+  enum class Resolution { Inside, Leaves, Loops };
+
+  LinkTree() = default;
+  LinkTree(const LinkTree&) = delete;
+  LinkTree& operator=(const LinkTree&) = delete;
+  // Taken apart without recursion: a link may sit thousands of folders deep.
+  ~LinkTree() {
+    std::vector<std::unique_ptr<Node>> pending;
+    for (auto& entry : root_.children) pending.push_back(std::move(entry.second));
+    while (!pending.empty()) {
+      std::unique_ptr<Node> node = std::move(pending.back());
+      pending.pop_back();
+      for (auto& entry : node->children) pending.push_back(std::move(entry.second));
     }
-    start = end + 1;
   }
-  return true;
+
+  // The folder node of the member named by `parts`, made as needed.
+  Node* folder_of(const std::vector<std::string>& parts) {
+    Node* node = &root_;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+      auto& child = node->children[parts[i]];
+      if (!child) {
+        child = std::make_unique<Node>();
+        child->parent = node;
+      }
+      node = child.get();
+    }
+    return node;
+  }
+
+  void add_link(const std::vector<std::string>& parts, std::string_view target, std::string_view member) {
+    Node* folder = folder_of(parts);
+    auto& child = folder->children[parts.back()];
+    if (!child) {
+      child = std::make_unique<Node>();
+      child->parent = folder;
+    }
+    child->link = true;
+    child->target = target;
+    child->member = member;
+  }
+
+  // A member that is no link took the place of whatever had the name.
+  void replaced(const std::vector<std::string>& parts) {
+    Node* node = &root_;
+    for (const auto& part : parts) {
+      const auto found = node->children.find(part);
+      if (found == node->children.end()) return;
+      node = found->second.get();
+    }
+    node->link = false;
+    node->target.clear();
+  }
+
+  // Where `target`, read from `folder`, leads: every link on the way followed, as many as the
+  // kernel follows in one lookup. Names the tree does not hold are folders or files that no link
+  // can change, or nothing at all; ".." climbs out of them by name.
+  static Resolution resolve(const Node* folder, std::string_view target) {
+    constexpr int kMostLinksFollowed = 40;  // the kernel's own limit
+    if (target.empty() || target.front() == '/') return Resolution::Leaves;
+    const Node* node = folder;
+    size_t beyond = 0;  // names below `node` that the tree does not hold
+    int followed = 0;
+    std::vector<std::string_view> pending;  // the names still to walk, the next one last
+    const auto push = [&pending](std::string_view path) {
+      const size_t from = pending.size();
+      size_t start = 0;
+      while (start <= path.size()) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") pending.push_back(part);
+        start = end + 1;
+      }
+      std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(from), pending.end());
+    };
+    push(target);
+    while (!pending.empty()) {
+      const std::string_view part = pending.back();
+      pending.pop_back();
+      if (part == "..") {
+        if (beyond > 0) {
+          --beyond;
+        } else if (node->parent == nullptr) {
+          return Resolution::Leaves;
+        } else {
+          node = node->parent;
+        }
+        continue;
+      }
+      if (beyond > 0) {
+        ++beyond;
+        continue;
+      }
+      const auto found = node->children.find(part);
+      if (found == node->children.end()) {
+        beyond = 1;
+        continue;
+      }
+      const Node* child = found->second.get();
+      if (!child->link) {
+        node = child;
+        continue;
+      }
+      // The link's target, from the link's own folder (where `node` is), in place of its name.
+      if (++followed > kMostLinksFollowed) return Resolution::Loops;
+      if (child->target.empty() || child->target.front() == '/') return Resolution::Leaves;
+      push(child->target);
+    }
+    return Resolution::Inside;
+  }
+
+  // A later link can change where an earlier one leads, so once all are in place each is resolved
+  // again. Returns the first that does not stay inside.
+  std::optional<std::pair<const Node*, Resolution>> first_not_inside() const {
+    std::vector<const Node*> stack{&root_};
+    while (!stack.empty()) {
+      const Node* node = stack.back();
+      stack.pop_back();
+      if (node->link) {
+        const Resolution where = resolve(node->parent, node->target);
+        if (where != Resolution::Inside) return std::pair{node, where};
+      }
+      for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) stack.push_back(it->second.get());
+    }
+    return std::nullopt;
+  }
+
+ private:
+  Node root_;
+};
+
+std::unexpected<ExtractError> refuse_link(LinkTree::Resolution where, std::string_view member) {
+  return refuse(where == LinkTree::Resolution::Loops ? "archive links that loop" : "archive link leaving the folder",
+                member);
 }
 
 // Opens the folder named by `parts` below `root`, creating missing folders when asked; never
@@ -223,7 +356,7 @@ Result write_regular(struct archive* reader, int folder, const std::string& name
   return {};
 }
 
-Result write_member(struct archive* reader, struct archive_entry* entry, int root, Budget& budget) {
+Result write_member(struct archive* reader, struct archive_entry* entry, int root, Budget& budget, LinkTree& links) {
   const char* raw_name = archive_entry_pathname(entry);
   if (raw_name == nullptr) return refuse("archive member without a readable name");
   const std::string_view member = raw_name;
@@ -254,6 +387,7 @@ Result write_member(struct archive* reader, struct archive_entry* entry, int roo
     if (::linkat(target_folder->get(), target->back().c_str(), folder->get(), name.c_str(), 0) != 0) {
       return os_failure(errno, member);
     }
+    links.replaced(*parts);
     return {};
   }
 
@@ -267,44 +401,26 @@ Result write_member(struct archive* reader, struct archive_entry* entry, int roo
       auto folder = open_folder(root, *parts, parts->size() - 1, true, member);
       if (!folder) return std::unexpected(folder.error());
       const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
-      return write_regular(reader, folder->get(), name, mode, size, member, budget);
+      if (auto written = write_regular(reader, folder->get(), name, mode, size, member, budget); !written) return written;
+      links.replaced(*parts);
+      return {};
     }
     case AE_IFLNK: {
       const char* target = archive_entry_symlink(entry);
-      if (target == nullptr || !link_target_stays_inside(*parts, target)) {
-        return refuse("archive link leaving the folder", member);
-      }
+      if (target == nullptr) return refuse("archive link leaving the folder", member);
       auto folder = open_folder(root, *parts, parts->size() - 1, true, member);
       if (!folder) return std::unexpected(folder.error());
+      if (const auto where = LinkTree::resolve(links.folder_of(*parts), target); where != LinkTree::Resolution::Inside) {
+        return refuse_link(where, member);
+      }
       if (auto cleared = clear_name(folder->get(), name, member); !cleared) return cleared;
       if (::symlinkat(target, folder->get(), name.c_str()) != 0) return os_failure(errno, member);
+      links.add_link(*parts, target, member);
       return {};
     }
     default:
       return refuse("archive member that is a device, fifo or socket", member);
   }
-}
-
-// Links can chain through other links: once everything is in place, each one must still end
-// inside the folder. A link that points at nothing was already checked by name.
-Result check_links_stay_inside(const fs::path& dir) {
-  char* resolved_root = ::realpath(dir.c_str(), nullptr);
-  if (resolved_root == nullptr) return os_failure(errno);
-  const fs::path root(resolved_root);
-  ::free(resolved_root);
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-    if (!it->is_symlink(error)) continue;
-    char* resolved = ::realpath(it->path().c_str(), nullptr);
-    if (resolved == nullptr) continue;
-    const fs::path target(resolved);
-    ::free(resolved);
-    const auto [root_end, unused] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
-    (void)unused;
-    if (root_end != root.end()) return refuse("archive link leaving the folder", it->path().lexically_relative(dir).string());
-  }
-  if (error) return os_failure(error.value());
-  return {};
 }
 
 }  // namespace
@@ -321,14 +437,16 @@ Result extract_archive_into(const fs::path& archive, const fs::path& dir, const 
   if (!root.valid()) return os_failure(errno);
   Budget budget(limits, root.get());
 
+  LinkTree links;
   struct archive_entry* entry = nullptr;
   for (;;) {
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN) return refuse(reader_error(reader.get()));
-    if (auto written = write_member(reader.get(), entry, root.get(), budget); !written) return written;
+    if (auto written = write_member(reader.get(), entry, root.get(), budget, links); !written) return written;
   }
-  return check_links_stay_inside(dir);
+  if (const auto stray = links.first_not_inside()) return refuse_link(stray->second, stray->first->member);
+  return {};
 }
 
 }  // namespace orvix::base

@@ -35,11 +35,13 @@ struct ExtractError {
 
 // Unpacks `archive` into `dir`, an existing folder the caller owns. Refused: an absolute path, a
 // ".." component, a member that would be written through a symbolic link, a symbolic link whose
-// target is absolute or leads out of `dir` (checked by name and again once everything is unpacked,
-// since links can chain), a hard link to anything but a regular file already unpacked, device
-// nodes, fifos and sockets, and setuid or setgid members. Files are written 0600, or 0700 when the
-// member is executable; folders 0700. Owners, times and other mode bits are never restored. After
-// an error, whatever was unpacked stays in `dir` for the caller to remove.
+// target is absolute or leads out of `dir` or into a loop of links (resolved by name through the
+// links unpacked before it, whether or not anything is at its end, and every link again once
+// everything is unpacked, since a later link can turn an earlier one), a hard link to anything but
+// a regular file already unpacked, device nodes, fifos and sockets, and setuid or setgid members.
+// Files are written 0600, or 0700 when the member is executable; folders 0700. Owners, times and
+// other mode bits are never restored. After an error, whatever was unpacked stays in `dir` for the
+// caller to remove.
 std::expected<void, ExtractError> extract_archive_into(const std::filesystem::path& archive,
                                                        const std::filesystem::path& dir,
                                                        const ExtractLimits& limits = {});

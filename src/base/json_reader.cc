@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 
 #include "base/json_text.h"
 #include "base/unicode.h"
@@ -14,6 +15,11 @@ namespace {
 
 constexpr size_t kMaxDepth = 128;
 constexpr size_t kArray = static_cast<size_t>(-1);
+// Up to this many keys an object's are compared one by one: quicker than any index for the few
+// keys of a record.
+constexpr size_t kKeysCompared = 16;
+// Far beyond the exponent of any double, and far from the limits of int64_t.
+constexpr int64_t kFarMagnitude = int64_t{1} << 53;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -88,14 +94,14 @@ bool JsonReader::open(char bracket) {
   if (text_[at_] != bracket) return fail(bracket == '{' ? "expected an object" : "expected an array");
   if (open_.size() >= kMaxDepth) return fail("recursion limit exceeded");
   ++at_;
-  open_.push_back(bracket == '{' ? keys_.size() : kArray);
+  open_.push_back(Open{bracket == '{' ? keys_.size() : kArray, nullptr});
   first_ = true;
   return true;
 }
 
 bool JsonReader::close() {
   ++at_;
-  if (open_.back() != kArray) keys_.resize(open_.back());
+  if (open_.back().keys != kArray) keys_.resize(open_.back().keys);
   open_.pop_back();
   first_ = false;  // the enclosing container has this value as a member now
   return false;
@@ -106,7 +112,7 @@ bool JsonReader::begin_array() { return open('['); }
 
 bool JsonReader::next_member(std::string& key) {
   if (failed()) return false;
-  if (open_.empty() || open_.back() == kArray) return fail("not inside an object");
+  if (open_.empty() || open_.back().keys == kArray) return fail("not inside an object");
   skip_space();
   if (at_ >= text_.size()) return fail("unexpected end of input");
   if (text_[at_] == '}') return close();
@@ -118,10 +124,21 @@ bool JsonReader::next_member(std::string& key) {
   if (at_ >= text_.size() || text_[at_] != '"') return fail("expected a key");
   key.clear();
   if (!scan_string(&key)) return false;
-  for (size_t i = open_.back(); i < keys_.size(); ++i) {
-    if (keys_[i] == key) return fail(fmt::format("duplicate field `{}`", key));
+  Open& object = open_.back();
+  if (object.index) {
+    if (!object.index->insert(key).second) return fail(fmt::format("duplicate field `{}`", key));
+  } else {
+    for (size_t i = object.keys; i < keys_.size(); ++i) {
+      if (keys_[i] == key) return fail(fmt::format("duplicate field `{}`", key));
+    }
+    keys_.push_back(key);
+    if (keys_.size() - object.keys > kKeysCompared) {
+      const auto first = keys_.begin() + static_cast<std::ptrdiff_t>(object.keys);
+      object.index = std::make_unique<std::set<std::string, std::less<>>>(std::make_move_iterator(first),
+                                                                          std::make_move_iterator(keys_.end()));
+      keys_.resize(object.keys);
+    }
   }
-  keys_.push_back(key);
   skip_space();
   if (at_ >= text_.size() || text_[at_] != ':') return fail("expected ':'");
   ++at_;
@@ -131,7 +148,7 @@ bool JsonReader::next_member(std::string& key) {
 
 bool JsonReader::next_element() {
   if (failed()) return false;
-  if (open_.empty() || open_.back() != kArray) return fail("not inside an array");
+  if (open_.empty() || open_.back().keys != kArray) return fail("not inside an array");
   skip_space();
   if (at_ >= text_.size()) return fail("unexpected end of input");
   if (text_[at_] == ']') return close();
@@ -289,15 +306,18 @@ bool JsonReader::read_number(Number& out) {
     const std::string_view mantissa = number.substr(0, exponent_at);
     const size_t lead = mantissa.find_first_not_of("-0.");
     const size_t point = std::min(mantissa.find('.'), mantissa.size());
-    long magnitude = lead == std::string_view::npos ? 0
-                     : lead < point              ? static_cast<long>(point - lead)
-                                                 : -static_cast<long>(lead - point - 1);
+    // Both are counted with saturation, so that no number of digits overflows the sum.
+    const auto far = [](size_t count) { return static_cast<int64_t>(std::min<size_t>(count, kFarMagnitude)); };
+    int64_t magnitude = lead == std::string_view::npos ? 0
+                        : lead < point              ? far(point - lead)
+                                                    : -far(lead - point - 1);
     if (exponent_at != std::string_view::npos) {
-      long exponent = 0;
       std::string_view digits = number.substr(exponent_at + 1);
-      if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-      (void)std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
-      magnitude += exponent;
+      const bool below = digits.front() == '-';
+      if (below || digits.front() == '+') digits.remove_prefix(1);
+      int64_t exponent = 0;
+      for (const char digit : digits) exponent = std::min(exponent * 10 + (digit - '0'), kFarMagnitude);
+      magnitude += below ? -exponent : exponent;
     }
     if (magnitude > 0) return fail("number overflow");
     value = 0;

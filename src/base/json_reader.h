@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,8 +71,13 @@ class JsonReader {
   std::string_view text_;
   size_t at_ = 0;
   std::string error_;
-  // Open containers: for an object, where its keys start in keys_; for an array, npos.
-  std::vector<size_t> open_;
+  // An open container. An object's keys are compared one by one while it has few; past that
+  // they move into an ordered set, so that a huge object costs n log n rather than n squared.
+  struct Open {
+    size_t keys;  // for an object, where its keys start in keys_; for an array, npos
+    std::unique_ptr<std::set<std::string, std::less<>>> index;
+  };
+  std::vector<Open> open_;
   std::vector<std::string> keys_;
   // Whether the current container still expects its first member or element.
   bool first_ = false;

@@ -82,6 +82,18 @@ TEST_F(ArchiveExtractTest, UnpacksFoldersFilesAndLinksThatStayInside) {
   EXPECT_TRUE(S_ISLNK(mode_of(into_ / "pkg/lib/libfoo.so")));
 }
 
+// Whether a link's target exists does not matter while it stays inside, through other links too;
+// a file replacing a link leaves nothing of the link to follow.
+TEST_F(ArchiveExtractTest, LinksThatStayInsideAreKeptWhateverTheirTargets) {
+  auto done = extract({TarMember::symlink("pkg/lib/libfoo.so", "libfoo.so.1"), TarMember::symlink("d/l2", ".."),
+                       TarMember::symlink("d/x/l1", "../l2/d/l2/pkg/missing"),
+                       TarMember::symlink("d/x/l3", "../../d/x/../l2/d"), TarMember::symlink("e/up", ".."),
+                       TarMember::file("e/up", "plain"), TarMember::symlink("e/x", "up/../y")});
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(fs::read_symlink(into_ / "d/x/l1"), "../l2/d/l2/pkg/missing");
+  EXPECT_EQ(read_text(into_ / "e/up"), "plain");
+}
+
 TEST_F(ArchiveExtractTest, ALaterMemberOfTheSameNameReplacesTheEarlierOne) {
   auto done = extract({TarMember::file("a.txt", "first"), TarMember::file("a.txt", "second")});
   ASSERT_TRUE(done) << done.error().text();
@@ -121,6 +133,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Each link stays inside by name; together they end outside.
         HostileCase{"ChainedLinks", {TarMember::symlink("here", "."), TarMember::symlink("up", "here/..")},
                     "archive link leaving the folder"},
+        // Links resolve through the links laid down before them, whether or not the end exists.
+        HostileCase{"ChainToAMissingTarget",
+                    {TarMember::symlink("d/l2", ".."),
+                     TarMember::symlink("d/x/y/z/l1", "../../../l2/d/l2/../../../../canary")},
+                    "archive link leaving the folder"},
+        // A later link can turn an earlier one outwards.
+        HostileCase{"LinkTurnedOutwardsByALaterOne",
+                    {TarMember::symlink("l1", "d/b/../../canary"), TarMember::symlink("d/b", "..")},
+                    "archive link leaving the folder"},
+        HostileCase{"LinksInALoop", {TarMember::symlink("a", "b/c"), TarMember::symlink("b", "a")}, "archive links that loop"},
         HostileCase{"WriteThroughLink",
                     {TarMember::symlink("sub", "."), TarMember::file("sub/x.txt", "x")},
                     "archive member would be written through a link"},

@@ -22,7 +22,9 @@ bool reads_whole(std::string_view text) {
 TEST(JsonReader, AcceptsAndRefusesWhatTheStrictParserDoes) {
   const std::vector<std::string> texts = {
       "{}", "[]", "\"x\"", "0", "-0", "1.5e3", "-2E-2", "true", "false", "null", " \n\t{\"a\" : [1, {\"b\": null}]} \r\n",
-      R"("\u00e9\ud83d\ude00\/\b\f\n\r\t\"\\")", "123456789012345678901234567890", "1e400", "1e-400", "-1e400", "0.0000e999", "12e-500", "1e99999999999999999999", R"({"a":{"a":1}})",
+      R"("\u00e9\ud83d\ude00\/\b\f\n\r\t\"\\")", "123456789012345678901234567890", "1e400", "1e-400", "-1e400", "0.0000e999", "12e-500", "1e99999999999999999999", "0.01e-9223372036854775808", "-5e-99999999999999999999999",
+      // too large for a double, the exponent beyond 64 bits or the sum of its digits and exponent
+      "12345678e9223372036854775807", "-12345678e9223372036854775807", "0.001e99999999999999999999", R"({"a":{"a":1}})",
       R"([{"k":1},{"k":2}])", std::string(128, '[') + std::string(128, ']'),
       // refused
       "", "  ", R"({"a":1,"a":2})", R"({"x":{"b":1,"b":1}})", "[1,]", "{,}", R"({"a" 1})", R"({"a":1,})", "01", "1.",
@@ -33,6 +35,32 @@ TEST(JsonReader, AcceptsAndRefusesWhatTheStrictParserDoes) {
   for (const std::string& text : texts) {
     EXPECT_EQ(reads_whole(text), parse_json_strict(text).has_value()) << text;
   }
+}
+
+// Keys are told apart per object however many it holds, and a closed object's keys are no
+// longer in the way.
+TEST(JsonReader, RepeatedKeysAreFoundInLargeObjectsAndOnlyThere) {
+  const auto members = [](int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    return out;
+  };
+  const std::string repeated = "{" + members(1000) + ",\"k500\":1}";
+  JsonReader in(repeated);
+  EXPECT_FALSE(in.skip_value());
+  EXPECT_EQ(in.error(), "duplicate field `k500` (at byte " + std::to_string(repeated.size() - 3) + ")");
+
+  const std::vector<std::string> texts = {
+      "{" + members(1000) + ",\"inner\":{" + members(1000) + "}}",
+      "[{" + members(1000) + "},{" + members(1000) + "}]",
+      "{\"a\":{" + members(1000) + "},\"k1\":0,\"a\":1}",
+      "{" + members(1000) + ",\"inner\":{" + members(20) + "},\"k999\":1}",
+  };
+  for (const std::string& text : texts) {
+    EXPECT_EQ(reads_whole(text), parse_json_strict(text).has_value()) << text.substr(0, 80);
+  }
+  EXPECT_TRUE(reads_whole(texts[0]));
+  EXPECT_FALSE(reads_whole(texts[2]));
 }
 
 TEST(JsonReader, ReadsMembersElementsAndScalars) {

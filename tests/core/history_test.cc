@@ -119,6 +119,8 @@ TEST(HistoryFile, RejectsBrokenDocumentsWhole) {
       {"number for string", doc(R"({"id":1,"createdAt":"t","engineKind":"w","insertedText":"x","insertOk":true})")},
       {"duplicate member", doc(R"({"id":"a","id":"b","createdAt":"t","engineKind":"w","insertedText":"x","insertOk":true})")},
       {"duplicate top-level key", R"({"version":1,"version":1,"items":[]})"},
+      {"number beyond a double in an unknown member",
+       doc(R"({"id":"a","createdAt":"t","engineKind":"w","insertedText":"x","insertOk":true,"n":12345678e9223372036854775807})")},
       {"target of wrong type", doc(R"({"id":"a","createdAt":"t","engineKind":"w","insertedText":"x","insertOk":true,"target":"app"})")},
       {"error of wrong type", doc(R"({"id":"a","createdAt":"t","engineKind":"w","insertedText":"x","insertOk":true,"error":5})")},
       {"short item array", doc(R"(["a","t","w","x",null,true])")},

@@ -355,6 +355,10 @@ TEST_F(ParakeetInstallerTest, AHostilePackageIsRefusedWithNothingWrittenOutside)
       {{TarMember::file("pkg/bin/sherpa-onnx-offline", kProgram, 0755),
         TarMember::symlink("pkg/lib/libevil.so", "/etc/passwd")},
        "entry=pkg/lib/libevil.so reason=archive link leaving the folder"},
+      // Inside by name alone; through the first link the second ends outside, at nothing.
+      {{TarMember::file("pkg/bin/sherpa-onnx-offline", kProgram, 0755), TarMember::symlink("pkg/d/l2", ".."),
+        TarMember::symlink("pkg/d/x/y/z/l1", "../../../l2/d/l2/../../../../canary")},
+       "entry=pkg/d/x/y/z/l1 reason=archive link leaving the folder"},
       {{TarMember::file("pkg/../../evil\nline.txt", "x")},
        "entry=pkg/../../evil\\nline.txt reason=archive member leaving the folder"},
   };
