@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +192,29 @@ class DesktopAppTest : public ::testing::Test {
     return false;
   }
 
+  // The image file the tray host is told to show for the icon.
+  std::string tray_icon_file(const std::string& bus) {
+    const std::string reply =
+        tool({"gdbus", "call", "--session", "--dest", bus, "--object-path", "/org/ayatana/NotificationItem/orvix_tray",
+              "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "IconName"});
+    std::smatch m;
+    if (!std::regex_search(reply, m, std::regex("<'([^']+)'>"))) return {};
+    return m[1];
+  }
+
+  // The icon as a panel of this colour shows it at its usual size: the darkest and the lightest
+  // grey in it (0 to 1). The picture is kept for a person to look at.
+  std::pair<double, double> icon_on_panel(const std::string& icon, const std::string& panel, const std::string& name) {
+    const fs::path shot = shots_dir() / (name + ".png");
+    const std::string range =
+        tool({"convert", icon, "-resize", "22x22", "-background", panel, "-flatten", "-colorspace", "Gray", "-write",
+              shot.string(), "-format", "%[fx:minima] %[fx:maxima]", "info:"});
+    double darkest = -1;
+    double lightest = -1;
+    std::istringstream(range) >> darkest >> lightest;
+    return {darkest, lightest};
+  }
+
   TempDir home_;
   std::unique_ptr<DesktopSession> desktop_;
   std::unique_ptr<base::Child> app_;
@@ -230,6 +254,14 @@ TEST_P(DesktopAppScaleTest, MainWindowTrayAndHudOnTheDesktop) {
                                               "Check for Updates", "Quit"}));
   ASSERT_GE(toggle, 0);
   ASSERT_GE(quit, 0);
+
+  // The idle icon reads on a light panel as on a dark one: the host tells nothing of its colours.
+  std::string icon;
+  ASSERT_TRUE(eventually([&] { return !(icon = tray_icon_file(bus)).empty(); }, 20s)) << stderr_text();
+  const auto [darkest_on_light, light_panel] = icon_on_panel(icon, "#f5f5f5", "tray-icon-light-panel");
+  EXPECT_LT(darkest_on_light, 0.45) << "the icon fades into a light panel";
+  const auto [dark_panel, lightest_on_dark] = icon_on_panel(icon, "#202020", "tray-icon-dark-panel");
+  EXPECT_GT(lightest_on_dark, 0.7) << "the icon fades into a dark panel";
 
   // The HUD comes up on the monitor under the pointer.
   ASSERT_TRUE(desktop_->run({"xdotool", "mousemove", "1500", "400"}).has_value());

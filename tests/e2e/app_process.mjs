@@ -126,6 +126,38 @@ export function startModelHub(files, chunkDelayMs) {
 }
 
 /**
+ * A model server on 127.0.0.1 whose downloads go wrong: `files` maps a file name to what it sends
+ * for that name, { length: the Content-Length it declares, send: how many bytes arrive before it
+ * closes the connection }. Every other name gets 404.
+ */
+export function startFaultyHub(files) {
+  const requests = [];
+  const server = http.createServer((request, response) => {
+    requests.push(request.url);
+    const name = Object.keys(files).find((file) => request.method === "GET" && request.url.endsWith(`/${file}`));
+    if (!name) {
+      response.writeHead(404).end();
+      return;
+    }
+    const { length, send } = files[name];
+    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(length) });
+    response.write(Buffer.alloc(send, 0x2a), () => (send < length ? response.destroy() : response.end()));
+  });
+  return new Promise((resolveServer) =>
+    server.listen(0, "127.0.0.1", () => resolveServer({ server, requests, origin: `http://127.0.0.1:${server.address().port}` })),
+  );
+}
+
+/** A port on 127.0.0.1 that nothing listens on (it was free a moment ago). */
+export async function closedPort() {
+  const server = http.createServer();
+  await new Promise((resolveServer) => server.listen(0, "127.0.0.1", resolveServer));
+  const { port } = server.address();
+  await new Promise((resolveServer) => server.close(resolveServer));
+  return port;
+}
+
+/**
  * A copy of the built app bundle in `work` with the test host placed beside its program, so that
  * the host finds what the bundle ships (whisper-cli, the resources) exactly as `orvix` does and
  * nothing of the build tree. Returns the host's path in the copy.

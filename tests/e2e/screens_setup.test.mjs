@@ -22,6 +22,7 @@ import {
   readSettings,
   run,
   settingsPath,
+  startFaultyHub,
   startModelHub,
   stopApps,
 } from "./app_process.mjs";
@@ -135,6 +136,27 @@ test("a fresh home opens the wizard at the speech model: step 4 of 5, 80 %, Whis
   assert.ok(inside(box), `the card at 760 x 560: ${JSON.stringify(box)}`);
   await shoot(page, "wizard-4-model-small-window");
   await page.close();
+});
+
+test("a wizard install whose download fails says what happened in words and keeps the sizes in the log", async () => {
+  // The server offers another file than the catalogue's: the size it declares is wrong.
+  const hub = await startFaultyHub({ [TURBO_FILE]: { length: 8190133, send: 65536 } });
+  try {
+    const app = await startApp("wizard-faulty", appPath, { ORVIX_MODEL_HUB_URL: hub.origin });
+    const page = await openPage(app);
+    await waitForStep(page, "model");
+    await page.getByRole("button", { name: "Install", exact: true }).click();
+    await page.locator("[data-step-error]").waitFor({ timeout: 60000 });
+    assert.equal(await text(page, "[data-step-error]"), "The server offered a file of the wrong size. Try again later.");
+    assert.equal(hub.requests.length, 3, "three attempts");
+    await shoot(page, "wizard-4-model-download-failed");
+    const log = readFileSync(join(app.home, "Library", "Logs", "Orvix", "orvix.log"), "utf8");
+    assert.ok(log.includes(`unexpected download size: expected ${TURBO_SIZE}, received 8190133`), "the sizes in the log");
+    await page.close();
+  } finally {
+    hub.server.close();
+    hub.server.closeAllConnections?.();
+  }
 });
 
 /** An engine that is ready from the start, so that setup is complete and the wizard stays away. */

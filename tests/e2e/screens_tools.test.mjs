@@ -16,12 +16,14 @@ import { after, before, test } from "node:test";
 
 import {
   bundledWhisperCli,
+  closedPort,
   coreRequest,
   hostInBundleCopy,
   launchApp,
   readSettings,
   run,
   settingsPath,
+  startFaultyHub,
   startModelHub,
   stopApps,
 } from "./app_process.mjs";
@@ -444,6 +446,111 @@ test("a model download that does not match says what to do, keeps the digests in
     const log = readFileSync(join(home, "Library", "Logs", "Orvix", "orvix.log"), "utf8");
     assert.ok(log.includes(`checksum mismatch: expected ${wrong}, received ${await digest(file)}`), "the digests in the log");
     await page.close();
+  } finally {
+    hub.server.close();
+    hub.server.closeAllConnections?.();
+  }
+});
+
+/** The chips, badges and buttons of a card's first line sit side by side, none over another. */
+async function assertChipsApart(card) {
+  const boxes = await card
+    .locator(":scope > div")
+    .first()
+    .locator(".rounded-full, button")
+    .evaluateAll((parts) =>
+      parts.map((part) => {
+        const r = part.getBoundingClientRect();
+        return { text: part.textContent || part.getAttribute("aria-label"), left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+      }),
+    );
+  assert.ok(boxes.length >= 3, JSON.stringify(boxes));
+  for (const [i, a] of boxes.entries()) {
+    for (const b of boxes.slice(i + 1)) {
+      const apart = a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+      assert.ok(apart, `${a.text} overlaps ${b.text}: ${JSON.stringify([a, b])}`);
+    }
+  }
+}
+
+test("downloads that fail say what happened and what to do, keep the details in the log, and Qwen is not offered where it cannot run", async () => {
+  const SIZE = 300000;
+  // Tiny is not on the server; Base (English) is offered at another size; Small (English) breaks
+  // off a third of the way. The Parakeet runtime's release server cannot be reached at all.
+  const hub = await startFaultyHub({
+    "ggml-base.en.bin": { length: 200000, send: 200000 },
+    "ggml-small.en.bin": { length: SIZE, send: 100000 },
+  });
+  const catalogue = join(work, "faulty-catalogue.json");
+  writeFileSync(
+    catalogue,
+    JSON.stringify(["tiny", "base.en", "small.en"].map((id) => ({ id, sha256: "0".repeat(64), size: SIZE }))),
+  );
+  const unreachable = await closedPort();
+  try {
+    const home = preparedHome("models-faulty");
+    const app = await startApp("models-faulty", hostPath, {
+      ORVIX_E2E_WHISPER_CATALOG: catalogue,
+      ORVIX_MODEL_HUB_URL: hub.origin,
+      ORVIX_RELEASE_API_URL: `http://127.0.0.1:${unreachable}`,
+      ORVIX_WHISPER_BIN: whisperCli,
+    }, home);
+    // The main window's own width, where the cards are narrowest.
+    const page = await openPage(app, "#/models", { width: 900, height: 760 });
+    const cases = [
+      ["tiny", "Tiny", "The file was not found on the server (HTTP 404). Try again later, or check for an Orvix update.",
+        "server returned HTTP 404 Not Found"],
+      ["base.en", "Base (English)", "The server offered a file of the wrong size. Try again later.",
+        `unexpected download size: expected ${SIZE}, received 200000`],
+      ["small.en", "Small (English)",
+        "The download broke off before the whole file arrived. Check your internet connection and try again.",
+        `incomplete download: expected ${SIZE}, received 100000`],
+      ["parakeet-tdt-0.6b-v3-int8", "Parakeet TDT 0.6B V3 (Multilingual)",
+        "Could not reach the server. Check your internet connection and try again.",
+        `Failed to connect to 127.0.0.1 port ${unreachable}`],
+    ];
+    // All at once: installs of different models run side by side.
+    for (const [id, name] of cases) {
+      await page.locator(`[data-model-id="${id}"]`).getByRole("button", { name: `Download ${name}` }).click();
+    }
+    for (const [id, , shown] of cases) {
+      const card = page.locator(`[data-model-id="${id}"]`);
+      await card.locator("[data-model-error]").waitFor({ timeout: 60000 });
+      assert.equal(await card.locator("[data-model-error]").textContent(), shown, id);
+      await card.getByRole("button", { name: "Try again" }).waitFor();
+    }
+    await shootFull(page, "models-install-failures", { width: 900, height: 760 });
+    const log = readFileSync(join(home, "Library", "Logs", "Orvix", "orvix.log"), "utf8");
+    for (const [id, , , detail] of cases) assert.ok(log.includes(detail), `the log keeps "${detail}" (${id})`);
+
+    // The Qwen card says that it cannot run here instead of offering a download that can only fail.
+    const qwen = page.locator('[data-model-id="mlx-community/Qwen3-ASR-1.7B-8bit"]');
+    assert.equal(await qwen.locator("[data-model-unavailable]").textContent(), "Not available here");
+    assert.match(await qwen.locator("[data-model-unavailable-reason]").textContent(), /needs an Apple Silicon Mac/);
+    assert.equal(await qwen.getByRole("button").count(), 0);
+    await assertChipsApart(qwen);
+    await page.getByRole("button", { name: "Qwen", exact: true }).click();
+    await qwen.scrollIntoViewIfNeeded();
+    await shoot(page, "models-qwen-not-available");
+    await page.close();
+
+    // Where it can run (a Mac, as the page sees it), the card keeps its download and setup; with
+    // its longest row of chips and buttons (after a failed install) the size chip stays clear of
+    // the provider's.
+    const mac = await context.newPage();
+    await mac.addInitScript(() => Object.defineProperty(Navigator.prototype, "platform", { get: () => "MacIntel" }));
+    await mac.setViewportSize({ width: 900, height: 760 });
+    await mac.goto(`${app.url.replace(/#.*$/, "")}#/models`);
+    const macQwen = mac.locator('[data-model-id="mlx-community/Qwen3-ASR-1.7B-8bit"]');
+    await macQwen.getByRole("button", { name: "View setup" }).waitFor();
+    assert.equal(await macQwen.locator("[data-model-unavailable]").count(), 0);
+    await assertChipsApart(macQwen);
+    await macQwen.getByRole("button", { name: "Download Qwen3-ASR-1.7B-8bit" }).click();
+    await macQwen.getByRole("button", { name: "Try again" }).waitFor({ timeout: 30000 });
+    await assertChipsApart(macQwen);
+    await macQwen.scrollIntoViewIfNeeded();
+    await shoot(mac, "models-qwen-on-a-mac");
+    await mac.close();
   } finally {
     hub.server.close();
     hub.server.closeAllConnections?.();

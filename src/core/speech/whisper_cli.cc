@@ -1,9 +1,12 @@
 #include "core/speech/whisper_cli.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 
@@ -62,6 +65,9 @@ constexpr ModelLoadReason kModelLoadReasons[] = {
 };
 // A quoted line is cut to this many characters.
 constexpr size_t kShownLineChars = 160;
+// Lines after which the model file has been read whole: what goes wrong later is not the file's.
+constexpr std::string_view kModelLoadedMarks[] = {"whisper_model_load: model size", "whisper_init_state:",
+                                                  "system_info:"};
 
 std::vector<std::string_view> printed_lines(std::string_view output) {
   std::vector<std::string_view> lines;
@@ -97,6 +103,29 @@ std::string plain_line(std::string_view line) {
   while (line.ends_with('.')) line = base::trim_end(line.substr(0, line.size() - 1));
   if (base::char_count(line) > kShownLineChars) return base::take_chars(line, kShownLineChars) + "…";
   return std::string(line);
+}
+
+// ggml's report of a failed assertion or an abort, "{source file}:{line}: {what}" (a
+// GGML_ASSERT names itself), which the process follows with a debugger's backtrace and its end.
+bool is_abort_report(std::string_view line) {
+  if (line.find("GGML_ASSERT(") != std::string_view::npos) return true;
+  const size_t end = line.find(": ");
+  if (end == std::string_view::npos) return false;
+  const std::string_view place = line.substr(0, end);
+  const size_t colon = place.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == place.size()) return false;
+  const std::string_view file = place.substr(0, colon);
+  const std::string_view number = place.substr(colon + 1);
+  const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  return file.find(' ') == std::string_view::npos && file.find('.') != std::string_view::npos &&
+         std::all_of(number.begin(), number.end(), digit);
+}
+
+// "signal 9 (Killed)": the signal's English description, whatever the locale.
+std::string signal_words(int signal) {
+  const char* description = ::sigdescr_np(signal);
+  if (description == nullptr) return fmt::format("signal {}", signal);
+  return fmt::format("signal {} ({})", signal, description);
 }
 
 // "exit status N" or "signal N".
@@ -183,8 +212,12 @@ std::expected<Outcome, std::string> run(const std::vector<std::string>& argv, st
 
 }  // namespace whisper_process
 
-std::string whisper_failure_sentence(std::string_view output) {
-  const auto lines = printed_lines(output);
+std::string whisper_failure_sentence(std::string_view output, std::optional<int> signal) {
+  auto lines = printed_lines(output);
+  // What follows an abort report is the debugger's account of the stack, never the reason.
+  const auto report = std::find_if(lines.begin(), lines.end(), is_abort_report);
+  const bool aborted = report != lines.end() || signal == SIGABRT;
+  if (report != lines.end()) lines.erase(report + 1, lines.end());
   const auto mentions = [&](std::string_view mark) {
     for (std::string_view line : lines) {
       if (line.find(mark) != std::string_view::npos) return true;
@@ -206,8 +239,18 @@ std::string whisper_failure_sentence(std::string_view output) {
     }
     return "The model file could not be loaded.";
   }
-  // The program's own "error: ..." line, else the last thing it printed.
+  // An abort while the file was being read: the loader trusts the file's sizes and types, so a
+  // damaged file trips its assertions.
+  bool loading = false;
+  for (std::string_view line : lines) {
+    if (line.find("loading model") != std::string_view::npos) loading = true;
+    for (std::string_view mark : kModelLoadedMarks) loading = loading && !line.starts_with(mark);
+  }
+  if (aborted && loading) return "The model file could not be loaded: invalid model data.";
   constexpr std::string_view kNotTranscribed = "Whisper could not transcribe the recording";
+  if (signal) return fmt::format("{}: whisper-cli was stopped by {}.", kNotTranscribed, signal_words(*signal));
+  if (aborted) return fmt::format("{}: whisper-cli stopped on an internal error.", kNotTranscribed);
+  // The program's own "error: ..." line, else the last thing it printed.
   for (std::string_view line : lines) {
     if (starts_with_word(line, "error")) return fmt::format("{}: {}.", kNotTranscribed, plain_line(line));
   }
@@ -282,7 +325,8 @@ std::expected<std::string, std::string> WhisperRunner::run_whisper_cli(const Whi
       opts.log_failure(fmt::format("whisper-cli failed ({}): {}", how_it_ended(*outcome),
                                    quote_process_output(printed, hidden, kLoggedOutputChars)));
     }
-    return std::unexpected(whisper_failure_sentence(hidden ? std::string_view() : std::string_view(printed)));
+    return std::unexpected(
+        whisper_failure_sentence(hidden ? std::string_view() : std::string_view(printed), outcome->signal));
   }
   auto text = read_utf8_file(fs::path(output_base.native() + ".txt"));
   if (!text) return std::unexpected(text.error());

@@ -58,11 +58,14 @@ struct WhisperRunOpts {
   WhisperFailureLog log_failure;
 };
 
-// The sentence shown for a run that ended with a failure status, from what the program printed:
-// a model that did not load gives "The model file could not be loaded: {reason}.", anything else
-// "Whisper could not transcribe the recording: {its decisive line}.", or that sentence without a
-// line when nothing was printed. One line, short enough for the HUD.
-std::string whisper_failure_sentence(std::string_view output);
+// The sentence shown for a run that ended with a failure status, from what the program printed
+// and the signal that ended it, if one did: a model that did not load, or an abort (a failed ggml
+// assertion) while it was being read, gives "The model file could not be loaded: {reason}."; a
+// signal "Whisper could not transcribe the recording: whisper-cli was stopped by signal {n}
+// ({what})."; anything else "Whisper could not transcribe the recording: {its decisive line}.",
+// or that sentence without a line when nothing was printed. The backtrace that follows an abort
+// is never quoted. One line, short enough for the HUD.
+std::string whisper_failure_sentence(std::string_view output, std::optional<int> signal = std::nullopt);
 
 namespace whisper_process {
 

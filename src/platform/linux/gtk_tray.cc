@@ -5,7 +5,9 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 
@@ -38,13 +40,42 @@ void on_item_activated(GtkMenuItem*, gpointer data) {
   if (auto live = choice->model.lock()) (void)live->choose(choice->icon_id, choice->item_id);
 }
 
-// A template image is drawn in black for the system to tint; tray hosts here show pixels as
-// they are, mostly on dark panels, so the shape is drawn light.
-Image tinted_for_panel(Image image) {
-  for (size_t at = 0; at + 3 < image.rgba.size(); at += 4) {
-    image.rgba[at] = image.rgba[at + 1] = image.rgba[at + 2] = 0xF2;
+// A template image is drawn in black for the system to tint. Tray hosts here show pixels as they
+// are and say nothing of their panel's colours, which may be dark or light: the shape is drawn
+// light with a dark rim around it, so it reads on either.
+Image tinted_for_panel(const Image& image) {
+  constexpr uint8_t kFill = 0xF2;
+  constexpr uint8_t kRim = 0x1A;
+  constexpr double kRimWidth = 4.0;  // pixels of the 64-pixel image; about one on a 22-pixel panel
+  const int width = static_cast<int>(image.width);
+  const int height = static_cast<int>(image.height);
+  if (image.rgba.size() != size_t(width) * size_t(height) * 4) return image;
+  const auto alpha = [&](int x, int y) { return image.rgba[(size_t(y) * size_t(width) + size_t(x)) * 4 + 3] / 255.0; };
+  const int reach = static_cast<int>(std::ceil(kRimWidth));
+  Image out = image;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      // The rim: the shape grown by kRimWidth, with a soft edge.
+      double rim = 0;
+      for (int dy = -reach; dy <= reach; ++dy) {
+        for (int dx = -reach; dx <= reach; ++dx) {
+          const int nx = x + dx;
+          const int ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+          const double edge = std::clamp(kRimWidth + 0.5 - std::hypot(dx, dy), 0.0, 1.0);
+          rim = std::max(rim, alpha(nx, ny) * edge);
+        }
+      }
+      // The light shape over its rim.
+      const double fill = alpha(x, y);
+      const double shown = fill + rim * (1 - fill);
+      uint8_t* pixel = &out.rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+      const double level = shown > 0 ? (kFill * fill + kRim * rim * (1 - fill)) / shown : 0;
+      pixel[0] = pixel[1] = pixel[2] = static_cast<uint8_t>(std::lround(level));
+      pixel[3] = static_cast<uint8_t>(std::lround(shown * 255));
+    }
   }
-  return image;
+  return out;
 }
 
 std::optional<std::string> png_bytes(const Image& image) {

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+#include <random>
 #include <thread>
 
 #include "base/unicode.h"
@@ -114,17 +117,34 @@ TEST_F(WhisperCliTest, RealProgramWithADamagedModelGivesOneSentenceAndLogsAllItP
   ::orvix::testing::make_scripted_model(whole, "hello");
   const fs::path cut = work_ / "cut.bin";
   ::orvix::testing::write_text(cut, ::orvix::testing::read_text(whole).substr(0, 1 << 20));
+  // 300 kB of noise behind the ggml magic: the loader takes the noise for a header and trips an
+  // assertion, and the process aborts with a debugger's backtrace after the assertion's line.
+  const fs::path noise = work_ / "noise.bin";
+  {
+    std::mt19937 random(20240611);
+    std::string bytes(300 * 1024, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    const uint32_t magic = 0x67676d6c;
+    const int32_t file_type = 999;  // the header's weight type, one that names no type
+    std::memcpy(bytes.data(), &magic, sizeof magic);
+    std::memcpy(bytes.data() + 4 + 10 * sizeof(int32_t), &file_type, sizeof file_type);
+    ::orvix::testing::write_text(noise, bytes);
+  }
 
   struct Case {
     fs::path model;
     std::string shown;
-    std::string printed;  // a line of what the program printed, kept in the log
+    std::string ended;
+    std::vector<std::string> printed;  // lines of what the program printed, kept in the log
   };
   const Case cases[] = {
-      {dummy_model(), "The model file could not be loaded: invalid model data.",
-       "whisper_model_load: invalid model data (bad magic)\n"},
-      {cut, "The model file could not be loaded: the file is incomplete or damaged.",
-       "whisper_model_load: ERROR not all tensors loaded from model file"},
+      {dummy_model(), "The model file could not be loaded: invalid model data.", "exit status 3",
+       {"whisper_model_load: invalid model data (bad magic)\n", "\nerror: failed to initialize whisper context\n"}},
+      {cut, "The model file could not be loaded: the file is incomplete or damaged.", "exit status 3",
+       {"whisper_model_load: ERROR not all tensors loaded from model file",
+        "\nerror: failed to initialize whisper context\n"}},
+      {noise, "The model file could not be loaded: invalid model data.", "signal 6",
+       {"whisper_model_load: loading model\n", ": GGML_ASSERT(wtype != GGML_TYPE_COUNT) failed\n"}},
   };
   for (const auto& c : cases) {
     // Its error output is its own wording, not the transcript: redaction does not hide it.
@@ -138,9 +158,8 @@ TEST_F(WhisperCliTest, RealProgramWithADamagedModelGivesOneSentenceAndLogsAllItP
       ASSERT_FALSE(text.has_value());
       EXPECT_EQ(text.error(), c.shown) << c.model;
       ASSERT_EQ(logged.size(), 1u);
-      EXPECT_THAT(logged[0], StartsWith("whisper-cli failed (exit status "));
-      EXPECT_THAT(logged[0], HasSubstr(c.printed));
-      EXPECT_THAT(logged[0], HasSubstr("\nerror: failed to initialize whisper context\n"));
+      EXPECT_THAT(logged[0], StartsWith("whisper-cli failed (" + c.ended + "): ")) << logged[0];
+      for (const auto& line : c.printed) EXPECT_THAT(logged[0], HasSubstr(line));
     }
   }
   EXPECT_THAT(entries_of(tmp_.path()), IsEmpty());
@@ -277,6 +296,7 @@ TEST_F(WhisperCliTest, LongOutputIsOneShortLineOnScreenAndItsEndInTheLog) {
 TEST(WhisperFailureSentence, NamesWhatWentWrongInOneLine) {
   struct Case {
     std::string printed;
+    std::optional<int> signal;
     std::string shown;
   };
   const std::string loading =
@@ -285,32 +305,56 @@ TEST(WhisperFailureSentence, NamesWhatWentWrongInOneLine) {
       "whisper_model_load: loading model\n";
   const std::string gave_up = "whisper_init_with_params_no_state: failed to load model\n"
                               "error: failed to initialize whisper context\n";
+  const std::string loaded = "whisper_model_load: model size    =    7.95 MB\n"
+                             "whisper_init_state: kv self size  =    0.20 MB\n"
+                             "system_info: n_threads = 4 / 8 | WHISPER : COREML = 0 | CPU : SSE3 = 1\n"
+                             "main: processing 'a.wav' (16000 samples, 1.0 sec), 4 threads, 1 processors\n";
+  // What ggml's abort handler leaves on the error output after its report: the end of a
+  // debugger's session attached to the process.
+  const std::string backtrace = "30\t../sysdeps/unix/sysv/linux/wait4.c: No such file or directory.\n"
+                                "#0  0x00007f in __GI___wait4 (pid=5076) at ../sysdeps/unix/sysv/linux/wait4.c:30\n"
+                                "[Inferior 1 (process 5074) detached]\n";
+  const std::string assertion = "/src/ggml/src/ggml.c:1436: GGML_ASSERT(wtype != GGML_TYPE_COUNT) failed\n";
+  const std::string not_transcribed = "Whisper could not transcribe the recording";
   const Case cases[] = {
-      {loading + "whisper_model_load: invalid model data (bad magic)\n" + gave_up,
+      {loading + "whisper_model_load: invalid model data (bad magic)\n" + gave_up, {},
        "The model file could not be loaded: invalid model data."},
       {loading + "whisper_model_load: n_vocab       = 51864\n"
                  "whisper_model_load: ERROR not all tensors loaded from model file - expected 50, got 1\n" + gave_up,
-       "The model file could not be loaded: the file is incomplete or damaged."},
+       {}, "The model file could not be loaded: the file is incomplete or damaged."},
       // A damaged header asks for too much memory, then the tensor does not fit: the file is at fault.
       {loading + "ggml_aligned_malloc: insufficient memory (attempted to allocate 524294.72 MB)\n"
                  "whisper_model_load: tensor 'encoder.positional_embedding' has wrong size in model file\n" + gave_up,
-       "The model file could not be loaded: the file is incomplete or damaged."},
-      {loading + "ggml_aligned_malloc: insufficient memory (attempted to allocate 3000.00 MB)\n" + gave_up,
+       {}, "The model file could not be loaded: the file is incomplete or damaged."},
+      {loading + "ggml_aligned_malloc: insufficient memory (attempted to allocate 3000.00 MB)\n" + gave_up, {},
        "The model file could not be loaded: there is not enough memory for it."},
       {"whisper_init_from_file_with_params_no_state: failed to open 'm.bin'\n"
        "error: failed to initialize whisper context\n",
-       "The model file could not be loaded: the file could not be opened."},
-      {loading + "whisper_model_load: unsupported model type.\n" + gave_up,
+       {}, "The model file could not be loaded: the file could not be opened."},
+      {loading + "whisper_model_load: unsupported model type.\n" + gave_up, {},
        "The model file could not be loaded: unsupported model type."},
-      {"error: failed to initialize whisper context\n", "The model file could not be loaded."},
-      {"error: input file not found 'a.wav'\nerror: no input files specified\n\nusage: whisper-cli [options]\n",
-       "Whisper could not transcribe the recording: input file not found 'a.wav'."},
-      {"Errors are not errors\n", "Whisper could not transcribe the recording: Errors are not errors."},
-      {" \n\t\n", "Whisper could not transcribe the recording."},
+      {"error: failed to initialize whisper context\n", {}, "The model file could not be loaded."},
+      // An assertion or an abort while the model is read: the file is damaged, whatever follows.
+      {loading + assertion + backtrace, SIGABRT, "The model file could not be loaded: invalid model data."},
+      {loading + assertion + backtrace, {}, "The model file could not be loaded: invalid model data."},
+      {loading + "terminate called after throwing an instance of 'std::bad_alloc'\n  what():  std::bad_alloc\n" +
+           backtrace,
+       SIGABRT, "The model file could not be loaded: invalid model data."},
+      // Once the model is in, an abort or a signal is the program's end, said in words.
+      {loading + loaded + assertion + backtrace, SIGABRT, not_transcribed + ": whisper-cli was stopped by signal 6 (Aborted)."},
+      {loading + loaded + assertion + backtrace, {}, not_transcribed + ": whisper-cli stopped on an internal error."},
+      {loading + loaded, SIGKILL, not_transcribed + ": whisper-cli was stopped by signal 9 (Killed)."},
+      {loading, SIGSEGV, not_transcribed + ": whisper-cli was stopped by signal 11 (Segmentation fault)."},
+      {"", SIGKILL, not_transcribed + ": whisper-cli was stopped by signal 9 (Killed)."},
+      {"error: input file not found 'a.wav'\nerror: no input files specified\n\nusage: whisper-cli [options]\n", {},
+       not_transcribed + ": input file not found 'a.wav'."},
+      {"Errors are not errors\n", {}, not_transcribed + ": Errors are not errors."},
+      {" \n\t\n", {}, not_transcribed + "."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(whisper_failure_sentence(c.printed), c.shown) << c.printed;
-    EXPECT_EQ(whisper_failure_sentence(c.printed).find('\n'), std::string::npos);
+    const std::string shown = whisper_failure_sentence(c.printed, c.signal);
+    EXPECT_EQ(shown, c.shown) << c.printed << "signal " << c.signal.value_or(0);
+    EXPECT_EQ(shown.find('\n'), std::string::npos);
   }
 }
 

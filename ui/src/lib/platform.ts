@@ -15,3 +15,15 @@ export function platformText(): string {
 export function isMacPlatform(text: string = platformText()): boolean {
   return /mac/i.test(text);
 }
+
+/**
+ * Whether the managed Qwen runtime can run here. It is set up only on Apple Silicon Macs, so a
+ * page on any other system (the app's web view or the loopback host's tab run on the same machine
+ * as the core) cannot use it, unless the core already reports its runtime as ready.
+ */
+export function qwenRuntimeSupported(platformText: string, runtimeReady: boolean): boolean {
+  return runtimeReady || isMacPlatform(platformText);
+}
+
+export const QWEN_UNAVAILABLE_REASON =
+  "Qwen3-ASR runs on the MLX runtime, which needs an Apple Silicon Mac. Whisper runs on this computer.";

@@ -1,4 +1,4 @@
-import { Check, Download, RotateCw, Trash2 } from "lucide-react";
+import { Check, Download, Info, RotateCw, Trash2 } from "lucide-react";
 import type { KeyboardEvent, MouseEvent } from "react";
 
 import { Button } from "../components/Button";
@@ -15,6 +15,8 @@ export interface ModelCardProps {
   providerBusy: boolean;
   expanded: boolean;
   managedPath: string;
+  /** Why this model cannot be installed on this computer; it then offers no download. */
+  unavailableReason?: string | null;
   onSelect(model: ModelEntry): void;
   onInstall(model: ModelEntry): void;
   onDelete(model: ModelEntry): void;
@@ -44,14 +46,17 @@ export function ModelCard({
   providerBusy,
   expanded,
   managedPath,
+  unavailableReason = null,
   onSelect,
   onInstall,
   onDelete,
   onToggleSetup,
 }: ModelCardProps) {
   const active = model.installed && model.id === activeModelId;
-  const qwenMissing = model.providerId === "qwen" && !model.installed;
+  const unavailable = !model.installed && Boolean(unavailableReason);
+  const qwenMissing = model.providerId === "qwen" && !model.installed && !unavailable;
   const installing = job !== undefined;
+  const offersDownload = !model.installed && !installing && model.installSource !== "external" && !unavailable;
   const selectable = model.installed;
   const inner = (handler: () => void) => (event: MouseEvent) => {
     event.stopPropagation();
@@ -88,8 +93,8 @@ export function ModelCard({
     >
       {active && <span className="absolute inset-y-0 left-0 w-[3px] bg-brand" aria-hidden />}
       <div className="flex items-start justify-between gap-3">
-        <div className="flex min-w-0 flex-1 items-center gap-2">
-          <span className="shrink-0 text-[13px] font-semibold">{model.displayName}</span>
+        <div className="flex min-w-0 flex-1 flex-wrap items-center gap-x-2 gap-y-1">
+          <span className="min-w-0 break-words text-[13px] font-semibold">{model.displayName}</span>
           {model.sizeLabel && (
             <span className="shrink-0 rounded-full bg-selected px-1.5 py-px text-[10.5px] font-medium text-muted">
               {model.sizeLabel}
@@ -108,8 +113,13 @@ export function ModelCard({
             </StatusBadge>
           )}
           {qwenMissing && <StatusBadge variant="warning">Managed runtime needed</StatusBadge>}
+          {unavailable && (
+            <StatusBadge variant="secondary" data-model-unavailable="">
+              Not available here
+            </StatusBadge>
+          )}
           {model.installed && model.installSource === "bundled" && <StatusBadge variant="outline">Bundled</StatusBadge>}
-          {!model.installed && !installing && model.installSource !== "external" && !error && (
+          {offersDownload && !error && (
             <Button
               variant="outline"
               size="icon-sm"
@@ -120,7 +130,7 @@ export function ModelCard({
               <Download aria-hidden />
             </Button>
           )}
-          {!model.installed && !installing && model.installSource !== "external" && error && (
+          {offersDownload && error && (
             <Button
               variant="outline"
               size="sm"
@@ -156,7 +166,16 @@ export function ModelCard({
           <ProgressBar value={job.progress} height={6} aria-label={`${model.displayName} install progress`} />
         </div>
       )}
-      {!installing && error && (
+      {unavailable && (
+        <p
+          className="mt-2.5 flex items-start gap-2 rounded-control border border-hairline bg-panel-muted px-2.5 py-1.5 text-[12px] leading-snug text-muted"
+          data-model-unavailable-reason=""
+        >
+          <Info className="mt-px size-3.5 shrink-0" aria-hidden />
+          <span>{unavailableReason}</span>
+        </p>
+      )}
+      {!installing && !unavailable && error && (
         <p
           className="mt-2.5 rounded-control border border-destructive/40 bg-destructive-soft px-2.5 py-1.5 text-[12px] text-destructive"
           data-model-error=""

@@ -1,5 +1,5 @@
 import { act } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { FakeEnvironment } from "../test/fake_env";
 import { click, flush, unmountAll } from "../test/render";
@@ -7,6 +7,7 @@ import { button, buttons, description, pressKey, renderScreen } from "../test/sc
 
 let env: FakeEnvironment | null = null;
 afterEach(async () => {
+  vi.restoreAllMocks();
   await unmountAll();
   env?.cleanup();
   env = null;
@@ -36,6 +37,7 @@ describe("ModelsPage", () => {
   });
 
   it("a Qwen model that is not installed needs its runtime, shows its setup and cannot be selected", async () => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue("MacIntel");
     env = await renderScreen("/models");
     const qwen = card("mlx-community/Qwen3-ASR-1.7B-8bit");
     expect(qwen.textContent).toContain("Managed runtime needed");
@@ -47,6 +49,26 @@ describe("ModelsPage", () => {
     await click(button("View setup", qwen));
     expect(qwen.textContent).toContain("You do not need a separate Python setup.");
     expect(button("Hide details", qwen)).toBeTruthy();
+  });
+
+  it("shows Qwen as not available where its runtime cannot run, with the reason and no download", async () => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue("Linux x86_64");
+    env = await renderScreen("/models");
+    const qwen = card("mlx-community/Qwen3-ASR-1.7B-8bit");
+    expect(qwen.querySelector("[data-model-unavailable]")?.textContent).toBe("Not available here");
+    expect(qwen.querySelector("[data-model-unavailable-reason]")?.textContent).toBe(
+      "Qwen3-ASR runs on the MLX runtime, which needs an Apple Silicon Mac. Whisper runs on this computer.",
+    );
+    expect(qwen.textContent).not.toContain("Managed runtime needed");
+    expect(qwen.querySelectorAll("button")).toHaveLength(0);
+    // The rest of the card stays: its size, provider and ratings.
+    expect(qwen.textContent).toContain("800 MB");
+    expect(qwen.textContent).toContain("Speed");
+    await click(button("Qwen"));
+    const panel = document.querySelector("[data-models-panel]")!;
+    expect(panel.querySelector("[data-qwen-unavailable]")?.textContent).toContain("needs an Apple Silicon Mac");
+    expect(button("Repair setup", panel).disabled).toBe(true);
+    expect(env.core.callsOf("install_qwen")).toHaveLength(0);
   });
 
   it("filters by engine and the panel follows the filter", async () => {

@@ -7,6 +7,7 @@ import { Select } from "../components/Select";
 import { StatusPanel } from "../components/StatusPanel";
 import type { SttProvider } from "../core/types";
 import { cn } from "../lib/cn";
+import { platformText, QWEN_UNAVAILABLE_REASON, qwenRuntimeSupported } from "../lib/platform";
 import { ModelCard } from "./ModelCard";
 import {
   activeProviderOf,
@@ -48,10 +49,11 @@ interface PanelProps {
   panel: SttProvider;
   active: SttProvider;
   state: ModelsPageState;
+  qwenSupported: boolean;
   openDialog(dialog: OpenDialog): void;
 }
 
-function ProviderPanel({ payload, panel, active, state, openDialog }: PanelProps) {
+function ProviderPanel({ payload, panel, active, state, qwenSupported, openDialog }: PanelProps) {
   const label = PROVIDER_LABELS[panel];
   const summary = providerSummary(payload, panel);
   const busy = state.busy(panel);
@@ -84,11 +86,16 @@ function ProviderPanel({ payload, panel, active, state, openDialog }: PanelProps
                 {summary?.runtime.model.path || summary?.modelsDir || payload.modelsDir}
               </span>
             </p>
-            {!summary?.runtime.available && (
-              <p className="text-[12px] text-warning">
-                Install the managed Qwen runtime from the model row below to enable it inside Orvix.
-              </p>
-            )}
+            {!summary?.runtime.available &&
+              (qwenSupported ? (
+                <p className="text-[12px] text-warning">
+                  Install the managed Qwen runtime from the model row below to enable it inside Orvix.
+                </p>
+              ) : (
+                <p className="text-[12px] text-muted" data-qwen-unavailable="">
+                  {QWEN_UNAVAILABLE_REASON}
+                </p>
+              ))}
             {active === "qwen" && (
               <p className="text-[12px] text-muted">
                 Deleting the managed setup will stop Qwen for dictation.
@@ -100,7 +107,7 @@ function ProviderPanel({ payload, panel, active, state, openDialog }: PanelProps
               <PanelLink disabled={!present} onClick={() => void state.unloadQwen()}>
                 Unload Python
               </PanelLink>
-              <PanelLink disabled={!repair || busy} onClick={() => openDialog({ kind: "repair" })}>
+              <PanelLink disabled={!repair || busy || !qwenSupported} onClick={() => openDialog({ kind: "repair" })}>
                 {present ? "Reinstall setup" : "Repair setup"}
               </PanelLink>
               <PanelLink disabled={!present || busy} onClick={() => openDialog({ kind: "clear" })} className="text-destructive">
@@ -183,6 +190,8 @@ export function ModelsPage() {
   const repair = repairModel(payload);
   const repairName = managedSetupPresent(payload, panel) ? "Reinstall setup" : "Repair setup";
   const qwenSummary = providerSummary(payload, "qwen");
+  // Where the managed runtime cannot run, a Qwen install could only fail: its cards say so instead.
+  const qwenSupported = qwenRuntimeSupported(platformText(), qwenSummary?.runtime.available === true);
   const managedPath =
     qwenSummary?.runtime.binary.path?.trim() || qwenSummary?.modelsDir.trim() || QWEN_DEFAULT_PATH;
   const deleting = dialog?.kind === "delete" ? dialog.model : null;
@@ -191,7 +200,14 @@ export function ModelsPage() {
   return (
     <Section>
       <PaneBody>
-        <ProviderPanel payload={payload} panel={panel} active={active} state={state} openDialog={setDialog} />
+        <ProviderPanel
+          payload={payload}
+          panel={panel}
+          active={active}
+          state={state}
+          qwenSupported={qwenSupported}
+          openDialog={setDialog}
+        />
         {state.status && <StatusLine text={state.status} />}
         <section className="flex flex-col gap-3" aria-label="Speech Models">
           <div className="flex flex-col gap-0.5 px-1">
@@ -232,6 +248,7 @@ export function ModelsPage() {
                 providerBusy={state.busy(model.providerId)}
                 expanded={expanded === model.id}
                 managedPath={managedPath}
+                unavailableReason={model.providerId === "qwen" && !qwenSupported ? QWEN_UNAVAILABLE_REASON : null}
                 onSelect={state.select}
                 onInstall={(m) => void state.install(m)}
                 onDelete={(m) => setDialog({ kind: "delete", model: m })}

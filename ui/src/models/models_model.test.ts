@@ -195,16 +195,44 @@ describe("cards", () => {
 });
 
 describe("installFailureText", () => {
-  it("turns a digest mismatch into what to do and leaves other failures as they are", () => {
+  it("says what happened and what to do for each kind of download failure", () => {
     const hex = "0123456789abcdef".repeat(4);
+    const whisper = (last: string) => `Whisper model download failed after 3 attempts: ${last}`;
+    const mismatch = "The downloaded file did not match. Try again.";
+    const broke = "The download broke off before the whole file arrived. Check your internet connection and try again.";
+    const unreachable = "Could not reach the server. Check your internet connection and try again.";
+    const notThere = "The file was not found on the server (HTTP 404). Try again later, or check for an Orvix update.";
+    const cases: Array<[string, string]> = [
+      [whisper(`checksum mismatch: expected ${hex}, received ${hex}`), mismatch],
+      ["The downloaded model archive does not match its SHA-256 digest.", mismatch],
+      ["The downloaded binary archive does not match its SHA-256 digest.", mismatch],
+      [whisper("unexpected download size: expected 1624555275, received 8190133"), "The server offered a file of the wrong size. Try again later."],
+      [whisper("incomplete download: expected 1624555275, received 8190133"), broke],
+      ["incomplete download: expected 31457280, received 65536", broke],
+      [whisper("Recv failure: Connection reset by peer"), broke],
+      [whisper("server returned HTTP 404 Not Found"), notThere],
+      ["Failed to download model: 404 Not Found", notThere],
+      ["Failed to download binary: 404 Not Found", notThere],
+      [whisper("server returned HTTP 503 Service Unavailable"), "The server could not send the file (HTTP 503). Try again later."],
+      ["Failed to download model: 403 Forbidden", "The server refused the download (HTTP 403). Try again later."],
+      [whisper("Could not resolve host: huggingface.co"), unreachable],
+      [whisper("Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server"), unreachable],
+      [whisper("Connection timed out after 15001 milliseconds"), "The server stopped answering. Check your internet connection and try again."],
+      [whisper("Operation too slow. Less than 1 bytes/sec transferred the last 1800 seconds"), "The server stopped answering. Check your internet connection and try again."],
+      [whisper("SSL certificate problem: unable to get local issuer certificate"), "Could not make a secure connection to the server. Check your internet connection and try again."],
+      [whisper("No space left on device (os error 28)"), "There is not enough free disk space for the download. Free some space and try again."],
+    ];
+    for (const [raw, shown] of cases) expect(installFailureText(raw), raw).toBe(shown);
+  });
+
+  it("leaves failures that are already sentences, or not about a download, as they are", () => {
     for (const raw of [
-      `Whisper model download failed after 3 attempts: checksum mismatch: expected ${hex}, received ${hex}`,
-      "The downloaded model archive does not match its SHA-256 digest.",
-      "The downloaded binary archive does not match its SHA-256 digest.",
+      "Install already in progress for this model",
+      "Qwen setup is currently supported only on Apple Silicon Macs.",
+      "Invalid response while downloading Parakeet runtime.",
+      "Failed to extract the Parakeet archive: there is not enough free disk space. Free some space and try again.",
+      "Unknown Whisper model: huge",
     ]) {
-      expect(installFailureText(raw)).toBe("The downloaded file did not match. Try again.");
-    }
-    for (const raw of ["Failed to download model: 404 Not Found", "Install already in progress for this model"]) {
       expect(installFailureText(raw)).toBe(raw);
     }
   });

@@ -348,9 +348,43 @@ export function applyProgressEvent(
 /** What a mismatched download says instead of its two digests (the core's log keeps those). */
 export const DOWNLOAD_MISMATCH_TEXT = "The downloaded file did not match. Try again.";
 
-/** The line a card shows for a failed install: a download whose digest did not match says what
- * happened and what to do; any other failure is shown as the core gave it. */
+/** An HTTP status in a download failure: the Whisper installer's "server returned HTTP 404 Not
+ * Found", the Parakeet installer's "Failed to download model: 404 Not Found". */
+const HTTP_STATUS = /server returned HTTP (\d{3})\b|Failed to download \w+: (\d{3})\b/;
+
+function statusSentence(status: number): string {
+  if (status === 404) return "The file was not found on the server (HTTP 404). Try again later, or check for an Orvix update.";
+  if (status >= 500) return `The server could not send the file (HTTP ${status}). Try again later.`;
+  return `The server refused the download (HTTP ${status}). Try again later.`;
+}
+
+/** Download failures in the words of the installers and of the HTTP client, and what each one
+ * says instead: what happened and what to do. An HTTP status decides first, then the first of
+ * these that fits. */
+const DOWNLOAD_FAILURES: ReadonlyArray<readonly [RegExp, string]> = [
+  [/checksum mismatch: expected [0-9a-f]+, received [0-9a-f]+|does not match its SHA-256 digest/i, DOWNLOAD_MISMATCH_TEXT],
+  [/unexpected download size: expected \d+, received \d+/i, "The server offered a file of the wrong size. Try again later."],
+  [
+    /incomplete download: expected \d+, received \d+|transfer closed with|Connection reset|Recv failure|Send failure|Connection died|Empty reply from server/i,
+    "The download broke off before the whole file arrived. Check your internet connection and try again.",
+  ],
+  [/No space left on device|os error 28\)|Disk full/i, "There is not enough free disk space for the download. Free some space and try again."],
+  [
+    /Could not resolve|Couldn't resolve|Failed to connect to|Couldn't connect to server|Connection refused|Network is unreachable|No route to host/i,
+    "Could not reach the server. Check your internet connection and try again.",
+  ],
+  [/timed out|Timeout was reached|Operation too slow/i, "The server stopped answering. Check your internet connection and try again."],
+  [/SSL|TLS|certificate/, "Could not make a secure connection to the server. Check your internet connection and try again."],
+];
+
+/** The line shown for a failed install, on a model card and in the setup wizard: a download that
+ * failed says what happened and what to do (the core's log keeps the details it reported); any
+ * other failure is shown as the core gave it. */
 export function installFailureText(raw: string): string {
-  const mismatch = /checksum mismatch: expected [0-9a-f]+, received [0-9a-f]+|does not match its SHA-256 digest/i;
-  return mismatch.test(raw) ? DOWNLOAD_MISMATCH_TEXT : raw;
+  const status = HTTP_STATUS.exec(raw);
+  if (status) return statusSentence(Number(status[1] ?? status[2]));
+  for (const [pattern, sentence] of DOWNLOAD_FAILURES) {
+    if (pattern.test(raw)) return sentence;
+  }
+  return raw;
 }

@@ -297,7 +297,9 @@ describe("the model step", () => {
   });
 
   it.each([
-    ["Whisper model download failed after 3 attempts: server returned HTTP 503", "Whisper model download failed after 3 attempts: server returned HTTP 503"],
+    ["Whisper model download failed after 3 attempts: unexpected download size: expected 1624555275, received 8190133", "The server offered a file of the wrong size. Try again later."],
+    ["Failed to download binary: 404 Not Found", "The file was not found on the server (HTTP 404). Try again later, or check for an Orvix update."],
+    ["Install already in progress for this model", "Install already in progress for this model"],
     [`Whisper model checksum mismatch: expected ${"a".repeat(64)}, received ${"b".repeat(64)}`, "The downloaded file did not match. Try again."],
   ])("shows an install failure under the select, in words: %s", async (raw, shown) => {
     const { core } = await mount();

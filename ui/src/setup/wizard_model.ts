@@ -93,17 +93,8 @@ export function choiceForModelId(modelId: string | null | undefined): ModelChoic
   return MODEL_CHOICES.find((choice) => choice.provider === provider) ?? MODEL_CHOICES[0];
 }
 
-/**
- * Whether the managed Qwen runtime can run here. It is set up only on Apple Silicon Macs, so a
- * page on any other system (the app's web view or the loopback host's tab run on the same machine
- * as the core) cannot use it, unless the core already reports its runtime as ready.
- */
-export function qwenRuntimeSupported(platformText: string, runtimeReady: boolean): boolean {
-  return runtimeReady || /mac/i.test(platformText);
-}
-
-export const QWEN_UNAVAILABLE_REASON =
-  "Qwen3-ASR runs on the MLX runtime, which needs an Apple Silicon Mac. Whisper runs on this computer.";
+// Where the managed Qwen runtime can run is a fact of the platform, shared with the Models screen.
+export { QWEN_UNAVAILABLE_REASON, qwenRuntimeSupported } from "../lib/platform";
 
 /** The choice to show for an id where Qwen cannot run: its Qwen choice becomes Whisper's. */
 export function availableChoiceForModelId(modelId: string | null | undefined, qwenSupported: boolean): ModelChoice {
