@@ -164,7 +164,7 @@ std::expected<base::Json, std::string> route_clear_qwen_downloads(CoreState& sta
   if (!moved) return std::unexpected(moved.error());
   auto guard = lock_arc(state.controller);
   if (!guard) return std::unexpected(guard.error());
-  controller::finish_qwen_clear(**guard);
+  if (auto finished = controller::finish_qwen_clear(**guard); !finished) return std::unexpected(finished.error());
   (void)(*guard)->sync_onboarding_completion();
   return base::Json(true);
 }

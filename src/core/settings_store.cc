@@ -136,6 +136,18 @@ void FailedSaves::report(std::string failure) {
   }
 }
 
+std::expected<void, std::string> FailedSaves::check(const std::function<void()>& updates) {
+  std::optional<std::string> failure;
+  {
+    FailedSaves saves;
+    updates();
+    failure = saves.first();
+  }
+  if (!failure) return {};
+  report(*failure);
+  return std::unexpected(std::move(*failure));
+}
+
 // A file that failed to read would otherwise be lost to the first write of the defaults. It is
 // hard-linked (or, failing that, moved) to "settings.json.bad", replacing an older one; an older
 // one is only ever replaced by an existing file, so a repeated attempt cannot remove it.

@@ -84,6 +84,10 @@ class FailedSaves {
   // Hands a failure to the thread's innermost FailedSaves; dropped when there is none.
   static void report(std::string failure);
 
+  // Runs the updates and answers the first of their saves that failed, which also goes on to the
+  // FailedSaves around the call: what a caller does once a change is saved can wait for this.
+  static std::expected<void, std::string> check(const std::function<void()>& updates);
+
  private:
   FailedSaves* outer_;
   std::optional<std::string> first_;

@@ -230,6 +230,24 @@ TEST_F(ModelRemovalTest, QwenTrashFailuresLeaveTheSettingsAlone) {
   EXPECT_EQ(stored()["active_stt_model_id"], kQwenId);
 }
 
+TEST_F(ModelRemovalTest, ClearingQwenFailsWhenTheFileDoesNotTakeTheFallbackAndTheEnginesStayAsTheyAre) {
+  fresh(whisper_ready_settings(kQwenId));
+  tools_.move_to_trash_folder();
+  write_text(data() / "Qwen" / "venv" / "bin" / "python", "p");
+  (*state_.controller->lock())->whisper.update_config(speech::WhisperConfig{.model_id = "marker"});
+  // A folder where the file is: the new file cannot take its place (this holds for root too).
+  fs::remove(settings_path());
+  fs::create_directories(settings_path() / "inner");
+
+  const auto reply = send("clear_qwen_downloads");
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_TRUE(reply.error().starts_with("Failed to save settings: ")) << reply.error();
+  EXPECT_FALSE(fs::exists(data() / "Qwen")) << "the folder is in the trash all the same";
+  auto guard = state_.controller->lock();
+  EXPECT_EQ((*guard)->settings.snapshot().active_stt_model_id, kQwenId);
+  EXPECT_EQ((*guard)->whisper.config_snapshot().model_id, "marker");
+}
+
 TEST_F(ModelRemovalTest, ClearingQwenIsRefusedOutsideTheIdleState) {
   write_text(data() / "Qwen" / "venv" / "bin" / "python", "p");
   (*state_.controller->lock())->set_state(controller::AppState::Listening);

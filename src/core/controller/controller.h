@@ -296,11 +296,14 @@ class CoreController {
   // An install job's completion, once the file is in place: selects the model (settings change,
   // engine reload), syncs onboarding, refreshes the tray, records the change for analytics with
   // source "installer" and the stored Whisper model id before the change; the configuration payload.
-  base::Json finish_whisper_install(const std::string& model_id);
+  // A selection the settings file does not take ends it with the store's text, before the rest.
+  std::expected<base::Json, std::string> finish_whisper_install(const std::string& model_id);
   // Stores the installed program and model folder with the id selected, reloads the engines, syncs
-  // onboarding and refreshes the tray; the configuration payload. No analytics event.
-  base::Json finish_parakeet_install(const std::string& model_id, const std::filesystem::path& binary_path,
-                                     const std::filesystem::path& model_dir);
+  // onboarding and refreshes the tray; the configuration payload. No analytics event. As above
+  // when the settings file does not take the change.
+  std::expected<base::Json, std::string> finish_parakeet_install(const std::string& model_id,
+                                                                 const std::filesystem::path& binary_path,
+                                                                 const std::filesystem::path& model_dir);
   // Catalogues first, then the id's prefix; takes no lock.
   static settings::SttProvider provider_for_model_id(std::string_view model_id);
   // Whisper and Parakeet: both the program and the model resolve (with the controller's resource

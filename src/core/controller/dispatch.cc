@@ -1,11 +1,14 @@
 // The dispatcher: one arm per UI request that the router does not serve itself. Each arm calls
 // the owning subsystem's operations in a fixed order; an operation's error ends the arm with its
-// text and leaves what earlier steps did in place.
+// text and leaves what earlier steps did in place. A settings change comes before what follows
+// from it (engines, HUD, hotkeys, events, analytics), so that a change the file does not take
+// ends the arm with nothing else done.
 #include "core/controller/dispatch.h"
 
 #include <fmt/format.h>
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -35,6 +38,19 @@ using settings::SettingsStore;
 
 Reply fail(std::string text) { return std::unexpected(std::move(text)); }
 Reply ok_true() { return base::Json(true); }
+
+Reply update_settings_and_ok_true(CoreController& c, const SettingsChange& change) {
+  if (auto saved = update_settings(c, change); !saved) return fail(saved.error());
+  return ok_true();
+}
+
+// The change and, once the file took it, what follows from it; then the configuration payload.
+Reply update_settings_then_ok_config(CoreController& c, const SettingsChange& change,
+                                     const std::function<void()>& effects) {
+  if (auto saved = update_settings(c, change); !saved) return fail(saved.error());
+  effects();
+  return c.ok_config();
+}
 
 template <typename T, typename... Ts>
 constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
@@ -93,27 +109,40 @@ Reply set_launch_at_login(CoreController& c, bool enabled) {
   }
   auto state = c.app.login_items->is_enabled();
   if (!state) return fail(fmt::format("Failed to verify Launch at login state: {}", state.error()));
-  update_settings(c, [value = *state](SettingsStore& s) { settings::set_launch_at_login(s, value); });
+  if (auto saved = update_settings(c, [value = *state](SettingsStore& s) { settings::set_launch_at_login(s, value); });
+      !saved) {
+    // The item is the one effect that has to come first: it goes back to what the file says.
+    const bool stored = c.settings.snapshot().launch_at_login;
+    if (*state != stored) {
+      if (auto undone = c.app.login_items->set_enabled(stored); !undone) {
+        c.logger.log(fmt::format("launch_at_login could not be set back to {}: {}", stored, undone.error()));
+      }
+    }
+    return fail(saved.error());
+  }
   return c.ok_config();
 }
 
 Reply set_history_retention_days(CoreController& c, std::optional<uint32_t> days) {
-  update_settings(c, [days](SettingsStore& s) { settings::set_history_retention_days(s, days); });
-  const std::optional<uint32_t> retention = c.settings.snapshot().history_retention_days;
-  if (retention) {
-    // What listing does: prune and save; a poisoned history skips the prune.
-    if (auto history = c.history->lock()) (*history)->prune_cap_and_sort(retention, c.logger);
-  }
-  return c.ok_config();
+  return update_settings_then_ok_config(
+      c, [days](SettingsStore& s) { settings::set_history_retention_days(s, days); },
+      [&c] {
+        const std::optional<uint32_t> retention = c.settings.snapshot().history_retention_days;
+        if (!retention) return;
+        // What listing does: prune and save; a poisoned history skips the prune.
+        if (auto history = c.history->lock()) (*history)->prune_cap_and_sort(retention, c.logger);
+      });
 }
 
 Reply set_hud_size(CoreController& c, const std::string& text) {
   const auto size = settings::HudSize::from_str(text);
   if (!size) return fail(kInvalidHudSize);
-  update_settings(c, [size = *size](SettingsStore& s) { settings::set_hud_size(s, size); });
-  (void)app::windows::sync_hud_window(c.app, *size);
-  c.emitter.emit_simple("hud_size_changed", "size", std::string(size->as_str()));
-  return c.ok_config();
+  return update_settings_then_ok_config(
+      c, [size = *size](SettingsStore& s) { settings::set_hud_size(s, size); },
+      [&c, size = *size] {
+        (void)app::windows::sync_hud_window(c.app, size);
+        c.emitter.emit_simple("hud_size_changed", "size", std::string(size.as_str()));
+      });
 }
 
 Reply set_stt_provider(CoreController& c, const std::string& text) {
@@ -139,7 +168,7 @@ Reply set_active_stt_model(CoreController& c, const std::string& model_id) {
 Reply set_whisper_model(CoreController& c, const std::string& model_id) {
   if (auto safe = refuse_unsafe_model_id(model_id); !safe) return safe;
   const std::string previous = c.settings.snapshot().whisper_model_id;
-  select_whisper_model(c, model_id);
+  if (auto selected = select_whisper_model(c, model_id); !selected) return fail(selected.error());
   (void)c.sync_onboarding_completion();
   c.track_whisper_model_changed_event(WhisperModelChange::settings(previous, model_id));
   return c.ok_config();
@@ -156,16 +185,18 @@ Reply set_whisper_model_path(CoreController& c, const std::string& path) {
 
 Reply set_live_transcription_enabled(CoreController& c, bool enabled) {
   const bool previous = c.settings.snapshot().live_transcription_enabled;
-  update_settings(c, [enabled](SettingsStore& s) { settings::set_live_transcription_enabled(s, enabled); });
-  c.track_event_best_effort("Live Dictation Toggled",
-                            analytics::PropertyMap{{"enabled", enabled}, {"previous", previous}});
-  return c.ok_config();
+  return update_settings_then_ok_config(
+      c, [enabled](SettingsStore& s) { settings::set_live_transcription_enabled(s, enabled); },
+      [&c, enabled, previous] {
+        c.track_event_best_effort("Live Dictation Toggled",
+                                  analytics::PropertyMap{{"enabled", enabled}, {"previous", previous}});
+      });
 }
 
 Reply commit_hotkey_capture(CoreController& c, HotkeySlot action) {
   auto captured = c.hotkeys.commit_capture(action);
   if (!captured) return fail(captured.error());
-  set_hotkey_binding(c, action, *captured);
+  if (auto set = set_hotkey_binding(c, action, *captured); !set) return fail(set.error());
   c.logger.log(fmt::format("hotkey capture committed action={} key={}", as_str(action), captured->key));
   track_hotkey_change_event(c, action, "binding_set", std::nullopt, *captured);
   return c.ok_config();
@@ -175,7 +206,7 @@ Reply set_default_hotkey_binding(CoreController& c, HotkeySlot action) {
   const settings::HotkeySettings defaults;
   const std::optional<settings::HotkeyBinding> binding =
       action == HotkeySlot::Hold ? defaults.hold_binding : defaults.toggle_binding;
-  set_hotkey_binding(c, action, binding);
+  if (auto set = set_hotkey_binding(c, action, binding); !set) return fail(set.error());
   track_hotkey_change_event(c, action, "binding_defaulted", std::nullopt, binding);
   return c.ok_config();
 }
@@ -212,21 +243,22 @@ Reply copy_text(CoreController& c, const std::string& text) {
 
 // --- Settings update family ---
 
-void update_settings(CoreController& controller, const SettingsChange& change) { change(controller.settings); }
+std::expected<void, std::string> update_settings(CoreController& controller, const SettingsChange& change) {
+  return settings::FailedSaves::check([&] { change(controller.settings); });
+}
 
 std::expected<base::Json, std::string> update_settings_and_ok_config(CoreController& controller,
                                                                      const SettingsChange& change) {
-  update_settings(controller, change);
-  return controller.ok_config();
+  return update_settings_then_ok_config(controller, change, [] {});
 }
 
 std::expected<base::Json, std::string> update_settings_reload_and_ok_config(CoreController& controller,
                                                                             const SettingsChange& change,
                                                                             EnginePathChange path_change) {
-  update_settings(controller, change);
-  reload_engine_configs(controller);
-  if (path_change == EnginePathChange::Yes) (void)controller.sync_onboarding_completion();
-  return controller.ok_config();
+  return update_settings_then_ok_config(controller, change, [&controller, path_change] {
+    reload_engine_configs(controller);
+    if (path_change == EnginePathChange::Yes) (void)controller.sync_onboarding_completion();
+  });
 }
 
 std::expected<base::Json, std::string> ok_current_state(const CoreController& controller) {
@@ -235,26 +267,34 @@ std::expected<base::Json, std::string> ok_current_state(const CoreController& co
 
 // --- Hotkeys ---
 
-void set_hotkey_binding(CoreController& controller, HotkeySlot action,
-                        const std::optional<settings::HotkeyBinding>& binding) {
+std::expected<void, std::string> set_hotkey_binding(CoreController& controller, HotkeySlot action,
+                                                    const std::optional<settings::HotkeyBinding>& binding) {
   if (action == HotkeySlot::Hold) {
+    auto saved = update_settings(controller, [&binding](SettingsStore& s) { settings::set_hold_binding(s, binding); });
+    if (!saved) return saved;
     controller.hotkeys.set_hold_binding(binding);
-    update_settings(controller, [&binding](SettingsStore& s) { settings::set_hold_binding(s, binding); });
   } else {
+    auto saved = update_settings(controller, [&binding](SettingsStore& s) { settings::set_toggle_binding(s, binding); });
+    if (!saved) return saved;
     controller.hotkeys.set_toggle_binding(binding);
-    update_settings(controller, [&binding](SettingsStore& s) { settings::set_toggle_binding(s, binding); });
   }
+  return {};
 }
 
-void set_hotkey_enabled(CoreController& controller, HotkeySlot action, bool enabled) {
+std::expected<void, std::string> set_hotkey_enabled(CoreController& controller, HotkeySlot action, bool enabled) {
   if (action == HotkeySlot::Hold) {
+    auto saved =
+        update_settings(controller, [enabled](SettingsStore& s) { settings::set_hold_hotkey_enabled(s, enabled); });
+    if (!saved) return saved;
     controller.hotkeys.set_hold_enabled(enabled);
-    update_settings(controller, [enabled](SettingsStore& s) { settings::set_hold_hotkey_enabled(s, enabled); });
   } else {
+    auto saved =
+        update_settings(controller, [enabled](SettingsStore& s) { settings::set_toggle_hotkey_enabled(s, enabled); });
+    if (!saved) return saved;
     controller.hotkeys.set_toggle_enabled(enabled);
-    update_settings(controller, [enabled](SettingsStore& s) { settings::set_toggle_hotkey_enabled(s, enabled); });
   }
   controller.sync_hotkey_listener_state();
+  return {};
 }
 
 void track_hotkey_change_event(CoreController& controller, HotkeySlot action, std::string_view change_type,
@@ -358,7 +398,7 @@ std::expected<base::Json, std::string> CoreController::dispatch(const CoreReques
           return set_whisper_model(c, r.model_id);
         } else if constexpr (std::is_same_v<T, R::SetParakeetModel>) {
           if (auto safe = refuse_unsafe_model_id(r.model_id); !safe) return safe;
-          select_parakeet_model(c, r.model_id);
+          if (auto selected = select_parakeet_model(c, r.model_id); !selected) return fail(selected.error());
           (void)c.sync_onboarding_completion();
           return c.ok_config();
         } else if constexpr (std::is_same_v<T, R::SetWhisperModelPath>) {
@@ -414,7 +454,7 @@ std::expected<base::Json, std::string> CoreController::dispatch(const CoreReques
           (void)c.sync_onboarding_completion();
           return ok_true();
         } else if constexpr (std::is_same_v<T, R::ClearParakeetDownloads>) {
-          clear_parakeet_downloads(c);
+          if (auto cleared = clear_parakeet_downloads(c); !cleared) return fail(cleared.error());
           (void)c.sync_onboarding_completion();
           return ok_true();
         } else if constexpr (std::is_same_v<T, R::UnloadQwenRuntime>) {
@@ -424,14 +464,14 @@ std::expected<base::Json, std::string> CoreController::dispatch(const CoreReques
           // Hotkeys. Only the enabled switch re-syncs the listener.
         } else if constexpr (std::is_same_v<T, R::SetHotkeyMode>) {
           const bool hold = r.mode == "hold";
-          c.hotkeys.set_hold_enabled(hold);
-          return update_settings_and_ok_config(c, change(settings::set_hotkey_mode, r.mode, hold));
+          return update_settings_then_ok_config(c, change(settings::set_hotkey_mode, r.mode, hold),
+                                                [&c, hold] { c.hotkeys.set_hold_enabled(hold); });
         } else if constexpr (is_one_of<T, R::SetHoldToTalk, R::SetFnHoldToTalk>) {
-          c.hotkeys.set_hold_enabled(r.enabled);
-          return update_settings_and_ok_config(c, change(settings::set_hold_hotkey_with_legacy_switch, r.enabled));
+          return update_settings_then_ok_config(c, change(settings::set_hold_hotkey_with_legacy_switch, r.enabled),
+                                                [&c, &r] { c.hotkeys.set_hold_enabled(r.enabled); });
         } else if constexpr (is_one_of<T, R::SetFnSpaceToggle, R::SetAltDoubleTap>) {
-          c.hotkeys.set_toggle_enabled(r.enabled);
-          return update_settings_and_ok_config(c, change(settings::set_toggle_hotkey_with_legacy_switch, r.enabled));
+          return update_settings_then_ok_config(c, change(settings::set_toggle_hotkey_with_legacy_switch, r.enabled),
+                                                [&c, &r] { c.hotkeys.set_toggle_enabled(r.enabled); });
         } else if constexpr (std::is_same_v<T, R::StartHotkeyCapture>) {
           c.hotkeys.start_capture(r.action);
           return ok_true();
@@ -441,35 +481,29 @@ std::expected<base::Json, std::string> CoreController::dispatch(const CoreReques
         } else if constexpr (std::is_same_v<T, R::CommitHotkeyCapture>) {
           return commit_hotkey_capture(c, r.action);
         } else if constexpr (std::is_same_v<T, R::SetHotkeyEnabled>) {
-          set_hotkey_enabled(c, r.action, r.enabled);
+          if (auto set = set_hotkey_enabled(c, r.action, r.enabled); !set) return fail(set.error());
           track_hotkey_change_event(c, r.action, "enabled", r.enabled, std::nullopt);
           return c.ok_config();
         } else if constexpr (std::is_same_v<T, R::SetDefaultHotkeyBinding>) {
           return set_default_hotkey_binding(c, r.action);
         } else if constexpr (std::is_same_v<T, R::ClearHotkeyBinding>) {
-          set_hotkey_binding(c, r.action, std::nullopt);
+          if (auto set = set_hotkey_binding(c, r.action, std::nullopt); !set) return fail(set.error());
           track_hotkey_change_event(c, r.action, "binding_cleared", std::nullopt, std::nullopt);
           return c.ok_config();
 
           // Cleanup switches reply true, not the configuration.
         } else if constexpr (std::is_same_v<T, R::SetCleanupEnabled>) {
-          update_settings(c, change(settings::set_cleanup_enabled, r.enabled));
-          return ok_true();
+          return update_settings_and_ok_true(c, change(settings::set_cleanup_enabled, r.enabled));
         } else if constexpr (std::is_same_v<T, R::SetCleanupCodexEnabled>) {
-          update_settings(c, change(settings::set_cleanup_codex_enabled, r.enabled));
-          return ok_true();
+          return update_settings_and_ok_true(c, change(settings::set_cleanup_codex_enabled, r.enabled));
         } else if constexpr (std::is_same_v<T, R::SetCleanupFixGrammar>) {
-          update_settings(c, change(settings::set_cleanup_fix_grammar, r.enabled));
-          return ok_true();
+          return update_settings_and_ok_true(c, change(settings::set_cleanup_fix_grammar, r.enabled));
         } else if constexpr (std::is_same_v<T, R::SetCleanupRemoveFillers>) {
-          update_settings(c, change(settings::set_cleanup_remove_fillers, r.enabled));
-          return ok_true();
+          return update_settings_and_ok_true(c, change(settings::set_cleanup_remove_fillers, r.enabled));
         } else if constexpr (std::is_same_v<T, R::SetCleanupSmartPunctuation>) {
-          update_settings(c, change(settings::set_cleanup_smart_punctuation, r.enabled));
-          return ok_true();
+          return update_settings_and_ok_true(c, change(settings::set_cleanup_smart_punctuation, r.enabled));
         } else if constexpr (std::is_same_v<T, R::SetCleanupProfessionalTone>) {
-          update_settings(c, change(settings::set_cleanup_professional_tone, r.enabled));
-          return ok_true();
+          return update_settings_and_ok_true(c, change(settings::set_cleanup_professional_tone, r.enabled));
 
           // Dictation, HUD and application preferences.
         } else if constexpr (std::is_same_v<T, R::SetLiveTranscriptionEnabled>) {
@@ -514,7 +548,9 @@ std::expected<base::Json, std::string> CoreController::dispatch(const CoreReques
 
           // Developer-only requests, past the gate above.
         } else if constexpr (std::is_same_v<T, R::SetSaveRecordings>) {
-          update_settings(c, change(settings::set_save_whisper_recordings, r.enabled));
+          if (auto saved = update_settings(c, change(settings::set_save_whisper_recordings, r.enabled)); !saved) {
+            return fail(saved.error());
+          }
           reload_engine_configs(c);
           return c.ok_diagnostics_config();
         } else if constexpr (std::is_same_v<T, R::SetCaptureToDiagnostics>) {

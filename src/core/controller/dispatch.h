@@ -24,8 +24,10 @@ using SettingsChange = std::function<void(settings::SettingsStore&)>;
 // can make the active provider ready (or not) and so moves the onboarding latch.
 enum class EnginePathChange { No, Yes };
 
-// Applies the change (the store writes the file; a failed write is the store's to drop).
-void update_settings(CoreController& controller, const SettingsChange& change);
+// Applies the change, which the store writes to the file. A write that fails leaves the record as
+// the file holds it and gives the store's text; the caller then leaves out whatever would follow
+// the change (engines, HUD, hotkeys, events, analytics), so the app stays as the file says.
+std::expected<void, std::string> update_settings(CoreController& controller, const SettingsChange& change);
 // The same, replying the configuration payload.
 std::expected<base::Json, std::string> update_settings_and_ok_config(CoreController& controller,
                                                                      const SettingsChange& change);
@@ -36,12 +38,12 @@ std::expected<base::Json, std::string> update_settings_reload_and_ok_config(Core
 // The current state's wire name.
 std::expected<base::Json, std::string> ok_current_state(const CoreController& controller);
 
-// Hands the hotkey engine the binding (none clears it), then stores it in the settings. Does not
+// Stores the binding (none clears it) in the settings, then hands it to the hotkey engine. Does not
 // re-sync the listener.
-void set_hotkey_binding(CoreController& controller, HotkeySlot action,
-                        const std::optional<settings::HotkeyBinding>& binding);
-// Switches the hotkey in the engine and the settings, then re-syncs the listener.
-void set_hotkey_enabled(CoreController& controller, HotkeySlot action, bool enabled);
+std::expected<void, std::string> set_hotkey_binding(CoreController& controller, HotkeySlot action,
+                                                    const std::optional<settings::HotkeyBinding>& binding);
+// Switches the hotkey in the settings and the engine, then re-syncs the listener.
+std::expected<void, std::string> set_hotkey_enabled(CoreController& controller, HotkeySlot action, bool enabled);
 // "Hotkey Changed" {action, change_type[, enabled][, key, ctrl, shift, alt, meta, fn_key]}.
 void track_hotkey_change_event(CoreController& controller, HotkeySlot action, std::string_view change_type,
                                std::optional<bool> enabled, const std::optional<settings::HotkeyBinding>& binding);

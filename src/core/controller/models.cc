@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <system_error>
 
 #include "base/files.h"
@@ -22,6 +23,18 @@ namespace orvix::core::controller {
 namespace fs = std::filesystem;
 using settings::AppSettings;
 using settings::SttProvider;
+
+namespace {
+
+// The settings change, then the engines reloaded from it; a change the file did not take leaves
+// the engines as they are and gives the store's text.
+std::expected<void, std::string> change_and_reload(CoreController& controller, const std::function<void()>& change) {
+  if (auto saved = settings::FailedSaves::check(change); !saved) return saved;
+  reload_engine_configs(controller);
+  return {};
+}
+
+}  // namespace
 
 // --- Controller members ---
 
@@ -100,19 +113,23 @@ const SharedInstallStatus& CoreController::install_status_for(SttProvider provid
   return whisper_install_status;
 }
 
-base::Json CoreController::finish_whisper_install(const std::string& model_id) {
+std::expected<base::Json, std::string> CoreController::finish_whisper_install(const std::string& model_id) {
   const std::string previous = settings.snapshot().whisper_model_id;
-  controller::select_whisper_model(*this, model_id);
+  if (auto selected = controller::select_whisper_model(*this, model_id); !selected) {
+    return std::unexpected(selected.error());
+  }
   (void)sync_onboarding_completion();
   refresh_tray_menu();
   track_whisper_model_changed_event(WhisperModelChange::installer(previous, model_id));
   return config_payload();
 }
 
-base::Json CoreController::finish_parakeet_install(const std::string& model_id, const fs::path& binary_path,
-                                                   const fs::path& model_dir) {
-  settings::finish_parakeet_install(settings, binary_path, model_dir, model_id);
-  reload_engine_configs(*this);
+std::expected<base::Json, std::string> CoreController::finish_parakeet_install(const std::string& model_id,
+                                                                               const fs::path& binary_path,
+                                                                               const fs::path& model_dir) {
+  auto saved = change_and_reload(
+      *this, [&] { settings::finish_parakeet_install(settings, binary_path, model_dir, model_id); });
+  if (!saved) return std::unexpected(saved.error());
   (void)sync_onboarding_completion();
   refresh_tray_menu();
   return config_payload();
@@ -130,27 +147,25 @@ void reload_engine_configs(CoreController& controller) {
 }
 
 std::expected<void, std::string> select_active_stt_model(CoreController& controller, const std::string& model_id) {
+  settings::AppSettings (*select)(settings::SettingsStore&, std::string) = nullptr;
   if (speech::ParakeetModelCatalog::model_for(model_id)) {
-    settings::select_parakeet_model(controller.settings, model_id);
+    select = settings::select_parakeet_model;
   } else if (speech::WhisperModelCatalog::model_for(model_id)) {
-    settings::select_whisper_model(controller.settings, model_id);
+    select = settings::select_whisper_model;
   } else if (speech::QwenModelCatalog::model_for(model_id)) {
-    settings::select_qwen_model(controller.settings, model_id);
+    select = settings::select_qwen_model;
   } else {
     return std::unexpected(std::string(kUnknownModelId));
   }
-  reload_engine_configs(controller);
-  return {};
+  return change_and_reload(controller, [&] { select(controller.settings, model_id); });
 }
 
-void select_whisper_model(CoreController& controller, const std::string& model_id) {
-  settings::select_whisper_model(controller.settings, model_id);
-  reload_engine_configs(controller);
+std::expected<void, std::string> select_whisper_model(CoreController& controller, const std::string& model_id) {
+  return change_and_reload(controller, [&] { settings::select_whisper_model(controller.settings, model_id); });
 }
 
-void select_parakeet_model(CoreController& controller, const std::string& model_id) {
-  settings::select_parakeet_model(controller.settings, model_id);
-  reload_engine_configs(controller);
+std::expected<void, std::string> select_parakeet_model(CoreController& controller, const std::string& model_id) {
+  return change_and_reload(controller, [&] { settings::select_parakeet_model(controller.settings, model_id); });
 }
 
 // --- Models screen ---
@@ -227,9 +242,8 @@ std::expected<void, std::string> delete_whisper_model_download(CoreController& c
       speech::whisper_paths::has_expected_size(shipped, model->size)) {
     return {};
   }
-  settings::fall_back_after_whisper_model_deleted(controller.settings, model_id);
-  reload_engine_configs(controller);
-  return {};
+  return change_and_reload(controller,
+                           [&] { settings::fall_back_after_whisper_model_deleted(controller.settings, model_id); });
 }
 
 std::expected<void, std::string> delete_parakeet_model_download(CoreController& controller,
@@ -256,9 +270,8 @@ std::expected<void, std::string> delete_parakeet_model_download(CoreController& 
                                                        model->required_files)) {
     return {};
   }
-  settings::fall_back_after_parakeet_model_deleted(controller.settings, model_id);
-  reload_engine_configs(controller);
-  return {};
+  return change_and_reload(controller,
+                           [&] { settings::fall_back_after_parakeet_model_deleted(controller.settings, model_id); });
 }
 
 std::expected<void, std::string> delete_qwen_model_download(CoreController& controller, const std::string& model_id) {
@@ -287,16 +300,13 @@ std::expected<void, std::string> clear_whisper_downloads(CoreController& control
     if (!speech::speech_paths::entry_exists(support / name)) continue;
     if (auto removed = remove_tree(support / name); !removed) return removed;
   }
-  settings::clear_whisper_downloads(controller.settings);
-  reload_engine_configs(controller);
-  return {};
+  return change_and_reload(controller, [&] { settings::clear_whisper_downloads(controller.settings); });
 }
 
-void clear_parakeet_downloads(CoreController& controller) {
+std::expected<void, std::string> clear_parakeet_downloads(CoreController& controller) {
   const fs::path support = diagnostics::support_dir();
   for (const char* name : {"ParakeetModels", "Parakeet"}) (void)remove_tree(support / name);
-  settings::clear_parakeet_downloads(controller.settings);
-  reload_engine_configs(controller);
+  return change_and_reload(controller, [&] { settings::clear_parakeet_downloads(controller.settings); });
 }
 
 std::expected<void, std::string> begin_qwen_clear(CoreController& controller) {
@@ -317,7 +327,7 @@ std::expected<void, std::string> move_qwen_setup_to_trash(const platform::Platfo
   return std::unexpected(std::string(kQwenTrashFailed));
 }
 
-void finish_qwen_clear(CoreController& controller) {
+std::expected<void, std::string> finish_qwen_clear(CoreController& controller) {
   const AppSettings effective = settings::apply_env_overrides(controller.settings.snapshot());
   std::optional<settings::ProviderFallback> fallback;
   if (controller.provider_runtime_ready(effective, SttProvider::Whisper)) {
@@ -325,8 +335,8 @@ void finish_qwen_clear(CoreController& controller) {
   } else if (controller.provider_runtime_ready(effective, SttProvider::Parakeet)) {
     fallback = settings::ProviderFallback{SttProvider::Parakeet, effective.parakeet_model_id};
   }
-  settings::clear_qwen_downloads(controller.settings, std::move(fallback));
-  reload_engine_configs(controller);
+  return change_and_reload(controller,
+                           [&] { settings::clear_qwen_downloads(controller.settings, std::move(fallback)); });
 }
 
 std::expected<void, std::string> unload_qwen_runtime(CoreController& controller) {

@@ -34,10 +34,12 @@ std::expected<void, std::string> check_model_id_for_path(std::string_view model_
 // provider is qwen, starts a Qwen warm-up ("settings_reload") without waiting for it, and syncs the
 // Qwen always-armed capture.
 void reload_engine_configs(CoreController& controller);
-// Parakeet, Whisper, then Qwen catalogue; "Unknown modelId" changes nothing.
+// Parakeet, Whisper, then Qwen catalogue; "Unknown modelId" changes nothing. These and the
+// removals below reload the engines only once the settings file took the change; otherwise they
+// give the store's text (see SettingsStore::update).
 std::expected<void, std::string> select_active_stt_model(CoreController& controller, const std::string& model_id);
-void select_whisper_model(CoreController& controller, const std::string& model_id);
-void select_parakeet_model(CoreController& controller, const std::string& model_id);
+std::expected<void, std::string> select_whisper_model(CoreController& controller, const std::string& model_id);
+std::expected<void, std::string> select_parakeet_model(CoreController& controller, const std::string& model_id);
 
 // One {"displayName", "id", "note"} per catalogue entry, in catalogue order; "note" is the
 // entry's description, null when it has none. No controller state, no lock.
@@ -54,7 +56,8 @@ void reveal_qwen_runtime_dir(const platform::Platform& app);
 
 // Each refuses an id that fails check_model_id_for_path before touching anything, then an id
 // outside its catalogue ("Unknown modelId"). A file or folder that cannot be removed gives the
-// system's text and leaves the settings alone.
+// system's text and leaves the settings alone; a settings change the file does not take comes
+// after the removal, which stays done.
 // Removes the model's file; when it was the selected model (no custom path) and no intact copy is
 // left here or in the resources, the Whisper selection falls back to the default.
 std::expected<void, std::string> delete_whisper_model_download(CoreController& controller, const std::string& model_id);
@@ -67,7 +70,7 @@ std::expected<void, std::string> delete_qwen_model_download(CoreController& cont
 // Removes "WhisperModels" and "Whisper", then resets the Whisper settings.
 std::expected<void, std::string> clear_whisper_downloads(CoreController& controller);
 // Removes "ParakeetModels" and "Parakeet" (failures ignored), then resets the Parakeet settings.
-void clear_parakeet_downloads(CoreController& controller);
+std::expected<void, std::string> clear_parakeet_downloads(CoreController& controller);
 
 // The Qwen clear, in three steps. Under the controller mutex: refused unless idle, then the worker
 // is unloaded.
@@ -77,7 +80,7 @@ std::expected<void, std::string> begin_qwen_clear(CoreController& controller);
 std::expected<void, std::string> move_qwen_setup_to_trash(const platform::Platform& app);
 // Under the controller mutex again: the active model moves to Whisper or Parakeet when one of them
 // is ready, and the engines reload.
-void finish_qwen_clear(CoreController& controller);
+std::expected<void, std::string> finish_qwen_clear(CoreController& controller);
 // "Stop dictation before managing the Qwen runtime." unless idle; otherwise the engine unloads
 // its runtime (changing no settings and no files).
 std::expected<void, std::string> unload_qwen_runtime(CoreController& controller);

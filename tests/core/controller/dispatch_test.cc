@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -127,27 +129,142 @@ TEST_F(DispatchTest, SetHudSizeStoresTheSizeEmitsTheEventAndRepliesTheConfigurat
   EXPECT_EQ(events_of("hud_size_changed").size(), 1u);
 }
 
-TEST_F(DispatchTest, ASettingsChangeTheFileDoesNotTakeIsAnsweredAsAFailureAndLeftUndone) {
-  CoreController c = build(R"({"hud_size": "small", "cleanup_enabled": true})");
-  // A folder where the file is: the new file cannot take its place (this holds for root too).
-  std::filesystem::remove(settings_path());
-  std::filesystem::create_directories(settings_path() / "inner");
-  for (const auto& [method, params] : std::vector<std::pair<std::string, Json>>{
-           {"set_hud_size", {{"size", "large"}}}, {"set_cleanup_enabled", {{"enabled", false}}}}) {
-    SCOPED_TRACE(method);
-    const Reply reply = send(c, method, params);
+// A request whose settings change the file does not take.
+struct UnsavedCase {
+  const char* method;
+  Json params;
+  // Run before the file is blocked, for a request that needs something in place first.
+  std::function<void(CoreController&)> prepare = nullptr;
+};
+
+TEST_F(DispatchTest, ASettingsChangeTheFileDoesNotTakeFailsTheRequestWithNoneOfItsEffects) {
+  set_identifier("com.orvix.app.dev");  // for the one developer request among them
+  const std::string settings = R"({"onboarding_completed": true, "hud_size": "small", "cleanup_enabled": true,
+    "launch_at_login": false, "active_stt_model_id": "tiny", "whisper_model_id": "tiny",
+    "parakeet_model_id": "parakeet-tdt-0.6b-v2-int8", "history_retention_days": 30,
+    "hotkeys": {"hold_enabled": true, "hold_binding": {"key": "KeyD", "modifiers": {"ctrl": true, "alt": true}},
+                "toggle_enabled": true, "toggle_binding": {"key": "Space", "modifiers": {"fn_key": true}}}})";
+  const auto capture_shift_k = [this](CoreController& c) {
+    // A listener of an earlier row's controller may still hold the key tap: it lets go first.
+    (void)backends_.key_tap->end_grab();
+    ASSERT_TRUE(eventually([&] { return !backends_.key_tap->is_grabbing(); }));
+    c.hotkeys.start();
+    ASSERT_TRUE(eventually([&] { return backends_.key_tap->is_grabbing(); }));
+    ASSERT_EQ(send(c, "start_hotkey_capture", {{"action", "toggle"}}), Json(true));
+    for (const auto& [kind, key] : std::vector<std::pair<platform::KeyEvent::Kind, const char*>>{
+             {platform::KeyEvent::Kind::key_press, "ShiftLeft"}, {platform::KeyEvent::Kind::key_press, "KeyK"},
+             {platform::KeyEvent::Kind::key_release, "KeyK"}, {platform::KeyEvent::Kind::key_release, "ShiftLeft"}}) {
+      platform::KeyEvent event;
+      event.kind = kind;
+      event.key_name = key;
+      ASSERT_TRUE(backends_.key_tap->inject(event).has_value()) << key;
+    }
+    ASSERT_EQ(c.hotkeys.capture_slot(), std::nullopt) << "Shift+K was captured";
+  };
+  const UnsavedCase cases[] = {
+      {"set_hud_size", {{"size", "large"}}},
+      {"set_cleanup_enabled", {{"enabled", false}}},
+      {"set_hotkey_mode", {{"mode", "toggle"}}},
+      {"set_hold_to_talk", {{"enabled", false}}},
+      {"set_fn_space_toggle", {{"enabled", false}}},
+      {"set_hotkey_enabled", {{"action", "hold"}, {"enabled", false}}},
+      {"clear_hotkey_binding", {{"action", "toggle"}}},
+      {"set_default_hotkey_binding", {{"action", "hold"}}},
+      {"commit_hotkey_capture", {{"action", "toggle"}}, capture_shift_k},
+      {"set_launch_at_login", {{"enabled", true}}},
+      {"set_live_transcription_enabled", {{"enabled", true}}},
+      {"set_whisper_model", {{"modelId", "base.en"}}},
+      {"set_active_stt_model", {{"modelId", "base.en"}}},
+      {"set_parakeet_model", {{"modelId", "parakeet-tdt-0.6b-v3-int8"}}},
+      {"set_stt_provider", {{"provider", "parakeet"}}},
+      {"set_whisper_model_path", {{"path", "/new/ggml.bin"}}},
+      {"set_whisper_language", {{"languageCode", "de"}}},
+      {"set_preferred_audio_input", {{"deviceId", nullptr}}},
+      {"set_history_retention_days", {{"days", 1}}},
+      {"delete_whisper_model", {{"modelId", "tiny"}}},
+      {"clear_whisper_downloads", Json::object()},
+      {"clear_parakeet_downloads", Json::object()},
+      {"set_save_recordings", {{"enabled", true}}},
+  };
+  ASSERT_TRUE(backends_.tray->create(platform::TrayIconOptions{.id = app::tray::kTrayIconId}));
+  ASSERT_TRUE(backends_.windows->create_window(
+      app::to_window_definition(*app::find_window_config(app::window_configs(), "hud"))));
+  // Whatever the main thread was asked to do before this call has been done when it returns.
+  const auto main_thread_done = [this] {
+    ASSERT_TRUE(platform::run_on_main_thread_with_timeout(*backends_.shell, 5s, [] { return true; }));
+  };
+  const auto hud_resizes = [this] {
+    auto window = hud();
+    if (!window) return size_t{0};
+    const auto calls = window->calls();
+    return static_cast<size_t>(
+        std::count_if(calls.begin(), calls.end(), [](const std::string& call) { return call.starts_with("set_size"); }));
+  };
+
+  for (const UnsavedCase& row : cases) {
+    SCOPED_TRACE(row.method);
+    std::filesystem::remove_all(settings_path());
+    CoreController c = build(settings);
+    // The engine as the start gives it, markers that only an engine reload replaces, and a stopped
+    // listener that only a hotkey or onboarding sync starts again.
+    const settings::HotkeySettings stored_hotkeys = c.settings.snapshot().hotkeys;
+    c.hotkeys.set_hold_enabled(stored_hotkeys.hold_enabled);
+    c.hotkeys.set_toggle_enabled(stored_hotkeys.toggle_enabled);
+    c.hotkeys.set_hold_binding(stored_hotkeys.hold_binding);
+    c.hotkeys.set_toggle_binding(stored_hotkeys.toggle_binding);
+    c.whisper.update_config(speech::WhisperConfig{.model_id = "marker"});
+    c.parakeet.update_config(speech::ParakeetConfig{.model_id = "marker"});
+    c.qwen.update_config(speech::QwenConfig{.qwen_model_id = "marker"});
+    c.hotkeys.stop();
+    if (row.prepare) row.prepare(c);
+    if (HasFatalFailure()) return;
+
+    const settings::AppSettings on_disk = settings::SettingsStore::load_from(settings_path()).snapshot();
+    // A folder where the file is: the new file cannot take its place (this holds for root too).
+    std::filesystem::remove(settings_path());
+    std::filesystem::create_directories(settings_path() / "inner");
+    const auto engine = [&c] {
+      return std::tuple(c.hotkeys.hold_binding(), c.hotkeys.toggle_binding(), c.hotkeys.hold_enabled(),
+                        c.hotkeys.toggle_enabled());
+    };
+    const auto engine_before = engine();
+    const bool listening_before = c.hotkeys.status_snapshot().enabled;
+    const bool login_item_before = backends_.login_items->enabled();
+    const int menus_before = backends_.tray->menu_updates(app::tray::kTrayIconId);
+    const size_t analytics_before = sink(sinks_.size() - 1)->calls().size();
+    main_thread_done();
+    const size_t resizes_before = hud_resizes();
+    const size_t size_events_before = events_of("hud_size_changed").size();
+
+    const Reply reply = send(c, row.method, row.params);
     ASSERT_FALSE(reply.has_value());
     EXPECT_TRUE(reply.error().starts_with("Failed to save settings: ")) << reply.error();
+
+    // The app is as the file says: what the next start would find.
+    EXPECT_EQ(c.settings.snapshot(), on_disk);
+    EXPECT_TRUE(engine() == engine_before) << "hotkey engine";
+    EXPECT_EQ(c.hotkeys.status_snapshot().enabled, listening_before) << "hotkey listener";
+    EXPECT_EQ(c.whisper.config_snapshot().model_id, "marker") << "whisper reload";
+    EXPECT_EQ(c.parakeet.config_snapshot().model_id, "marker") << "parakeet reload";
+    EXPECT_EQ(c.qwen.config_snapshot().qwen_model_id, "marker") << "qwen reload";
+    EXPECT_EQ(backends_.login_items->enabled(), login_item_before) << "login item";
+    EXPECT_EQ(backends_.tray->menu_updates(app::tray::kTrayIconId), menus_before) << "tray";
+    EXPECT_EQ(sink(sinks_.size() - 1)->calls().size(), analytics_before) << "analytics";
+    main_thread_done();
+    EXPECT_EQ(hud_resizes(), resizes_before) << "HUD size";
+    EXPECT_EQ(events_of("hud_size_changed").size(), size_events_before);
   }
-  // The settings are what the file held: what the next start would find.
-  EXPECT_EQ(c.config_payload()["hudSize"], "small");
-  EXPECT_EQ(c.settings.snapshot().cleanup_enabled, true);
   EXPECT_NE(orvix::testing::read_text(log_path()).find("settings: save failed: "), std::string::npos);
 
+  // Once the file can be written again, a change saves and has its effects.
+  CoreController c = build();
+  const size_t size_events_before = events_of("hud_size_changed").size();
+  ASSERT_FALSE(send(c, "set_hud_size", {{"size", "large"}}).has_value());
   std::filesystem::remove_all(settings_path());
   const Reply saved = send(c, "set_hud_size", {{"size", "large"}});
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(stored()["hud_size"], "large");
+  EXPECT_TRUE(eventually([&] { return events_of("hud_size_changed").size() == size_events_before + 1; }));
 }
 
 TEST_F(DispatchTest, SetDictionaryUserEntriesReplacesTheListInOrder) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/tray.h"
 #include "base/json_text.h"
 #include "controller_fixture.h"
 #include "core/controller/models.h"
@@ -148,8 +149,9 @@ TEST_F(ModelsTest, FinishedWhisperInstallSelectsSyncsOnboardingAndRecordsTheInst
   orvix::testing::write_text(resources_root() / "Whisper" / "whisper-cli", "#!/bin/sh\n");
   ASSERT_FALSE(c.settings.snapshot().onboarding_completed);
 
-  const Json payload = c.finish_whisper_install("tiny");
-  EXPECT_EQ(payload, c.config_payload());
+  const auto payload = c.finish_whisper_install("tiny");
+  ASSERT_TRUE(payload) << payload.error();
+  EXPECT_EQ(*payload, c.config_payload());
   const settings::AppSettings stored = c.settings.snapshot();
   EXPECT_EQ(stored.whisper_model_id, "tiny");
   EXPECT_EQ(stored.active_stt_model_id, "tiny");
@@ -168,14 +170,42 @@ TEST_F(ModelsTest, FinishedWhisperInstallSelectsSyncsOnboardingAndRecordsTheInst
 TEST_F(ModelsTest, FinishedParakeetInstallStoresBothPathsAndSendsNoAnalytics) {
   CoreController c = build();
   const size_t calls_before = sink()->calls().size();
-  const Json payload = c.finish_parakeet_install("parakeet-tdt-0.6b-v2-int8", "/s/Parakeet/sherpa-onnx-offline",
-                                                 fs::path("/s/ParakeetModels/m\xFF"));
+  const auto finished = c.finish_parakeet_install("parakeet-tdt-0.6b-v2-int8", "/s/Parakeet/sherpa-onnx-offline",
+                                                  fs::path("/s/ParakeetModels/m\xFF"));
+  ASSERT_TRUE(finished) << finished.error();
+  const Json& payload = *finished;
   EXPECT_EQ(payload["parakeetBinaryPath"], "/s/Parakeet/sherpa-onnx-offline");
   EXPECT_EQ(payload["parakeetModelPath"], "/s/ParakeetModels/m\uFFFD");
   EXPECT_EQ(payload["activeSttModelId"], "parakeet-tdt-0.6b-v2-int8");
   EXPECT_EQ(payload["sttProvider"], "parakeet");
   EXPECT_EQ(c.parakeet.config_snapshot().model_path, "/s/ParakeetModels/m\uFFFD");
   EXPECT_EQ(sink()->calls().size(), calls_before);
+}
+
+TEST_F(ModelsTest, AnInstalledModelWhoseSelectionTheFileDoesNotTakeIsNotSelectedAndNothingFollows) {
+  CoreController c = build(R"({"whisper_model_id": "tiny", "active_stt_model_id": "tiny"})");
+  ASSERT_TRUE(backends_.tray->create(platform::TrayIconOptions{.id = app::tray::kTrayIconId}));
+  const settings::AppSettings before = c.settings.snapshot();
+  c.whisper.update_config(speech::WhisperConfig{.model_id = "marker"});
+  c.parakeet.update_config(speech::ParakeetConfig{.model_id = "marker"});
+  // A folder where the file is: the new file cannot take its place (this holds for root too).
+  fs::remove(settings_path());
+  fs::create_directories(settings_path() / "inner");
+  const int menus_before = backends_.tray->menu_updates(app::tray::kTrayIconId);
+
+  const auto whisper = c.finish_whisper_install("base.en");
+  ASSERT_FALSE(whisper.has_value());
+  EXPECT_TRUE(whisper.error().starts_with("Failed to save settings: ")) << whisper.error();
+  const auto parakeet = c.finish_parakeet_install("parakeet-tdt-0.6b-v2-int8", "/s/Parakeet/sherpa-onnx-offline",
+                                                  "/s/ParakeetModels/m");
+  ASSERT_FALSE(parakeet.has_value());
+  EXPECT_TRUE(parakeet.error().starts_with("Failed to save settings: ")) << parakeet.error();
+
+  EXPECT_EQ(c.settings.snapshot(), before);
+  EXPECT_EQ(c.whisper.config_snapshot().model_id, "marker");
+  EXPECT_EQ(c.parakeet.config_snapshot().model_id, "marker");
+  EXPECT_EQ(backends_.tray->menu_updates(app::tray::kTrayIconId), menus_before);
+  EXPECT_TRUE(tracked("Whisper Model Changed").empty());
 }
 
 struct StartCase {

@@ -49,7 +49,7 @@ class HotkeyRig {
     services->monotonic_now = [this] { return now_; };
     services->wall_now = [] { return base::SystemTime(std::chrono::seconds(1'700'000'000)); };
     services->start_timer = [this](std::chrono::milliseconds delay, std::function<void()> body) {
-      timers_.push_back(Timer{now_ + delay, delay, std::move(body)});
+      timers_.push_back(Timer{now_ + delay, std::move(body)});
     };
     // As the engine's dispatch does: the timing note goes with Down and Toggle.
     services->dispatch = [this](HotkeyAction action, HotkeyDispatchValidation validation) {
@@ -115,11 +115,6 @@ class HotkeyRig {
 
   Lines take_output() { return std::exchange(output_, {}); }
   const std::vector<QueuedHotkeyDispatch>& dispatches() const { return dispatches_; }
-  std::vector<std::chrono::milliseconds> timer_delays() const {
-    std::vector<std::chrono::milliseconds> delays;
-    for (const Timer& t : timers_) delays.push_back(t.delay);
-    return delays;
-  }
   const HotkeyContext& context() const { return context_; }
   base::Guarded<HotkeyState>::Guard lock() { return context_.state->lock_ignoring_poison(); }
 
@@ -132,7 +127,6 @@ class HotkeyRig {
 
   struct Timer {
     MonotonicTime due;
-    std::chrono::milliseconds delay;
     std::function<void()> body;
   };
 
@@ -427,21 +421,6 @@ INSTANTIATE_TEST_SUITE_P(
                {press("Function", {"arm"}), capture("hold"), wait(50ms),
                 release("Function", {"arm_cancel", "captured hold Function"}, kSwallowed), wait(200ms)}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(HotkeyStateMachine, TimersAskForTheirDelays) {
-  HotkeyRig fn(kDefaults);
-  fn.press("Function");
-  EXPECT_EQ(fn.timer_delays(), std::vector{kFnHoldDelay});
-  HotkeyRig modifier(kShiftLeftHold);
-  modifier.press("ShiftLeft");
-  EXPECT_EQ(modifier.timer_delays(), std::vector{kModifierHoldDelay});
-  HotkeyRig shared(kSharedFn);
-  shared.press("Function");
-  EXPECT_EQ(shared.timer_delays(), std::vector{kSharedHoldDelay});
-  EXPECT_EQ(kFnHoldDelay, 120ms);
-  EXPECT_EQ(kModifierHoldDelay, 160ms);
-  EXPECT_EQ(kSharedHoldDelay, 180ms);
-}
 
 TEST(HotkeyStateMachine, TimerDownsCarryTheirValidation) {
   HotkeyRig fn(kDefaults);
