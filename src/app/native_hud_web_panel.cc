@@ -293,7 +293,8 @@ void NativeHudWebPanel::reveal_panel(Inner& inner) {
     if (!guard) return;
     Inner& held = **guard;
     if (held.awaiting_paint != generation) return;
-    panel->log_hud(fmt::format("reveal_panel paint_timeout gen={} waited_ms={}", generation, panel->paint_waited_ms(held)));
+    panel->log_hud(
+        fmt::format("reveal_panel paint_timeout gen={} waited_ms={}", generation, panel->paint_waited_ms(held)));
     panel->finish_reveal(held);
   });
 }

@@ -455,7 +455,8 @@ PillLook look_at(const std::vector<uint32_t>& pixels, int width, int height) {
 }
 
 // The pixels as a PNG for a person to look at (through a PPM that ImageMagick turns over).
-void save_png(const std::vector<uint32_t>& pixels, int width, int height, const fs::path& png, DesktopSession& desktop) {
+void save_png(const std::vector<uint32_t>& pixels, int width, int height, const fs::path& png,
+              DesktopSession& desktop) {
   std::error_code ignored;
   fs::create_directories(png.parent_path(), ignored);
   const fs::path ppm = fs::path(png).replace_extension(".ppm");
@@ -519,7 +520,8 @@ TEST_F(DesktopStartTest, TheFirstDictationShowsAHudThatIsAlreadyMade) {
     ASSERT_TRUE(area.has_value()) << "the HUD never came up\n" << log_text();
     const auto [x, y, width, height] = *area;
     save_png(first, width, height, shot_path("hud-first-error"), *desktop_);
-    ASSERT_TRUE(eventually([&] { return log_text().find("native-hud: reveal_panel end gen=1") != std::string::npos; }, 10s));
+    ASSERT_TRUE(eventually(
+        [&] { return log_text().find("native-hud: reveal_panel end gen=1") != std::string::npos; }, 10s));
     const std::string log = log_text();
     EXPECT_NE(log.find("show sync reason=RevealHiddenPanel"), std::string::npos);
     ::kill(app_->pid(), SIGTERM);

@@ -210,7 +210,8 @@ TEST_F(NativePanelTest, APageReadyAfterTheShowIsToldTheShowAndALongMessageGrowsT
 
   // Wider and taller in the size's proportion, its bottom edge where it was; held to the widest.
   post(R"({"kind":"fit","params":{"width":260}})");
-  EXPECT_EQ(take_lines(), (std::vector<std::string>{"fit_panel width=260 height=84", "sync_panel_frame origin=(590, 759)"}));
+  EXPECT_EQ(take_lines(),
+            (std::vector<std::string>{"fit_panel width=260 height=84", "sync_panel_frame origin=(590, 759)"}));
   EXPECT_EQ(recording_->snapshot().frame, (DesktopRect{590, 759, 260, 84}));
   post(R"({"kind":"fit","params":{"width":9000}})");
   EXPECT_EQ(recording_->snapshot().frame, (DesktopRect{523, 716, 394, 127}));

@@ -10,14 +10,16 @@ export interface HudMessageProps {
   roomHeight: number;
   /** Changes whenever the pill's size does: the message is laid out anew. */
   roomKey: string;
+  /** Whether the pill grows for a message that does not fit at the readable floor. */
+  pillCanGrow: boolean;
 }
 
 /**
  * A message shown whole inside the pill: it wraps onto as many lines as its room holds, and a
- * message that does not fit there is set smaller, down to a readable floor, until it does (the
- * native panel grows for one that does not fit at the floor).
+ * message that does not fit there is set smaller, down to a floor, until it does (the native
+ * panel grows for one that does not fit at its readable floor).
  */
-export function HudMessage({ text, fontSize, roomHeight, roomKey }: HudMessageProps) {
+export function HudMessage({ text, fontSize, roomHeight, roomKey, pillCanGrow }: HudMessageProps) {
   const ref = useRef<HTMLSpanElement>(null);
   const [size, setSize] = useState(fontSize);
   useLayoutEffect(() => setSize(fontSize), [text, fontSize, roomKey]);
@@ -27,8 +29,8 @@ export function HudMessage({ text, fontSize, roomHeight, roomKey }: HudMessagePr
     if (!element) return;
     const overflows = element.scrollHeight > element.clientHeight + 1;
     const smaller = Math.round((size - 0.5) * 2) / 2;
-    if (overflows && smaller >= hudMessageFloor(fontSize)) setSize(smaller);
-  }, [size, text, fontSize, roomKey]);
+    if (overflows && smaller >= hudMessageFloor(fontSize, pillCanGrow)) setSize(smaller);
+  }, [size, text, fontSize, roomKey, pillCanGrow]);
   return (
     <span
       ref={ref}

@@ -168,6 +168,7 @@ export function HudView({ request }: HudViewProps) {
             fontSize={metrics.sublabelFont}
             roomHeight={room.height}
             roomKey={`${pill.width}x${pill.height}:${fontEpoch}`}
+            pillCanGrow={nativeRuntime}
           />
         ) : (
           <span

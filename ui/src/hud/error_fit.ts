@@ -4,12 +4,17 @@ import type { HudMetrics } from "./hud_display";
 export const HUD_MAX_GROWN_WIDTH = 394;
 /** Line height of an error message, in ems. */
 export const HUD_MESSAGE_LINE_HEIGHT = 1.1;
-/** The smallest size a long message is set in, as a share of the sublabel's size. */
-export const HUD_MESSAGE_MIN_SCALE = 0.85;
+/**
+ * The smallest size a long message is set in, as a share of the sublabel's size: a readable one
+ * where the pill can grow instead (the native panel), a smaller one where it cannot.
+ */
+const HUD_MESSAGE_MIN_SCALE = 0.85;
+const HUD_MESSAGE_MIN_SCALE_FIXED_PILL = 0.66;
 
-/** The sizes a message is tried at, from the sublabel's size down in half pixels to the floor. */
-export function hudMessageFloor(fontSize: number): number {
-  return Math.ceil(fontSize * HUD_MESSAGE_MIN_SCALE * 2) / 2;
+/** The smallest of the sizes a message is tried at (the sublabel's size down in half pixels). */
+export function hudMessageFloor(fontSize: number, pillCanGrow = true): number {
+  const scale = pillCanGrow ? HUD_MESSAGE_MIN_SCALE : HUD_MESSAGE_MIN_SCALE_FIXED_PILL;
+  return Math.ceil(fontSize * scale * 2) / 2;
 }
 const BORDER = 1;
 const WIDTH_STEP = 2;
