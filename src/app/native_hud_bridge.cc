@@ -49,6 +49,14 @@ constexpr std::string_view kInitTemplate = R"JS((function () {
       if (!entry) return;
       pending.delete(id);
       entry.reject(new Error(message ? String(message) : "Native HUD request failed"));
+    },
+    // The page has drawn the content of the host's show number `show`: the panel may come up.
+    painted: function (show) {
+      post({ kind: "painted", id: show });
+    },
+    // The pill wants this width (its height in proportion) for a long message; none: its own.
+    fit: function (width) {
+      post({ kind: "fit", params: typeof width === "number" ? { width: width } : null });
     }
   };
 
@@ -198,6 +206,10 @@ std::string reject_script(uint64_t id, std::string_view error) {
 std::string visibility_script(bool visible) {
   return fmt::format("document.documentElement.dataset.{}='{}'; window.dispatchEvent(new Event('{}'));", "hudVisible",
                      visible ? "1" : "0", kVisibilityEvent);
+}
+
+std::string shown_script(uint64_t show) {
+  return fmt::format("document.documentElement.dataset.{}='{}'; {}", "hudShow", show, visibility_script(true));
 }
 
 std::string probe_script() {

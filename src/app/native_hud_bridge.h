@@ -1,6 +1,6 @@
 // The HUD page's channel to the core inside the native panel: a script at document start gives
-// the page `window.__ORVIX_NATIVE_HUD__` (request, subscribe) and posts JSON envelopes to the
-// message handler "orvixHud"; the host answers by evaluating scripts in the page.
+// the page `window.__ORVIX_NATIVE_HUD__` (request, subscribe, painted, fit) and posts JSON
+// envelopes to the message handler "orvixHud"; the host answers by evaluating scripts in the page.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,9 @@ std::string resolve_script(uint64_t id, const base::Json& result);
 std::string reject_script(uint64_t id, std::string_view error);
 // Sets the dataset key hudVisible to "1" or "0" and dispatches the visibility event.
 std::string visibility_script(bool visible);
+// The dataset key hudShow set to the show's number, then the visibility script for a shown
+// panel: the page answers with a "painted" message carrying the number once it has drawn that show.
+std::string shown_script(uint64_t show);
 // Posts a "page_probe" with the page's facts (reason "bridge_ready").
 std::string probe_script();
 

@@ -25,7 +25,10 @@ platform::DesktopRect flip(const platform::DesktopRect& rect, double primary_bot
 }  // namespace
 
 platform::DesktopPoint origin_in_visible_frame(const platform::DesktopRect& frame, core::settings::HudSize size) {
-  const windows::HudMetrics m = windows::hud_metrics(size);
+  return origin_in_visible_frame(frame, windows::hud_metrics(size));
+}
+
+platform::DesktopPoint origin_in_visible_frame(const platform::DesktopRect& frame, const windows::HudMetrics& m) {
   const double x = hold(std::round(frame.x + (frame.width - m.width) * 0.5), frame.x, frame.x + frame.width - m.width);
   const double y = hold(std::round(frame.y + m.bottom_margin), frame.y, frame.y + frame.height - m.height);
   return {x, y};
@@ -41,23 +44,46 @@ std::vector<platform::HudScreen> screens_upward(const std::vector<platform::HudS
 }
 
 std::optional<platform::DesktopPoint> origin_for_anchor(const std::vector<platform::HudScreen>& screens_up,
-                                                        platform::DesktopPoint anchor, core::settings::HudSize size) {
+                                                        platform::DesktopPoint anchor, const windows::HudMetrics& m) {
   if (screens_up.empty()) return std::nullopt;
   for (const auto& screen : screens_up) {
-    if (holds(screen.frame, anchor)) return origin_in_visible_frame(screen.visible_frame, size);
+    if (holds(screen.frame, anchor)) return origin_in_visible_frame(screen.visible_frame, m);
   }
-  return origin_in_visible_frame(screens_up.front().visible_frame, size);
+  return origin_in_visible_frame(screens_up.front().visible_frame, m);
 }
 
 std::optional<platform::DesktopPoint> desired_origin(const std::vector<platform::HudScreen>& screens,
                                                      std::optional<platform::DesktopPoint> anchor,
                                                      core::settings::HudSize size) {
+  return desired_origin(screens, anchor, windows::hud_metrics(size));
+}
+
+std::optional<platform::DesktopPoint> desired_origin(const std::vector<platform::HudScreen>& screens,
+                                                     std::optional<platform::DesktopPoint> anchor,
+                                                     const windows::HudMetrics& m) {
   if (screens.empty() || !anchor) return std::nullopt;
-  const auto origin = origin_for_anchor(screens_upward(screens), *anchor, size);
+  const auto origin = origin_for_anchor(screens_upward(screens), *anchor, m);
   if (!origin) return std::nullopt;
   const double bottom = screens.front().frame.y + screens.front().frame.height;
-  const double height = windows::hud_metrics(size).height;
-  return platform::DesktopPoint{origin->x, bottom - (origin->y + height)};
+  return platform::DesktopPoint{origin->x, bottom - (origin->y + m.height)};
+}
+
+windows::HudMetrics grown_metrics(core::settings::HudSize size, double width) {
+  windows::HudMetrics m = windows::hud_metrics(size);
+  if (!std::isfinite(width) || width <= m.width) return m;
+  const double grown = std::round(std::min(width, kMaxGrownWidth));
+  m.height = std::round(grown * m.height / m.width);
+  m.width = grown;
+  return m;
+}
+
+double corner_radius(core::settings::HudSize size) {
+  switch (size) {
+    case core::settings::HudSize::Small: return 14;
+    case core::settings::HudSize::Medium: return 16;
+    case core::settings::HudSize::Large: return 19;
+  }
+  return 16;
 }
 
 std::optional<platform::DesktopPoint> desired_native_panel_origin(const platform::Platform& app,

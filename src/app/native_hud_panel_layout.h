@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/hud_placement.h"
 #include "core/settings.h"
 #include "platform/geometry.h"
 #include "platform/hud_panel.h"
@@ -18,6 +19,7 @@ namespace orvix::app::native_hud_panel_layout {
 // above the bottom, each rounded half away from zero and held inside the frame; a frame smaller
 // than the panel keeps it at the frame's origin.
 platform::DesktopPoint origin_in_visible_frame(const platform::DesktopRect& frame, core::settings::HudSize size);
+platform::DesktopPoint origin_in_visible_frame(const platform::DesktopRect& frame, const windows::HudMetrics& m);
 
 // The screens (y downward, the primary one first) turned over to y upward against the primary
 // screen's bottom edge.
@@ -26,13 +28,25 @@ std::vector<platform::HudScreen> screens_upward(const std::vector<platform::HudS
 // y upward throughout: the first screen whose frame holds the anchor (half-open on each axis),
 // else the main (first) screen; none without screens.
 std::optional<platform::DesktopPoint> origin_for_anchor(const std::vector<platform::HudScreen>& screens_up,
-                                                        platform::DesktopPoint anchor, core::settings::HudSize size);
+                                                        platform::DesktopPoint anchor, const windows::HudMetrics& m);
 
 // The panel's top-left corner as the desktop places it (y downward), from the screens as the
 // desktop gives them and the anchor (y upward); none without screens or anchor.
 std::optional<platform::DesktopPoint> desired_origin(const std::vector<platform::HudScreen>& screens,
                                                      std::optional<platform::DesktopPoint> anchor,
                                                      core::settings::HudSize size);
+// The same for a panel of another size than the HudSize's own (one grown for a long message).
+std::optional<platform::DesktopPoint> desired_origin(const std::vector<platform::HudScreen>& screens,
+                                                     std::optional<platform::DesktopPoint> anchor,
+                                                     const windows::HudMetrics& m);
+
+// The size's panel grown to `width` (held between its own width and kMaxGrownWidth), its height
+// in the size's own proportion, its margin unchanged. A long error message asks for this.
+inline constexpr double kMaxGrownWidth = 394;
+windows::HudMetrics grown_metrics(core::settings::HudSize size, double width);
+
+// The pill's corner radius that the HUD page draws at the size: 14, 16 or 19 points.
+double corner_radius(core::settings::HudSize size);
 
 // The same with the application's HUD anchor (the frontmost window's centre, else the pointer).
 std::optional<platform::DesktopPoint> desired_native_panel_origin(const platform::Platform& app,

@@ -29,6 +29,11 @@ struct NativeHudWebPanel::Inner {
   NativeHudWebPanelState state;
   std::unique_ptr<platform::HudPanelBackend> backend;
   std::optional<std::string> page_origin;
+  // The reveal (its generation) that waits for the page to draw its show, and since when.
+  std::optional<uint64_t> awaiting_paint;
+  std::chrono::steady_clock::time_point paint_wait_start;
+  // The width the page asked for while shown (a long message); none: the size's own.
+  std::optional<double> fit_width;
 };
 
 namespace {
@@ -164,16 +169,22 @@ void NativeHudWebPanel::sync_panel_frame(Inner& inner, const Platform& app, core
     ensure_panel(inner, app, size);
     if (!inner.backend) return;
   }
-  const windows::HudMetrics m = windows::hud_metrics(size);
+  if (inner.state.size != size) inner.fit_width.reset();
+  place_panel(inner, app, size);
+  inner.state.size = size;
+}
+
+void NativeHudWebPanel::place_panel(Inner& inner, const Platform& app, core::settings::HudSize size) {
+  const windows::HudMetrics m = native_hud_panel_layout::grown_metrics(size, inner.fit_width.value_or(0));
   inner.backend->set_content_size(m.width, m.height);
+  inner.backend->set_corner_radius(native_hud_panel_layout::corner_radius(size));
   const auto screens = inner.backend->screens();
   std::optional<platform::DesktopPoint> anchor;
   if (!screens.empty() && services_.anchor) anchor = services_.anchor(app);
-  if (auto origin = native_hud_panel_layout::desired_origin(screens, anchor, size)) {
+  if (auto origin = native_hud_panel_layout::desired_origin(screens, anchor, m)) {
     inner.backend->set_origin(*origin);
     log_hud(fmt::format("sync_panel_frame origin=({}, {})", origin->x, origin->y));
   }
-  inner.state.size = size;
 }
 
 void NativeHudWebPanel::ensure_panel(Inner& inner, const Platform& app, core::settings::HudSize size) {
@@ -256,15 +267,50 @@ void NativeHudWebPanel::reveal_panel(Inner& inner) {
     return;
   }
   s.generation += 1;
-  auto snapshot = inner.backend->snapshot();
+  const auto snapshot = inner.backend->snapshot();
   log_hud(fmt::format("reveal_panel begin gen={} webview_ready={} {}", s.generation, flag(s.webview_ready),
                       panel_snapshot(&snapshot)));
   inner.backend->set_alpha(0);
-  eval_webview_script(inner, native_hud_bridge::visibility_script(true));
+  s.visible = true;
+  // A panel that came up before its page drew this show would show an empty or stale pill for
+  // as long as a busy machine takes to draw it: the panel is drawn out of sight first and comes
+  // up once the page says it has drawn the show, or after a bounded wait.
+  const bool can_wait = s.app && services_.schedule;
+  if (can_wait) inner.backend->stage();
+  eval_webview_script(inner, native_hud_bridge::shown_script(s.generation));
+  if (!can_wait) {
+    finish_reveal(inner);
+    return;
+  }
+  inner.awaiting_paint = s.generation;
+  inner.paint_wait_start = std::chrono::steady_clock::now();
+  log_hud(fmt::format("reveal_panel awaiting_paint gen={} limit_ms={}", s.generation, kPaintWaitMillis));
+  std::weak_ptr<NativeHudWebPanel> self = weak_from_this();
+  services_.schedule(*s.app, kPaintWaitMillis, [self, generation = s.generation] {
+    auto panel = self.lock();
+    if (!panel) return;
+    auto guard = panel->inner_->lock();
+    if (!guard) return;
+    Inner& held = **guard;
+    if (held.awaiting_paint != generation) return;
+    panel->log_hud(
+        fmt::format("reveal_panel paint_timeout gen={} waited_ms={}", generation, panel->paint_waited_ms(held)));
+    panel->finish_reveal(held);
+  });
+}
+
+long long NativeHudWebPanel::paint_waited_ms(const Inner& inner) const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               inner.paint_wait_start)
+      .count();
+}
+
+void NativeHudWebPanel::finish_reveal(Inner& inner) {
+  NativeHudWebPanelState& s = inner.state;
+  inner.awaiting_paint.reset();
   inner.backend->order_front();
   inner.backend->fade_in(kFadeSeconds);
-  s.visible = true;
-  snapshot = inner.backend->snapshot();
+  const auto snapshot = inner.backend->snapshot();
   log_hud(fmt::format("reveal_panel end gen={} webview_ready={} {}", s.generation, flag(s.webview_ready),
                       panel_snapshot(&snapshot)));
   if (s.app) {
@@ -283,6 +329,12 @@ void NativeHudWebPanel::hide_panel(Inner& inner) {
   inner.backend->order_out();
   eval_webview_script(inner, native_hud_bridge::visibility_script(false));
   inner.state.visible = false;
+  inner.awaiting_paint.reset();
+  // The next show starts at the size's own size; the page asks again if it must.
+  if (inner.fit_width && inner.state.size && inner.state.app) {
+    inner.fit_width.reset();
+    place_panel(inner, *inner.state.app, *inner.state.size);
+  }
   snapshot = inner.backend->snapshot();
   log_hud(
       fmt::format("hide_panel end webview_ready={} {}", flag(inner.state.webview_ready), panel_snapshot(&snapshot)));
@@ -360,7 +412,9 @@ void NativeHudWebPanel::handle_script_message(const std::string& body, const std
     // While the backend draws the hidden panel out of sight, the page draws its shown look, so
     // that the first real show finds that look already made once.
     const int priming_ms = inner.backend ? inner.backend->page_ready() : 0;
-    eval_webview_script(inner, native_hud_bridge::visibility_script(inner.state.visible || priming_ms > 0));
+    eval_webview_script(inner, inner.awaiting_paint
+                                   ? native_hud_bridge::shown_script(*inner.awaiting_paint)
+                                   : native_hud_bridge::visibility_script(inner.state.visible || priming_ms > 0));
     if (priming_ms > 0 && inner.state.app && services_.schedule) {
       std::weak_ptr<NativeHudWebPanel> self = weak_from_this();
       services_.schedule(*inner.state.app, priming_ms, [self] {
@@ -376,6 +430,29 @@ void NativeHudWebPanel::handle_script_message(const std::string& body, const std
       const auto snapshot = inner.backend->snapshot();
       log_hud(fmt::format("bridge ready panel_visible={} {}", flag(inner.state.visible), panel_snapshot(&snapshot)));
     }
+    return;
+  }
+  if (kind == "painted" || kind == "fit") {
+    auto guard = inner_->lock();
+    if (!guard) return;
+    Inner& inner = **guard;
+    if (!from_hud_origin(inner, page_address) || !inner.backend || !inner.state.visible) return;
+    if (kind == "painted") {
+      if (!envelope->id || inner.awaiting_paint != *envelope->id) return;
+      log_hud(fmt::format("reveal_panel painted gen={} waited_ms={}", *envelope->id, paint_waited_ms(inner)));
+      finish_reveal(inner);
+      return;
+    }
+    std::optional<double> width;
+    if (envelope->params.is_object()) {
+      const auto field = envelope->params.find("width");
+      if (field != envelope->params.end() && field->is_number()) width = field->get<double>();
+    }
+    if (!inner.state.size || !inner.state.app || width == inner.fit_width) return;
+    inner.fit_width = width;
+    const windows::HudMetrics m = native_hud_panel_layout::grown_metrics(*inner.state.size, width.value_or(0));
+    log_hud(fmt::format("fit_panel width={} height={}", m.width, m.height));
+    place_panel(inner, *inner.state.app, *inner.state.size);
     return;
   }
   if (kind != "request" || !envelope->id || !envelope->method) return;

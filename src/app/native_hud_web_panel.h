@@ -1,7 +1,8 @@
 // The native HUD panel: the default host of the floating HUD. A state machine over a small panel
 // backend (platform/hud_panel.h): the first show or sync makes the panel hidden and loads the HUD
 // page once (from the HUD file server, else straight from the HUD folder); a show reveals it with
-// a short fade, a hide takes it away at once, and every step writes a "native-hud:" log line.
+// a short fade once the page has drawn that show (or after kPaintWaitMillis), a hide takes it
+// away at once, and every step writes a "native-hud:" log line.
 // Each reveal schedules three delayed snapshots of the panel into the log; a later reveal drops
 // the earlier one's.
 //
@@ -28,6 +29,10 @@
 #include "platform/platform.h"
 
 namespace orvix::app::native_hud_web_panel {
+
+// How long a reveal waits for the page to say it has drawn the show before the panel comes up
+// all the same.
+inline constexpr int kPaintWaitMillis = 2000;
 
 enum class NativeShowSyncReason { CreatePanel, RevealHiddenPanel, ResizePanel, RepositionForActiveSpace };
 std::string_view reason_name(NativeShowSyncReason reason);
@@ -93,7 +98,10 @@ class NativeHudWebPanel : public std::enable_shared_from_this<NativeHudWebPanel>
   void sync_panel_frame(Inner& inner, const platform::Platform& app, core::settings::HudSize size);
   void ensure_panel(Inner& inner, const platform::Platform& app, core::settings::HudSize size);
   void load_webview_content(Inner& inner, const platform::Platform& app);
+  void place_panel(Inner& inner, const platform::Platform& app, core::settings::HudSize size);
   void reveal_panel(Inner& inner);
+  void finish_reveal(Inner& inner);
+  long long paint_waited_ms(const Inner& inner) const;
   void hide_panel(Inner& inner);
   void eval_webview_script(Inner& inner, const std::string& script);
   void schedule_panel_snapshot(const platform::Platform& app, uint64_t generation, int delay_ms, std::string reason);

@@ -57,11 +57,18 @@ class HudPanelBackend {
   virtual void set_content_size(double width, double height) = 0;
   virtual void set_origin(DesktopPoint top_left) = 0;
   virtual void set_alpha(double alpha) = 0;
+  // Maps the hidden panel where nobody sees it, so that its page draws the next frame there;
+  // order_front then brings it where it belongs. A backend whose hidden panel draws anyway does
+  // nothing.
+  virtual void stage() {}
   virtual void order_front() = 0;
   virtual void order_out() = 0;
   // Animates the alpha to 1 over the duration.
   virtual void fade_in(double seconds) = 0;
   virtual void eval(const std::string& script) = 0;
+  // The corner radius of the pill the page draws: where the screen shows no transparency, the
+  // backend cuts the panel to that rounded shape.
+  virtual void set_corner_radius(double) {}
   // The page said it is ready: a backend may make its first frame now, while the panel is hidden
   // and out of sight. Returns for how long (ms) the page is drawn so; 0: not at all.
   virtual int page_ready() { return 0; }

@@ -8,14 +8,18 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <gio/gio.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -359,37 +363,293 @@ TEST_F(DesktopStartTest, AWaylandSessionIsToldOnceThatOnlyX11WindowsAreReached) 
   EXPECT_TRUE(eventually([&] { return shot(main, "main-wayland-notice") >= 1000; }, 90s));
 }
 
-// The HUD's panel and page are made at start, hidden: the first dictation's HUD reveals a page
-// that is ready. Here no speech engine is set up, and the HUD shows that error in full.
+// The screen as the X server holds it, read straight from it: fast enough to catch the first
+// frame a window shows.
+class ScreenReader {
+ public:
+  explicit ScreenReader(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  ~ScreenReader() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  ScreenReader(const ScreenReader&) = delete;
+  ScreenReader& operator=(const ScreenReader&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
+  Window root() const { return DefaultRootWindow(display_); }
+
+  // The desktop's own colour, which the test can then tell from a window's black.
+  void paint_desktop(unsigned long rgb) {
+    XSetWindowBackground(display_, root(), rgb);
+    XClearWindow(display_, root());
+    XSync(display_, False);
+  }
+
+  // The first window named so, anywhere in the tree; 0 when none is.
+  Window find(const std::string& name) { return find_below(root(), name); }
+
+  // Where the window is on the screen while it is mapped and wholly on it.
+  std::optional<std::array<int, 4>> on_screen(Window window) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, window, &attributes) == 0 || attributes.map_state != IsViewable) {
+      return std::nullopt;
+    }
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window, root(), 0, 0, &x, &y, &child);
+    const int width = DisplayWidth(display_, DefaultScreen(display_));
+    const int height = DisplayHeight(display_, DefaultScreen(display_));
+    if (x < 0 || y < 0 || x + attributes.width > width || y + attributes.height > height) return std::nullopt;
+    return std::array<int, 4>{x, y, attributes.width, attributes.height};
+  }
+
+  // The screen's pixels there, 0xRRGGBB, row by row.
+  std::vector<uint32_t> pixels(const std::array<int, 4>& area) {
+    std::vector<uint32_t> out;
+    XImage* image = XGetImage(display_, root(), area[0], area[1], static_cast<unsigned>(area[2]),
+                              static_cast<unsigned>(area[3]), AllPlanes, ZPixmap);
+    if (image == nullptr) return out;
+    for (int y = 0; y < area[3]; ++y) {
+      for (int x = 0; x < area[2]; ++x) out.push_back(static_cast<uint32_t>(XGetPixel(image, x, y) & 0xffffff));
+    }
+    XDestroyImage(image);
+    return out;
+  }
+
+  // The names of the windows the window manager manages (its _NET_CLIENT_LIST).
+  std::vector<std::string> managed_names() {
+    std::vector<std::string> names;
+    for (Window window : root_windows("_NET_CLIENT_LIST")) names.push_back(name_of(window));
+    return names;
+  }
+
+  // Whether a window manager says it runs (_NET_SUPPORTING_WM_CHECK on the root).
+  bool window_manager_running() { return root_windows("_NET_SUPPORTING_WM_CHECK").size() == 1; }
+
+ private:
+  // The windows a property of the root lists; none when it is not there.
+  std::vector<Window> root_windows(const char* property) {
+    std::vector<Window> out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const Atom atom = XInternAtom(display_, property, False);
+    if (XGetWindowProperty(display_, root(), atom, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr) {
+      const auto* windows = reinterpret_cast<const Window*>(data);
+      out.assign(windows, windows + count);
+    }
+    if (data != nullptr) XFree(data);
+    return out;
+  }
+
+  std::string name_of(Window window) {
+    char* name = nullptr;
+    std::string out;
+    if (XFetchName(display_, window, &name) != 0 && name != nullptr) out = name;
+    if (name != nullptr) XFree(name);
+    return out;
+  }
+
+  Window find_below(Window parent, const std::string& name) {
+    Window root_return = 0;
+    Window parent_return = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, parent, &root_return, &parent_return, &children, &count) == 0) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i) {
+      if (name_of(children[i]) == name) found = children[i];
+    }
+    for (unsigned int i = 0; i < count && found == 0; ++i) found = find_below(children[i], name);
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  Display* display_;
+};
+
+constexpr uint32_t kDesktopColour = 0x3060a0;
+
+// What the pixels of the HUD's error pill show: its warning icon (the destructive red) and its
+// light text.
+struct PillLook {
+  size_t red = 0;
+  size_t light = 0;
+  bool corners_show_desktop = false;
+};
+
+PillLook look_at(const std::vector<uint32_t>& pixels, int width, int height) {
+  PillLook look;
+  for (uint32_t p : pixels) {
+    const int r = static_cast<int>(p >> 16);
+    const int g = static_cast<int>((p >> 8) & 0xff);
+    const int b = static_cast<int>(p & 0xff);
+    if (r > 150 && g < 120 && b < 120) ++look.red;
+    if (r > 140 && g > 140 && b > 140) ++look.light;
+  }
+  if (width > 0 && height > 0 && pixels.size() == static_cast<size_t>(width) * static_cast<size_t>(height)) {
+    const auto at = [&](int x, int y) { return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + x]; };
+    look.corners_show_desktop = at(0, 0) == kDesktopColour && at(width - 1, 0) == kDesktopColour &&
+                                at(0, height - 1) == kDesktopColour && at(width - 1, height - 1) == kDesktopColour;
+  }
+  return look;
+}
+
+// The pixels as a PNG for a person to look at (through a PPM that ImageMagick turns over).
+void save_png(const std::vector<uint32_t>& pixels, int width, int height, const fs::path& png,
+              DesktopSession& desktop) {
+  std::error_code ignored;
+  fs::create_directories(png.parent_path(), ignored);
+  const fs::path ppm = fs::path(png).replace_extension(".ppm");
+  {
+    std::ofstream out(ppm, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    for (uint32_t p : pixels) {
+      const char rgb[3] = {static_cast<char>(p >> 16), static_cast<char>((p >> 8) & 0xff), static_cast<char>(p & 0xff)};
+      out.write(rgb, 3);
+    }
+  }
+  (void)desktop.run({"convert", ppm.string(), png.string()});
+  fs::remove(ppm, ignored);
+}
+
+// The HUD's panel and page are made at start, hidden: the first dictation's HUD comes up with
+// its page drawn. Here no speech engine is set up, and the very first frame of the HUD on the
+// screen shows that error (its icon and its text); without a compositor its corners show the
+// desktop, not a black square. A machine so busy that the page could not draw the show within
+// the panel's bounded wait gives no verdict on the first frame: that start is tried again, and
+// a page that never says it drew the show fails after three.
 TEST_F(DesktopStartTest, TheFirstDictationShowsAHudThatIsAlreadyMade) {
   desktop(true);
   if (HasFatalFailure()) return;
   complete_setup();
+  ScreenReader screen(desktop_->display());
+  ASSERT_TRUE(screen.ok());
+  screen.paint_desktop(kDesktopColour);
   // A tray host keeps the main window hidden: only the HUD can show on the screen.
   Display* tray = XOpenDisplay(desktop_->display().c_str());
   ASSERT_NE(tray, nullptr);
   const Window manager = XCreateSimpleWindow(tray, DefaultRootWindow(tray), 0, 0, 1, 1, 0, 0, 0);
   XSetSelectionOwner(tray, XInternAtom(tray, "_NET_SYSTEM_TRAY_S0", False), manager, CurrentTime);
   XSync(tray, False);
+  orvix::testing::FakeUser user(desktop_->display());
+  ASSERT_TRUE(user.ok());
+
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE("start " + std::to_string(attempt));
+    std::error_code ignored;
+    fs::remove(home_.path() / "Library" / "Logs" / "Orvix" / "orvix.log", ignored);
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
+    const std::string before = log_text();
+    EXPECT_NE(before.find("native-hud: load_webview_content bundled_http"), std::string::npos) << before;
+    EXPECT_EQ(before.find("native-hud: show begin"), std::string::npos) << "made before any dictation";
+    Window hud = 0;
+    ASSERT_TRUE(eventually([&] { return (hud = screen.find("Orvix HUD")) != 0; }, 10s));
+
+    // The hold hotkey's chord on an X11 keyboard, held: its release would take the HUD away.
+    user.press({XK_Control_L, XK_Shift_L}, XK_space);
+    // The first frame on the screen, taken as soon as the panel is there.
+    std::optional<std::array<int, 4>> area;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!(area = screen.on_screen(hud)) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(2ms);
+    }
+    const auto first = area ? screen.pixels(*area) : std::vector<uint32_t>();
+    user.release({XK_Control_L, XK_Shift_L}, XK_space);
+    ASSERT_TRUE(area.has_value()) << "the HUD never came up\n" << log_text();
+    const auto [x, y, width, height] = *area;
+    save_png(first, width, height, shot_path("hud-first-error"), *desktop_);
+    ASSERT_TRUE(eventually(
+        [&] { return log_text().find("native-hud: reveal_panel end gen=1") != std::string::npos; }, 10s));
+    const std::string log = log_text();
+    EXPECT_NE(log.find("show sync reason=RevealHiddenPanel"), std::string::npos);
+    ::kill(app_->pid(), SIGTERM);
+    if (!app_->wait_for(20s)) app_->kill_and_reap();
+    if (log.find("native-hud: reveal_panel paint_timeout gen=1") != std::string::npos) {
+      if (attempt < 3) continue;
+      FAIL() << "the page never said it drew the first show\n" << log;
+    }
+    const PillLook look = look_at(first, width, height);
+    EXPECT_GE(look.red, 15u) << "the first frame shows no warning icon (see hud-first-error.png)\n" << log;
+    EXPECT_GE(look.light, 15u) << "the first frame shows no text (see hud-first-error.png)";
+    EXPECT_TRUE(look.corners_show_desktop) << "square corners (see hud-first-error.png)";
+    break;
+  }
+  XCloseDisplay(tray);
+}
+
+// Under a window manager the HUD's panel is on no window list, neither while it is drawn out of
+// sight after the start nor while it shows; and it still comes up on the screen.
+TEST_F(DesktopStartTest, TheHudIsOnNoWindowListOfTheWindowManager) {
+  if (!base::find_executable("openbox")) GTEST_SKIP() << "openbox is missing";
+  desktop(true);
+  if (HasFatalFailure()) return;
+  complete_setup();
+  ScreenReader screen(desktop_->display());
+  ASSERT_TRUE(screen.ok());
+  base::ProcessSpec wm;
+  wm.argv = {"openbox", "--sm-disable"};
+  wm.env = desktop_->env();
+  wm.env.emplace_back("HOME", home_.path().string());
+  wm.stdout_mode = base::StreamMode::kDiscard;
+  wm.stderr_mode = base::StreamMode::kDiscard;
+  auto manager = base::Child::spawn(wm);
+  ASSERT_TRUE(manager.has_value()) << manager.error().text();
+  std::unique_ptr<base::Child> window_manager = std::move(*manager);
+  const auto stop_manager = [&] {
+    ::kill(window_manager->pid(), SIGTERM);
+    if (!window_manager->wait_for(10s)) window_manager->kill_and_reap();
+  };
+  if (!eventually([&] { return screen.window_manager_running(); }, 30s)) {
+    stop_manager();
+    FAIL() << "openbox did not start";
+  }
+  Display* tray = XOpenDisplay(desktop_->display().c_str());
+  ASSERT_NE(tray, nullptr);
+  const Window tray_manager = XCreateSimpleWindow(tray, DefaultRootWindow(tray), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(tray, XInternAtom(tray, "_NET_SYSTEM_TRAY_S0", False), tray_manager, CurrentTime);
+  XSync(tray, False);
   start();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
-  const std::string before = log_text();
-  EXPECT_NE(before.find("native-hud: load_webview_content bundled_http"), std::string::npos) << before;
-  EXPECT_EQ(before.find("native-hud: show begin"), std::string::npos) << "made before any dictation";
 
-  // The hold hotkey's chord on an X11 keyboard, held: its release would take the HUD away.
+  std::vector<std::string> listed;
+  const auto hud_listed = [&] {
+    const auto names = screen.managed_names();
+    if (std::find(names.begin(), names.end(), "Orvix HUD") == names.end()) return false;
+    listed = names;
+    return true;
+  };
+  // From the start until well after the page's drawing out of sight has ended.
+  bool seen = false;
+  std::optional<std::chrono::steady_clock::time_point> ready_at;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (std::chrono::steady_clock::now() < deadline && !seen) {
+    seen = hud_listed();
+    if (!ready_at && started()) ready_at = std::chrono::steady_clock::now();
+    if (ready_at && std::chrono::steady_clock::now() - *ready_at > 5s) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(ready_at.has_value()) << stderr_text();
+  EXPECT_FALSE(seen) << "listed while hidden: " << ::testing::PrintToString(listed);
+
+  const Window hud = screen.find("Orvix HUD");
+  ASSERT_NE(hud, 0u);
   orvix::testing::FakeUser user(desktop_->display());
   ASSERT_TRUE(user.ok());
   user.press({XK_Control_L, XK_Shift_L}, XK_space);
-  std::string hud;
-  EXPECT_TRUE(eventually([&] { return !(hud = visible_window("Orvix HUD")).empty() && shot(hud, "hud-first-error") >= 8; },
-                         30s))
-      << "the HUD shows nothing\n"
-      << log_text();
+  EXPECT_TRUE(eventually([&] { return screen.on_screen(hud).has_value(); }, 30s)) << log_text();
+  EXPECT_FALSE(hud_listed()) << "listed while shown: " << ::testing::PrintToString(listed);
   user.release({XK_Control_L, XK_Shift_L}, XK_space);
-  EXPECT_NE(log_text().find("show sync reason=RevealHiddenPanel"), std::string::npos);
   XCloseDisplay(tray);
+  ::kill(app_->pid(), SIGTERM);
+  (void)app_->wait_for(20s);
+  stop_manager();
 }
 
 

@@ -139,7 +139,7 @@ TEST_F(NativePanelDesktopTest, ShowsTheHudPageFromTheFileServerAndAnswersGetConf
         probed = true;
         (void)shell_->post([&] { panel->backend()->eval(native_hud_bridge::probe_script()); });
       }
-      if (probed && count("page_probe {\"reason\"") == 2) break;
+      if (probed && count("page_probe {\"reason\"") == 2 && logged("reveal_panel end")) break;
     }
     shell_->exit(0);
   });
@@ -149,7 +149,9 @@ TEST_F(NativePanelDesktopTest, ShowsTheHudPageFromTheFileServerAndAnswersGetConf
   const std::string log = all_lines();
   if (std::getenv("ORVIX_SHOW_HUD_LOG")) std::fprintf(stderr, "%s", log.c_str());
   EXPECT_NE(log.find("load_webview_content bundled_http " + server_->url()), std::string::npos) << log;
-  EXPECT_TRUE(logged("bridge ready panel_visible=true alpha=1.000 visible=true")) << log;
+  // Shown before its page was ready: out of sight until the page has drawn the show.
+  EXPECT_TRUE(logged("bridge ready panel_visible=true alpha=0.000 visible=false")) << log;
+  EXPECT_TRUE(logged("reveal_panel painted gen=1")) << log;
   // The probe after ready: the HUD page rendered into its root, marked as the native HUD.
   EXPECT_NE(log.find("\"datasetWindow\":\"hud\",\"datasetRuntime\":\"native-hud\",\"hasBridge\":\"object\""),
             std::string::npos)

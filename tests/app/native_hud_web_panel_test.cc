@@ -64,6 +64,14 @@ class NativePanelTest : public ::testing::Test {
   }
 
   std::vector<std::string> take_lines() { return std::exchange(lines_, {}); }
+  // The page says it has drawn the show with that number.
+  void painted(uint64_t show) { post(R"({"kind":"painted","id":)" + std::to_string(show) + "}"); }
+  // The lines, each cut at " waited_ms=" (a time that differs from run to run).
+  std::vector<std::string> take_lines_untimed() {
+    auto lines = take_lines();
+    for (auto& line : lines) line = line.substr(0, line.find(" waited_ms="));
+    return lines;
+  }
   void post(const std::string& body, const std::string& page = kPage) { recording_->post_from_page(body, page); }
   void run_main() { backends_.shell->run_pending(); }
 
@@ -111,7 +119,7 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
-TEST_F(NativePanelTest, TheFirstShowCreatesLoadsPlacesAndReveals) {
+TEST_F(NativePanelTest, TheFirstShowCreatesLoadsPlacesAndRevealsOnceThePageHasDrawnIt) {
   panel_->show(app_, HudSize::Medium);
   const std::vector<std::string> expected = concat(
       concat(
@@ -119,19 +127,35 @@ TEST_F(NativePanelTest, TheFirstShowCreatesLoadsPlacesAndReveals) {
           kCreateLines),
       {"sync_panel_frame origin=(627, 783)",
        "reveal_panel begin gen=1 webview_ready=false alpha=0.000 visible=false windowNumber=1 frame=(627,783,186,60)",
-       "eval_webview_script skipped webview=true ready=false panel_visible=false",
-       "reveal_panel end gen=1 webview_ready=false alpha=1.000 visible=true windowNumber=1 frame=(627,783,186,60)",
-       "show end panel_visible=true webview_ready=false alpha=1.000 visible=true windowNumber=1 "
+       "eval_webview_script skipped webview=true ready=false panel_visible=true",
+       "reveal_panel awaiting_paint gen=1 limit_ms=2000",
+       "show end panel_visible=true webview_ready=false alpha=0.000 visible=false windowNumber=1 "
        "frame=(627,783,186,60)"});
   EXPECT_EQ(take_lines(), expected);
-  EXPECT_EQ(recording_->calls(),
-            (std::vector<std::string>{"create_panel 186x60", "create_web_view orvixHud",
-                                      "load_url " + std::string(kUrl), "apply_overlay", "set_content_size 186x60",
-                                      "set_origin 627,783", "set_alpha 0", "order_front", "fade_in 0.14"}));
-  ASSERT_EQ(scheduled_.size(), 3u);
-  EXPECT_EQ(scheduled_[0].delay_ms, 20);
-  EXPECT_EQ(scheduled_[1].delay_ms, 160);
-  EXPECT_EQ(scheduled_[2].delay_ms, 500);
+  const std::vector<std::string> made = {"create_panel 186x60", "create_web_view orvixHud",
+                                         "load_url " + std::string(kUrl), "apply_overlay", "set_content_size 186x60",
+                                         "set_corner_radius 16", "set_origin 627,783", "set_alpha 0", "stage"};
+  EXPECT_EQ(recording_->calls(), made);
+  ASSERT_EQ(scheduled_.size(), 1u);
+  EXPECT_EQ(scheduled_[0].delay_ms, kPaintWaitMillis);
+
+  // Only this show's number brings it up.
+  painted(2);
+  EXPECT_TRUE(take_lines().empty());
+  painted(1);
+  EXPECT_EQ(take_lines_untimed(),
+            (std::vector<std::string>{"reveal_panel painted gen=1", "reveal_panel end gen=1 webview_ready=false "
+                                                                    "alpha=1.000 visible=true windowNumber=1 "
+                                                                    "frame=(627,783,186,60)"}));
+  EXPECT_EQ(recording_->calls(), concat(made, {"order_front", "fade_in 0.14"}));
+  ASSERT_EQ(scheduled_.size(), 4u);
+  EXPECT_EQ(scheduled_[1].delay_ms, 20);
+  EXPECT_EQ(scheduled_[2].delay_ms, 160);
+  EXPECT_EQ(scheduled_[3].delay_ms, 500);
+  // The wait's end finds the panel up already.
+  scheduled_[0].run();
+  painted(1);
+  EXPECT_TRUE(take_lines().empty());
   const auto state = panel_->state();
   EXPECT_TRUE(state.visible);
   EXPECT_EQ(state.generation, 1u);
@@ -152,11 +176,64 @@ TEST_F(NativePanelTest, SyncBeforeShowCreatesItHiddenAndShowThenOnlyReveals) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[1], "show sync reason=RevealHiddenPanel");
   EXPECT_EQ(lines[2], "ensure_panel reuse");
-  EXPECT_EQ(scheduled_.size(), 3u);
+  painted(1);
+  EXPECT_EQ(scheduled_.size(), 4u);
+}
+
+TEST_F(NativePanelTest, APageThatNeverSaysItDrewTheShowHoldsItUpOnlyForTheWait) {
+  panel_->show(app_, HudSize::Medium);
+  (void)take_lines();
+  ASSERT_EQ(scheduled_.size(), 1u);
+  scheduled_[0].run();
+  EXPECT_EQ(take_lines_untimed(),
+            (std::vector<std::string>{"reveal_panel paint_timeout gen=1",
+                                      "reveal_panel end gen=1 webview_ready=false alpha=1.000 visible=true "
+                                      "windowNumber=1 frame=(627,783,186,60)"}));
+  EXPECT_TRUE(recording_->snapshot().visible);
+
+  // Hidden before its page drew it: neither the page's word nor the wait's end brings it up.
+  panel_->hide();
+  panel_->show(app_, HudSize::Medium);
+  panel_->hide();
+  (void)take_lines();
+  painted(2);
+  scheduled_.back().run();
+  EXPECT_TRUE(take_lines().empty());
+  EXPECT_FALSE(recording_->snapshot().visible);
+}
+
+TEST_F(NativePanelTest, APageReadyAfterTheShowIsToldTheShowAndALongMessageGrowsThePanel) {
+  panel_->show(app_, HudSize::Medium);
+  post(R"({"kind":"ready"})");
+  EXPECT_EQ(recording_->evaluated().front(), native_hud_bridge::shown_script(1));
+  (void)take_lines();
+
+  // Wider and taller in the size's proportion, its bottom edge where it was; held to the widest.
+  post(R"({"kind":"fit","params":{"width":260}})");
+  EXPECT_EQ(take_lines(),
+            (std::vector<std::string>{"fit_panel width=260 height=84", "sync_panel_frame origin=(590, 759)"}));
+  EXPECT_EQ(recording_->snapshot().frame, (DesktopRect{590, 759, 260, 84}));
+  post(R"({"kind":"fit","params":{"width":9000}})");
+  EXPECT_EQ(recording_->snapshot().frame, (DesktopRect{523, 716, 394, 127}));
+  painted(1);
+  EXPECT_EQ(recording_->snapshot().frame, (DesktopRect{523, 716, 394, 127}));
+  EXPECT_TRUE(recording_->snapshot().visible);
+  // Back to its own size when the page asks, and at every hide.
+  post(R"({"kind":"fit","params":null})");
+  EXPECT_EQ(recording_->snapshot().frame, (DesktopRect{627, 783, 186, 60}));
+  post(R"({"kind":"fit","params":{"width":300}})");
+  panel_->hide();
+  EXPECT_EQ(recording_->snapshot().frame, (DesktopRect{627, 783, 186, 60}));
+  // A page of another origin, or a hidden panel, changes nothing.
+  post(R"({"kind":"fit","params":{"width":300}})");
+  panel_->show(app_, HudSize::Medium);
+  post(R"({"kind":"fit","params":{"width":300}})", "http://127.0.0.1:4322/index.html");
+  EXPECT_EQ(recording_->snapshot().frame, (DesktopRect{627, 783, 186, 60}));
 }
 
 TEST_F(NativePanelTest, AShowWhileVisibleRepositionsOrResizesWithoutAFade) {
   panel_->show(app_, HudSize::Medium);
+  painted(1);
   (void)take_lines();
   anchor_ = DesktopPoint{10, 10};
   panel_->show(app_, HudSize::Medium);
@@ -168,13 +245,13 @@ TEST_F(NativePanelTest, AShowWhileVisibleRepositionsOrResizesWithoutAFade) {
                 "frame=(627,783,186,60)",
                 "show end panel_visible=true webview_ready=false alpha=1.000 visible=true windowNumber=1 "
                 "frame=(627,783,186,60)"}));
-  EXPECT_EQ(scheduled_.size(), 3u);
+  EXPECT_EQ(scheduled_.size(), 4u);
 
   panel_->show(app_, HudSize::Large);
   const auto lines = take_lines();
   EXPECT_EQ(lines.at(1), "show sync reason=ResizePanel");
   EXPECT_EQ(recording_->snapshot().frame, (DesktopRect{611, 768, 219, 71}));
-  EXPECT_EQ(scheduled_.size(), 3u);
+  EXPECT_EQ(scheduled_.size(), 4u);
   EXPECT_EQ(recording_->calls().back(), "set_origin 611,768");
 }
 
@@ -182,6 +259,7 @@ TEST_F(NativePanelTest, HideActsOnlyOnAVisiblePanel) {
   panel_->hide();
   EXPECT_TRUE(take_lines().empty());
   panel_->show(app_, HudSize::Medium);
+  painted(1);
   (void)take_lines();
   panel_->hide();
   EXPECT_EQ(take_lines(),
@@ -195,9 +273,11 @@ TEST_F(NativePanelTest, HideActsOnlyOnAVisiblePanel) {
 
 TEST_F(NativePanelTest, ALaterRevealDropsTheEarlierSnapshotsAHideDoesNot) {
   panel_->show(app_, HudSize::Medium);
+  painted(1);
   panel_->hide();
   panel_->show(app_, HudSize::Medium);
-  ASSERT_EQ(scheduled_.size(), 6u);
+  painted(2);
+  ASSERT_EQ(scheduled_.size(), 8u);
   (void)take_lines();
   for (auto& entry : scheduled_) entry.run();
   EXPECT_EQ(take_lines(),
@@ -213,6 +293,7 @@ TEST_F(NativePanelTest, ALaterRevealDropsTheEarlierSnapshotsAHideDoesNot) {
   (void)take_lines();
   scheduled_.clear();
   panel_->show(app_, HudSize::Medium);
+  painted(3);
   panel_->hide();
   (void)take_lines();
   for (auto& entry : scheduled_) entry.run();
@@ -238,6 +319,7 @@ TEST_F(NativePanelTest, WithoutServerTheFolderIsLoadedAndWithNeitherNothing) {
 
 TEST_F(NativePanelTest, ReadyMarksThePageReadyAndSendsVisibilityAndTheProbe) {
   panel_->show(app_, HudSize::Medium);
+  painted(1);
   (void)take_lines();
   post(R"({"kind":"ready"})");
   EXPECT_TRUE(panel_->state().webview_ready);

@@ -133,6 +133,21 @@ test("the host's visibility reaches the page as a dataset key and an event", asy
   assert.deepEqual(await page.evaluate(() => window.__visibility), ["1", "0"]);
 });
 
+test("a show waits for the page to say it drew it; the page may ask for a wider pill", async () => {
+  await runHost({ show: true });
+  const show = await page.evaluate(() => document.documentElement.dataset.hudShow);
+  assert.match(show, /^[0-9]+$/);
+  assert.match(stderr, new RegExp(`reveal_panel awaiting_paint gen=${show} `));
+  await page.evaluate(() => window.__ORVIX_NATIVE_HUD__.fit(260));
+  await delivered;
+  assert.match(stderr, /fit_panel width=260 height=84/);
+  await page.evaluate((number) => window.__ORVIX_NATIVE_HUD__.painted(Number(number)), show);
+  await delivered;
+  assert.match(stderr, new RegExp(`reveal_panel painted gen=${show} `));
+  assert.match(stderr, new RegExp(`reveal_panel end gen=${show} .*frame=\\(\\d+,\\d+,260,84\\)`));
+  await runHost({ show: false });
+});
+
 test("answers that come out of order settle their own requests, quotes and newlines intact", async () => {
   await page.evaluate(() => {
     const bridge = window.__ORVIX_NATIVE_HUD__;

@@ -63,6 +63,10 @@ void RecordingHudPanel::set_alpha(double alpha) {
   record(fmt::format("set_alpha {}", alpha));
 }
 
+void RecordingHudPanel::stage() { record("stage"); }
+
+void RecordingHudPanel::set_corner_radius(double radius) { record(fmt::format("set_corner_radius {}", radius)); }
+
 void RecordingHudPanel::order_front() {
   {
     std::lock_guard hold(mutex_);

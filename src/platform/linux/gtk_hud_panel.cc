@@ -31,6 +31,7 @@ class GtkHudPanel final : public HudPanelBackend {
   ~GtkHudPanel() override {
     stop_fade();
     if (prime_source_ != 0) g_source_remove(prime_source_);
+    if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
     if (content_ != nullptr) {
       g_signal_handlers_disconnect_by_data(content_, this);
       g_object_unref(content_);
@@ -43,7 +44,10 @@ class GtkHudPanel final : public HudPanelBackend {
   void create_panel(double width, double height) override {
     width_ = std::max(1, to_int(width));
     height_ = std::max(1, to_int(height));
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    // Not managed by the window manager (override-redirect): no window list, task bar or pager
+    // ever shows it, it never takes the focus, and it goes exactly where it is put, also out of
+    // sight while its page draws.
+    window_ = gtk_window_new(GTK_WINDOW_POPUP);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, "Orvix HUD");
     gtk_window_set_role(window, "hud-panel");
@@ -56,6 +60,11 @@ class GtkHudPanel final : public HudPanelBackend {
     gtk_window_set_focus_on_map(window, FALSE);
     GdkScreen* screen = gtk_widget_get_screen(window_);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+    screen_ = screen;
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer data) {
+                       static_cast<GtkHudPanel*>(data)->apply_shape();
+                     }),
+                     this);
     gtk_widget_set_app_paintable(window_, TRUE);
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "* { background-color: rgba(0,0,0,0); }", -1, nullptr);
@@ -63,13 +72,18 @@ class GtkHudPanel final : public HudPanelBackend {
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
     apply_overlay();
-    gtk_widget_set_opacity(window_, 0.0);
+    show_alpha(0.0);
     // No pointer input lands on the panel: clicks go to whatever is below it.
     cairo_region_t* nothing = cairo_region_create();
     gtk_widget_input_shape_combine_region(window_, nothing);
     cairo_region_destroy(nothing);
     gtk_widget_realize(window_);
     apply_size();
+  }
+
+  void set_corner_radius(double radius) override {
+    radius_ = std::isfinite(radius) ? std::max(0.0, radius) : 0.0;
+    apply_shape();
   }
 
   void create_web_view(HudWebViewSetup setup) override {
@@ -149,18 +163,28 @@ class GtkHudPanel final : public HudPanelBackend {
   void set_origin(DesktopPoint top_left) override {
     x_ = to_int(top_left.x);
     y_ = to_int(top_left.y);
-    if (window_ != nullptr && prime_source_ == 0) gtk_window_move(GTK_WINDOW(window_), x_, y_);
+    if (window_ != nullptr && !out_of_sight_) gtk_window_move(GTK_WINDOW(window_), x_, y_);
   }
 
   void set_alpha(double alpha) override {
     stop_fade();
     alpha_ = std::clamp(alpha, 0.0, 1.0);
-    if (window_ != nullptr && prime_source_ == 0) gtk_widget_set_opacity(window_, alpha_);
+    if (window_ != nullptr && !out_of_sight_) show_alpha(alpha_);
+  }
+
+  void stage() override {
+    if (window_ == nullptr) return;
+    // A show takes a priming panel over as it is: mapped, out of sight, its page drawing.
+    stop_priming();
+    if (gtk_widget_get_visible(window_) && !out_of_sight_) return;
+    put_out_of_sight();
   }
 
   void order_front() override {
     if (window_ == nullptr) return;
-    end_priming(false);
+    stop_priming();
+    out_of_sight_ = false;
+    show_alpha(alpha_);
     gtk_window_move(GTK_WINDOW(window_), x_, y_);
     gtk_widget_show(window_);
     if (GdkWindow* native = gtk_widget_get_window(window_)) gdk_window_raise(native);
@@ -168,8 +192,14 @@ class GtkHudPanel final : public HudPanelBackend {
 
   void order_out() override {
     stop_fade();
-    end_priming(true);
-    if (window_ != nullptr) gtk_widget_hide(window_);
+    stop_priming();
+    if (window_ == nullptr) return;
+    gtk_widget_hide(window_);
+    if (out_of_sight_) {
+      out_of_sight_ = false;
+      show_alpha(alpha_);
+      gtk_window_move(GTK_WINDOW(window_), x_, y_);
+    }
   }
 
   void fade_in(double seconds) override {
@@ -183,7 +213,12 @@ class GtkHudPanel final : public HudPanelBackend {
   int page_ready() override {
     if (primed_ || window_ == nullptr || gtk_widget_get_visible(window_)) return 0;
     primed_ = true;
-    start_priming();
+    // A web view that has never been on the screen makes its first frame only when it is first
+    // mapped (its drawing area, the page's first style and layout), which takes up to a second.
+    // So once the page is ready, the hidden panel is mapped for a while out of sight, and the
+    // first show finds a page that has drawn before.
+    put_out_of_sight();
+    prime_source_ = g_timeout_add(kPrimingMillis, on_priming_done, this);
     return kPrimingMillis;
   }
 
@@ -198,7 +233,7 @@ class GtkHudPanel final : public HudPanelBackend {
     // The alpha the fade is heading for counts as the panel's: the fade is the desktop's business.
     shot.alpha = fade_source_ != 0 ? 1.0 : alpha_;
     if (window_ == nullptr) return shot;
-    shot.visible = gtk_widget_get_visible(window_) && prime_source_ == 0;
+    shot.visible = gtk_widget_get_visible(window_) && !out_of_sight_;
     if (GdkWindow* native = gtk_widget_get_window(window_); native != nullptr && GDK_IS_X11_WINDOW(native)) {
       shot.window_number = static_cast<long long>(gdk_x11_window_get_xid(native));
     }
@@ -244,40 +279,60 @@ class GtkHudPanel final : public HudPanelBackend {
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry,
                                   static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_resize(GTK_WINDOW(window_), width_, height_);
+    apply_shape();
   }
 
-  // A web view that has never been on the screen makes its first frame only when it is first
-  // mapped (its drawing area, the page's first style and layout), which takes up to a second;
-  // meanwhile the panel shows an empty box. So once the page is ready, the hidden panel is mapped
-  // for a moment where nobody sees it (off the screen, transparent), and the first show later
-  // finds a page that has drawn before.
-  void start_priming() {
-    if (window_ == nullptr || gtk_widget_get_visible(window_)) return;
-    gtk_widget_set_opacity(window_, 0.0);
+  // Where the screen is composited the page's transparent corners show what is below; elsewhere
+  // they would be black, so the window itself is cut to the pill's rounded rectangle (a pixel
+  // row by row: inside when its centre is).
+  void apply_shape() {
+    if (window_ == nullptr || !gtk_widget_get_realized(window_)) return;
+    if (gdk_screen_is_composited(gtk_widget_get_screen(window_)) || radius_ <= 0) {
+      gtk_widget_shape_combine_region(window_, nullptr);
+      return;
+    }
+    const double r = std::min({radius_, width_ / 2.0, height_ / 2.0});
+    cairo_region_t* region = cairo_region_create();
+    for (int row = 0; row < height_; ++row) {
+      const double centre = row + 0.5;
+      const double from_edge = std::min(centre, height_ - centre);
+      int inset = 0;
+      if (from_edge < r) {
+        const double dy = r - from_edge;
+        inset = static_cast<int>(std::ceil(r - std::sqrt(r * r - dy * dy) - 0.5));
+      }
+      const cairo_rectangle_int_t line{inset, row, std::max(0, width_ - 2 * inset), 1};
+      cairo_region_union_rectangle(region, &line);
+    }
+    gtk_widget_shape_combine_region(window_, region);
+    cairo_region_destroy(region);
+  }
+
+  // The window's opacity where a compositor applies it. Elsewhere GTK would paint the view with
+  // that alpha over black instead, so the panel stays opaque there and comes up at once.
+  void show_alpha(double alpha) {
+    const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(window_));
+    gtk_widget_set_opacity(window_, composited ? alpha : 1.0);
+  }
+
+  // Mapped where nobody sees it (off the screen), drawing as it would on it, so that the page
+  // draws its frames there.
+  void put_out_of_sight() {
+    out_of_sight_ = true;
+    show_alpha(1.0);
     gtk_window_move(GTK_WINDOW(window_), kPrimingPosition, kPrimingPosition);
     gtk_widget_show(window_);
-    prime_source_ = g_timeout_add(kPrimingMillis, on_priming_done, this);
   }
 
-  // Ends the priming early: a show takes the mapped panel over, a hide unmaps it.
-  void end_priming(bool hide) {
-    if (prime_source_ == 0) return;
-    g_source_remove(prime_source_);
+  void stop_priming() {
+    if (prime_source_ != 0) g_source_remove(prime_source_);
     prime_source_ = 0;
-    if (window_ == nullptr) return;
-    if (hide) gtk_widget_hide(window_);
-    gtk_widget_set_opacity(window_, alpha_);
-    gtk_window_move(GTK_WINDOW(window_), x_, y_);
   }
 
   static gboolean on_priming_done(gpointer data) {
     auto* self = static_cast<GtkHudPanel*>(data);
     self->prime_source_ = 0;
-    if (self->window_ != nullptr) {
-      gtk_widget_hide(self->window_);
-      gtk_widget_set_opacity(self->window_, self->alpha_);
-      gtk_window_move(GTK_WINDOW(self->window_), self->x_, self->y_);
-    }
+    self->order_out();
     return G_SOURCE_REMOVE;
   }
 
@@ -291,7 +346,7 @@ class GtkHudPanel final : public HudPanelBackend {
     self->fade_step_ += 1;
     const double t = std::min(1.0, static_cast<double>(self->fade_step_) / self->fade_steps_);
     self->alpha_ = self->fade_from_ + (1.0 - self->fade_from_) * t;
-    if (self->window_ != nullptr) gtk_widget_set_opacity(self->window_, self->alpha_);
+    if (self->window_ != nullptr && !self->out_of_sight_) self->show_alpha(self->alpha_);
     if (t >= 1.0) {
       self->fade_source_ = 0;
       return G_SOURCE_REMOVE;
@@ -352,6 +407,10 @@ class GtkHudPanel final : public HudPanelBackend {
   guint fade_source_ = 0;
   guint prime_source_ = 0;
   bool primed_ = false;
+  // Mapped out of sight: priming, or a show waiting for its page to draw.
+  bool out_of_sight_ = false;
+  double radius_ = 0;
+  GdkScreen* screen_ = nullptr;
 };
 
 }  // namespace

@@ -41,6 +41,10 @@ export interface ShellIpc {
 export interface NativeHudBridge {
   request(method: string, params?: Record<string, unknown>): Promise<unknown>;
   subscribe(eventName: string, handler: (payload: unknown) => void): (() => void) | Promise<() => void>;
+  /** The page has drawn the host's show number `show`. */
+  painted?(show: number): void;
+  /** The pill wants this width for a long message; null: its size's own. */
+  fit?(width: number | null): void;
 }
 
 declare global {

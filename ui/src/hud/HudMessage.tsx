@@ -1,32 +1,36 @@
 import { useLayoutEffect, useRef, useState } from "react";
 
-/** Line height of the message, in ems: tight enough for two lines under the label in the pill. */
-export const HUD_MESSAGE_LINE_HEIGHT = 1.1;
-/** The smallest size a long message is set in, as a share of the sublabel's size. */
-export const HUD_MESSAGE_MIN_SCALE = 0.66;
+import { HUD_MESSAGE_LINE_HEIGHT, hudMessageFloor, linesInRoom } from "./error_fit";
 
 export interface HudMessageProps {
   text: string;
-  /** The sublabel's font size in px: the message starts there, on at most two lines. */
+  /** The sublabel's font size in px: the message starts there. */
   fontSize: number;
+  /** The height it may take under the label, in px. */
+  roomHeight: number;
+  /** Changes whenever the pill's size does: the message is laid out anew. */
+  roomKey: string;
+  /** Whether the pill grows for a message that does not fit at the readable floor. */
+  pillCanGrow: boolean;
 }
 
 /**
- * A message shown whole inside the pill: it wraps onto two lines, and a message that does not
- * fit there is set smaller, with as many lines as the same height holds, until it does.
+ * A message shown whole inside the pill: it wraps onto as many lines as its room holds, and a
+ * message that does not fit there is set smaller, down to a floor, until it does (the native
+ * panel grows for one that does not fit at its readable floor).
  */
-export function HudMessage({ text, fontSize }: HudMessageProps) {
+export function HudMessage({ text, fontSize, roomHeight, roomKey, pillCanGrow }: HudMessageProps) {
   const ref = useRef<HTMLSpanElement>(null);
   const [size, setSize] = useState(fontSize);
-  useLayoutEffect(() => setSize(fontSize), [text, fontSize]);
-  const lines = Math.max(2, Math.floor((2 * fontSize) / size + 0.01));
+  useLayoutEffect(() => setSize(fontSize), [text, fontSize, roomKey]);
+  const lines = linesInRoom(roomHeight, size * HUD_MESSAGE_LINE_HEIGHT);
   useLayoutEffect(() => {
     const element = ref.current;
     if (!element) return;
     const overflows = element.scrollHeight > element.clientHeight + 1;
     const smaller = Math.round((size - 0.5) * 2) / 2;
-    if (overflows && smaller >= fontSize * HUD_MESSAGE_MIN_SCALE) setSize(smaller);
-  }, [size, text, fontSize]);
+    if (overflows && smaller >= hudMessageFloor(fontSize, pillCanGrow)) setSize(smaller);
+  }, [size, text, fontSize, roomKey, pillCanGrow]);
   return (
     <span
       ref={ref}
@@ -37,7 +41,7 @@ export function HudMessage({ text, fontSize }: HudMessageProps) {
         display: "-webkit-box",
         WebkitBoxOrient: "vertical",
         WebkitLineClamp: lines,
-        maxHeight: `${2 * fontSize * HUD_MESSAGE_LINE_HEIGHT}px`,
+        maxHeight: `${roomHeight}px`,
         overflowWrap: "anywhere",
       }}
       data-hud-sublabel=""

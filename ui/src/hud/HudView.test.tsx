@@ -42,6 +42,7 @@ afterEach(async () => {
   core?.dispose();
   delete window.__ORVIX_NATIVE_HUD__;
   delete document.documentElement.dataset.hudVisible;
+  delete document.documentElement.dataset.hudShow;
   vi.useRealTimers();
 });
 
@@ -240,6 +241,42 @@ describe("HudView", () => {
     const hidden = core.callsOf("get_diagnostics_snapshot").length;
     await advance(600);
     expect(core.callsOf("get_diagnostics_snapshot").length).toBe(hidden);
+  });
+
+  it("tells the native panel once it has drawn a show's own snapshot, and asks for its size", async () => {
+    core = new FakeCore();
+    const painted: number[] = [];
+    const fits: (number | null)[] = [];
+    window.__ORVIX_NATIVE_HUD__ = {
+      ...core.nativeHudBridge(),
+      painted: (show) => painted.push(show),
+      fit: (width) => fits.push(width),
+    };
+    document.documentElement.dataset.hudVisible = "0";
+    await render(<HudView request={client(core)} />);
+    await advance(600);
+    // Shown out of sight after the start, with no show of its own: nothing to tell.
+    document.documentElement.dataset.hudVisible = "1";
+    await act(async () => {
+      window.dispatchEvent(new Event(NATIVE_HUD_VISIBILITY_EVENT));
+    });
+    await advance(300);
+    expect(painted).toEqual([]);
+
+    core.failDictation("Whisper could not transcribe the recording.");
+    document.documentElement.dataset.hudShow = "3";
+    await act(async () => {
+      window.dispatchEvent(new Event(NATIVE_HUD_VISIBILITY_EVENT));
+    });
+    const asked = core.callsOf("get_diagnostics_snapshot").length;
+    await advance(100);
+    expect(core.callsOf("get_diagnostics_snapshot").length).toBeGreaterThan(asked);
+    expect(painted).toEqual([3]);
+    expect(pill().dataset.state).toBe("error");
+    await advance(600);
+    expect(painted).toEqual([3]);
+    // Here nothing lays text out: every message fits, and the pill keeps its own size.
+    expect(fits).toEqual([]);
   });
 
   it("stays invisible without any host", async () => {

@@ -1,5 +1,5 @@
 import { TriangleAlert } from "lucide-react";
-import type { CSSProperties } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
 
 import { hasNativeWindow } from "../core/runtime";
 import { cn } from "../lib/cn";
@@ -10,6 +10,7 @@ import {
   isMissingEngineError,
   permissionKindFromError,
 } from "./hud_display";
+import { errorMessageRoom, measureErrorPillWidth } from "./error_fit";
 import { HudMessage } from "./HudMessage";
 import { HudResizeCorner } from "./HudResizeCorner";
 import { HudWaveform } from "./HudWaveform";
@@ -23,9 +24,42 @@ export interface HudViewProps {
 /** The permission kinds the core's settings request opens. */
 const OPENABLE_PERMISSIONS = new Set(["microphone", "accessibility"]);
 
+/** The pill's outer size in px, following it as it changes (the window's in the hosts). */
+function usePillSize(ref: RefObject<HTMLElement | null>, fallback: { width: number; height: number }) {
+  const [size, setSize] = useState<{ width: number; height: number } | null>(null);
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (!element) return;
+    const read = () => {
+      const width = element.offsetWidth;
+      const height = element.offsetHeight;
+      setSize((old) => (old && old.width === width && old.height === height ? old : { width, height }));
+    };
+    read();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(read);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [ref]);
+  return size && size.width > 0 && size.height > 0 ? size : fallback;
+}
+
+/** A counter that moves whenever a font finishes loading: text laid out before is measured anew. */
+function useFontEpoch() {
+  const [epoch, setEpoch] = useState(0);
+  useEffect(() => {
+    const fonts = document.fonts;
+    if (!fonts || typeof fonts.addEventListener !== "function") return;
+    const onLoaded = () => setEpoch((n) => n + 1);
+    fonts.addEventListener("loadingdone", onLoaded);
+    return () => fonts.removeEventListener("loadingdone", onLoaded);
+  }, []);
+  return epoch;
+}
+
 /** The HUD page: one rounded dark pill that follows the core's dictation state. */
 export function HudView({ request }: HudViewProps) {
-  const { view, nativeRuntime, hudVisible, summon, send } = useHudCore(request);
+  const { view, nativeRuntime, hudVisible, answeredShow, summon, send } = useHudCore(request);
   const display = hudDisplayState(view.coreState, view.armingActive, view.errorMessage, view.warmupMessage);
   const nativeIdleLook = nativeRuntime && hudVisible && display.displayState === "idle";
   const pillState = nativeIdleLook ? "arming" : display.displayState;
@@ -73,8 +107,52 @@ export function HudView({ request }: HudViewProps) {
     : { width: "100%", height: "100%" };
 
   const waveHeight = metrics.waveformHeight + (partial ? 0 : 5);
-  // An error is shown whole, on two lines (smaller when it is long), for as long as it stays up.
+  // An error is shown whole for as long as it stays up: set smaller down to a readable floor,
+  // and where that is not enough the native panel grows (in the HUD's proportion) until it fits.
   const errorShown = pillState === "error";
+  const pillRef = useRef<HTMLButtonElement>(null);
+  const pill = usePillSize(pillRef, windowSize);
+  const fontEpoch = useFontEpoch();
+  const errorText = errorShown ? display.sublabel : "";
+  const [wantedWidth, setWantedWidth] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    const grows = nativeRuntime && hudVisible && errorText !== "";
+    setWantedWidth(grows ? measureErrorPillWidth(errorText, metrics, windowSize) : null);
+    // metrics and windowSize follow hudSize.
+  }, [nativeRuntime, hudVisible, errorText, view.hudSize, fontEpoch]);
+  const askedWidth = useRef<number | null>(null);
+  useEffect(() => {
+    if (!nativeRuntime) return;
+    // A hidden panel goes back to its own size; the next show asks again.
+    if (!hudVisible) {
+      askedWidth.current = null;
+      return;
+    }
+    if (askedWidth.current === wantedWidth) return;
+    askedWidth.current = wantedWidth;
+    window.__ORVIX_NATIVE_HUD__?.fit?.(wantedWidth);
+  }, [nativeRuntime, hudVisible, wantedWidth]);
+  const fitted = wantedWidth === null || Math.abs(pill.width - wantedWidth) < 1;
+
+  // The native panel comes up once the page has drawn its show: the show's first snapshot in
+  // view, the pill at the size it asked for, and a frame drawn after that.
+  const reportedShow = useRef<number | null>(null);
+  useEffect(() => {
+    if (answeredShow === null || !fitted || reportedShow.current === answeredShow) return;
+    let second = 0;
+    const first = requestAnimationFrame(() => {
+      second = requestAnimationFrame(() => {
+        reportedShow.current = answeredShow;
+        window.__ORVIX_NATIVE_HUD__?.painted?.(answeredShow);
+      });
+    });
+    return () => {
+      cancelAnimationFrame(first);
+      cancelAnimationFrame(second);
+    };
+  }, [answeredShow, fitted]);
+
+  const room = errorMessageRoom(metrics, pill.width, pill.height);
   const textColumn = (
     <span className="flex min-w-0 flex-col justify-center">
       <span
@@ -85,7 +163,13 @@ export function HudView({ request }: HudViewProps) {
       </span>
       {display.sublabel &&
         (errorShown ? (
-          <HudMessage text={display.sublabel} fontSize={metrics.sublabelFont} />
+          <HudMessage
+            text={display.sublabel}
+            fontSize={metrics.sublabelFont}
+            roomHeight={room.height}
+            roomKey={`${pill.width}x${pill.height}:${fontEpoch}`}
+            pillCanGrow={nativeRuntime}
+          />
         ) : (
           <span
             className="truncate leading-tight text-[var(--hud-muted)]"
@@ -168,6 +252,7 @@ export function HudView({ request }: HudViewProps) {
     <div className="pointer-events-none fixed inset-0 flex items-center justify-center" data-hud-view="">
       <div className="relative" style={frameStyle}>
         <button
+          ref={pillRef}
           type="button"
           className={cn(
             "orvix-hud-anim pointer-events-auto relative flex h-full w-full select-none items-center overflow-hidden",

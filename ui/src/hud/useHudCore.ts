@@ -20,6 +20,8 @@ export interface HudCore {
   view: HudViewState;
   nativeRuntime: boolean;
   hudVisible: boolean;
+  /** The native panel's show whose first snapshot the view holds (see `painted` of the bridge). */
+  answeredShow: number | null;
   summon: boolean;
   liveTranscriptionEnabled: boolean;
   /** Sends a request whose answer and failure do not matter to the view. */
@@ -30,6 +32,12 @@ function readHudVisible(): boolean {
   return document.documentElement.dataset.hudVisible === "1";
 }
 
+/** The number the native panel gives each show; null before the first. */
+function readHudShow(): number | null {
+  const show = Number(document.documentElement.dataset.hudShow);
+  return Number.isSafeInteger(show) && show > 0 ? show : null;
+}
+
 /**
  * The HUD's link to the core: it polls the diagnostics snapshot (every 60 ms; in the native
  * panel only while it is shown), reads the configuration at start and on entering listening,
@@ -38,6 +46,8 @@ function readHudVisible(): boolean {
 export function useHudCore(request: HudRequest = pageRequest): HudCore {
   const [nativeRuntime] = useState(() => window.__ORVIX_NATIVE_HUD__ !== undefined);
   const [hudVisible, setHudVisible] = useState(() => nativeRuntime && readHudVisible());
+  const [show, setShow] = useState(() => (nativeRuntime ? readHudShow() : null));
+  const [answeredShow, setAnsweredShow] = useState<number | null>(null);
   const [view, setView] = useState<HudViewState>(INITIAL_HUD_VIEW_STATE);
   const [liveTranscriptionEnabled, setLive] = useState(false);
   const [summon, setSummon] = useState(false);
@@ -72,7 +82,10 @@ export function useHudCore(request: HudRequest = pageRequest): HudCore {
   // The native panel announces its visibility on the document.
   useEffect(() => {
     if (!nativeRuntime) return;
-    const onChange = () => setHudVisible(readHudVisible());
+    const onChange = () => {
+      setHudVisible(readHudVisible());
+      setShow(readHudShow());
+    };
     onChange();
     window.addEventListener(NATIVE_HUD_VISIBILITY_EVENT, onChange);
     return () => window.removeEventListener(NATIVE_HUD_VISIBILITY_EVENT, onChange);
@@ -80,7 +93,8 @@ export function useHudCore(request: HudRequest = pageRequest): HudCore {
 
   useEffect(loadConfig, [loadConfig]);
 
-  // A polling round; a change of what it depends on ends it and starts the next.
+  // A polling round; a change of what it depends on ends it and starts the next. Each show of
+  // the native panel starts one, and its first answer is that show's content.
   useEffect(() => {
     let current = true;
     const apply = (answer: unknown) => {
@@ -88,7 +102,14 @@ export function useHudCore(request: HudRequest = pageRequest): HudCore {
       setView((state) => applyHudSnapshot(state, answer as HudSnapshot, liveTranscriptionEnabled));
     };
     const ask = () => request("get_diagnostics_snapshot").then(apply, () => undefined);
-    void ask();
+    const shown = nativeRuntime && hudVisible ? show : null;
+    void request("get_diagnostics_snapshot").then(
+      (answer) => {
+        apply(answer);
+        if (current && mounted.current && shown !== null) setAnsweredShow(shown);
+      },
+      () => undefined,
+    );
     if (nativeRuntime && !hudVisible) {
       return () => {
         current = false;
@@ -106,7 +127,7 @@ export function useHudCore(request: HudRequest = pageRequest): HudCore {
       current = false;
       clearInterval(timer);
     };
-  }, [request, liveTranscriptionEnabled, nativeRuntime, hudVisible]);
+  }, [request, liveTranscriptionEnabled, nativeRuntime, hudVisible, show]);
 
   // Entering listening reads the configuration again (live transcription, HUD size).
   const previousState = useRef(view.coreState);
@@ -167,6 +188,6 @@ export function useHudCore(request: HudRequest = pageRequest): HudCore {
     return () => clearTimeout(timer);
   }, [view.errorMessage]);
 
-  return { view, nativeRuntime, hudVisible, summon, liveTranscriptionEnabled, send };
+  return { view, nativeRuntime, hudVisible, answeredShow, summon, liveTranscriptionEnabled, send };
 }
 
