@@ -30,6 +30,7 @@
 #include "platform/linux/x11_key_names.h"
 #include "platform/linux/x11_key_tap.h"
 #include "platform/linux/x11_pasteboard.h"
+#include "platform/linux/x11_synthetic_input.h"
 #include "platform/linux/x11_workspace.h"
 #include "support/x11_fake_user.h"
 #endif
@@ -350,6 +351,41 @@ TEST_F(X11DesktopTest, TheBorrowedKeysGoBackByThemselvesAfterAPause) {
   for (int i = 0; i < 300 && tap_->borrowed_keycodes() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(tap_->borrowed_keycodes(), 0u);
   EXPECT_EQ(user.keymap(), before);
+}
+
+// Keys the user holds at the keyboard: a modifier alone, and the hold chord, which the key tap
+// keeps (its key down, every key goes to the tap's grab). The typing waits for them to go up and
+// gives up after its limit, with nothing typed; once they are up the same text arrives as it is.
+TEST_F(X11DesktopTest, TypingWaitsForTheKeysTheUserHoldsAndFailsWhenTheyStayDown) {
+  auto window = focused_window(TestWindow::Kind::entry, "Held");
+  if (!window) GTEST_SKIP() << "the GTK test window is not available";
+  FakeUser user(desktop_.display(), FakeUser::Keyboard::device);
+  ASSERT_TRUE(user.ok()) << "the display has no keyboard device of its own";
+  RunningGrab grab(tap_, [](const KeyEvent& e) { return e.key_name == "Space"; });
+  ASSERT_TRUE(grab.started());
+  ASSERT_TRUE(reserve({shifted("Space", true)}));
+  auto input = x11::SyntheticInput::open(desktop_.display(), x11::SyntheticInputOptions{.held_keys_limit = 1000ms});
+  ASSERT_TRUE(input.has_value()) << input.error();
+
+  struct Held {
+    std::vector<KeySym> modifiers;
+    KeySym key;
+  };
+  const Held cases[] = {{{}, XK_Shift_L}, {{XK_Control_L, XK_Shift_L}, XK_space}};
+  std::string typed;
+  for (const Held& held : cases) {
+    for (KeySym modifier : held.modifiers) user.key(modifier, true);
+    user.key(held.key, true);
+    auto refused = (*input)->type(u"ab");
+    ASSERT_FALSE(refused.has_value()) << "typed while " << XKeysymToString(held.key) << " was down";
+    EXPECT_NE(refused.error().find("Keys held down on the keyboard"), std::string::npos) << refused.error();
+    user.key(held.key, false);
+    for (auto it = held.modifiers.rbegin(); it != held.modifiers.rend(); ++it) user.key(*it, false);
+    EXPECT_EQ(window->text(), typed) << "nothing was typed while " << XKeysymToString(held.key) << " was down";
+    ASSERT_TRUE((*input)->type(u"ab").has_value());
+    typed += "ab";
+    EXPECT_EQ(window->wait_for_text(typed), typed);
+  }
 }
 
 TEST_F(X11DesktopTest, ThePasteChordPastesTheClipboardWeServe) {
