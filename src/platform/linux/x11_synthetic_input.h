@@ -1,10 +1,11 @@
 // Synthetic keyboard input through XTest. Text is typed key by key: a character the keymap has is
 // pressed on its own key (with Shift where its level needs it); one it lacks is put for a moment
-// on a spare keycode (one the keymap leaves empty) and typed there. Each key waits until the user
-// holds no key down, since it would take on their modifiers or go to a held chord's grab. Spare keycodes are reused
+// on a spare keycode (one the keymap leaves empty) and typed there. Spare keycodes are reused
 // least recently used first and never sooner than a reuse gap after their last key, since every
 // client reads the new mapping only when it reaches the key event; they are emptied again once
-// typing has paused for the restore delay (and at the latest when this object goes).
+// typing has paused for the restore delay (and at the latest when this object goes). Each key
+// waits until the user holds no key down: it would take on their modifiers, or go to the grab of
+// a hotkey chord they hold.
 #pragma once
 
 #include <chrono>
