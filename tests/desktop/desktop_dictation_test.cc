@@ -125,11 +125,8 @@ class DesktopDictationTest : public testing::ControllerFixture {
     ASSERT_TRUE(eventually([&] { return states_of("listening") == listening + 1; }, 10s)) << log_text();
     // An idle null sink renders nothing: the recording runs before the words start.
     std::this_thread::sleep_for(700ms);
-    base::ProcessSpec play;
-    play.argv = {"paplay", std::string("--device=") + PulseDaemon::kSinkName, speech_.string()};
-    play.timeout = 30s;
-    auto played = base::run_process(play);
-    ASSERT_TRUE(played && played->success()) << (played ? played->stderr_text : played.error().text());
+    auto played = pulse_->play(speech_);
+    ASSERT_TRUE(played.has_value()) << played.error();
     std::this_thread::sleep_for(300ms);
     user_->release({XK_Shift_L}, XK_d);
     ASSERT_TRUE(eventually([&] { return captured_events_of("partial").size() == partials + 1; }, 120s))

@@ -30,6 +30,7 @@
 #include "platform/linux/x11_key_names.h"
 #include "platform/linux/x11_key_tap.h"
 #include "platform/linux/x11_pasteboard.h"
+#include "platform/linux/x11_synthetic_input.h"
 #include "platform/linux/x11_workspace.h"
 #include "support/x11_fake_user.h"
 #endif
@@ -158,6 +159,26 @@ bool is_key(const KeyEvent& event, KeyEvent::Kind kind, const char* name) {
   return event.kind == kind && event.key_name == std::optional<std::string>(name);
 }
 
+// Shift (and Ctrl) with the key.
+KeyChord shifted(const char* key, bool with_ctrl = false) {
+  KeyChord chord;
+  chord.ctrl = with_ctrl;
+  chord.shift = true;
+  chord.key = key;
+  return chord;
+}
+
+// The key events as "down KeyA" and "up KeyA".
+std::vector<std::string> key_moves(const std::vector<KeyEvent>& events) {
+  std::vector<std::string> moves;
+  for (const KeyEvent& e : events) {
+    if (e.kind == KeyEvent::Kind::key_press || e.kind == KeyEvent::Kind::key_release) {
+      moves.push_back(std::string(e.kind == KeyEvent::Kind::key_press ? "down " : "up ") + e.key_name.value_or("?"));
+    }
+  }
+  return moves;
+}
+
 class X11DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -185,6 +206,13 @@ class X11DesktopTest : public ::testing::Test {
     return nullptr;
   }
 
+  // Has the tap reserve the chords and waits until it has grabbed them all.
+  bool reserve(const std::vector<KeyChord>& chords) {
+    tap_->reserve_chords(chords);
+    for (int i = 0; i < 200 && tap_->grabbed_chords() != chords; ++i) std::this_thread::sleep_for(5ms);
+    return tap_->grabbed_chords() == chords;
+  }
+
   TempDir dir_;
   DesktopSession desktop_{dir_.path()};
   std::shared_ptr<X11KeyTap> tap_;
@@ -203,15 +231,13 @@ TEST_F(X11DesktopTest, TheTapSeesKeysByTheirStableNamesAndThePointerWherever) {
   user.key(XK_Shift_R, false);
   user.tap({}, XK_F7);
   ASSERT_TRUE(grab.saw([](const KeyEvent& e) { return is_key(e, KeyEvent::Kind::key_release, "F7"); }));
-  std::vector<std::string> seen;
   for (const KeyEvent& e : grab.events()) {
     if (e.kind == KeyEvent::Kind::key_press || e.kind == KeyEvent::Kind::key_release) {
-      seen.push_back(std::string(e.kind == KeyEvent::Kind::key_press ? "down " : "up ") + e.key_name.value_or("?"));
       EXPECT_EQ(e.key_code, user.code(e.key_name == "ShiftRight" ? XK_Shift_R : e.key_name == "F7" ? XK_F7 : 'a'));
     }
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"down ShiftRight", "down KeyA", "up KeyA", "up ShiftRight", "down F7",
-                                            "up F7"}));
+  EXPECT_EQ(key_moves(grab.events()), (std::vector<std::string>{"down ShiftRight", "down KeyA", "up KeyA",
+                                                                "up ShiftRight", "down F7", "up F7"}));
 
   user.move(100, 200);
   EXPECT_TRUE(grab.saw([](const KeyEvent& e) { return e.kind == KeyEvent::Kind::mouse_move && e.x == 100 && e.y == 200; }));
@@ -231,12 +257,7 @@ TEST_F(X11DesktopTest, AReservedChordIsKeptFromTheFocusedWindowOnlyWhenTheHandle
     return swallow.load() && e.kind == KeyEvent::Kind::key_press && e.key_name == "KeyK";
   });
   ASSERT_TRUE(grab.started());
-  KeyChord chord;
-  chord.shift = true;
-  chord.key = "KeyK";
-  tap_->reserve_chords({chord});
-  for (int i = 0; i < 200 && tap_->grabbed_chords().empty(); ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(tap_->grabbed_chords(), std::vector<KeyChord>{chord});
+  ASSERT_TRUE(reserve({shifted("KeyK")}));
 
   // Swallowed: the entry never sees it; unshifted, the chord is not reserved and passes.
   user.tap({XK_Shift_L}, 'k');
@@ -247,9 +268,7 @@ TEST_F(X11DesktopTest, AReservedChordIsKeptFromTheFocusedWindowOnlyWhenTheHandle
   user.tap({XK_Shift_L}, 'k');
   EXPECT_EQ(window->wait_for_text("jK"), "jK");
   // No chords, no grabs.
-  tap_->reserve_chords({});
-  for (int i = 0; i < 200 && !tap_->grabbed_chords().empty(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(tap_->grabbed_chords().empty());
+  EXPECT_TRUE(reserve({}));
 }
 
 TEST_F(X11DesktopTest, AReservedChordHeldDownIsSeenGoingUpAndNeverReachesTheWindow) {
@@ -258,12 +277,7 @@ TEST_F(X11DesktopTest, AReservedChordHeldDownIsSeenGoingUpAndNeverReachesTheWind
   FakeUser user(desktop_.display());
   RunningGrab grab(tap_, [](const KeyEvent& e) { return e.key_name == "KeyD"; });
   ASSERT_TRUE(grab.started());
-  KeyChord chord;
-  chord.shift = true;
-  chord.key = "KeyD";
-  tap_->reserve_chords({chord});
-  for (int i = 0; i < 200 && tap_->grabbed_chords().empty(); ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(tap_->grabbed_chords(), std::vector<KeyChord>{chord});
+  ASSERT_TRUE(reserve({shifted("KeyD")}));
 
   // Held as a hold hotkey is held, then let go: the release ends the grab.
   user.press({XK_Shift_L}, XK_d);
@@ -271,15 +285,21 @@ TEST_F(X11DesktopTest, AReservedChordHeldDownIsSeenGoingUpAndNeverReachesTheWind
   user.release({XK_Shift_L}, XK_d);
   user.tap({}, 'j');
   EXPECT_EQ(window->wait_for_text("j"), "j") << "the held chord stayed out of the entry";
-  ASSERT_TRUE(grab.saw([](const KeyEvent& e) { return is_key(e, KeyEvent::Kind::key_release, "KeyJ"); }));
-  std::vector<std::string> seen;
-  for (const KeyEvent& e : grab.events()) {
-    if (e.kind == KeyEvent::Kind::key_press || e.kind == KeyEvent::Kind::key_release) {
-      seen.push_back(std::string(e.kind == KeyEvent::Kind::key_press ? "down " : "up ") + e.key_name.value_or("?"));
-    }
-  }
-  EXPECT_EQ(seen, (std::vector<std::string>{"down ShiftLeft", "down KeyD", "up KeyD", "up ShiftLeft", "down KeyJ",
-                                            "up KeyJ"}));
+  // Held again, Shift let go first and Ctrl pressed meanwhile: while the chord holds the keyboard
+  // the server tells those keys only to its grab, and they still reach the handler (else the
+  // hotkey engine would take Shift for held, and a later D alone for the chord).
+  user.key(XK_Shift_L, true);
+  user.key(XK_d, true);
+  user.key(XK_Shift_L, false);
+  user.tap({}, XK_Control_L);
+  user.key(XK_d, false);
+  user.tap({}, 'k');
+  EXPECT_EQ(window->wait_for_text("jk"), "jk") << "the held chord stayed out of the entry";
+  ASSERT_TRUE(grab.saw([](const KeyEvent& e) { return is_key(e, KeyEvent::Kind::key_release, "KeyK"); }));
+  EXPECT_EQ(key_moves(grab.events()),
+            (std::vector<std::string>{"down ShiftLeft", "down KeyD", "up KeyD", "up ShiftLeft", "down KeyJ",
+                                      "up KeyJ", "down ShiftLeft", "down KeyD", "up ShiftLeft", "down ControlLeft",
+                                      "up ControlLeft", "up KeyD", "down KeyK", "up KeyK"}));
 }
 
 TEST_F(X11DesktopTest, AChordSwallowedWithoutReservationIsGrabbedForItsNextPress) {
@@ -331,6 +351,41 @@ TEST_F(X11DesktopTest, TheBorrowedKeysGoBackByThemselvesAfterAPause) {
   for (int i = 0; i < 300 && tap_->borrowed_keycodes() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(tap_->borrowed_keycodes(), 0u);
   EXPECT_EQ(user.keymap(), before);
+}
+
+// Keys the user holds at the keyboard: a modifier alone, and the hold chord, which the key tap
+// keeps (its key down, every key goes to the tap's grab). The typing waits for them to go up and
+// gives up after its limit, with nothing typed; once they are up the same text arrives as it is.
+TEST_F(X11DesktopTest, TypingWaitsForTheKeysTheUserHoldsAndFailsWhenTheyStayDown) {
+  auto window = focused_window(TestWindow::Kind::entry, "Held");
+  if (!window) GTEST_SKIP() << "the GTK test window is not available";
+  FakeUser user(desktop_.display(), FakeUser::Keyboard::device);
+  ASSERT_TRUE(user.ok()) << "the display has no keyboard device of its own";
+  RunningGrab grab(tap_, [](const KeyEvent& e) { return e.key_name == "Space"; });
+  ASSERT_TRUE(grab.started());
+  ASSERT_TRUE(reserve({shifted("Space", true)}));
+  auto input = x11::SyntheticInput::open(desktop_.display(), x11::SyntheticInputOptions{.held_keys_limit = 1000ms});
+  ASSERT_TRUE(input.has_value()) << input.error();
+
+  struct Held {
+    std::vector<KeySym> modifiers;
+    KeySym key;
+  };
+  const Held cases[] = {{{}, XK_Shift_L}, {{XK_Control_L, XK_Shift_L}, XK_space}};
+  std::string typed;
+  for (const Held& held : cases) {
+    for (KeySym modifier : held.modifiers) user.key(modifier, true);
+    user.key(held.key, true);
+    auto refused = (*input)->type(u"ab");
+    ASSERT_FALSE(refused.has_value()) << "typed while " << XKeysymToString(held.key) << " was down";
+    EXPECT_NE(refused.error().find("Keys held down on the keyboard"), std::string::npos) << refused.error();
+    user.key(held.key, false);
+    for (auto it = held.modifiers.rbegin(); it != held.modifiers.rend(); ++it) user.key(*it, false);
+    EXPECT_EQ(window->text(), typed) << "nothing was typed while " << XKeysymToString(held.key) << " was down";
+    ASSERT_TRUE((*input)->type(u"ab").has_value());
+    typed += "ab";
+    EXPECT_EQ(window->wait_for_text(typed), typed);
+  }
 }
 
 TEST_F(X11DesktopTest, ThePasteChordPastesTheClipboardWeServe) {

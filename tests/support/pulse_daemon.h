@@ -82,6 +82,17 @@ class PulseDaemon {
     return std::unexpected("no answer from pulseaudio: " + last);
   }
 
+  // Plays the sound file into the null sink, where the monitor (the microphone) hears it.
+  std::expected<void, std::string> play(const std::filesystem::path& file) const {
+    base::ProcessSpec command;
+    command.argv = {"paplay", std::string("--device=") + kSinkName, file.string()};
+    command.timeout = std::chrono::seconds(30);
+    auto played = base::run_process(command);
+    if (!played) return std::unexpected(played.error().text());
+    if (!played->success()) return std::unexpected("paplay " + played->status_text() + ": " + played->stderr_text);
+    return {};
+  }
+
   // SIGTERM to the daemon's pid, then a kill if it does not end in time.
   bool stop() {
     using namespace std::chrono_literals;

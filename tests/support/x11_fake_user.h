@@ -4,6 +4,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -16,8 +18,22 @@ namespace orvix::testing {
 
 class FakeUser {
  public:
-  explicit FakeUser(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  // Where the keys come from: XTest's own keyboard device, which every XTest client shares (Orvix
+  // types through it too), or the server's keyboard, the device a person types on.
+  enum class Keyboard { xtest, device };
+
+  explicit FakeUser(const std::string& display, Keyboard keyboard = Keyboard::xtest)
+      : display_(XOpenDisplay(display.c_str())) {
+    if (display_ != nullptr && keyboard == Keyboard::device) {
+      keyboard_ = open_keyboard_device();
+      if (keyboard_ == nullptr) {
+        XCloseDisplay(display_);
+        display_ = nullptr;
+      }
+    }
+  }
   ~FakeUser() {
+    if (keyboard_ != nullptr) XCloseDevice(display_, keyboard_);
     if (display_ != nullptr) XCloseDisplay(display_);
   }
   FakeUser(const FakeUser&) = delete;
@@ -26,7 +42,11 @@ class FakeUser {
   bool ok() const { return display_ != nullptr; }
   unsigned int code(KeySym sym) { return XKeysymToKeycode(display_, sym); }
   void key(KeySym sym, bool down) {
-    XTestFakeKeyEvent(display_, code(sym), down ? True : False, 0);
+    if (keyboard_ != nullptr) {
+      XTestFakeDeviceKeyEvent(display_, keyboard_, code(sym), down ? True : False, nullptr, 0, 0);
+    } else {
+      XTestFakeKeyEvent(display_, code(sym), down ? True : False, 0);
+    }
     XSync(display_, False);
   }
   // Presses the held keys in order, then the key, and lets go of all of them the other way round.
@@ -65,7 +85,34 @@ class FakeUser {
   }
 
  private:
+  // The first keyboard attached to the core keyboard that is not one of XTest's.
+  XDevice* open_keyboard_device() {
+    const Atom xtest = XInternAtom(display_, "XTEST Device", True);
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+    XDevice* found = nullptr;
+    for (int i = 0; i < count && found == nullptr; ++i) {
+      if (devices[i].use != XISlaveKeyboard) continue;
+      if (xtest != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        const bool is_xtest = XIGetProperty(display_, devices[i].deviceid, xtest, 0, 1, False, AnyPropertyType, &type,
+                                            &format, &items, &after, &data) == Success &&
+                              items > 0;
+        if (data != nullptr) XFree(data);
+        if (is_xtest) continue;
+      }
+      found = XOpenDevice(display_, static_cast<XID>(devices[i].deviceid));
+    }
+    XIFreeDeviceInfo(devices);
+    return found;
+  }
+
   Display* display_;
+  XDevice* keyboard_ = nullptr;
 };
 
 }  // namespace orvix::testing

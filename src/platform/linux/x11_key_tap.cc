@@ -289,11 +289,29 @@ std::expected<void, std::string> X11KeyTap::grab(Handler handler) {
   // the modifiers that were held as it went down.
   std::vector<std::pair<unsigned int, KeyChord>> pending_learn;
   KeyChord held;
-  // Grabbed presses we kept: while the grab lasts the server tells their release only as the
-  // grab's own event, not as a raw one (and where it sends both, the second is dropped).
+  // Grabbed presses we kept. While one is down the keyboard is ours, and the server tells every
+  // key (the kept one's release, the modifiers let go or pressed meanwhile, other keys) only as
+  // the grab's own events, not as raw ones. Where it sends both, the raw one after is dropped.
   std::set<unsigned int> kept_down;
-  std::set<unsigned int> released_by_grab;
+  std::map<unsigned int, bool> told_by_grab;  // key -> went down
+  const auto told_already = [&](unsigned int code, bool down) {
+    const auto it = told_by_grab.find(code);
+    if (it == told_by_grab.end()) return false;
+    const bool same = it->second == down;
+    told_by_grab.erase(it);
+    return same;
+  };
+  // The keys the handler was told are down: the grab's events include a held key's repeats,
+  // which the raw ones never do.
+  std::set<unsigned int> down;
+  const auto press = [&](unsigned int code) {
+    down.insert(code);
+    const bool swallow = call(handler, session.key_event(KeyEvent::Kind::key_press, code));
+    session.note_modifier(code, true, held);
+    return swallow;
+  };
   const auto release = [&](unsigned int code) {
+    down.erase(code);
     session.note_modifier(code, false, held);
     (void)call(handler, session.key_event(KeyEvent::Kind::key_release, code));
   };
@@ -326,15 +344,15 @@ std::expected<void, std::string> X11KeyTap::grab(Handler handler) {
         const unsigned int code = static_cast<unsigned int>(raw->detail);
         switch (event.xcookie.evtype) {
           case XI_RawKeyPress: {
-            released_by_grab.erase(code);
-            const bool swallow = call(handler, session.key_event(KeyEvent::Kind::key_press, code));
+            if (told_already(code, true)) break;
+            const KeyChord before = held;
+            const bool swallow = press(code);
             verdicts[code] = swallow;
-            if (swallow) pending_learn.emplace_back(code, held);
-            session.note_modifier(code, true, held);
+            if (swallow) pending_learn.emplace_back(code, before);
             break;
           }
           case XI_RawKeyRelease:
-            if (released_by_grab.erase(code) > 0) break;
+            if (told_already(code, false)) break;
             kept_down.erase(code);
             release(code);
             break;
@@ -349,6 +367,17 @@ std::expected<void, std::string> X11KeyTap::grab(Handler handler) {
           }
         }
         XFreeEventData(display, &event.xcookie);
+      } else if (event.type == KeyPress && !kept_down.empty()) {
+        // A key pressed while a kept chord holds the keyboard: no grab of ours can start then, so
+        // it is ours already and needs no learning. The keyboard is not frozen; should it be, it
+        // goes on as if we had not grabbed it.
+        verdicts.erase(event.xkey.keycode);
+        if (!down.contains(event.xkey.keycode)) {
+          told_by_grab[event.xkey.keycode] = true;
+          (void)press(event.xkey.keycode);
+        }
+        XAllowEvents(display, ReplayKeyboard, event.xkey.time);
+        XFlush(display);
       } else if (event.type == KeyPress) {
         // A reserved chord: the keyboard waits for us. Swallowed, it stays ours until the key
         // is released; otherwise it goes to the focused window as if we had not grabbed it.
@@ -360,11 +389,10 @@ std::expected<void, std::string> X11KeyTap::grab(Handler handler) {
         if (swallow) kept_down.insert(event.xkey.keycode);
         XAllowEvents(display, swallow ? AsyncKeyboard : ReplayKeyboard, event.xkey.time);
         XFlush(display);
-      } else if (event.type == KeyRelease) {
-        if (kept_down.erase(event.xkey.keycode) > 0) {
-          released_by_grab.insert(event.xkey.keycode);
-          release(event.xkey.keycode);
-        }
+      } else if (event.type == KeyRelease && !kept_down.empty()) {
+        kept_down.erase(event.xkey.keycode);
+        told_by_grab[event.xkey.keycode] = false;
+        release(event.xkey.keycode);
       } else if (event.type == MappingNotify) {
         XRefreshKeyboardMapping(&event.xmapping);
         session.load_keyboard();

@@ -9,7 +9,8 @@
 // keeps to itself) and any chord another client already grabbed cannot be swallowed.
 //
 // Synthetic text and chords go through XTest to the window that has the keyboard focus; X11 has
-// no way to send keys to one process, so the pid of post_unicode is not used.
+// no way to send keys to one process, so the pid of post_unicode is not used. They wait while the
+// user holds keys down (see SyntheticInput), and fail when the keys stay down too long.
 #pragma once
 
 #include <expected>

@@ -20,6 +20,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kConnectionLost = "the X server connection was lost";
+// How often a typing that waits for the user's keys looks at the keyboard again.
+constexpr std::chrono::milliseconds kHeldKeysPoll{20};
 
 struct Spare {
   KeyCode code = 0;
@@ -143,8 +145,7 @@ struct SyntheticInput::State {
     }
   }
 
-  // Gets the layout ready for typing and lets go of the modifiers the user still holds (they
-  // would turn the typed keys into shortcuts).
+  // Gets the layout ready for typing.
   std::expected<void, std::string> prepare() {
     if (connection->dead()) return std::unexpected(std::string(kConnectionLost));
     drain_events();
@@ -154,24 +155,30 @@ struct SyntheticInput::State {
     const unsigned int locks = now.locked_mods & (LockMask | masks.num_lock);
     const unsigned int state = XkbBuildCoreState(locks, now.group);
     if (!places_state || *places_state != state) read_places(state);
-    const unsigned int held = now.base_mods & (ShiftMask | ControlMask | masks.alt | masks.meta | Mod5Mask);
-    if (held != 0) release_held(held);
     return {};
   }
 
-  void release_held(unsigned int held) {
-    char keys[32] = {0};
-    XQueryKeymap(display(), keys);
-    XModifierKeymap* map = XGetModifierMapping(display());
-    if (map == nullptr) return;
-    for (int modifier = 0; modifier < 8; ++modifier) {
-      if ((held & (1u << modifier)) == 0) continue;
-      for (int i = 0; i < map->max_keypermod; ++i) {
-        const KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
-        if (code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0) XTestFakeKeyEvent(display(), code, False, 0);
-      }
+  // Waits until no key is held down on the keyboard. A synthetic key takes on the modifiers the
+  // user holds (Ctrl turns a letter into a shortcut), and while the key of a grabbed chord is
+  // down every key goes to the grab instead of the focused window; letting go of the user's keys
+  // for them would also reach the hotkey engine as their own release. Fails when the keys are
+  // still down after the limit. The lock stays held, so that no other text slips in meanwhile.
+  std::expected<void, std::string> wait_for_free_keyboard() {
+    const auto deadline = Clock::now() + options.held_keys_limit;
+    for (;;) {
+      char keys[32] = {0};
+      XQueryKeymap(display(), keys);
+      if (connection->dead()) return std::unexpected(std::string(kConnectionLost));
+      if (std::all_of(std::begin(keys), std::end(keys), [](char bits) { return bits == 0; })) return {};
+      if (Clock::now() >= deadline) return std::unexpected(held_keys_message());
+      std::this_thread::sleep_for(kHeldKeysPoll);
     }
-    XFreeModifiermap(map);
+  }
+
+  std::string held_keys_message() const {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.held_keys_limit).count();
+    return "Keys held down on the keyboard would change the typed text, and they were not let go within " +
+           std::to_string(seconds) + " s";
   }
 
   void tap(KeyCode code, bool shift) {
@@ -317,6 +324,7 @@ std::expected<void, std::string> SyntheticInput::type(std::u16string_view units)
     if (lf_after_cr) continue;
     const auto sym = keysym_for(c);
     if (!sym) continue;
+    if (auto free = s.wait_for_free_keyboard(); !free) return free;
     if (auto place = s.places.find(*sym); place != s.places.end()) {
       s.tap(place->second.code, place->second.shift);
       continue;
@@ -369,6 +377,7 @@ std::expected<void, std::string> SyntheticInput::chord(const KeyChord& chord) {
       !add(chord.meta, XK_Super_L)) {
     return std::unexpected(std::string(kKeyboardEventFailed));
   }
+  if (auto free = s.wait_for_free_keyboard(); !free) return free;
   for (KeyCode code : modifiers) XTestFakeKeyEvent(s.display(), code, True, 0);
   XTestFakeKeyEvent(s.display(), *key, True, 0);
   XTestFakeKeyEvent(s.display(), *key, False, 0);

@@ -3,7 +3,9 @@
 // on a spare keycode (one the keymap leaves empty) and typed there. Spare keycodes are reused
 // least recently used first and never sooner than a reuse gap after their last key, since every
 // client reads the new mapping only when it reaches the key event; they are emptied again once
-// typing has paused for the restore delay (and at the latest when this object goes).
+// typing has paused for the restore delay (and at the latest when this object goes). Each key
+// waits until the user holds no key down: it would take on their modifiers, or go to the grab of
+// a hotkey chord they hold.
 #pragma once
 
 #include <chrono>
@@ -22,6 +24,8 @@ namespace orvix::platform::x11 {
 struct SyntheticInputOptions {
   std::chrono::milliseconds reuse_gap{500};
   std::chrono::milliseconds restore_delay{1000};
+  // How long a key waits for the user's keys to go up before the typing fails.
+  std::chrono::milliseconds held_keys_limit{10000};
 };
 
 class SyntheticInput {
@@ -36,7 +40,8 @@ class SyntheticInput {
   // Types the UTF-16 units at the keyboard focus. A high surrogate at the end waits for the low
   // one that starts the next call, so a pair split between two calls still types its character.
   // Line feeds and carriage returns press Return (a CR LF pair once), tabs Tab; other control
-  // characters are left out.
+  // characters are left out. Fails, with what was typed before staying typed, when the user's
+  // keys stay down for longer than the limit.
   std::expected<void, std::string> type(std::u16string_view units);
   std::expected<void, std::string> chord(const KeyChord& chord);
 
