@@ -28,28 +28,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvix::testing::DesktopSession;
+using orvix::testing::occurrences;
+constexpr auto eventually = &DesktopSession::eventually;
 using orvix::testing::TempDir;
 
-const std::string kOrvix = std::string(ORVIX_BINARY_DIR) + "/Orvix.app/Contents/MacOS/orvix";
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condition();
-}
 
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
-}
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 struct Geometry {
@@ -74,20 +60,9 @@ class DesktopAppTest : public ::testing::Test {
         home_.path() / "desktop", DesktopSession::Options{.session_bus = true, .width = 1920, .height = 1080});
     ASSERT_TRUE(desktop_->ready()) << desktop_->error();
     ASSERT_FALSE(desktop_->bus_address().empty());
-    base::ProcessSpec command;
-    command.argv = {kOrvix};
-    command.env = desktop_->env();
-    command.env.emplace_back("HOME", home_.path().string());
+    base::ProcessSpec command = desktop_->orvix_command(home_.path(), home_.path() / "stderr.txt");
     command.env.emplace_back("ORVIX_NATIVE_HUD_PANEL", "off");
-    command.env.emplace_back("ORVIX_DESKTOP", std::nullopt);
-    command.env.emplace_back("XDG_RUNTIME_DIR", std::nullopt);
     command.env.emplace_back("GDK_SCALE", std::to_string(scale));
-    command.env.emplace_back("ORVIX_SHOW_WINDOW", std::nullopt);
-    // No accessibility bus: it would outlive the test's session bus.
-    command.env.emplace_back("NO_AT_BRIDGE", "1");
-    command.stdout_mode = base::StreamMode::kDiscard;
-    command.stderr_mode = base::StreamMode::kFile;
-    command.stderr_file = home_.path() / "stderr.txt";
     auto child = base::Child::spawn(command);
     ASSERT_TRUE(child.has_value()) << child.error().text();
     app_ = std::move(*child);
@@ -291,8 +266,8 @@ TEST_P(DesktopAppScaleTest, MainWindowTrayAndHudOnTheDesktop) {
   // The pages hear the core's answers: the HUD asks for the next snapshot only once the page has
   // the answer to the one before (or after giving up on it at 4 s), so 25 asks in 30 s can only
   // come from answers that reached the page.
-  EXPECT_TRUE(eventually([&] { return count(log_text(), "core_request start: get_diagnostics_snapshot") >= 25; }, 30s))
-      << count(log_text(), "core_request start: get_diagnostics_snapshot");
+  EXPECT_TRUE(eventually([&] { return occurrences(log_text(), "core_request start: get_diagnostics_snapshot") >= 25; }, 30s))
+      << occurrences(log_text(), "core_request start: get_diagnostics_snapshot");
 
   // Quit from the tray ends the program with status 0 (which may come before the menu's answer).
   ASSERT_TRUE(eventually([&] { return choose_item(bus, "Quit") || !app_->running(); }, 20s));

@@ -40,26 +40,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvix::testing::DesktopSession;
+using orvix::testing::occurrences;
+constexpr auto eventually = &DesktopSession::eventually;
 using orvix::testing::TempDir;
 
-const std::string kOrvix = std::string(ORVIX_BINARY_DIR) + "/Orvix.app/Contents/MacOS/orvix";
 constexpr const char* kNoTrayHostLine = "no tray host on this desktop";
 constexpr const char* kTagEnv = "ORVIX_TEST_SESSION_TAG";
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condition();
-}
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 std::string file_text(const fs::path& path) {
   std::error_code error;
@@ -129,22 +115,9 @@ class DesktopStartTest : public ::testing::Test {
   }
 
   void start(std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
-    base::ProcessSpec command;
-    command.argv = {kOrvix};
-    command.env = desktop_->env();
-    command.env.emplace_back("HOME", home_.path().string());
-    command.env.emplace_back("ORVIX_DESKTOP", std::nullopt);
-    command.env.emplace_back("ORVIX_NATIVE_HUD_PANEL", std::nullopt);
-    command.env.emplace_back("ORVIX_SHOW_WINDOW", std::nullopt);
-    command.env.emplace_back("XDG_RUNTIME_DIR", std::nullopt);
-    command.env.emplace_back("XDG_SESSION_TYPE", std::nullopt);
-    // No accessibility bus on the test's session bus: it would outlive the test's bus.
-    command.env.emplace_back("NO_AT_BRIDGE", "1");
+    base::ProcessSpec command = desktop_->orvix_command(home_.path(), home_.path() / "stderr.txt");
     command.env.emplace_back(kTagEnv, tag_);
     for (auto& change : extra) command.env.push_back(std::move(change));
-    command.stdout_mode = base::StreamMode::kDiscard;
-    command.stderr_mode = base::StreamMode::kFile;
-    command.stderr_file = home_.path() / "stderr.txt";
     auto child = base::Child::spawn(command);
     ASSERT_TRUE(child.has_value()) << child.error().text();
     app_ = std::move(*child);
@@ -260,8 +233,8 @@ TEST_F(DesktopStartTest, WithoutATrayHostTheMainWindowIsTheWayInAndOut) {
   if (HasFatalFailure()) return;
   std::string main;
   ASSERT_TRUE(eventually([&] { return !(main = visible_window("Orvix")).empty(); }, 60s)) << stderr_text();
-  EXPECT_EQ(count(stderr_text(), kNoTrayHostLine), 1u) << stderr_text();
-  EXPECT_EQ(count(log_text(), kNoTrayHostLine), 1u);
+  EXPECT_EQ(occurrences(stderr_text(), kNoTrayHostLine), 1u) << stderr_text();
+  EXPECT_EQ(occurrences(log_text(), kNoTrayHostLine), 1u);
   // The set-up app's settings, no wizard over them: dark whatever the GTK theme, whose light window
   // background must not show behind the page.
   EXPECT_TRUE(eventually([&] { return shot(main, "main-no-tray") >= 1000 && desktop_->mean_brightness(shot_path("main-no-tray")) < 0.35; },
@@ -357,8 +330,8 @@ TEST_F(DesktopStartTest, AWaylandSessionIsToldOnceThatOnlyX11WindowsAreReached) 
   if (HasFatalFailure()) return;
   std::string main;
   ASSERT_TRUE(eventually([&] { return !(main = visible_window("Orvix")).empty(); }, 60s)) << stderr_text();
-  EXPECT_EQ(count(stderr_text(), platform::kWaylandNotice), 1u) << stderr_text();
-  EXPECT_EQ(count(log_text(), platform::kWaylandNotice), 1u);
+  EXPECT_EQ(occurrences(stderr_text(), platform::kWaylandNotice), 1u) << stderr_text();
+  EXPECT_EQ(occurrences(log_text(), platform::kWaylandNotice), 1u);
   // The notice above the page, once the page has painted too.
   EXPECT_TRUE(eventually([&] { return shot(main, "main-wayland-notice") >= 1000; }, 90s));
 }

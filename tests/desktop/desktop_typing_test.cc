@@ -38,31 +38,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvix::testing::DesktopSession;
+using orvix::testing::occurrences;
+constexpr auto eventually = &DesktopSession::eventually;
 using orvix::testing::FakeUser;
 using orvix::testing::PulseDaemon;
 using orvix::testing::read_text;
 using orvix::testing::TempDir;
 using orvix::testing::TestWindow;
 
-const std::string kOrvix = std::string(ORVIX_BINARY_DIR) + "/Orvix.app/Contents/MacOS/orvix";
 // What the scripted model hears in every recording, as the cleanup and the dictionary leave it.
 constexpr const char* kSpoken = "push it to git hub";
 constexpr const char* kTyped = "Push it to GitHub.";
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 std::string repeated(const std::string& text, int times) {
   std::string out;
@@ -104,18 +90,7 @@ class DesktopTypingTest : public ::testing::Test {
     XSetSelectionOwner(tray_, XInternAtom(tray_, "_NET_SYSTEM_TRAY_S0", False), manager, CurrentTime);
     XSync(tray_, False);
 
-    base::ProcessSpec command;
-    command.argv = {kOrvix};
-    command.env = desktop_.env();
-    command.env.emplace_back("HOME", home_.path().string());
-    command.env.emplace_back("ORVIX_DESKTOP", std::nullopt);
-    command.env.emplace_back("ORVIX_SHOW_WINDOW", std::nullopt);
-    command.env.emplace_back("XDG_SESSION_TYPE", std::nullopt);
-    // No accessibility bus on the test's session bus: it would outlive the test's bus.
-    command.env.emplace_back("NO_AT_BRIDGE", "1");
-    command.stdout_mode = base::StreamMode::kDiscard;
-    command.stderr_mode = base::StreamMode::kFile;
-    command.stderr_file = home_.path() / "stderr.txt";
+    const base::ProcessSpec command = desktop_.orvix_command(home_.path(), home_.path() / "stderr.txt");
     auto child = base::Child::spawn(command);
     ASSERT_TRUE(child.has_value()) << child.error().text();
     app_ = std::move(*child);
@@ -148,7 +123,7 @@ class DesktopTypingTest : public ::testing::Test {
   }
 
   std::string log_text() const { return read_text(home_.path() / "Library" / "Logs" / "Orvix" / "orvix.log"); }
-  size_t dictations_started() const { return count(log_text(), "state: listening"); }
+  size_t dictations_started() const { return occurrences(log_text(), "state: listening"); }
 
   // The history's items, newest first: whether each was inserted.
   std::vector<bool> inserted() const {

@@ -12,10 +12,12 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -128,6 +130,35 @@ class DesktopSession {
     command.env = env();
     command.timeout = timeout;
     return base::run_process(command);
+  }
+
+  // Asks until the condition holds or the limit has passed; its last answer. A desktop's checks
+  // run tools and read logs, so it asks ten times a second.
+  static bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+  }
+
+  // The real program, started on this desktop as a new user would start it: its home in `home`,
+  // none of the test machine's own desktop, window or session choices, and no accessibility bridge
+  // (its bus would outlive the test's). Entries added to env later override these.
+  base::ProcessSpec orvix_command(const std::filesystem::path& home, const std::filesystem::path& stderr_file) const {
+    base::ProcessSpec command;
+    command.argv = {(std::filesystem::path(ORVIX_BINARY_DIR) / "Orvix.app/Contents/MacOS/orvix").string()};
+    command.env = env();
+    command.env.emplace_back("HOME", home.string());
+    for (const char* name : {"ORVIX_DESKTOP", "ORVIX_NATIVE_HUD_PANEL", "ORVIX_SHOW_WINDOW", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE"}) {
+      command.env.emplace_back(name, std::nullopt);
+    }
+    command.env.emplace_back("NO_AT_BRIDGE", "1");
+    command.stdout_mode = base::StreamMode::kDiscard;
+    command.stderr_mode = base::StreamMode::kFile;
+    command.stderr_file = stderr_file;
+    return command;
   }
 
   // A screenshot of a region of the screen, saved at `file` for a person to look at; its number

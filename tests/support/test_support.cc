@@ -55,4 +55,10 @@ void write_text(const fs::path& path, const std::string& text) {
 fs::path fixtures_dir() { return ORVIX_FIXTURES_DIR; }
 fs::path source_dir() { return ORVIX_SOURCE_DIR; }
 
+size_t occurrences(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 }  // namespace orvix::testing

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvix::testing {
 
@@ -40,5 +41,8 @@ std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::filesystem::path fixtures_dir();
 std::filesystem::path source_dir();
+
+// How many times `what` occurs in `text`, overlapping ones included.
+size_t occurrences(std::string_view text, std::string_view what);
 
 }  // namespace orvix::testing
