@@ -625,6 +625,56 @@ TEST_F(DesktopStartTest, TheHudIsOnNoWindowListOfTheWindowManager) {
   stop_manager();
 }
 
+// Without a compositor the windows below the HUD must draw again what it covered once it has gone.
+// The app's own main window is a web view that draws only when its page changes: no ghost of the
+// pill may stay on it.
+TEST_F(DesktopStartTest, TheHudLeavesNoGhostOnTheMainWindowBelowIt) {
+  desktop(true);
+  if (HasFatalFailure()) return;
+  complete_setup();
+  ScreenReader screen(desktop_->display());
+  ASSERT_TRUE(screen.ok());
+  // No tray host: the main window opens, and the HUD comes up over its lower edge.
+  start();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
+  Window hud = 0;
+  ASSERT_TRUE(eventually([&] { return (hud = screen.find("Orvix HUD")) != 0; }, 10s));
+  std::string main;
+  ASSERT_TRUE(eventually([&] { return !(main = visible_window("Orvix")).empty() && shot(main, "main-under-hud") >= 1000; },
+                         60s));
+  // Where the HUD comes up (the lower middle of the screen), on the main window.
+  const std::array<int, 4> area{440, 640, 400, 120};
+  // Past the HUD's drawing out of sight after the start, which a show would take over as it is.
+  std::this_thread::sleep_for(4s);
+  // Once the settings drawn there (their text) have stayed the same for a second.
+  std::vector<uint32_t> before;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto previous = before;
+        std::this_thread::sleep_for(1s);
+        before = screen.pixels(area);
+        return before == previous && look_at(before, area[2], area[3]).light >= 100;
+      },
+      60s));
+
+  orvix::testing::FakeUser user(desktop_->display());
+  ASSERT_TRUE(user.ok());
+  user.press({XK_Control_L, XK_Shift_L}, XK_space);
+  ASSERT_TRUE(eventually([&] { return screen.on_screen(hud).has_value(); }, 30s)) << log_text();
+  ASSERT_TRUE(eventually([&] { return log_text().find("native-hud: reveal_panel end") != std::string::npos; }, 30s));
+  std::this_thread::sleep_for(1s);  // the user reads the HUD's message
+  user.release({XK_Control_L, XK_Shift_L}, XK_space);
+  ASSERT_TRUE(eventually([&] { return !screen.on_screen(hud).has_value(); }, 30s)) << log_text();
+  std::vector<uint32_t> after;
+  const bool clean = eventually([&] { return (after = screen.pixels(area)) == before; }, 10s);
+  if (!clean) {
+    save_png(before, area[2], area[3], shot_path("main-before-hud"), *desktop_);
+    save_png(after, area[2], area[3], shot_path("main-after-hud"), *desktop_);
+  }
+  EXPECT_TRUE(clean) << "what the HUD covered still shows it (see main-after-hud.png)";
+}
+
 
 // Behind the settings screen are the desktop's own services, driven here as a screen reader
 // would: "Select…" opens GTK's file chooser and the chosen model becomes the custom model; the

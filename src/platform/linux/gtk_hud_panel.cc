@@ -194,7 +194,9 @@ class GtkHudPanel final : public HudPanelBackend {
     stop_fade();
     stop_priming();
     if (window_ == nullptr) return;
+    const bool was_on_screen = gtk_widget_get_visible(window_) && !out_of_sight_;
     gtk_widget_hide(window_);
+    if (was_on_screen) redraw_other_windows();
     if (out_of_sight_) {
       out_of_sight_ = false;
       show_alpha(alpha_);
@@ -322,6 +324,19 @@ class GtkHudPanel final : public HudPanelBackend {
     show_alpha(1.0);
     gtk_window_move(GTK_WINDOW(window_), kPrimingPosition, kPrimingPosition);
     gtk_widget_show(window_);
+  }
+
+  // Without a compositor the server leaves what the panel covered to the windows below, and a web
+  // view there draws again only when its page changes: this app's own windows would keep a ghost
+  // of the panel. Other programs' windows redraw on the server's exposure as usual.
+  void redraw_other_windows() {
+    if (gdk_screen_is_composited(gtk_widget_get_screen(window_))) return;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+      auto* widget = GTK_WIDGET(item->data);
+      if (widget != window_ && gtk_widget_get_mapped(widget)) gtk_widget_queue_draw(widget);
+    }
+    g_list_free(windows);
   }
 
   void stop_priming() {
