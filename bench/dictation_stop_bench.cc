@@ -1,12 +1,16 @@
 // The product's headline figure through the controller: from stop_listening (the key released) to
 // the final transcript handled by the controller (the engine event taken off the channel and
-// routed by handle_transcription_event), with the real whisper-cli on a spoken WAV. Beside it the
-// same WAV run bare (blocking waitpid); runs alternate their order and the figures are medians.
+// routed by handle_transcription_event), with the real whisper-cli on a spoken WAV, for a short
+// take and a minute-long one. Beside it the same WAV run bare (blocking waitpid); runs alternate
+// their order and the figures are medians. A third run per round goes through a stand-in that runs
+// whisper-cli and notes when it began and ended, which splits the app's own share into the part
+// before the recogniser starts and the part after it has ended.
 // And what many dictations leave behind: the process's threads after a hundred of them against
 // the count after the first.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <functional>
 #include <span>
 #include <thread>
@@ -73,14 +77,28 @@ class DictationRig {
     loop_.join();
   }
 
-  // One dictation from the start to idle; the time from stop_listening to the handled final.
-  std::expected<Clock::duration, std::string> run_dictation() {
+  struct Dictation {
+    Clock::time_point stopped;   // stop_listening called
+    Clock::time_point finished;  // the final handled
+    Clock::duration took() const { return finished - stopped; }
+  };
+
+  // The recogniser the engine runs from the next dictation on.
+  void use_program(const fs::path& program) {
+    with_c([&](controller::CoreController& c) {
+      orvix::core::speech::WhisperConfig config = c.whisper.config_snapshot();
+      config.binary_path = program.string();
+      c.whisper.update_config(std::move(config));
+    });
+  }
+
+  // One dictation of the take from the start to idle.
+  std::expected<Dictation, std::string> run_dictation(const Take& take = short_take()) {
     with_c([](controller::CoreController& c) { controller::start_listening(c); });
     if (state_now() != controller::AppState::Listening) return std::unexpected(std::string("no dictation started"));
-    const Inputs& in = inputs();
-    for (size_t at = 0; at < in.samples.size(); at += 320) {
-      const size_t n = std::min<size_t>(320, in.samples.size() - at);
-      backends_.audio_input->push_samples(std::span<const float>(in.samples.data() + at, n));
+    for (size_t at = 0; at < take.samples.size(); at += 320) {
+      const size_t n = std::min<size_t>(320, take.samples.size() - at);
+      backends_.audio_input->push_samples(std::span<const float>(take.samples.data() + at, n));
     }
     // The meter must have heard the speech for the stop to transcribe it.
     const auto heard = [&] {
@@ -95,14 +113,14 @@ class DictationRig {
     const auto event = events_->recv_timeout(std::chrono::seconds(120));
     if (!event) return std::unexpected(std::string("no final event"));
     with_c([&](controller::CoreController& c) { c.handle_transcription_event(*event); });
-    const auto took = Clock::now() - start;
-    if (*event != TranscriptionEvent::final_text(kSentence)) {
+    const auto finished = Clock::now();
+    if (*event != TranscriptionEvent::final_text(take.transcript)) {
       return std::unexpected(fmt::format("unexpected event: {}", event->text));
     }
     if (!wait_until([&] { return state_now() == controller::AppState::Idle; }, std::chrono::seconds(60))) {
       return std::unexpected(std::string("the dictation did not end"));
     }
-    return took;
+    return Dictation{start, finished};
   }
 
  private:
@@ -136,18 +154,72 @@ class DictationRig {
   std::shared_ptr<orvix::base::Guarded<controller::CoreController>> shared_;
 };
 
+// When the stand-in saw whisper-cli begin and end, from the file it wrote.
+std::expected<std::pair<Clock::time_point, Clock::time_point>, std::string> read_stamps(const fs::path& file) {
+  long long began = 0;
+  long long ended = 0;
+  FILE* in = std::fopen(file.c_str(), "r");
+  const bool read = in != nullptr && std::fscanf(in, "%lld %lld", &began, &ended) == 2;
+  if (in != nullptr) std::fclose(in);
+  if (!read) return std::unexpected(std::string("the stamping stand-in left no stamps"));
+  const auto at = [](long long ns) { return Clock::time_point(std::chrono::nanoseconds(ns)); };
+  return std::pair{at(began), at(ended)};
+}
+
+// Per round the bare run and the app's run back to back, in alternating order, and the app's
+// stamped run before or after the pair.
 void BM_DictationStopToFinal(benchmark::State& state) {
   auto rig = DictationRig::make();
   if (!rig) {
     state.SkipWithError(rig.error().c_str());
     return;
   }
-  const auto times = run_alternating(state, [] { return run_bare(whisper_cli()); },
-                                     [&] { return (*rig)->run_dictation(); });
-  if (times) report_against_bare(state, *times, "stop_to_final", kOverheadGoal);
+  const Take& take = state.range(0) >= 60 ? minute_take() : short_take();
+  if (!take.error.empty()) {
+    state.SkipWithError(take.error.c_str());
+    return;
+  }
+  const fs::path stamps = inputs().dir / "whisper-cli.stamps";
+  ::setenv("ORVIX_STAMPED_PROGRAM", whisper_cli().c_str(), 1);
+  ::setenv("ORVIX_STAMP_FILE", stamps.c_str(), 1);
+  DictationRig& app = **rig;
+  std::vector<double> before_ms, engine_ms, after_ms;
+  const TimedRun bare = [&] { return run_bare(whisper_cli(), take.wav); };
+  const TimedRun direct = [&]() -> std::expected<Clock::duration, std::string> {
+    auto ran = app.run_dictation(take);
+    if (!ran) return std::unexpected(ran.error());
+    return ran->took();
+  };
+  const auto stamped = [&]() -> std::optional<std::string> {
+    std::error_code ignored;
+    fs::remove(stamps, ignored);
+    app.use_program(ORVIX_STAMPED_PROGRAM_BIN);
+    auto ran = app.run_dictation(take);
+    app.use_program(whisper_cli());
+    if (!ran) return ran.error();
+    auto seen = read_stamps(stamps);
+    if (!seen) return seen.error();
+    before_ms.push_back(millis(seen->first - ran->stopped));
+    engine_ms.push_back(millis(seen->second - seen->first));
+    after_ms.push_back(millis(ran->finished - seen->second));
+    return std::nullopt;
+  };
+  const auto times = run_alternating(state, bare, direct, stamped);
+  if (!times) return;
+  report_against_bare(state, *times, "stop_to_final", kOverheadGoal);
+  state.counters["take_s"] = static_cast<double>(take.samples.size()) / 16000.0;
+  state.counters["before_engine_ms"] = median(before_ms);
+  state.counters["after_engine_ms"] = median(after_ms);
+  state.counters["stamped_engine_ms"] = median(engine_ms);
 }
 
-BENCHMARK(BM_DictationStopToFinal)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_DictationStopToFinal)
+    ->ArgName("take_s")
+    ->Arg(2)
+    ->Arg(60)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 // The threads of this process, as the kernel lists them.
 size_t thread_count() {
