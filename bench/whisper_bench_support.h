@@ -28,7 +28,9 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/process.h"
+#include "base/unicode.h"
 #include "platform/headless/headless_audio_input.h"
 
 extern char** environ;
@@ -119,15 +121,18 @@ inline std::optional<std::string> prepare_inputs() {
   return std::nullopt;
 }
 
-// The program (whisper-cli or a stand-in speaking its command line) over the benchmark's WAV with
-// the engine's command line, its output streams in files, waited for with waitpid.
-inline std::expected<Clock::duration, std::string> run_bare(const fs::path& program) {
+// The program (whisper-cli or a stand-in speaking its command line) over a WAV (the benchmark's
+// spoken one by default) with the engine's command line, its output streams in files, waited for
+// with waitpid. The transcript it wrote stays beside them (bare_transcript).
+inline std::expected<Clock::duration, std::string> run_bare(const fs::path& program, const fs::path& wav = inputs().wav) {
   const Inputs& in = inputs();
   const std::string cli = program.string();
   const std::string out_base = (in.dir / "bare").string();
+  // The files of the last run go first: the engine writes fresh ones each time, and truncating a
+  // written file costs the child a few milliseconds more than creating one.
   std::error_code ignored;
-  fs::remove(out_base + ".txt", ignored);
-  std::vector<std::string> args = {cli, "-m", in.model.string(), "-f", in.wav.string(), "-l", "en", "-otxt", "-of", out_base};
+  for (const char* ext : {".txt", ".stdout", ".stderr"}) fs::remove(out_base + ext, ignored);
+  std::vector<std::string> args = {cli, "-m", in.model.string(), "-f", wav.string(), "-l", "en", "-otxt", "-of", out_base};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -150,6 +155,60 @@ inline std::expected<Clock::duration, std::string> run_bare(const fs::path& prog
   return took;
 }
 
+// The last bare run's transcript as the engine hands it on (trimmed).
+inline std::string bare_transcript() {
+  auto text = base::read_file(inputs().dir / "bare.txt");
+  return text ? std::string(base::trim(*text)) : std::string();
+}
+
+// A dictation's audio: the WAV, its samples as the headless microphone delivers them, and the
+// transcript whisper-cli makes of it when run bare.
+struct Take {
+  fs::path wav;
+  std::vector<float> samples;
+  std::string transcript;
+  std::string error;
+};
+
+// The spoken sentence alone (about 2.7 s).
+inline const Take& short_take() {
+  static const Take made = [] {
+    const Inputs& in = inputs();
+    return Take{in.wav, in.samples, kSentence, in.error};
+  }();
+  return made;
+}
+
+// The sentence said again and again, cut to a minute: a long take, in which everything the app
+// does per sample or per byte shows.
+inline const Take& minute_take() {
+  static const Take made = [] {
+    const Inputs& in = inputs();
+    Take take;
+    take.error = in.error;
+    if (!take.error.empty()) return take;
+    take.wav = in.dir / "speech-60s.wav";
+    if (auto ran = run_helper({"sox", in.wav.string(), take.wav.string(), "repeat", "30", "trim", "0", "60"}, in.dir);
+        !ran) {
+      take.error = ran.error();
+      return take;
+    }
+    auto decoded = platform::decode_wav_file(take.wav);
+    if (!decoded) {
+      take.error = decoded.error();
+      return take;
+    }
+    take.samples = std::move(decoded->samples);
+    if (auto bare = run_bare(whisper_cli(), take.wav); !bare) {
+      take.error = bare.error();
+      return take;
+    }
+    take.transcript = bare_transcript();
+    return take;
+  }();
+  return made;
+}
+
 inline double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 inline double median(std::vector<double> values) {
@@ -169,17 +228,34 @@ struct PairedTimes {
   std::vector<double> measured_ms;
 };
 
-inline std::optional<PairedTimes> run_alternating(benchmark::State& state, const TimedRun& bare, const TimedRun& measured) {
+// A further run per round beside the pair, which keeps its own figures; an error text when it
+// failed.
+using SideRun = std::function<std::optional<std::string>()>;
+
+inline std::optional<PairedTimes> run_alternating(benchmark::State& state, const TimedRun& bare, const TimedRun& measured,
+                                                  const SideRun& side = {}) {
   for (const TimedRun* run : {&bare, &measured}) {
     if (auto warm = (*run)(); !warm) {
       state.SkipWithError(warm.error().c_str());
       return std::nullopt;
     }
   }
+  const auto run_side = [&] {
+    if (!side) return true;
+    if (auto failed = side()) {
+      state.SkipWithError(failed->c_str());
+      return false;
+    }
+    return true;
+  };
   PairedTimes times;
-  bool measured_first = false;
+  size_t round = 0;
   for (auto _ : state) {
-    measured_first = !measured_first;
+    const bool measured_first = round % 2 == 0;
+    // Before the pair in two rounds of four, after it in the other two: each order of the three.
+    const bool side_first = round % 4 < 2;
+    ++round;
+    if (side_first && !run_side()) return std::nullopt;
     std::expected<Clock::duration, std::string> measured_time, bare_time;
     if (measured_first) {
       measured_time = measured();
@@ -192,6 +268,7 @@ inline std::optional<PairedTimes> run_alternating(benchmark::State& state, const
       state.SkipWithError((measured_time ? bare_time.error() : measured_time.error()).c_str());
       return std::nullopt;
     }
+    if (!side_first && !run_side()) return std::nullopt;
     times.bare_ms.push_back(millis(*bare_time));
     times.measured_ms.push_back(millis(*measured_time));
     state.SetIterationTime(std::chrono::duration<double>(*measured_time).count());

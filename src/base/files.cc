@@ -111,13 +111,13 @@ std::expected<void, std::string> create_private_dir(const fs::path& dir) {
 }
 
 std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view bytes,
-                                                   mode_t mode) {
+                                                   mode_t mode, FlushToDisk flush) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   const fs::path temp = dir / (temp_prefix(target) + uuid_v4().substr(0, kTempSuffixLength));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected("cannot create " + temp.string() + ": " + errno_text(errno));
   ::fchmod(fd, mode);  // the umask must not widen or narrow what the caller asked for
-  const bool written = write_all_fd(fd, bytes) && ::fsync(fd) == 0;
+  const bool written = write_all_fd(fd, bytes) && (flush == FlushToDisk::kNo || ::fsync(fd) == 0);
   const int write_error = errno;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
@@ -129,6 +129,7 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
     ::unlink(temp.c_str());
     return std::unexpected("cannot replace " + target.string() + ": " + errno_text(error));
   }
+  if (flush == FlushToDisk::kNo) return {};
   const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
     ::fsync(dir_fd);

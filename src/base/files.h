@@ -20,10 +20,15 @@ std::expected<void, int> create_private_dirs_errno(const std::filesystem::path& 
 // another user or a missing path is left as it is (false); true when the folder is private now.
 bool tighten_private_dir(const std::filesystem::path& dir);
 
+// Whether write_file_atomic waits until the bytes and the rename are on the disk.
+enum class FlushToDisk { kYes, kNo };
+
 // Writes `bytes` to a temp file beside `target` (mode `mode`), flushes it to disk, renames it
-// over the target and flushes the folder. On failure the target is untouched and the temp gone.
+// over the target and flushes the folder (kNo leaves both flushes to the system). On failure the
+// target is untouched and the temp gone.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
-                                                   std::string_view bytes, mode_t mode = 0600);
+                                                   std::string_view bytes, mode_t mode = 0600,
+                                                   FlushToDisk flush = FlushToDisk::kYes);
 
 // The temporaries that write_file_atomic names ".<name>.tmp-XXXXXXXX" beside `target`: removes
 // those that are plain files of this user (left by a write that was cut short) and returns how

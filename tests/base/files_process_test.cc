@@ -27,14 +27,17 @@ mode_t mode_of(const fs::path& path) {
 }
 
 TEST(Files, AtomicWriteReplacesWholeFilePrivately) {
-  TempDir dir;
-  const fs::path target = dir / "settings.json";
-  orvix::testing::write_text(target, "old");
-  ::chmod(target.c_str(), 0644);
-  ASSERT_TRUE(write_file_atomic(target, "new contents").has_value());
-  EXPECT_EQ(orvix::testing::read_text(target), "new contents");
-  EXPECT_EQ(mode_of(target), 0600u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  // Whether or not it waits for the disk.
+  for (const auto flush : {FlushToDisk::kYes, FlushToDisk::kNo}) {
+    TempDir dir;
+    const fs::path target = dir / "settings.json";
+    orvix::testing::write_text(target, "old");
+    ::chmod(target.c_str(), 0644);
+    ASSERT_TRUE(write_file_atomic(target, "new contents", 0600, flush).has_value());
+    EXPECT_EQ(orvix::testing::read_text(target), "new contents");
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
 }
 
 TEST(Files, FailedRenameLeavesTheTargetAndNoTemp) {

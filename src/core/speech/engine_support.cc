@@ -85,7 +85,9 @@ std::optional<fs::path> save_recording_copy(const fs::path& wav, const fs::path&
   auto bytes = base::read_file(wav);
   if (!bytes) return std::nullopt;
   const fs::path target = dir / saved_recording_name(prefix, clock);
-  if (!base::write_file_atomic(target, *bytes, 0600)) return std::nullopt;
+  // Made on the stop path, before the recogniser may start: waiting for the disk here would hold
+  // up every dictation by a time that grows with the take, for a diagnostics copy.
+  if (!base::write_file_atomic(target, *bytes, 0600, base::FlushToDisk::kNo)) return std::nullopt;
   return target;
 }
 
