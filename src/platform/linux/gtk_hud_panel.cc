@@ -323,6 +323,9 @@ class GtkHudPanel final : public HudPanelBackend {
     out_of_sight_ = true;
     show_alpha(1.0);
     gtk_window_move(GTK_WINDOW(window_), kPrimingPosition, kPrimingPosition);
+    // GTK keeps a move of a hidden window that has been mapped before for later and maps it
+    // where it last was: on the screen, with the page's last frame. The window itself goes first.
+    if (GdkWindow* native = gtk_widget_get_window(window_)) gdk_window_move(native, kPrimingPosition, kPrimingPosition);
     gtk_widget_show(window_);
   }
 
