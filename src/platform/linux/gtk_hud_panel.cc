@@ -104,6 +104,10 @@ class GtkHudPanel final : public HudPanelBackend {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    // A pill this small draws faster on the CPU than through GL, whose first frames after a start
+    // (shaders built on first use, all the more where GL itself runs on the CPU) held up the
+    // first show by a tenth of a second.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     WebKitWebView* related = options_.related_view ? options_.related_view() : nullptr;
     if (related != nullptr) {
       view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
