@@ -5,11 +5,12 @@
 // and the ratio. Skipped where the desktop shell, Xvfb or the baseline is not built.
 #include <benchmark/benchmark.h>
 
-#if defined(ORVIX_HAVE_GTK_SHELL) && defined(ORVIX_HAVE_X11) && defined(ORVIX_BARE_WINDOW_BIN)
+#if defined(ORVIX_HAVE_GTK_SHELL) && defined(ORVIX_HAVE_X11) && defined(ORVIX_BARE_WINDOW_BIN) && defined(ORVIX_HAVE_PULSEAUDIO)
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -30,7 +31,9 @@
 
 #include "base/files.h"
 #include "base/process.h"
+#include "platform/linux/pulse_audio_input.h"
 #include "support/desktop_session.h"
+#include "support/pulse_daemon.h"
 #include "support/x11_fake_user.h"
 
 namespace {
@@ -376,14 +379,40 @@ void BM_DesktopShellIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_DesktopShellIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// From the hold chord to the HUD on screen with its page painted: the first show after a start
-// against a later one.
+// From the hold chord to the HUD on screen with its page painted, the first show after a start
+// against a later one. Arg 0: a dictation's listening pill (a private PulseAudio daemon records,
+// whisper-cli with a scripted model is set up). Arg 1: no speech engine is set up, and the
+// dictation ends at once with an error whose message makes the pill grow before it comes up.
 void BM_DesktopShellHudFirstShow(benchmark::State& state) {
+  const bool listening = state.range(0) == 0;
+  state.SetLabel(listening ? "listening pill" : "error pill that grows");
   if (!orvix::testing::DesktopSession::available() || !fs::exists(kOrvix)) {
     state.SkipWithError("needs Xvfb and the built program");
     return;
   }
   TempHome servers(false);
+  std::optional<orvix::testing::PulseDaemon> pulse;
+  const fs::path model = servers.dir / "scripted.bin";
+  if (listening) {
+    if (!fs::exists(ORVIX_WHISPER_CLI_PATH)) {
+      state.SkipWithError("needs the bundled whisper-cli");
+      return;
+    }
+    pulse.emplace(servers.dir / "pulse");
+    if (!pulse->wait_until_answering([] { return orvix::platform::make_pulse_audio_input(1000ms); })) {
+      state.SkipWithError("the private PulseAudio daemon did not answer");
+      return;
+    }
+    orvix::base::ProcessSpec make;
+    make.argv = {"python3", std::string(ORVIX_FIXTURES_DIR) + "/make_scripted_ggml.py", model.string(), "hello there",
+                 "1.0"};
+    make.timeout = 120s;
+    auto made = orvix::base::run_process(make);
+    if (!made || !made->success()) {
+      state.SkipWithError("the scripted model could not be made");
+      return;
+    }
+  }
   orvix::testing::DesktopSession desktop(servers.dir,
                                          orvix::testing::DesktopSession::Options{.session_bus = true, .monitors = {}});
   Screen screen(desktop.display());
@@ -397,24 +426,32 @@ void BM_DesktopShellHudFirstShow(benchmark::State& state) {
   for (auto _ : state) {
     for (int run = 0; run < kStartRuns; ++run) {
       TempHome home(true);
+      if (listening) {
+        (void)orvix::base::write_file_atomic(
+            home.dir / "Library" / "Application Support" / "Orvix" / "settings.json",
+            fmt::format(R"({{"onboarding_completed": true, "stt_provider": "whisper", "active_stt_model_id": "tiny",)"
+                        R"( "whisper_model_path": "{}", "whisper_binary_path": "{}", "whisper_language_code": "en"}})",
+                        model.string(), ORVIX_WHISPER_CLI_PATH),
+            0600);
+      }
       auto child = launch(kOrvix, desktop_env(desktop, home));
       (void)wait_until([&] { return home.log().find("native-hud: bridge ready") != std::string::npos; }, 60s, 50ms);
       std::this_thread::sleep_for(5s);
       for (int show = 0; show < 2; ++show) {
-        // No speech engine here: the dictation ends at once with its error, which the HUD shows.
-        // The chord is held: its release would take the HUD away again.
+        // The chord is held: its release would end the dictation and take the HUD away.
         const auto start = Clock::now();
         user.press({XK_Control_L, XK_Shift_L}, XK_space);
         Window hud = 0;
         const bool shown = wait_until([&] { return (hud = screen.find("Orvix HUD")) != 0 && screen.painted(hud, 8); },
                                       10s, 2ms);
+        const double took = millis(Clock::now() - start);
         user.release({XK_Control_L, XK_Shift_L}, XK_space);
         if (!shown) {
           state.SkipWithError("the HUD did not show");
           return;
         }
-        (show == 0 ? first : later).push_back(millis(Clock::now() - start));
-        (void)wait_until([&] { return screen.find("Orvix HUD") == 0; }, 10s, 20ms);
+        (show == 0 ? first : later).push_back(took);
+        (void)wait_until([&] { return screen.find("Orvix HUD") == 0; }, 30s, 20ms);
         std::this_thread::sleep_for(500ms);
       }
       stop(child);
@@ -425,7 +462,7 @@ void BM_DesktopShellHudFirstShow(benchmark::State& state) {
   state.counters["first_to_later_ratio"] = median(first) / median(later);
   state.counters["goal_ms"] = 100;
 }
-BENCHMARK(BM_DesktopShellHudFirstShow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DesktopShellHudFirstShow)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

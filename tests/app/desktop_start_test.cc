@@ -490,6 +490,29 @@ void save_png(const std::vector<uint32_t>& pixels, int width, int height, const 
   fs::remove(ppm, ignored);
 }
 
+// The hold hotkey's chord on an X11 keyboard, pressed and held (its release would take the HUD
+// away), and the HUD's first frame on the screen, taken as soon as the panel is there, with the
+// app's log as it was then; none when the HUD never came up.
+struct FirstFrame {
+  std::array<int, 4> area;
+  std::vector<uint32_t> pixels;
+  std::string log;
+};
+
+std::optional<FirstFrame> press_for_first_frame(ScreenReader& screen, Window hud, orvix::testing::FakeUser& user,
+                                                const std::function<std::string()>& log) {
+  user.press({XK_Control_L, XK_Shift_L}, XK_space);
+  std::optional<std::array<int, 4>> area;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!(area = screen.on_screen(hud)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(2ms);
+  }
+  std::optional<FirstFrame> frame;
+  if (area) frame = FirstFrame{*area, screen.pixels(*area), log()};
+  user.release({XK_Control_L, XK_Shift_L}, XK_space);
+  return frame;
+}
+
 // The HUD's panel and page are made at start, hidden: the first dictation's HUD comes up with
 // its page drawn. Here no speech engine is set up, and the very first frame of the HUD on the
 // screen shows that error (its icon and its text); without a compositor its corners show the
@@ -525,18 +548,10 @@ TEST_F(DesktopStartTest, TheFirstDictationShowsAHudThatIsAlreadyMade) {
     Window hud = 0;
     ASSERT_TRUE(eventually([&] { return (hud = screen.find("Orvix HUD")) != 0; }, 10s));
 
-    // The hold hotkey's chord on an X11 keyboard, held: its release would take the HUD away.
-    user.press({XK_Control_L, XK_Shift_L}, XK_space);
-    // The first frame on the screen, taken as soon as the panel is there.
-    std::optional<std::array<int, 4>> area;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!(area = screen.on_screen(hud)) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(2ms);
-    }
-    const auto first = area ? screen.pixels(*area) : std::vector<uint32_t>();
-    user.release({XK_Control_L, XK_Shift_L}, XK_space);
-    ASSERT_TRUE(area.has_value()) << "the HUD never came up\n" << log_text();
-    const auto [x, y, width, height] = *area;
+    const auto frame = press_for_first_frame(screen, hud, user, [&] { return log_text(); });
+    ASSERT_TRUE(frame.has_value()) << "the HUD never came up\n" << log_text();
+    const auto& first = frame->pixels;
+    const auto [x, y, width, height] = frame->area;
     save_png(first, width, height, shot_path("hud-first-error"), *desktop_);
     ASSERT_TRUE(eventually(
         [&] { return log_text().find("native-hud: reveal_panel end gen=1") != std::string::npos; }, 10s));
@@ -553,6 +568,45 @@ TEST_F(DesktopStartTest, TheFirstDictationShowsAHudThatIsAlreadyMade) {
     EXPECT_GE(look.light, 15u) << "the first frame shows no text (see hud-first-error.png)";
     EXPECT_TRUE(look.corners_show_desktop) << "square corners (see hud-first-error.png)";
     break;
+  }
+  XCloseDisplay(tray);
+}
+
+// A later dictation's HUD comes up as the first one's does, once its page has drawn that show,
+// and never before with the frame it showed the last time.
+TEST_F(DesktopStartTest, ALaterDictationShowsTheHudOnlyOnceItsPageDrewIt) {
+  desktop(true);
+  if (HasFatalFailure()) return;
+  complete_setup();
+  ScreenReader screen(desktop_->display());
+  ASSERT_TRUE(screen.ok());
+  screen.paint_desktop(kDesktopColour);
+  Display* tray = XOpenDisplay(desktop_->display().c_str());
+  ASSERT_NE(tray, nullptr);
+  const Window manager = XCreateSimpleWindow(tray, DefaultRootWindow(tray), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(tray, XInternAtom(tray, "_NET_SYSTEM_TRAY_S0", False), manager, CurrentTime);
+  XSync(tray, False);
+  orvix::testing::FakeUser user(desktop_->display());
+  ASSERT_TRUE(user.ok());
+  start();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
+  Window hud = 0;
+  ASSERT_TRUE(eventually([&] { return (hud = screen.find("Orvix HUD")) != 0; }, 10s));
+
+  for (int show = 1; show <= 3; ++show) {
+    SCOPED_TRACE("show " + std::to_string(show));
+    const std::string gen = "gen=" + std::to_string(show) + " ";
+    const auto frame = press_for_first_frame(screen, hud, user, [&] { return log_text(); });
+    ASSERT_TRUE(frame.has_value()) << "the HUD never came up\n" << log_text();
+    const std::string shot = shot_path("hud-show-" + std::to_string(show)).string();
+    save_png(frame->pixels, frame->area[2], frame->area[3], shot, *desktop_);
+    // The panel comes up once the page said it drew the show (or after the panel's wait), both
+    // logged before it is ordered in.
+    const bool revealed = frame->log.find("native-hud: reveal_panel painted " + gen) != std::string::npos ||
+                          frame->log.find("native-hud: reveal_panel paint_timeout " + gen) != std::string::npos;
+    EXPECT_TRUE(revealed) << "on the screen before its page drew the show (see " << shot << ")\n" << frame->log;
+    ASSERT_TRUE(eventually([&] { return !screen.on_screen(hud).has_value(); }, 30s)) << log_text();
   }
   XCloseDisplay(tray);
 }

@@ -104,6 +104,10 @@ class GtkHudPanel final : public HudPanelBackend {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    // A pill this small draws faster on the CPU than through GL, whose first frames after a start
+    // (shaders built on first use, all the more where GL itself runs on the CPU) held up the
+    // first show by a tenth of a second.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     WebKitWebView* related = options_.related_view ? options_.related_view() : nullptr;
     if (related != nullptr) {
       view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
@@ -323,6 +327,9 @@ class GtkHudPanel final : public HudPanelBackend {
     out_of_sight_ = true;
     show_alpha(1.0);
     gtk_window_move(GTK_WINDOW(window_), kPrimingPosition, kPrimingPosition);
+    // GTK keeps a move of a hidden window that has been mapped before for later and maps it
+    // where it last was: on the screen, with the page's last frame. The window itself goes first.
+    if (GdkWindow* native = gtk_widget_get_window(window_)) gdk_window_move(native, kPrimingPosition, kPrimingPosition);
     gtk_widget_show(window_);
   }
 
