@@ -35,6 +35,7 @@
 #include "support/desktop_session.h"
 #include "support/pulse_daemon.h"
 #include "support/x11_fake_user.h"
+#include "support/x11_tray_host.h"
 
 namespace {
 
@@ -83,7 +84,6 @@ class Screen {
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   ~Screen() {
-    if (manager_ != 0) XDestroyWindow(display_, manager_);
     if (display_ != nullptr) XCloseDisplay(display_);
   }
   bool ok() const { return display_ != nullptr; }
@@ -126,14 +126,6 @@ class Screen {
     return colours.size() >= wanted;
   }
 
-  // Owns the XEmbed tray selection, as a tray host of a bare session would: a set-up app then
-  // starts with its windows hidden.
-  void be_tray_host() {
-    manager_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(display_, XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False), manager_, CurrentTime);
-    XSync(display_, False);
-  }
-
   void close(Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -147,7 +139,6 @@ class Screen {
 
  private:
   Display* display_;
-  Window manager_ = 0;
 };
 
 std::unique_ptr<orvix::base::Child> launch(const std::string& program, const Env& env, std::vector<std::string> args = {}) {
@@ -330,7 +321,8 @@ void BM_DesktopShellIdle(benchmark::State& state) {
     state.SkipWithError("the private desktop did not start");
     return;
   }
-  screen.be_tray_host();
+  // A set-up app then starts with its windows hidden.
+  const orvix::testing::TrayHost tray(desktop.display());
   Idle app, shown, bare, headless;
   for (auto _ : state) {
     {
@@ -421,7 +413,8 @@ void BM_DesktopShellHudFirstShow(benchmark::State& state) {
     state.SkipWithError("the private desktop did not start");
     return;
   }
-  screen.be_tray_host();
+  // A set-up app then starts with its windows hidden.
+  const orvix::testing::TrayHost tray(desktop.display());
   std::vector<double> first, later;
   for (auto _ : state) {
     for (int run = 0; run < kStartRuns; ++run) {

@@ -33,6 +33,7 @@
 #include "support/notification_service.h"
 #include "support/test_support.h"
 #include "support/x11_fake_user.h"
+#include "support/x11_tray_host.h"
 
 namespace orvix::app {
 namespace {
@@ -192,7 +193,7 @@ TEST_F(DesktopStartTest, WithoutATrayHostTheMainWindowIsTheWayInAndOut) {
     SCOPED_TRACE(host);
     // The host, held by this test for the app's whole start.
     GDBusConnection* bus = nullptr;
-    Display* display = nullptr;
+    std::optional<orvix::testing::TrayHost> tray;
     if (host.starts_with("Status")) {
       bus = g_dbus_connection_new_for_address_sync(desktop_->bus_address().c_str(),
                                                    static_cast<GDBusConnectionFlags>(
@@ -207,11 +208,8 @@ TEST_F(DesktopStartTest, WithoutATrayHostTheMainWindowIsTheWayInAndOut) {
       ASSERT_NE(owned, nullptr);
       g_variant_unref(owned);
     } else {
-      display = XOpenDisplay(desktop_->display().c_str());
-      ASSERT_NE(display, nullptr);
-      const Window manager = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-      XSetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False), manager, CurrentTime);
-      XSync(display, False);
+      tray.emplace(desktop_->display());
+      ASSERT_TRUE(tray->ok());
     }
     // Each start tells its own start from the log.
     std::error_code ignored;
@@ -226,7 +224,6 @@ TEST_F(DesktopStartTest, WithoutATrayHostTheMainWindowIsTheWayInAndOut) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->exit_code, 0) << status->status_text();
     if (bus != nullptr) g_object_unref(bus);
-    if (display != nullptr) XCloseDisplay(display);
   }
 
   start();
@@ -527,11 +524,8 @@ TEST_F(DesktopStartTest, TheFirstDictationShowsAHudThatIsAlreadyMade) {
   ASSERT_TRUE(screen.ok());
   screen.paint_desktop(kDesktopColour);
   // A tray host keeps the main window hidden: only the HUD can show on the screen.
-  Display* tray = XOpenDisplay(desktop_->display().c_str());
-  ASSERT_NE(tray, nullptr);
-  const Window manager = XCreateSimpleWindow(tray, DefaultRootWindow(tray), 0, 0, 1, 1, 0, 0, 0);
-  XSetSelectionOwner(tray, XInternAtom(tray, "_NET_SYSTEM_TRAY_S0", False), manager, CurrentTime);
-  XSync(tray, False);
+  const orvix::testing::TrayHost tray(desktop_->display());
+  ASSERT_TRUE(tray.ok());
   orvix::testing::FakeUser user(desktop_->display());
   ASSERT_TRUE(user.ok());
 
@@ -569,7 +563,6 @@ TEST_F(DesktopStartTest, TheFirstDictationShowsAHudThatIsAlreadyMade) {
     EXPECT_TRUE(look.corners_show_desktop) << "square corners (see hud-first-error.png)";
     break;
   }
-  XCloseDisplay(tray);
 }
 
 // A later dictation's HUD comes up as the first one's does, once its page has drawn that show,
@@ -581,11 +574,8 @@ TEST_F(DesktopStartTest, ALaterDictationShowsTheHudOnlyOnceItsPageDrewIt) {
   ScreenReader screen(desktop_->display());
   ASSERT_TRUE(screen.ok());
   screen.paint_desktop(kDesktopColour);
-  Display* tray = XOpenDisplay(desktop_->display().c_str());
-  ASSERT_NE(tray, nullptr);
-  const Window manager = XCreateSimpleWindow(tray, DefaultRootWindow(tray), 0, 0, 1, 1, 0, 0, 0);
-  XSetSelectionOwner(tray, XInternAtom(tray, "_NET_SYSTEM_TRAY_S0", False), manager, CurrentTime);
-  XSync(tray, False);
+  const orvix::testing::TrayHost tray(desktop_->display());
+  ASSERT_TRUE(tray.ok());
   orvix::testing::FakeUser user(desktop_->display());
   ASSERT_TRUE(user.ok());
   start();
@@ -608,7 +598,6 @@ TEST_F(DesktopStartTest, ALaterDictationShowsTheHudOnlyOnceItsPageDrewIt) {
     EXPECT_TRUE(revealed) << "on the screen before its page drew the show (see " << shot << ")\n" << frame->log;
     ASSERT_TRUE(eventually([&] { return !screen.on_screen(hud).has_value(); }, 30s)) << log_text();
   }
-  XCloseDisplay(tray);
 }
 
 // Under a window manager the HUD's panel is on no window list, neither while it is drawn out of
@@ -637,11 +626,8 @@ TEST_F(DesktopStartTest, TheHudIsOnNoWindowListOfTheWindowManager) {
     stop_manager();
     FAIL() << "openbox did not start";
   }
-  Display* tray = XOpenDisplay(desktop_->display().c_str());
-  ASSERT_NE(tray, nullptr);
-  const Window tray_manager = XCreateSimpleWindow(tray, DefaultRootWindow(tray), 0, 0, 1, 1, 0, 0, 0);
-  XSetSelectionOwner(tray, XInternAtom(tray, "_NET_SYSTEM_TRAY_S0", False), tray_manager, CurrentTime);
-  XSync(tray, False);
+  const orvix::testing::TrayHost tray(desktop_->display());
+  ASSERT_TRUE(tray.ok());
   start();
   if (HasFatalFailure()) return;
 
@@ -673,7 +659,6 @@ TEST_F(DesktopStartTest, TheHudIsOnNoWindowListOfTheWindowManager) {
   EXPECT_TRUE(eventually([&] { return screen.on_screen(hud).has_value(); }, 30s)) << log_text();
   EXPECT_FALSE(hud_listed()) << "listed while shown: " << ::testing::PrintToString(listed);
   user.release({XK_Control_L, XK_Shift_L}, XK_space);
-  XCloseDisplay(tray);
   ::kill(app_->pid(), SIGTERM);
   (void)app_->wait_for(20s);
   stop_manager();

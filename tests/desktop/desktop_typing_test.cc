@@ -31,6 +31,7 @@
 #include "support/test_support.h"
 #include "support/test_window.h"
 #include "support/x11_fake_user.h"
+#include "support/x11_tray_host.h"
 
 namespace orvix::app {
 namespace {
@@ -84,11 +85,8 @@ class DesktopTypingTest : public ::testing::Test {
                     model.string(), ::orvix::testing::real_whisper_cli().string()));
 
     // A tray host keeps the main window hidden, so that the test window keeps the focus.
-    tray_ = XOpenDisplay(desktop_.display().c_str());
-    ASSERT_NE(tray_, nullptr);
-    const Window manager = XCreateSimpleWindow(tray_, DefaultRootWindow(tray_), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(tray_, XInternAtom(tray_, "_NET_SYSTEM_TRAY_S0", False), manager, CurrentTime);
-    XSync(tray_, False);
+    tray_.emplace(desktop_.display());
+    ASSERT_TRUE(tray_->ok());
 
     const base::ProcessSpec command = desktop_.orvix_command(home_.path(), home_.path() / "stderr.txt");
     auto child = base::Child::spawn(command);
@@ -119,7 +117,6 @@ class DesktopTypingTest : public ::testing::Test {
       ::kill(app_->pid(), SIGTERM);
       if (!app_->wait_for(10s)) app_->kill_and_reap();
     }
-    if (tray_ != nullptr) XCloseDisplay(tray_);
   }
 
   std::string log_text() const { return read_text(home_.path() / "Library" / "Logs" / "Orvix" / "orvix.log"); }
@@ -158,7 +155,7 @@ class DesktopTypingTest : public ::testing::Test {
   DesktopSession desktop_{home_.path() / "desktop", DesktopSession::Options{.session_bus = true, .monitors = {}}};
   std::optional<PulseDaemon> pulse_;
   fs::path speech_;
-  Display* tray_ = nullptr;
+  std::optional<orvix::testing::TrayHost> tray_;
   std::unique_ptr<base::Child> app_;
   std::unique_ptr<TestWindow> window_;
   std::optional<FakeUser> user_;
