@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/unique_fd.h"
 
 namespace orvix::base {
 
@@ -35,30 +36,6 @@ constexpr uint64_t kFreeSpaceCheckBytes = 16 << 20;
 
 struct ArchiveCloser {
   void operator()(struct archive* handle) const { archive_read_free(handle); }
-};
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
 };
 
 std::unexpected<ExtractError> refuse(std::string reason, std::string_view member = {}) {
@@ -284,15 +261,15 @@ std::unexpected<ExtractError> refuse_link(LinkTree::Resolution where, std::strin
 
 // Opens the folder named by `parts` below `root`, creating missing folders when asked; never
 // through a symbolic link (O_NOFOLLOW on every step).
-std::expected<Fd, ExtractError> open_folder(int root, const std::vector<std::string>& parts, size_t count, bool create,
+std::expected<UniqueFd, ExtractError> open_folder(int root, const std::vector<std::string>& parts, size_t count, bool create,
                                             std::string_view member) {
-  Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (!current.valid()) return os_failure(errno, member);
   for (size_t i = 0; i < count; ++i) {
     if (create && ::mkdirat(current.get(), parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
       return os_failure(errno, member);
     }
-    Fd next(::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) {
       if (errno == ELOOP || errno == ENOTDIR) return refuse("archive member would be written through a link", member);
       return os_failure(errno, member);
@@ -322,7 +299,7 @@ Result write_regular(struct archive* reader, int folder, const std::string& name
   if (auto room = budget.check_free_space(declared, member, true); !room) return room;
   if (auto cleared = clear_name(folder, name, member); !cleared) return cleared;
   const mode_t file_mode = (mode & 0111) != 0 ? 0700 : 0600;
-  Fd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode));
+  UniqueFd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode));
   if (!out.valid()) return os_failure(errno, member);
   const void* block = nullptr;
   size_t length = 0;
@@ -433,7 +410,7 @@ Result extract_archive_into(const fs::path& archive, const fs::path& dir, const 
   if (archive_read_open_filename(reader.get(), archive.c_str(), 65536) != ARCHIVE_OK) {
     return refuse(reader_error(reader.get()));
   }
-  Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) return os_failure(errno);
   Budget budget(limits, root.get());
 

@@ -69,39 +69,44 @@ std::string late_plan_note(const std::string& run_id) {
   return fmt::format("agent run {} ready after its call ended; held for confirmation", run_id);
 }
 
-// The ids of the actions that ran and of those held, for the log line of a run cut short.
+// The ids of the actions that ran and of those held (the tail of `plan`), for the log line of a
+// run cut short.
 std::string cut_short_note(const std::string& run_id, const agent::ValidatedAgentPlan& plan,
-                           const agent::AgentExecutionReport& report) {
-  std::string ran;
-  std::string held;
-  for (size_t i = 0; i < plan.actions.size() && i < report.results.size(); ++i) {
-    if (plan.actions[i].blocked_reason) continue;
-    std::string& list = report.results[i].message == agent::kActionHeldAfterCall ? held : ran;
-    if (!list.empty()) list += ", ";
-    list += base::loggable_field(report.results[i].id);
-  }
+                           const agent::ValidatedAgentPlan& held) {
+  const auto runnable_ids = [](auto first, auto last) {
+    std::string list;
+    for (auto it = first; it != last; ++it) {
+      if (it->blocked_reason) continue;
+      if (!list.empty()) list += ", ";
+      list += base::loggable_field(it->id);
+    }
+    return list;
+  };
+  const auto held_from = plan.actions.end() - static_cast<std::ptrdiff_t>(held.actions.size());
+  const std::string ran = runnable_ids(plan.actions.begin(), held_from);
   return fmt::format("agent run {} stopped when its call ended: ran {}; held for confirmation: {}", run_id,
-                     ran.empty() ? "none" : ran, held);
+                     ran.empty() ? "none" : ran, runnable_ids(held.actions.begin(), held.actions.end()));
 }
 
 // Runs the plan with the controller held (the guard is released on return) and sends the report;
-// the reply holds the run id and the report. Once the caller has stopped waiting no further
-// action starts: the rest waits under the same run id, and the reply holds it too, as the plan
-// that requires confirmation.
-template <typename Guard>
-Reply execute_with_controller(Guard& controller_guard, const controller::SharedController& controller,
+// the reply is `ran` with the report. Once the caller has stopped waiting no further action
+// starts: the rest waits under the same run id, and the reply is that of a held run instead, the
+// report added.
+Reply execute_with_controller(base::Guarded<controller::CoreController>::Guard& controller_guard,
+                              const controller::SharedController& controller,
                               const std::shared_ptr<base::Guarded<PendingAgentRuns>>& pending,
-                              const std::string& run_id, const agent::ValidatedAgentPlan& plan, CallDeadline deadline) {
+                              const std::string& run_id, const agent::ValidatedAgentPlan& plan, CallDeadline deadline,
+                              Json ran) {
   agent::DesktopActions desktop(controller_guard->app);
   const agent::PlanExecution execution =
       agent::execute_plan_until(run_id, plan, controller_guard->logger, desktop, deadline);
   Json report = to_json_value(execution.report);
   controller_guard->emit_agent_event(kActionResult, report);
-  Json outcome{{"runId", run_id}};
+  Json outcome = std::move(ran);
   if (execution.held) {
     controller_guard.unlock();
     auto held = hold_for_confirmation(controller, pending, run_id, *execution.held,
-                                      cut_short_note(run_id, plan, execution.report));
+                                      cut_short_note(run_id, plan, *execution.held));
     if (!held) return held;
     outcome = std::move(*held);
   }
@@ -153,12 +158,9 @@ Reply run_agent_intent(const controller::SharedController& controller,
     guard->unlock();
     return hold_for_confirmation(controller, pending, run_id, validated, late_plan_note(run_id));
   }
-  auto outcome = execute_with_controller(*guard, controller, pending, run_id, validated, deadline);
-  if (outcome && !outcome->contains("plan")) {
-    (*outcome)["plan"] = to_json_value(validated);
-    (*outcome)["requiresConfirmation"] = false;
-  }
-  return outcome;
+  return execute_with_controller(
+      *guard, controller, pending, run_id, validated, deadline,
+      Json{{"runId", run_id}, {"plan", to_json_value(validated)}, {"requiresConfirmation", false}});
 }
 
 // The execution part of "confirm_agent_plan"; runs on the blocking pool. The run has already left
@@ -178,7 +180,7 @@ Reply execute_confirmed_run(const controller::SharedController& controller,
     (*runs)->store(run_id, plan);
     return std::unexpected(std::string(kAgentConfirmTooLate));
   }
-  return execute_with_controller(*guard, controller, pending, run_id, plan, deadline);
+  return execute_with_controller(*guard, controller, pending, run_id, plan, deadline, Json{{"runId", run_id}});
 }
 
 Reply preview_agent_plan(const controller::SharedController& controller, agent::AgentPlan plan) {

@@ -15,6 +15,7 @@
 #include "base/process.h"
 #include "base/temp_dir.h"
 #include "base/unicode.h"
+#include "base/unique_fd.h"
 #include "base/uuid.h"
 #include "core/codex_app_server/paths.h"
 
@@ -48,17 +49,6 @@ std::string quoted_failure(std::string text) {
   return base::take_chars(text, kMaxPlannerErrorChars) + "\u2026";
 }
 
-// Closes the descriptor when it goes.
-struct OwnedFd {
-  int fd = -1;
-  explicit OwnedFd(int value) : fd(value) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 enum class AnswerProblem { unreadable, not_own_file, too_large };
 struct AnswerFailure {
   AnswerProblem problem;
@@ -69,13 +59,13 @@ struct AnswerFailure {
 // or stream without end, a link could lead to /dev/zero or anywhere else), read no further than
 // one byte past the limit.
 std::expected<std::string, AnswerFailure> read_answer(int folder_fd, const std::string& name) {
-  const OwnedFd file(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.fd < 0) {
+  const base::UniqueFd file(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) {
     if (errno == ELOOP) return std::unexpected(AnswerFailure{AnswerProblem::not_own_file});
     return std::unexpected(AnswerFailure{AnswerProblem::unreadable, errno});
   }
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return std::unexpected(AnswerFailure{AnswerProblem::unreadable, errno});
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(AnswerFailure{AnswerProblem::unreadable, errno});
   if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
     return std::unexpected(AnswerFailure{AnswerProblem::not_own_file});
   }
@@ -83,7 +73,7 @@ std::expected<std::string, AnswerFailure> read_answer(int folder_fd, const std::
   char buffer[16384];
   while (text.size() <= kMaxPlannerAnswerBytes) {
     const size_t room = kMaxPlannerAnswerBytes + 1 - text.size();
-    const ssize_t got = ::read(file.fd, buffer, std::min(sizeof buffer, room));
+    const ssize_t got = ::read(file.get(), buffer, std::min(sizeof buffer, room));
     if (got == 0) return text;
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -161,8 +151,8 @@ std::expected<AgentPlan, std::string> plan_intent_with_codex(const std::string& 
   auto folder = base::TempFolder::create(options.temp_parent, "orvix-agent-");
   if (!folder) return std::unexpected(fmt::format("Failed to write schema file: {}", folder.error()));
   // The answer is read through this folder as it is now, whatever the tool renames meanwhile.
-  const OwnedFd folder_fd(::open(folder->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder_fd.fd < 0) {
+  const base::UniqueFd folder_fd(::open(folder->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder_fd.valid()) {
     return std::unexpected(fmt::format("Failed to write schema file: {}", base::os_error_text(errno)));
   }
   const std::string id = base::uuid_v4();
@@ -192,7 +182,7 @@ std::expected<AgentPlan, std::string> plan_intent_with_codex(const std::string& 
     if (std::string text = trimmed_lossy(ran->stdout_text); !text.empty()) return std::unexpected(quoted_failure(text));
     return std::unexpected(std::string("Codex planner failed"));
   }
-  auto answer = read_answer(folder_fd.fd, result_file.filename().string());
+  auto answer = read_answer(folder_fd.get(), result_file.filename().string());
   if (!answer) return std::unexpected(answer_failure_text(answer.error()));
   auto plan = agent_plan_from_text(*answer);
   if (!plan) return std::unexpected(fmt::format("Invalid planner output: {}", plan.error()));
