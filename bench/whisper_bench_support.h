@@ -267,7 +267,8 @@ inline std::optional<PairedTimes> run_alternating(benchmark::State& state, const
   size_t round = 0;
   for (auto _ : state) {
     const bool measured_first = round % 2 == 0;
-    // Before the pair in two rounds of four, after it in the other two: each order of the three.
+    // The side run before the pair in two rounds of four and after it in the other two, the pair in
+    // either order each time.
     const bool side_first = round % 4 < 2;
     ++round;
     if (side_first && !run_side()) return std::nullopt;
