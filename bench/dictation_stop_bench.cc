@@ -7,13 +7,8 @@
 // before the recogniser starts and the part after it has ended.
 // And what many dictations leave behind: the process's threads after a hundred of them against
 // the count after the first.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <benchmark/benchmark.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -186,25 +181,11 @@ std::expected<std::pair<Clock::time_point, Clock::time_point>, std::string> read
 std::expected<double, std::string> stand_in_start_ms(const fs::path& stamps) {
   std::error_code ignored;
   fs::remove(stamps, ignored);
-  std::vector<std::string> args = {ORVIX_STAMPED_PROGRAM_BIN, "-h"};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return std::unexpected(std::string("cannot start the stamping stand-in"));
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  auto ran = spawn_and_wait({ORVIX_STAMPED_PROGRAM_BIN, "-h"}, "/dev/null", "/dev/null");
+  if (!ran) return std::unexpected(ran.error());
   auto seen = read_stamps(stamps);
   if (!seen) return std::unexpected(seen.error());
-  return millis(seen->first - start);
+  return millis(seen->first - ran->started);
 }
 
 // Per round the bare run and the app's run back to back, in alternating order, and the app's

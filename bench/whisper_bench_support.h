@@ -121,6 +121,35 @@ inline std::optional<std::string> prepare_inputs() {
   return std::nullopt;
 }
 
+// A program started with posix_spawn, its output streams in files, and waited for with a blocking
+// waitpid: when it was started and waited for, and its wait status.
+struct SpawnedRun {
+  Clock::time_point started;
+  Clock::time_point ended;
+  int status = 0;
+};
+
+inline std::expected<SpawnedRun, std::string> spawn_and_wait(std::vector<std::string> args, const fs::path& out,
+                                                             const fs::path& err) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  SpawnedRun run;
+  run.started = Clock::now();
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return std::unexpected(fmt::format("cannot start {}: {}", args[0], spawned));
+  while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+  }
+  run.ended = Clock::now();
+  return run;
+}
+
 // The program (whisper-cli or a stand-in speaking its command line) over a WAV (the benchmark's
 // spoken one by default) with the engine's command line, its output streams in files, waited for
 // with waitpid. The transcript it wrote stays beside them (bare_transcript).
@@ -133,26 +162,12 @@ inline std::expected<Clock::duration, std::string> run_bare(const fs::path& prog
   std::error_code ignored;
   for (const char* ext : {".txt", ".stdout", ".stderr"}) fs::remove(out_base + ext, ignored);
   std::vector<std::string> args = {cli, "-m", in.model.string(), "-f", wav.string(), "-l", "en", "-otxt", "-of", out_base};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, (in.dir / "bare.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, (in.dir / "bare.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return std::unexpected(fmt::format("cannot start {}: {}", cli, spawned));
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  const auto took = Clock::now() - start;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(out_base + ".txt")) {
+  auto ran = spawn_and_wait(std::move(args), in.dir / "bare.stdout", in.dir / "bare.stderr");
+  if (!ran) return std::unexpected(ran.error());
+  if (!WIFEXITED(ran->status) || WEXITSTATUS(ran->status) != 0 || !fs::exists(out_base + ".txt")) {
     return std::unexpected(fmt::format("the bare run of {} failed", cli));
   }
-  return took;
+  return ran->ended - ran->started;
 }
 
 // The last bare run's transcript as the engine hands it on (trimmed).
@@ -252,7 +267,8 @@ inline std::optional<PairedTimes> run_alternating(benchmark::State& state, const
   size_t round = 0;
   for (auto _ : state) {
     const bool measured_first = round % 2 == 0;
-    // Before the pair in two rounds of four, after it in the other two: each order of the three.
+    // The side run before the pair in two rounds of four and after it in the other two, the pair in
+    // either order each time.
     const bool side_first = round % 4 < 2;
     ++round;
     if (side_first && !run_side()) return std::nullopt;

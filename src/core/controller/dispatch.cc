@@ -269,30 +269,22 @@ std::expected<base::Json, std::string> ok_current_state(const CoreController& co
 
 std::expected<void, std::string> set_hotkey_binding(CoreController& controller, HotkeySlot action,
                                                     const std::optional<settings::HotkeyBinding>& binding) {
-  if (action == HotkeySlot::Hold) {
-    auto saved = update_settings(controller, [&binding](SettingsStore& s) { settings::set_hold_binding(s, binding); });
-    if (!saved) return saved;
-    controller.hotkeys.set_hold_binding(binding);
-  } else {
-    auto saved = update_settings(controller, [&binding](SettingsStore& s) { settings::set_toggle_binding(s, binding); });
-    if (!saved) return saved;
-    controller.hotkeys.set_toggle_binding(binding);
-  }
+  const bool hold = action == HotkeySlot::Hold;
+  auto saved = update_settings(controller, [hold, &binding](SettingsStore& s) {
+    (hold ? settings::set_hold_binding : settings::set_toggle_binding)(s, binding);
+  });
+  if (!saved) return saved;
+  hold ? controller.hotkeys.set_hold_binding(binding) : controller.hotkeys.set_toggle_binding(binding);
   return {};
 }
 
 std::expected<void, std::string> set_hotkey_enabled(CoreController& controller, HotkeySlot action, bool enabled) {
-  if (action == HotkeySlot::Hold) {
-    auto saved =
-        update_settings(controller, [enabled](SettingsStore& s) { settings::set_hold_hotkey_enabled(s, enabled); });
-    if (!saved) return saved;
-    controller.hotkeys.set_hold_enabled(enabled);
-  } else {
-    auto saved =
-        update_settings(controller, [enabled](SettingsStore& s) { settings::set_toggle_hotkey_enabled(s, enabled); });
-    if (!saved) return saved;
-    controller.hotkeys.set_toggle_enabled(enabled);
-  }
+  const bool hold = action == HotkeySlot::Hold;
+  auto saved = update_settings(controller, [hold, enabled](SettingsStore& s) {
+    (hold ? settings::set_hold_hotkey_enabled : settings::set_toggle_hotkey_enabled)(s, enabled);
+  });
+  if (!saved) return saved;
+  hold ? controller.hotkeys.set_hold_enabled(enabled) : controller.hotkeys.set_toggle_enabled(enabled);
   controller.sync_hotkey_listener_state();
   return {};
 }
