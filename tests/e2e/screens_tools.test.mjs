@@ -528,6 +528,7 @@ test("downloads that fail say what happened and what to do, keep the details in 
     assert.equal(await qwen.locator("[data-model-unavailable]").textContent(), "Not available here");
     assert.match(await qwen.locator("[data-model-unavailable-reason]").textContent(), /needs an Apple Silicon Mac/);
     assert.equal(await qwen.getByRole("button").count(), 0);
+    assert.doesNotMatch(await qwen.textContent(), /Set up in Orvix/, "no invitation to set it up");
     await assertChipsApart(qwen);
     await page.getByRole("button", { name: "Qwen", exact: true }).click();
     await qwen.scrollIntoViewIfNeeded();
