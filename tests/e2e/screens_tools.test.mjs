@@ -528,6 +528,7 @@ test("downloads that fail say what happened and what to do, keep the details in 
     assert.equal(await qwen.locator("[data-model-unavailable]").textContent(), "Not available here");
     assert.match(await qwen.locator("[data-model-unavailable-reason]").textContent(), /needs an Apple Silicon Mac/);
     assert.equal(await qwen.getByRole("button").count(), 0);
+    assert.doesNotMatch(await qwen.textContent(), /Set up in Orvix/, "no invitation to set it up");
     await assertChipsApart(qwen);
     await page.getByRole("button", { name: "Qwen", exact: true }).click();
     await qwen.scrollIntoViewIfNeeded();
@@ -558,6 +559,57 @@ test("downloads that fail say what happened and what to do, keep the details in 
 });
 
 // ---- assistant -------------------------------------------------------------------------------
+
+test("signing in from the assistant screen opens the sign-in page in a tab, and says the address where the browser opens none", async () => {
+  // An address as long as a real sign-in's, so that the line showing it has to wrap.
+  const query = "response_type=code&client_id=app_e2e&redirect_uri=http%3A%2F%2Flocalhost%3A1455%2Fauth%2Fcallback";
+  const authUrl = `https://auth.example.test/oauth/authorize?${query}&code_challenge=${"x".repeat(43)}&state=${"y".repeat(43)}`;
+  const scenario = join(work, "codex-signed-out.json");
+  writeFileSync(scenario, JSON.stringify({ account: null, authUrl }));
+  await context.route("https://auth.example.test/**", (route) => route.fulfill({ contentType: "text/html", body: "sign in" }));
+  const app = await startApp(
+    "assistant-sign-in",
+    appPath,
+    { ORVIX_CODEX_BINARY: codexStandin, CODEX_STANDIN_SCRIPT: scenario },
+    preparedHome("assistant-sign-in"),
+  );
+  const page = await openPage(app, "#/assistant");
+  try {
+    await waitFor(async () => (await text(page, "[data-assistant-connection]")) !== null, "the connection row", 60000);
+    const connect = page.getByRole("button", { name: "Connect", exact: true });
+    await waitFor(() => connect.isEnabled(), "Connect usable", 60000);
+
+    // A browser that opens no tab (a blocked pop-up): the line gives the address instead, all of
+    // it inside the panel.
+    await page.evaluate(() => {
+      window.__open = window.open;
+      window.open = () => null;
+    });
+    await connect.click();
+    const panel = page.locator('[data-assistant-panel="Connection"]');
+    const line = panel.locator("[data-assistant-error]");
+    await line.waitFor({ timeout: 60000 });
+    assert.equal(await line.textContent(), `Open this URL to sign in: ${authUrl}`);
+    await shoot(page, "assistant-sign-in-blocked");
+    const [box, row] = [await line.boundingBox(), await panel.boundingBox()];
+    assert.ok(box.x >= row.x && box.x + box.width <= row.x + row.width, `inside the panel: ${JSON.stringify([box, row])}`);
+
+    // Where the browser opens tabs, the sign-in page opens in one.
+    await page.evaluate(() => {
+      window.open = window.__open;
+    });
+    await waitFor(() => connect.isEnabled(), "Connect usable again", 60000);
+    const tab = context.waitForEvent("page", { timeout: 60000 });
+    await connect.click();
+    const opened = await tab;
+    await opened.waitForLoadState();
+    assert.equal(opened.url(), authUrl);
+    await opened.close();
+  } finally {
+    await page.close();
+  }
+});
+
 
 test("the assistant screen connects through the assistant's stand-in and runs a request", async (t) => {
   const home = preparedHome("assistant");

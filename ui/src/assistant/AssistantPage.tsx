@@ -176,7 +176,8 @@ export function AssistantPage() {
 
   const enabled = config.agentEnabled === true;
   const errorLine = error && (
-    <p className="text-[12px] text-destructive" role="alert" data-assistant-error="">
+    // A sign-in address is one long word: it wraps anywhere rather than pushing the row wider.
+    <p className="min-w-0 text-[12px] text-destructive [overflow-wrap:anywhere]" role="alert" data-assistant-error="">
       {error}
     </p>
   );
@@ -206,7 +207,7 @@ export function AssistantPage() {
             <div className="flex items-center justify-between gap-3 px-row-x py-row-y">
               {errorLine ?? <span />}
               {showSignIn && (
-                <Button size="sm" disabled={busy} onClick={() => void openSignInPage(status.authUrl!)}>
+                <Button size="sm" className="shrink-0" disabled={busy} onClick={() => void openSignInPage(status.authUrl!)}>
                   Open Sign-In Page
                 </Button>
               )}

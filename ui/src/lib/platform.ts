@@ -21,8 +21,8 @@ export function isMacPlatform(text: string = platformText()): boolean {
  * page on any other system (the app's web view or the loopback host's tab run on the same machine
  * as the core) cannot use it, unless the core already reports its runtime as ready.
  */
-export function qwenRuntimeSupported(platformText: string, runtimeReady: boolean): boolean {
-  return runtimeReady || isMacPlatform(platformText);
+export function qwenRuntimeSupported(platform: string, runtimeReady: boolean): boolean {
+  return runtimeReady || isMacPlatform(platform);
 }
 
 export const QWEN_UNAVAILABLE_REASON =

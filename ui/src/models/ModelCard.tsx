@@ -100,7 +100,8 @@ export function ModelCard({
               {model.sizeLabel}
             </span>
           )}
-          {model.notes && <span className="min-w-0 truncate text-[12px] text-muted">{model.notes}</span>}
+          {/* A model that cannot be had here drops its notes: they invite its setup. */}
+          {model.notes && !unavailable && <span className="min-w-0 truncate text-[12px] text-muted">{model.notes}</span>}
         </div>
         <div className="flex shrink-0 items-center gap-1.5">
           <span className="rounded-full border border-hairline px-1.5 py-px text-[10.5px] text-muted">
