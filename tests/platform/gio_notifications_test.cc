@@ -24,7 +24,7 @@ using orvix::testing::TempDir;
 TEST(GioNotifications, ThePermissionFollowsTheServiceOnTheSessionBus) {
   if (!DesktopSession::available()) GTEST_SKIP() << "Xvfb or dbus-daemon is missing";
   TempDir dir;
-  DesktopSession desktop(dir.path(), DesktopSession::Options{.session_bus = true});
+  DesktopSession desktop(dir.path(), DesktopSession::Options{.session_bus = true, .monitors = {}});
   ASSERT_TRUE(desktop.ready()) << desktop.error();
   GioNotifications notifications("Orvix");
 
