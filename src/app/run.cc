@@ -28,7 +28,6 @@
 #include "app/windows.h"
 #include "base/files.h"
 #include "base/json_text.h"
-#include "base/process.h"
 #include "core/audio_capture.h"
 #include "core/controller/history_requests.h"
 #include "core/core_router.h"
@@ -92,7 +91,6 @@ bool desktop_session() {
 // on a command line, which every local user can read: the browser gets a private page that
 // forwards it to the address.
 void open_in_browser(const std::string& url) {
-  if (!base::find_executable("xdg-open")) return;
   std::string target = base::json_quote(url);
   for (size_t at = target.find('<'); at != std::string::npos; at = target.find('<', at)) target.replace(at, 1, "\\u003c");
   const std::filesystem::path page = core::diagnostics::support_dir() / "open-window.html";
@@ -100,18 +98,9 @@ void open_in_browser(const std::string& url) {
       "<!doctype html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\"><title>Orvix</title>"
       "<script>location.replace(" + target + ");</script>\n";
   if (!base::create_private_dirs(page.parent_path()) || !base::write_file_atomic(page, html, 0600)) return;
-  try {
-    std::thread([page] {
-      base::ProcessSpec command;
-      command.argv = {"xdg-open", page.string()};
-      command.stdout_mode = base::StreamMode::kDiscard;
-      command.stderr_mode = base::StreamMode::kDiscard;
-      command.timeout = std::chrono::seconds(60);
-      (void)base::run_process(command);
-    }).detach();
-  } catch (const std::system_error&) {
-    // The address is printed; the browser can be opened by hand.
-  }
+  // Not waited for, and a browser the opener started stays when the opener is ended. Without an
+  // opener the address is printed; the browser can be opened by hand.
+  (void)platform::open_with_desktop(page.string(), std::chrono::milliseconds(0), std::chrono::seconds(60));
 }
 
 // The application's audio input: the PulseAudio server when one answers, else an input without

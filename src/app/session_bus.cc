@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,21 @@ void end_group(pid_t group, bool reap_leader) {
   if (reap_leader) (void)::waitpid(group, nullptr, 0);
 }
 
+// Closes every descriptor but these three: the watcher outlives the app by a moment and the bus
+// runs for the whole session, and neither may hold what the app had open (its streams, files,
+// sockets), nor hand it on to what the bus starts.
+void close_all_but(int a, int b, int c) {
+  int keep[] = {a, b, c};
+  std::sort(std::begin(keep), std::end(keep));
+  unsigned int first = 0;
+  for (const int fd : keep) {
+    if (fd < 0 || static_cast<unsigned int>(fd) < first) continue;
+    if (static_cast<unsigned int>(fd) > first) (void)::close_range(first, static_cast<unsigned int>(fd) - 1, 0);
+    first = static_cast<unsigned int>(fd) + 1;
+  }
+  (void)::close_range(first, ~0U, 0);
+}
+
 void write_line(int fd, long value) {
   char digits[24];
   size_t at = sizeof digits;
@@ -101,7 +117,7 @@ void write_line(int fd, long value) {
 // waits for the end of the pipe only the app writes to. That end closes when the app ends,
 // however it ends (a kill, a crash, an exec), with no race at the start; a parent-death signal
 // would follow the thread that forked, not the process, and reach the daemon alone, not what it
-// started. The watcher closes the app's ends of both pipes.
+// started.
 [[noreturn]] void watch(const int (&life)[2], const int (&output)[2], int null_fd, const char* program,
                         char* const* argv) {
   // The app's handlers write to its own quit pipe; and a kill of every "orvix" must not take the
@@ -109,8 +125,7 @@ void write_line(int fd, long value) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(signal_number, &ignore, nullptr);
-  ::close(life[1]);
-  ::close(output[0]);
+  close_all_but(life[0], output[1], null_fd);
   // Out of the app's group: a kill of that group leaves the watcher to do its work.
   (void)::setpgid(0, 0);
   (void)::prctl(PR_SET_NAME, "orvix-bus", 0, 0, 0);
@@ -132,6 +147,7 @@ void write_line(int fd, long value) {
     ::_exit(127);
   }
   ::close(output[1]);
+  ::close(null_fd);
   if (daemon < 0) ::_exit(1);
   // Here too, so that the group exists before a kill is sent to it.
   (void)::setpgid(daemon, daemon);

@@ -5,8 +5,6 @@
 #if defined(ORVIX_HAVE_GTK_SHELL)
 
 #include <chrono>
-#include <functional>
-#include <thread>
 
 #include "platform/linux/gio_notifications.h"
 #include "support/desktop_session.h"
@@ -22,17 +20,11 @@ using orvix::testing::NotificationService;
 using orvix::testing::ScopedEnv;
 using orvix::testing::TempDir;
 
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline && !condition()) std::this_thread::sleep_for(50ms);
-  return condition();
-}
-
 // Granted exactly while the service answers; what is sent reaches it with the sender's name.
 TEST(GioNotifications, ThePermissionFollowsTheServiceOnTheSessionBus) {
   if (!DesktopSession::available()) GTEST_SKIP() << "Xvfb or dbus-daemon is missing";
   TempDir dir;
-  DesktopSession desktop(dir.path(), DesktopSession::Options{.session_bus = true});
+  DesktopSession desktop(dir.path(), DesktopSession::Options{.session_bus = true, .monitors = {}});
   ASSERT_TRUE(desktop.ready()) << desktop.error();
   GioNotifications notifications("Orvix");
 
@@ -52,7 +44,8 @@ TEST(GioNotifications, ThePermissionFollowsTheServiceOnTheSessionBus) {
     EXPECT_EQ(service.sent(), (std::vector<NotificationService::Sent>{
                                   {"Orvix", "Copied", "The transcript is on the clipboard."}}));
   }
-  EXPECT_TRUE(eventually([&] { return notifications.permission_state() == NotificationPermission::denied; }));
+  EXPECT_TRUE(DesktopSession::eventually(
+      [&] { return notifications.permission_state() == NotificationPermission::denied; }, 30s));
 
   // No bus at all, and none launched for the question.
   ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);

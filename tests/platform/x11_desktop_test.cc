@@ -209,8 +209,7 @@ class X11DesktopTest : public ::testing::Test {
   // Has the tap reserve the chords and waits until it has grabbed them all.
   bool reserve(const std::vector<KeyChord>& chords) {
     tap_->reserve_chords(chords);
-    for (int i = 0; i < 200 && tap_->grabbed_chords() != chords; ++i) std::this_thread::sleep_for(5ms);
-    return tap_->grabbed_chords() == chords;
+    return eventually([&] { return tap_->grabbed_chords() == chords; });
   }
 
   TempDir dir_;

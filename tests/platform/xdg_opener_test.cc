@@ -52,7 +52,8 @@ TEST(XdgOpener, AnOpenerStillRunningAtTheVerdictHasHandedTheAddressOn) {
   TempDir dir;
   ScopedEnv hold("XDG_OPEN_STANDIN_WAIT_FOR", (dir.path() / "release").string());
   EXPECT_TRUE(open_with_desktop("https://auth.example.test/login", 300ms));
-  EXPECT_EQ(tools.open_runs(), std::vector<std::string>{"https://auth.example.test/login"});
+  // The verdict may come before the opener has even started.
+  EXPECT_EQ(tools.wait_for_open_runs(1), std::vector<std::string>{"https://auth.example.test/login"});
   orvix::testing::write_text(dir.path() / "release", "");
 }
 
