@@ -279,6 +279,31 @@ describe("HudView", () => {
     expect(fits).toEqual([]);
   });
 
+  it("tells the native panel of a show drawn from a later answer when the first one failed", async () => {
+    core = new FakeCore();
+    const painted: number[] = [];
+    window.__ORVIX_NATIVE_HUD__ = { ...core.nativeHudBridge(), painted: (show) => painted.push(show) };
+    document.documentElement.dataset.hudVisible = "0";
+    await render(<HudView request={client(core)} />);
+    await advance(600);
+
+    core.failDictation("Whisper could not transcribe the recording.");
+    core.fail("get_diagnostics_snapshot", "The core is busy.");
+    document.documentElement.dataset.hudVisible = "1";
+    document.documentElement.dataset.hudShow = "1";
+    await act(async () => {
+      window.dispatchEvent(new Event(NATIVE_HUD_VISIBILITY_EVENT));
+    });
+    await advance(100);
+    expect(painted).toEqual([]);
+    core.restore("get_diagnostics_snapshot");
+    // The next answer, then the frames drawn after it.
+    await advance(100);
+    await advance(100);
+    expect(painted).toEqual([1]);
+    expect(pill().dataset.state).toBe("error");
+  });
+
   it("stays invisible without any host", async () => {
     const none = createCoreClient(() => null).coreRequest;
     await render(<HudView request={none} />);
