@@ -487,6 +487,33 @@ void save_png(const std::vector<uint32_t>& pixels, int width, int height, const 
   fs::remove(ppm, ignored);
 }
 
+// The HUD's tests: the app set up on a private desktop in kDesktopColour, the screen read
+// straight from the X server.
+class HudDesktopStartTest : public DesktopStartTest {
+ protected:
+  void SetUp() override {
+    DesktopStartTest::SetUp();
+    if (IsSkipped()) return;
+    desktop(true);
+    if (HasFatalFailure()) return;
+    complete_setup();
+    screen_.emplace(desktop_->display());
+    ASSERT_TRUE(screen_->ok());
+    screen_->paint_desktop(kDesktopColour);
+  }
+
+  // Starts the app and waits until its HUD page is ready and the HUD's hidden panel is there.
+  void start_until_hud_ready() {
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
+    ASSERT_TRUE(eventually([&] { return (hud_ = screen_->find("Orvix HUD")) != 0; }, 10s));
+  }
+
+  std::optional<ScreenReader> screen_;
+  Window hud_ = 0;
+};
+
 // The hold hotkey's chord on an X11 keyboard, pressed and held (its release would take the HUD
 // away), and the HUD's first frame on the screen, taken as soon as the panel is there, with the
 // app's log as it was then; none when the HUD never came up.
@@ -516,13 +543,7 @@ std::optional<FirstFrame> press_for_first_frame(ScreenReader& screen, Window hud
 // desktop, not a black square. A machine so busy that the page could not draw the show within
 // the panel's bounded wait gives no verdict on the first frame: that start is tried again, and
 // a page that never says it drew the show fails after three.
-TEST_F(DesktopStartTest, TheFirstDictationShowsAHudThatIsAlreadyMade) {
-  desktop(true);
-  if (HasFatalFailure()) return;
-  complete_setup();
-  ScreenReader screen(desktop_->display());
-  ASSERT_TRUE(screen.ok());
-  screen.paint_desktop(kDesktopColour);
+TEST_F(HudDesktopStartTest, TheFirstDictationShowsAHudThatIsAlreadyMade) {
   // A tray host keeps the main window hidden: only the HUD can show on the screen.
   const orvix::testing::TrayHost tray(desktop_->display());
   ASSERT_TRUE(tray.ok());
@@ -533,16 +554,13 @@ TEST_F(DesktopStartTest, TheFirstDictationShowsAHudThatIsAlreadyMade) {
     SCOPED_TRACE("start " + std::to_string(attempt));
     std::error_code ignored;
     fs::remove(home_.path() / "Library" / "Logs" / "Orvix" / "orvix.log", ignored);
-    start();
+    start_until_hud_ready();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
     const std::string before = log_text();
     EXPECT_NE(before.find("native-hud: load_webview_content bundled_http"), std::string::npos) << before;
     EXPECT_EQ(before.find("native-hud: show begin"), std::string::npos) << "made before any dictation";
-    Window hud = 0;
-    ASSERT_TRUE(eventually([&] { return (hud = screen.find("Orvix HUD")) != 0; }, 10s));
 
-    const auto frame = press_for_first_frame(screen, hud, user, [&] { return log_text(); });
+    const auto frame = press_for_first_frame(*screen_, hud_, user, [&] { return log_text(); });
     ASSERT_TRUE(frame.has_value()) << "the HUD never came up\n" << log_text();
     const auto& first = frame->pixels;
     const auto [x, y, width, height] = frame->area;
@@ -567,27 +585,18 @@ TEST_F(DesktopStartTest, TheFirstDictationShowsAHudThatIsAlreadyMade) {
 
 // A later dictation's HUD comes up as the first one's does, once its page has drawn that show,
 // and never before with the frame it showed the last time.
-TEST_F(DesktopStartTest, ALaterDictationShowsTheHudOnlyOnceItsPageDrewIt) {
-  desktop(true);
-  if (HasFatalFailure()) return;
-  complete_setup();
-  ScreenReader screen(desktop_->display());
-  ASSERT_TRUE(screen.ok());
-  screen.paint_desktop(kDesktopColour);
+TEST_F(HudDesktopStartTest, ALaterDictationShowsTheHudOnlyOnceItsPageDrewIt) {
   const orvix::testing::TrayHost tray(desktop_->display());
   ASSERT_TRUE(tray.ok());
   orvix::testing::FakeUser user(desktop_->display());
   ASSERT_TRUE(user.ok());
-  start();
+  start_until_hud_ready();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
-  Window hud = 0;
-  ASSERT_TRUE(eventually([&] { return (hud = screen.find("Orvix HUD")) != 0; }, 10s));
 
   for (int show = 1; show <= 3; ++show) {
     SCOPED_TRACE("show " + std::to_string(show));
     const std::string gen = "gen=" + std::to_string(show) + " ";
-    const auto frame = press_for_first_frame(screen, hud, user, [&] { return log_text(); });
+    const auto frame = press_for_first_frame(*screen_, hud_, user, [&] { return log_text(); });
     ASSERT_TRUE(frame.has_value()) << "the HUD never came up\n" << log_text();
     const std::string shot = shot_path("hud-show-" + std::to_string(show)).string();
     save_png(frame->pixels, frame->area[2], frame->area[3], shot, *desktop_);
@@ -596,19 +605,15 @@ TEST_F(DesktopStartTest, ALaterDictationShowsTheHudOnlyOnceItsPageDrewIt) {
     const bool revealed = frame->log.find("native-hud: reveal_panel painted " + gen) != std::string::npos ||
                           frame->log.find("native-hud: reveal_panel paint_timeout " + gen) != std::string::npos;
     EXPECT_TRUE(revealed) << "on the screen before its page drew the show (see " << shot << ")\n" << frame->log;
-    ASSERT_TRUE(eventually([&] { return !screen.on_screen(hud).has_value(); }, 30s)) << log_text();
+    ASSERT_TRUE(eventually([&] { return !screen_->on_screen(hud_).has_value(); }, 30s)) << log_text();
   }
 }
 
 // Under a window manager the HUD's panel is on no window list, neither while it is drawn out of
 // sight after the start nor while it shows; and it still comes up on the screen.
-TEST_F(DesktopStartTest, TheHudIsOnNoWindowListOfTheWindowManager) {
+TEST_F(HudDesktopStartTest, TheHudIsOnNoWindowListOfTheWindowManager) {
   if (!base::find_executable("openbox")) GTEST_SKIP() << "openbox is missing";
-  desktop(true);
-  if (HasFatalFailure()) return;
-  complete_setup();
-  ScreenReader screen(desktop_->display());
-  ASSERT_TRUE(screen.ok());
+  ScreenReader& screen = *screen_;
   base::ProcessSpec wm;
   wm.argv = {"openbox", "--sm-disable"};
   wm.env = desktop_->env();
@@ -667,18 +672,12 @@ TEST_F(DesktopStartTest, TheHudIsOnNoWindowListOfTheWindowManager) {
 // Without a compositor the windows below the HUD must draw again what it covered once it has gone.
 // The app's own main window is a web view that draws only when its page changes: no ghost of the
 // pill may stay on it.
-TEST_F(DesktopStartTest, TheHudLeavesNoGhostOnTheMainWindowBelowIt) {
-  desktop(true);
-  if (HasFatalFailure()) return;
-  complete_setup();
-  ScreenReader screen(desktop_->display());
-  ASSERT_TRUE(screen.ok());
+TEST_F(HudDesktopStartTest, TheHudLeavesNoGhostOnTheMainWindowBelowIt) {
   // No tray host: the main window opens, and the HUD comes up over its lower edge.
-  start();
+  start_until_hud_ready();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
-  Window hud = 0;
-  ASSERT_TRUE(eventually([&] { return (hud = screen.find("Orvix HUD")) != 0; }, 10s));
+  ScreenReader& screen = *screen_;
+  const Window hud = hud_;
   std::string main;
   ASSERT_TRUE(eventually([&] { return !(main = visible_window("Orvix")).empty() && shot(main, "main-under-hud") >= 1000; },
                          60s));

@@ -4,6 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createCoreClient } from "../core/bridge";
 import { FakeCore, type FakeCoreOptions } from "../core/fake_core";
 import { click, render, unmountAll } from "../test/render";
+import * as errorFit from "./error_fit";
+import { HUD_WINDOW_SIZES } from "./hud_display";
 import { HudView } from "./HudView";
 import { NATIVE_HUD_VISIBILITY_EVENT } from "./useHudCore";
 
@@ -44,6 +46,7 @@ afterEach(async () => {
   delete document.documentElement.dataset.hudVisible;
   delete document.documentElement.dataset.hudShow;
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 describe("HudView", () => {
@@ -277,6 +280,64 @@ describe("HudView", () => {
     expect(painted).toEqual([3]);
     // Here nothing lays text out: every message fits, and the pill keeps its own size.
     expect(fits).toEqual([]);
+  });
+
+  it("asks the native panel for a long message's width at every show, the panel back at its own size", async () => {
+    // The pill here stays at its own size: a message that wants barely more fits it all the same.
+    const wanted = HUD_WINDOW_SIZES.medium.width + 0.5;
+    vi.spyOn(errorFit, "measureErrorPillWidth").mockReturnValue(wanted);
+    core = new FakeCore();
+    const fits: (number | null)[] = [];
+    const painted: number[] = [];
+    window.__ORVIX_NATIVE_HUD__ = {
+      ...core.nativeHudBridge(),
+      painted: (show) => painted.push(show),
+      fit: (width) => fits.push(width),
+    };
+    core.failDictation("Whisper could not transcribe the recording.");
+    const root = document.documentElement;
+    Object.assign(root.dataset, { hudVisible: "1", hudShow: "1" });
+    await render(<HudView request={client(core)} />);
+    await advance(100);
+    expect(fits).toEqual([wanted]);
+    expect(painted).toEqual([1]);
+
+    // Hidden and shown again with no render of the page in between.
+    await act(async () => {
+      root.dataset.hudVisible = "0";
+      window.dispatchEvent(new Event(NATIVE_HUD_VISIBILITY_EVENT));
+      Object.assign(root.dataset, { hudVisible: "1", hudShow: "2" });
+      window.dispatchEvent(new Event(NATIVE_HUD_VISIBILITY_EVENT));
+    });
+    await advance(100);
+    await advance(100);
+    expect(fits).toEqual([wanted, wanted]);
+    expect(painted).toEqual([1, 2]);
+  });
+
+  it("tells the native panel of a show drawn from a later answer when the first one failed", async () => {
+    core = new FakeCore();
+    const painted: number[] = [];
+    window.__ORVIX_NATIVE_HUD__ = { ...core.nativeHudBridge(), painted: (show) => painted.push(show) };
+    document.documentElement.dataset.hudVisible = "0";
+    await render(<HudView request={client(core)} />);
+    await advance(600);
+
+    core.failDictation("Whisper could not transcribe the recording.");
+    core.fail("get_diagnostics_snapshot", "The core is busy.");
+    document.documentElement.dataset.hudVisible = "1";
+    document.documentElement.dataset.hudShow = "1";
+    await act(async () => {
+      window.dispatchEvent(new Event(NATIVE_HUD_VISIBILITY_EVENT));
+    });
+    await advance(100);
+    expect(painted).toEqual([]);
+    core.restore("get_diagnostics_snapshot");
+    // The next answer, then the frames drawn after it.
+    await advance(100);
+    await advance(100);
+    expect(painted).toEqual([1]);
+    expect(pill().dataset.state).toBe("error");
   });
 
   it("stays invisible without any host", async () => {

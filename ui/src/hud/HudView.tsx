@@ -120,18 +120,15 @@ export function HudView({ request }: HudViewProps) {
     setWantedWidth(grows ? measureErrorPillWidth(errorText, metrics, windowSize) : null);
     // metrics and windowSize follow hudSize.
   }, [nativeRuntime, hudVisible, errorText, view.hudSize, fontEpoch]);
-  const askedWidth = useRef<number | null>(null);
+  // A hidden panel goes back to its own size: each show starts there, also one whose hide the
+  // page never rendered, and asks again.
+  const asked = useRef<{ show: number | null; width: number | null }>({ show: null, width: null });
   useEffect(() => {
-    if (!nativeRuntime) return;
-    // A hidden panel goes back to its own size; the next show asks again.
-    if (!hudVisible) {
-      askedWidth.current = null;
-      return;
-    }
-    if (askedWidth.current === wantedWidth) return;
-    askedWidth.current = wantedWidth;
-    window.__ORVIX_NATIVE_HUD__?.fit?.(wantedWidth);
-  }, [nativeRuntime, hudVisible, wantedWidth]);
+    if (!nativeRuntime || !hudVisible) return;
+    const panelWidth = asked.current.show === answeredShow ? asked.current.width : null;
+    asked.current = { show: answeredShow, width: wantedWidth };
+    if (panelWidth !== wantedWidth) window.__ORVIX_NATIVE_HUD__?.fit?.(wantedWidth);
+  }, [nativeRuntime, hudVisible, answeredShow, wantedWidth]);
   const fitted = wantedWidth === null || Math.abs(pill.width - wantedWidth) < 1;
 
   // The native panel comes up once the page has drawn its show: the show's first snapshot in

@@ -1,7 +1,7 @@
-import type { HudMetrics } from "./hud_display";
+import { HUD_MAX_WIDTH, type HudMetrics } from "./hud_display";
 
-/** The widest a pill grows for a long message (219 × 1.8, as far as a corner resize goes). */
-export const HUD_MAX_GROWN_WIDTH = 394;
+/** The widest a pill grows for a long message: as far as a corner resize goes, in whole px. */
+export const HUD_MAX_GROWN_WIDTH = Math.floor(HUD_MAX_WIDTH);
 /** Line height of an error message, in ems. */
 export const HUD_MESSAGE_LINE_HEIGHT = 1.1;
 /**

@@ -97,19 +97,14 @@ export function useHudCore(request: HudRequest = pageRequest): HudCore {
   // the native panel starts one, and its first answer is that show's content.
   useEffect(() => {
     let current = true;
+    const shown = nativeRuntime && hudVisible ? show : null;
     const apply = (answer: unknown) => {
       if (!current || !mounted.current) return;
       setView((state) => applyHudSnapshot(state, answer as HudSnapshot, liveTranscriptionEnabled));
+      if (shown !== null) setAnsweredShow(shown);
     };
     const ask = () => request("get_diagnostics_snapshot").then(apply, () => undefined);
-    const shown = nativeRuntime && hudVisible ? show : null;
-    void request("get_diagnostics_snapshot").then(
-      (answer) => {
-        apply(answer);
-        if (current && mounted.current && shown !== null) setAnsweredShow(shown);
-      },
-      () => undefined,
-    );
+    void ask();
     if (nativeRuntime && !hudVisible) {
       return () => {
         current = false;
