@@ -5,7 +5,7 @@
 // and the ratio. Skipped where the desktop shell, Xvfb or the baseline is not built.
 #include <benchmark/benchmark.h>
 
-#if defined(ORVIX_HAVE_GTK_SHELL) && defined(ORVIX_HAVE_X11) && defined(ORVIX_BARE_WINDOW_BIN) && defined(ORVIX_HAVE_PULSEAUDIO)
+#if defined(ORVIX_HAVE_GTK_SHELL) && defined(ORVIX_HAVE_X11) && defined(ORVIX_BARE_WINDOW_BIN)
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -31,9 +31,11 @@
 
 #include "base/files.h"
 #include "base/process.h"
-#include "platform/linux/pulse_audio_input.h"
 #include "support/desktop_session.h"
+#if defined(ORVIX_HAVE_PULSEAUDIO)
+#include "platform/linux/pulse_audio_input.h"
 #include "support/pulse_daemon.h"
+#endif
 #include "support/x11_fake_user.h"
 #include "support/x11_tray_host.h"
 
@@ -383,18 +385,25 @@ void BM_DesktopShellHudFirstShow(benchmark::State& state) {
     return;
   }
   TempHome servers(false);
+#if defined(ORVIX_HAVE_PULSEAUDIO)
   std::optional<orvix::testing::PulseDaemon> pulse;
+#endif
   const fs::path model = servers.dir / "scripted.bin";
   if (listening) {
     if (!fs::exists(ORVIX_WHISPER_CLI_PATH)) {
       state.SkipWithError("needs the bundled whisper-cli");
       return;
     }
+#if defined(ORVIX_HAVE_PULSEAUDIO)
     pulse.emplace(servers.dir / "pulse");
     if (!pulse->wait_until_answering([] { return orvix::platform::make_pulse_audio_input(1000ms); })) {
       state.SkipWithError("the private PulseAudio daemon did not answer");
       return;
     }
+#else
+    state.SkipWithError("needs PulseAudio");
+    return;
+#endif
     orvix::base::ProcessSpec make;
     make.argv = {"python3", std::string(ORVIX_FIXTURES_DIR) + "/make_scripted_ggml.py", model.string(), "hello there",
                  "1.0"};
