@@ -53,12 +53,25 @@ std::string reader_error(struct archive* reader) {
   return text != nullptr ? std::string(text) : std::string("unreadable archive");
 }
 
-// What the members have taken so far, against the limits.
+// What the entries have taken so far, against the limits.
 class Budget {
  public:
   Budget(const ExtractLimits& limits, int root) : limits_(limits), root_(root) {}
 
-  // Takes `bytes` more for the member; refused beyond the total or when the disk would get too full.
+  // One more entry (a member, or a folder its name implies) of `bytes`, at least a block: refused
+  // beyond the limits, or when the disk would get too full for it.
+  Result take_entry(uint64_t bytes, std::string_view member) {
+    if (entries_ >= limits_.max_entries) {
+      return std::unexpected(ExtractError{ExtractError::Kind::TooManyEntries,
+                                          fmt::format("archive makes more than {} entries", limits_.max_entries),
+                                          std::string(member)});
+    }
+    ++entries_;
+    if (auto taken = take(std::max(bytes, kMemberMinBytes), member); !taken) return taken;
+    return check_room(bytes, member, true);
+  }
+
+  // Takes `bytes` more for the member; refused beyond the total.
   Result take(uint64_t bytes, std::string_view member) {
     if (bytes > limits_.max_total_bytes - used_) {
       return std::unexpected(ExtractError{ExtractError::Kind::TooLarge,
@@ -70,16 +83,26 @@ class Budget {
     return {};
   }
 
-  // Before a member of `bytes`, and after every kFreeSpaceCheckBytes written.
-  Result check_free_space(uint64_t bytes, std::string_view member, bool force) {
-    if (limits_.keep_free_bytes == 0 || (!force && unchecked_ < kFreeSpaceCheckBytes)) return {};
+  // Before each entry (room for `bytes` and one inode), and after every kFreeSpaceCheckBytes
+  // written into a file.
+  Result check_room(uint64_t bytes, std::string_view member, bool force) {
+    if (limits_.keep_free_bytes == 0 && limits_.keep_free_inodes == 0) return {};
+    if (!force && unchecked_ < kFreeSpaceCheckBytes) return {};
     unchecked_ = 0;
     struct statvfs info {};
     if (::fstatvfs(root_, &info) != 0) return os_failure(errno, member);
     const uint64_t available = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
-    if (available < limits_.keep_free_bytes || available - limits_.keep_free_bytes < bytes) {
+    if (limits_.keep_free_bytes > 0 &&
+        (available < limits_.keep_free_bytes || available - limits_.keep_free_bytes < bytes)) {
       return std::unexpected(ExtractError{ExtractError::Kind::NoSpace,
                                           fmt::format("not enough free disk space ({} bytes free)", available),
+                                          std::string(member)});
+    }
+    // Some file systems make inodes as they go and report none at all.
+    const uint64_t inodes = static_cast<uint64_t>(info.f_favail);
+    if (limits_.keep_free_inodes > 0 && info.f_files > 0 && force && inodes <= limits_.keep_free_inodes) {
+      return std::unexpected(ExtractError{ExtractError::Kind::NoInodes,
+                                          fmt::format("not enough free inodes ({} free)", inodes),
                                           std::string(member)});
     }
     return {};
@@ -90,20 +113,32 @@ class Budget {
   int root_;
   uint64_t used_ = 0;
   uint64_t unchecked_ = 0;
+  uint64_t entries_ = 0;
 };
 
-// The member's path as components below the folder: "." and empty parts dropped; absolute paths
-// and ".." refused.
+// The member's path as components below the folder: "." and empty parts dropped; absolute paths,
+// ".." and names deeper or longer than any real archive needs refused.
 std::expected<std::vector<std::string>, ExtractError> member_parts(std::string_view name) {
   if (name.empty()) return refuse("archive member without a name");
   if (name.front() == '/') return refuse("archive member with an absolute path", name);
+  const auto too_deep = [name](std::string reason) {
+    return std::unexpected(ExtractError{ExtractError::Kind::TooDeep, std::move(reason), std::string(name)});
+  };
+  if (name.size() > kMaxMemberNameBytes) {
+    return too_deep(fmt::format("archive member name longer than {} bytes", kMaxMemberNameBytes));
+  }
   std::vector<std::string> parts;
   size_t start = 0;
   while (start <= name.size()) {
     const size_t end = std::min(name.find('/', start), name.size());
     const std::string_view part = name.substr(start, end - start);
     if (part == "..") return refuse("archive member leaving the folder", name);
-    if (!part.empty() && part != ".") parts.emplace_back(part);
+    if (!part.empty() && part != ".") {
+      if (parts.size() == kMaxMemberDepth) {
+        return too_deep(fmt::format("archive member nested more than {} levels deep", kMaxMemberDepth));
+      }
+      parts.emplace_back(part);
+    }
     start = end + 1;
   }
   return parts;
@@ -259,17 +294,20 @@ std::unexpected<ExtractError> refuse_link(LinkTree::Resolution where, std::strin
                 member);
 }
 
-// Opens the folder named by `parts` below `root`, creating missing folders when asked; never
-// through a symbolic link (O_NOFOLLOW on every step).
-std::expected<UniqueFd, ExtractError> open_folder(int root, const std::vector<std::string>& parts, size_t count, bool create,
-                                            std::string_view member) {
+// Opens the folder named by `parts` below `root`, never through a symbolic link (O_NOFOLLOW on
+// every step). With a budget, missing folders are made, each charged to it first.
+std::expected<UniqueFd, ExtractError> open_folder(int root, const std::vector<std::string>& parts, size_t count,
+                                                  Budget* budget, std::string_view member) {
   UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (!current.valid()) return os_failure(errno, member);
   for (size_t i = 0; i < count; ++i) {
-    if (create && ::mkdirat(current.get(), parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
-      return os_failure(errno, member);
+    const char* name = parts[i].c_str();
+    UniqueFd next(::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid() && errno == ENOENT && budget != nullptr) {
+      if (auto taken = budget->take_entry(0, member); !taken) return std::unexpected(taken.error());
+      if (::mkdirat(current.get(), name, 0700) != 0 && errno != EEXIST) return os_failure(errno, member);
+      next = UniqueFd(::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
-    UniqueFd next(::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) {
       if (errno == ELOOP || errno == ENOTDIR) return refuse("archive member would be written through a link", member);
       return os_failure(errno, member);
@@ -291,12 +329,10 @@ Result clear_name(int folder, const std::string& name, std::string_view member) 
   return {};
 }
 
+// The member's declared size was taken with its entry.
 Result write_regular(struct archive* reader, int folder, const std::string& name, mode_t mode, la_int64_t size,
                      std::string_view member, Budget& budget) {
-  // The declared size is taken up front, so that a member too large is refused before it is written.
   const uint64_t declared = size > 0 ? static_cast<uint64_t>(size) : 0;
-  if (auto taken = budget.take(std::max(declared, kMemberMinBytes), member); !taken) return taken;
-  if (auto room = budget.check_free_space(declared, member, true); !room) return room;
   if (auto cleared = clear_name(folder, name, member); !cleared) return cleared;
   const mode_t file_mode = (mode & 0111) != 0 ? 0700 : 0600;
   UniqueFd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode));
@@ -315,7 +351,7 @@ Result write_regular(struct archive* reader, int folder, const std::string& name
       if (auto taken = budget.take(block_end - end, member); !taken) return taken;
       end = block_end;
     }
-    if (auto room = budget.check_free_space(0, member, false); !room) return room;
+    if (auto room = budget.check_room(0, member, false); !room) return room;
     const char* bytes = static_cast<const char*>(block);
     size_t done = 0;
     while (done < length) {
@@ -342,23 +378,24 @@ Result write_member(struct archive* reader, struct archive_entry* entry, int roo
   const mode_t mode = archive_entry_mode(entry);
   if ((mode & (S_ISUID | S_ISGID)) != 0) return refuse("archive member with a setuid or setgid bit", member);
   if (parts->empty()) return {};  // the archive's own top folder, "./"
+  // The member is charged before anything of it is made, its declared size up front so that one
+  // too large is refused before it is written; the folders it implies are charged as they are made.
   const bool regular = archive_entry_hardlink(entry) == nullptr && archive_entry_filetype(entry) == AE_IFREG;
-  if (!regular) {
-    if (auto taken = budget.take(kMemberMinBytes, member); !taken) return taken;
-  }
+  const la_int64_t size = regular && archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+  if (auto taken = budget.take_entry(size > 0 ? static_cast<uint64_t>(size) : 0, member); !taken) return taken;
 
   const std::string& name = parts->back();
   if (const char* hardlink = archive_entry_hardlink(entry)) {
     auto target = member_parts(hardlink);
     if (!target || target->empty()) return refuse("archive hard link leaving the folder", member);
-    auto target_folder = open_folder(root, *target, target->size() - 1, false, member);
+    auto target_folder = open_folder(root, *target, target->size() - 1, nullptr, member);
     if (!target_folder) return std::unexpected(target_folder.error());
     struct stat info {};
     if (::fstatat(target_folder->get(), target->back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(info.st_mode)) {
       return refuse("archive hard link to something other than an unpacked file", member);
     }
-    auto folder = open_folder(root, *parts, parts->size() - 1, true, member);
+    auto folder = open_folder(root, *parts, parts->size() - 1, &budget, member);
     if (!folder) return std::unexpected(folder.error());
     if (auto cleared = clear_name(folder->get(), name, member); !cleared) return cleared;
     if (::linkat(target_folder->get(), target->back().c_str(), folder->get(), name.c_str(), 0) != 0) {
@@ -370,14 +407,17 @@ Result write_member(struct archive* reader, struct archive_entry* entry, int roo
 
   switch (archive_entry_filetype(entry)) {
     case AE_IFDIR: {
-      auto folder = open_folder(root, *parts, parts->size(), true, member);
+      auto parent = open_folder(root, *parts, parts->size() - 1, &budget, member);
+      if (!parent) return std::unexpected(parent.error());
+      if (::mkdirat(parent->get(), name.c_str(), 0700) != 0 && errno != EEXIST) return os_failure(errno, member);
+      // Only a folder may stand at the name, not a link to one.
+      auto folder = open_folder(parent->get(), {name}, 1, nullptr, member);
       if (!folder) return std::unexpected(folder.error());
       return {};
     }
     case AE_IFREG: {
-      auto folder = open_folder(root, *parts, parts->size() - 1, true, member);
+      auto folder = open_folder(root, *parts, parts->size() - 1, &budget, member);
       if (!folder) return std::unexpected(folder.error());
-      const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
       if (auto written = write_regular(reader, folder->get(), name, mode, size, member, budget); !written) return written;
       links.replaced(*parts);
       return {};
@@ -385,7 +425,7 @@ Result write_member(struct archive* reader, struct archive_entry* entry, int roo
     case AE_IFLNK: {
       const char* target = archive_entry_symlink(entry);
       if (target == nullptr) return refuse("archive link leaving the folder", member);
-      auto folder = open_folder(root, *parts, parts->size() - 1, true, member);
+      auto folder = open_folder(root, *parts, parts->size() - 1, &budget, member);
       if (!folder) return std::unexpected(folder.error());
       if (const auto where = LinkTree::resolve(links.folder_of(*parts), target); where != LinkTree::Resolution::Inside) {
         return refuse_link(where, member);

@@ -291,7 +291,9 @@ base::ExtractLimits unpack_limits_for(uint64_t archive_bytes) {
   constexpr uint64_t kMost = uint64_t{8} << 30;
   base::ExtractLimits limits;
   limits.max_total_bytes = archive_bytes > kMost / 16 ? kMost : std::max(kLeast, archive_bytes * 16);
+  limits.max_entries = 10000;
   limits.keep_free_bytes = uint64_t{256} << 20;
+  limits.keep_free_inodes = 16384;
   return limits;
 }
 
@@ -363,8 +365,16 @@ std::expected<fs::path, ParakeetInstallError> extract_archive(const fs::path& ar
     case base::ExtractError::Kind::TooLarge:
       return std::unexpected(
           ParakeetInstallError::text_of(fmt::format(fmt::runtime(kExtractionTooLarge), size_text(chosen.max_total_bytes))));
+    case base::ExtractError::Kind::TooManyEntries:
+      return std::unexpected(
+          ParakeetInstallError::text_of(fmt::format(fmt::runtime(kExtractionTooManyEntries), chosen.max_entries)));
+    case base::ExtractError::Kind::TooDeep:
+      return std::unexpected(ParakeetInstallError::text_of(
+          fmt::format(fmt::runtime(kExtractionTooDeep), base::kMaxMemberDepth, base::kMaxMemberNameBytes)));
     case base::ExtractError::Kind::NoSpace:
       return std::unexpected(ParakeetInstallError::text_of(kExtractionNoSpace));
+    case base::ExtractError::Kind::NoInodes:
+      return std::unexpected(ParakeetInstallError::text_of(kExtractionNoInodes));
     case base::ExtractError::Kind::Refused: break;
   }
   return std::unexpected(ParakeetInstallError::of(ParakeetInstallError::Kind::ExtractionFailed));

@@ -50,6 +50,15 @@ inline constexpr const char* kExtractionFailed = "Failed to extract the Parakeet
 inline constexpr const char* kExtractionTooLarge = "Failed to extract the Parakeet archive: it unpacks to more than {}.";
 inline constexpr const char* kExtractionNoSpace =
     "Failed to extract the Parakeet archive: there is not enough free disk space. Free some space and try again.";
+// "{}": the limit, e.g. "10000".
+inline constexpr const char* kExtractionTooManyEntries =
+    "Failed to extract the Parakeet archive: it holds more than {} files and folders.";
+// "{}" and "{}": base::kMaxMemberDepth and base::kMaxMemberNameBytes.
+inline constexpr const char* kExtractionTooDeep =
+    "Failed to extract the Parakeet archive: it holds a path nested more than {} levels deep or longer than {} bytes.";
+inline constexpr const char* kExtractionNoInodes =
+    "Failed to extract the Parakeet archive: the disk has too few free inodes left for more files. Delete some "
+    "files and try again.";
 inline constexpr const char* kBinaryNotFound = "Parakeet runtime binary was not found in the archive.";
 inline constexpr const char* kModelFilesNotFound = "Parakeet model files were not found after extraction.";
 inline constexpr const char* kNoPackageDigest =
@@ -104,8 +113,9 @@ std::filesystem::path install_work_root(const std::filesystem::path& support_dir
 void remove_stale_install_work(const std::filesystem::path& support_dir, const diagnostics::DiagnosticsLogger& logger);
 
 // An archive of `archive_bytes` may unpack to 16 times its size, at least 64 MiB and at most
-// 8 GiB (the largest model unpacks to about 1.5 times its archive), and must leave 256 MiB of
-// the disk free.
+// 8 GiB (the largest model unpacks to about 1.5 times its archive), into at most 10,000 files and
+// folders (the runtime has a few hundred), and must leave 256 MiB of the disk free and 16,384
+// inodes (those 256 MiB at one inode per 16 KiB, as ext4 makes them by default).
 base::ExtractLimits unpack_limits_for(uint64_t archive_bytes);
 
 struct ParakeetInstallerOptions {
@@ -167,7 +177,8 @@ std::expected<std::filesystem::path, std::string> download_archive(const std::st
                                                                    const std::filesystem::path& work_dir);
 // `<work_dir>/extract` with the archive unpacked (base::extract_archive_into) within `limits`
 // (empty: unpack_limits_for the archive's size). A refusal or read error gives kExtractionFailed,
-// the limit kExtractionTooLarge, a disk too full kExtractionNoSpace; the logger, when given, gets
+// the limits kExtractionTooLarge, kExtractionTooManyEntries and kExtractionTooDeep, a disk too
+// full kExtractionNoSpace or kExtractionNoInodes; the logger, when given, gets
 // "parakeet install: extraction failed entry={} reason={}" with the extractor's reason
 // and the member it concerns.
 std::expected<std::filesystem::path, ParakeetInstallError> extract_archive(

@@ -2,8 +2,10 @@
 // 127.0.0.1, with archives the tests write themselves.
 #include "core/speech/parakeet_installer.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <atomic>
@@ -404,6 +406,84 @@ TEST_F(ParakeetInstallerTest, UnpackingIsLimitedInSizeAndByTheFreeSpace) {
   EXPECT_EQ(small.keep_free_bytes, uint64_t{256} << 20);
   EXPECT_EQ(unpack_limits_for(uint64_t{100} << 20).max_total_bytes, uint64_t{1600} << 20);
   EXPECT_EQ(unpack_limits_for(uint64_t{4} << 30).max_total_bytes, uint64_t{8} << 30);
+}
+
+// "{top}/d/d/…/f": `levels` components in all.
+std::string deep_name(const std::string& top, size_t levels) {
+  std::string name = top;
+  for (size_t i = 2; i < levels; ++i) name += "/d";
+  return name + "/f";
+}
+
+// Packages that make far more folders or files than any real one, or names deeper or longer:
+// each is stopped with its reason for the user, the member in the log, and nothing left in the
+// work folder or in the data directory.
+TEST_F(ParakeetInstallerTest, PackagesBeyondWhatAnyNeedsAreRefusedWithNothingLeft) {
+  const TarMember program = TarMember::file("pkg/bin/sherpa-onnx-offline", kProgram, 0755);
+  const std::string too_deep = fmt::format(fmt::runtime(kExtractionTooDeep), 64, 4095);
+  const std::string too_many = fmt::format(fmt::runtime(kExtractionTooManyEntries), 10000);
+  struct Case {
+    const char* name;
+    std::vector<TarMember> members;
+    std::string error;
+    std::string logged;
+  };
+  std::vector<Case> cases;
+  {
+    std::vector<TarMember> members{program};
+    for (int i = 0; i < 100; ++i) members.push_back(TarMember::file(deep_name("pkg/deep" + std::to_string(i), 1000), "x"));
+    cases.push_back({"100 members 1000 folders deep", members, too_deep,
+                     "entry=pkg/deep0/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/"});
+  }
+  cases.push_back({"one member past PATH_MAX", {program, TarMember::file(deep_name("pkg/deep", 2100), "x")}, too_deep,
+                   "reason=archive member name longer than 4095 bytes"});
+  {
+    std::vector<TarMember> members{program};
+    for (int i = 0; i < 200; ++i) members.push_back(TarMember::file(deep_name("pkg/m" + std::to_string(i), 60), "x"));
+    cases.push_back({"many members 60 folders deep", members, too_many,
+                     "entry=" + deep_name("pkg/m166", 60) + " reason=archive makes more than 10000 entries"});
+  }
+  {
+    std::vector<TarMember> members{program};
+    for (int i = 0; i < 10001; ++i) members.push_back(TarMember::dir("pkg/e/" + std::to_string(i) + "/"));
+    cases.push_back({"many empty folders", members, too_many, "entry=pkg/e/9996/ reason=archive makes more than 10000 entries"});
+  }
+  {
+    std::vector<TarMember> members{program};
+    for (int i = 0; i < 10001; ++i) members.push_back(TarMember::file("pkg/t/" + std::to_string(i), ""));
+    cases.push_back({"many empty files", members, too_many, "entry=pkg/t/9996 reason=archive makes more than 10000 entries"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime_archive(c.members);
+    EXPECT_LT(runtime_archive_.size(), 256u << 10);
+    auto installed = installer_logging().install_runtime(nullptr);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), c.error);
+    EXPECT_NE(log_text().find("parakeet install: extraction failed entry="), std::string::npos) << log_text();
+    EXPECT_NE(log_text().find(c.logged), std::string::npos) << log_text().substr(0, 2000);
+    EXPECT_FALSE(fs::exists(support()));
+    EXPECT_TRUE(entries(temp_dir()).empty());
+    fs::remove(work_.path() / "orvix.log");
+  }
+}
+
+TEST_F(ParakeetInstallerTest, UnpackingKeepsAFloorOfFreeInodes) {
+  base::ExtractLimits limits = unpack_limits_for(1);
+  EXPECT_EQ(limits.keep_free_inodes, 16384u);
+  EXPECT_EQ(limits.max_entries, 10000u);
+  struct statvfs info {};
+  ASSERT_EQ(::statvfs(temp_dir().c_str(), &info), 0);
+  if (info.f_files == 0) GTEST_SKIP() << "this file system has no fixed number of inodes to run out of";
+  limits.keep_free_inodes = static_cast<uint64_t>(info.f_favail) + 1000000;
+  auto installed = installer_logging(limits).install_runtime(nullptr);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), kExtractionNoInodes);
+  EXPECT_NE(log_text().find("entry=sherpa-onnx-v1.12.14-linux-x64-shared/ reason=not enough free inodes ("),
+            std::string::npos)
+      << log_text();
+  EXPECT_FALSE(fs::exists(support()));
+  EXPECT_TRUE(entries(temp_dir()).empty());
 }
 
 TEST_F(ParakeetInstallerTest, WithoutALengthOnlyTheFinalProgressIsReported) {
