@@ -5,9 +5,12 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uspoof.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -41,15 +44,129 @@ const ActionTypeInfo* find_type(std::string_view type) {
   return nullptr;
 }
 
-bool starts_with_components(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
+// Made once; checking and skeletons from any thread are safe on a checker nobody changes. Its
+// one check: a word may mix scripts only as people write them (Latin with Han and kana, say, or
+// with one other script but Cyrillic or Greek, whose letters pass for Latin ones).
+const USpoofChecker* spoof_checker() {
+  static const std::unique_ptr<USpoofChecker, decltype(&uspoof_close)> checker = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<USpoofChecker, decltype(&uspoof_close)> made(uspoof_open(&status), &uspoof_close);
+    if (U_FAILURE(status)) return std::unique_ptr<USpoofChecker, decltype(&uspoof_close)>(nullptr, &uspoof_close);
+    uspoof_setChecks(made.get(), USPOOF_RESTRICTION_LEVEL, &status);
+    uspoof_setRestrictionLevel(made.get(), USPOOF_MODERATELY_RESTRICTIVE);
+    if (U_FAILURE(status)) return std::unique_ptr<USpoofChecker, decltype(&uspoof_close)>(nullptr, &uspoof_close);
+    return made;
+  }();
+  return checker.get();
+}
+
+// The confusable skeleton (letters of other scripts that look alike, "rn" for "m") without
+// combining marks (an accent or an overlay does not make another name to a reader), case-folded.
+std::string skeleton_key(icu::UnicodeString text, bool fold_first) {
+  if (fold_first) text.foldCase();
+  icu::UnicodeString skeleton;
+  UErrorCode status = U_ZERO_ERROR;
+  if (const USpoofChecker* checker = spoof_checker()) uspoof_getSkeletonUnicodeString(checker, 0, text, skeleton, &status);
+  if (spoof_checker() == nullptr || U_FAILURE(status)) skeleton = text;
+  icu::UnicodeString kept;
+  for (int32_t i = 0; i < skeleton.length();) {
+    const UChar32 c = skeleton.char32At(i);
+    i += U16_LENGTH(c);
+    const int8_t category = u_charType(c);
+    if (category != U_NON_SPACING_MARK && category != U_ENCLOSING_MARK) kept.append(c);
+  }
+  kept.foldCase();
+  std::string out;
+  kept.toUTF8String(out);
+  return out;
+}
+
+// How a name reads. The skeleton tells capitals and small letters apart ("I" reads as "l", "i"
+// does not), so a name is read both as written and folded first.
+struct Reading {
+  std::array<std::string, 2> keys;
+};
+Reading reading_of(std::string_view name) {
+  const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+  return {{skeleton_key(text, false), skeleton_key(text, true)}};
+}
+
+// Whether the name reads as `known` in any letter case: `known` is also read in capitals and
+// with a capital initial, the forms in which a capital look-alike can stand for it.
+bool reads_as(const Reading& name, std::string_view known) {
+  const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(known.data(), static_cast<int32_t>(known.size())));
+  icu::UnicodeString upper = text;
+  upper.toUpper();
+  icu::UnicodeString initial = text;
+  if (!initial.isEmpty()) {
+    const UChar32 first = initial.char32At(0);
+    initial.replace(0, U16_LENGTH(first), icu::UnicodeString(u_toupper(first)));
+  }
+  const std::array<std::string, 4> forms{skeleton_key(text, true), skeleton_key(text, false), skeleton_key(upper, false),
+                                         skeleton_key(initial, false)};
+  for (const auto& key : name.keys)
+    if (std::find(forms.begin(), forms.end(), key) != forms.end()) return true;
+  return false;
+}
+
+std::vector<Reading> readings_of(const std::vector<std::string>& components) {
+  std::vector<Reading> out;
+  out.reserve(components.size());
+  for (const auto& component : components) out.push_back(reading_of(component));
+  return out;
+}
+
+bool starts_with_components(const std::vector<Reading>& path, const std::vector<std::string>& prefix) {
   if (path.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i)
-    if (base::ascii_lower(path[i]) != base::ascii_lower(prefix[i])) return false;
+    if (!reads_as(path[i], prefix[i])) return false;
   return true;
 }
 
-bool same_components(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+bool same_components(const std::vector<Reading>& a, const std::vector<std::string>& b) {
   return a.size() == b.size() && starts_with_components(a, b);
+}
+
+// A name that reads as hidden: a dot first, or something that reads as one (a one-dot leader, an
+// Arabic-Indic zero, a combining mark before the dot). A number whose first digit is a zero that
+// looks like a dot ("۰۱", 01 in Persian digits) is a number.
+bool reads_as_hidden(std::string_view component, const Reading& reading) {
+  if (component.starts_with('.')) return true;
+  if (std::none_of(reading.keys.begin(), reading.keys.end(), [](const std::string& key) { return key.starts_with('.'); }))
+    return false;
+  size_t pos = 0;
+  const char32_t first = base::next_char(component, pos);
+  if (pos >= component.size()) return true;
+  const char32_t second = base::next_char(component, pos);
+  const auto is_digit = [](char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; };
+  return !(is_digit(first) && is_digit(second) && !reading.keys[0].starts_with(".."));
+}
+
+// A word (a run of letters, marks and digits) that mixes scripts as no one writes them: a Cyrillic
+// "т" in a Latin "тmp", a Greek omicron in "οpt".
+bool mixes_scripts(std::string_view component) {
+  const USpoofChecker* checker = spoof_checker();
+  if (checker == nullptr) return false;
+  const auto text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(component.data(), static_cast<int32_t>(component.size())));
+  icu::UnicodeString word;
+  const auto mixed = [&] {
+    if (word.isEmpty()) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t result = uspoof_check2UnicodeString(checker, word, nullptr, &status);
+    word.remove();
+    return U_SUCCESS(status) && (result & USPOOF_RESTRICTION_LEVEL) != 0;
+  };
+  for (int32_t i = 0; i < text.length();) {
+    const UChar32 c = text.char32At(i);
+    i += U16_LENGTH(c);
+    if ((U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0) {
+      word.append(c);
+    } else if (mixed()) {
+      return true;
+    }
+  }
+  return mixed();
 }
 
 bool is_control(char32_t c) {
@@ -106,7 +223,7 @@ const std::optional<std::string>* moved_or_deleted(const AgentAction& action) {
   return nullptr;
 }
 
-std::optional<std::string> protected_folder_rule(const std::vector<std::string>& components) {
+std::optional<std::string> protected_folder_rule(const std::vector<Reading>& components) {
   for (const std::string& folder : protected_folders()) {
     if (same_components(components, path_components(comparison_form(folder))))
       return fmt::format("Path is blocked by policy: {}", folder);
@@ -116,16 +233,22 @@ std::optional<std::string> protected_folder_rule(const std::vector<std::string>&
 
 std::optional<std::string> written_path_policy(std::string_view path, bool protect) {
   if (has_invisible_characters(path)) return std::string(kControlCharactersBlocked);
-  // Compared as read: a fullwidth "ｅtc" is /etc, a one-dot leader a dot, and ".\u200Dssh" .ssh.
+  // Compared as read: a fullwidth "ｅtc" is /etc, a one-dot leader a dot, ".\u200Dssh" .ssh, and
+  // so are a Cyrillic "еtc", an "ÉTC" and an "etc" struck through.
   const auto components = path_components(comparison_form(path));
   if (components.empty()) return std::string("Invalid empty path");
+  const auto readings = readings_of(components);
   for (std::string_view prefix : kBlockedPathPrefixes) {
-    if (starts_with_components(components, path_components(prefix)))
+    if (starts_with_components(readings, path_components(prefix)))
       return fmt::format("Path is blocked by policy: {}", prefix);
   }
+  for (size_t i = 0; i < components.size(); ++i)
+    if (reads_as_hidden(components[i], readings[i])) return std::string("Hidden paths are blocked by policy");
+  if (protect) {
+    if (auto reason = protected_folder_rule(readings)) return reason;
+  }
   for (const auto& component : components)
-    if (component.starts_with('.')) return std::string("Hidden paths are blocked by policy");
-  if (protect) return protected_folder_rule(components);
+    if (mixes_scripts(component)) return std::string(kMixedScriptsBlocked);
   return std::nullopt;
 }
 

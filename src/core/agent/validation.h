@@ -28,7 +28,8 @@ inline constexpr ActionTypeInfo kActionTypes[] = {
 
 // Paths under these are never touched: the macOS system's own places first, then the Linux
 // system's. Compared by whole components, letters in either case (a file system that ignores case
-// would otherwise let "/library" through), in this order.
+// would otherwise let "/library" through) and as they read (a Cyrillic "еtc" is /etc to whoever
+// confirms the action), in this order.
 inline constexpr std::string_view kBlockedPathPrefixes[] = {
     "/System", "/Library", "/usr", "/bin", "/sbin", "/private/var",
     "/etc", "/boot", "/proc", "/sys", "/dev", "/var", "/lib", "/lib32", "/lib64", "/libx32", "/opt",
@@ -41,6 +42,7 @@ inline constexpr size_t kMaxTypedTextChars = 16000;
 
 // Policy messages beyond the prefix and hidden-name rules.
 inline constexpr const char* kControlCharactersBlocked = "Control and invisible characters are blocked by policy";
+inline constexpr const char* kMixedScriptsBlocked = "Names that mix letters of different scripts are blocked by policy";
 
 // "The plan has {} actions; at most 50 are allowed." for a plan over kMaxPlanActions.
 std::optional<std::string> plan_size_violation(const AgentPlan& plan);
@@ -79,8 +81,11 @@ std::vector<std::string> path_components(std::string_view path);
 // application name, paths and command may hold no control character, its paths no invisible one
 // either (format characters, zero-width and other default-ignorable code points, invalid UTF-8),
 // save a variation selector after a character that shows and a zero-width joiner or non-joiner
-// between two (emoji, Persian names); paths are compared in their comparison_form; the source of
-// a delete, move or rename may not be one of the protected folders.
+// between two (emoji, Persian names); paths are compared in their comparison_form, each name by
+// its confusable skeleton in any letter case and without combining marks, so that one that only
+// looks like a blocked, protected or hidden name is taken for it; a word may not mix scripts as no
+// one writes them (Latin with Cyrillic or Greek, say); the source of a delete, move or rename may
+// not be one of the protected folders.
 std::optional<std::string> validate_action_policy(const AgentAction& action, bool extended_actions);
 // The path rules alone over each present "path", "from" and "to": the executor asks again right
 // before an action runs, since a link can change between planning and a late confirmation.
