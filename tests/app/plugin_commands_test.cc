@@ -207,6 +207,45 @@ TEST_F(PluginCommandsTest, TheOpenerAppliesItsUrlScope) {
   EXPECT_EQ(backends_.opener->revealed_paths(), (std::vector<std::string>{"/tmp/a.wav"}));
 }
 
+// Behind the commands the desktop's opener, a stand-in that records what it is given. A mail
+// address that names a file to attach is refused however it is spelt; every other address of
+// the scope reaches the opener exactly as the page gave it.
+TEST_F(PluginCommandsTest, NoMailAddressThatAttachesAFileReachesTheDesktopsOpener) {
+  orvix::testing::DesktopTools tools;
+  platform::Platform services = backends_.platform();
+  services.opener = std::make_shared<platform::XdgOpener>();
+  PluginCommands plugins = make(services);
+  const std::vector<std::string> ordinary = {
+      "https://auth.example.test/login?state=a%20b&redirect=http://127.0.0.1:1455/cb",
+      "http://127.0.0.1:8080/help",
+      "mailto:team@example.com",
+      "mailto:team@example.com?subject=Orvix%20feedback&body=Hello%2C%20see%20the%20attachment%3F",
+      "mailto:attachments@example.com?cc=attach@example.com&subject=attach",
+      "tel:+15551234567",
+  };
+  const std::vector<std::string> hostile = {
+      "mailto:x@y?attach=/home/u/.ssh/id_rsa",
+      "mailto:x@y?ATTACH=/home/u/.ssh/id_rsa",
+      "mailto:x@y?Attachment=file:///home/u/.ssh/id_rsa",
+      "mailto:x@y?subject=hi&attachment=/etc/shadow",
+      "mailto:x@y?%61ttach=/etc/passwd",
+      "mailto:x@y?%41TTACH=/etc/passwd",
+      "mailto:x@y?%2561ttach=/etc/passwd",
+      "mailto:x@y%3Fattach%3D/etc/passwd",
+      "mailto:x@y?body=hi;attach=/etc/passwd",
+      "mailto:x@y?subject=a&%20attach=/etc/passwd",
+      "mailto:x@y?attach",
+      "mailto:?attach=/etc/passwd",
+  };
+  for (const std::string& url : ordinary) {
+    EXPECT_EQ(value(plugins, "plugin:opener|open_url", {{"url", url}}), Json(nullptr)) << url;
+  }
+  for (const std::string& url : hostile) {
+    EXPECT_EQ(failure(plugins, "plugin:opener|open_url", {{"url", url}}), "Not allowed to open url " + url);
+  }
+  EXPECT_EQ(tools.open_runs(), ordinary);
+}
+
 // A reveal opens the folder of an absolute path that exists, given to the opener as a file
 // address; anything else (an address, an option, a relative or missing path) is refused in a
 // sentence and never reaches the opener.
