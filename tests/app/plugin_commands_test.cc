@@ -283,6 +283,7 @@ TEST_F(PluginCommandsTest, OnlyAnExistingAbsolutePathIsRevealed) {
       {"Models", "it is not an absolute path"},
       {"~/Library", "it is not an absolute path"},
       {missing, "it does not exist"},
+      {root.string() + std::string(1, '\0') + "/gone", "it does not exist"},
   };
   for (const auto& [path, why] : hostile) {
     EXPECT_EQ(failure(plugins, "plugin:opener|reveal_item_in_dir", {{"path", path}}),

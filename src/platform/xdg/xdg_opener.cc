@@ -76,7 +76,9 @@ std::expected<std::string, std::string> folder_to_reveal(const std::string& path
   }
   struct stat info {};
   std::error_code error;
-  const fs::path canonical = ::stat(path.c_str(), &info) == 0 ? fs::canonical(path, error) : fs::path();
+  // A NUL would end the name early: the system would be asked about another path.
+  const bool named_whole = path.find('\0') == std::string::npos;
+  const fs::path canonical = named_whole && ::stat(path.c_str(), &info) == 0 ? fs::canonical(path, error) : fs::path();
   if (canonical.empty() || error) {
     return std::unexpected(fmt::format("Cannot show \"{}\" in its folder: it does not exist.", path));
   }
