@@ -490,6 +490,50 @@ Result notification_command(Call& call, std::string_view command) {
   return Json(nullptr);
 }
 
+std::string percent_decoded(std::string_view text) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && digit(text[i + 1]) >= 0 && digit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// A mail address whose fields name a file to attach ("mailto:x@y?attach=/home/u/.ssh/id_rsa"):
+// some mail programs attach it to the message they open. Read as loosely as any of them might:
+// decoded until nothing changes, any case, fields split at "?", "&" or ";", names trimmed.
+bool mail_address_attaches_files(std::string_view url) {
+  std::string text(url);
+  for (int round = 0; round < 8; ++round) {
+    std::string next = percent_decoded(text);
+    if (next == text) break;
+    text = std::move(next);
+  }
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (!text.starts_with("mailto:")) return false;
+  size_t at = text.find('?');
+  while (at != std::string::npos) {
+    const size_t begin = at + 1;
+    at = text.find_first_of("?&;", begin);
+    std::string_view name = std::string_view(text).substr(begin, (at == std::string::npos ? text.size() : at) - begin);
+    name = name.substr(0, name.find('='));
+    while (!name.empty() && static_cast<unsigned char>(name.front()) <= ' ') name.remove_prefix(1);
+    if (name.starts_with("attach")) return true;
+  }
+  return false;
+}
+
 Result opener_command(Call& call, std::string_view command) {
   auto& opener = *call.services.opener;
   if (command == "open_url") {
@@ -498,6 +542,8 @@ Result opener_command(Call& call, std::string_view command) {
     std::optional<std::string> with = optional_text(call, "with");
     if (!call.settings.url_scope) return std::unexpected(fmt::format("Not allowed to open url {}", *url));
     if (auto allowed = call.settings.url_scope(*url, with); !allowed) return std::unexpected(allowed.error());
+    // Past the scope, which admits every mail address: none may carry a file out with it.
+    if (mail_address_attaches_files(*url)) return std::unexpected(fmt::format("Not allowed to open url {}", *url));
     // A page in the user's browser opens it itself (the web host's page bridge does).
     if (call.settings.urls_open_in_page) return Json{{kOpenInPageKey, true}};
     auto opened = opener.open_url(*url);

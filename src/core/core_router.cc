@@ -142,9 +142,11 @@ std::expected<base::Json, std::string> route_reveal(CoreState& state) {
     if (!guard) return std::unexpected(guard.error());
     app = (*guard)->app;
   }
-  if constexpr (std::is_same_v<T, R::RevealWhisperModelsDir>) controller::reveal_whisper_models_dir(app);
-  if constexpr (std::is_same_v<T, R::RevealParakeetModelsDir>) controller::reveal_parakeet_models_dir(app);
-  if constexpr (std::is_same_v<T, R::RevealQwenRuntimeDir>) controller::reveal_qwen_runtime_dir(app);
+  std::expected<void, std::string> revealed;
+  if constexpr (std::is_same_v<T, R::RevealWhisperModelsDir>) revealed = controller::reveal_whisper_models_dir(app);
+  if constexpr (std::is_same_v<T, R::RevealParakeetModelsDir>) revealed = controller::reveal_parakeet_models_dir(app);
+  if constexpr (std::is_same_v<T, R::RevealQwenRuntimeDir>) revealed = controller::reveal_qwen_runtime_dir(app);
+  if (!revealed) return std::unexpected(revealed.error());
   return base::Json(true);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "app/capability.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/headless/page_plugins.h"
+#include "platform/xdg/xdg_opener.h"
+#include "support/desktop_tools.h"
 #include "support/test_support.h"
 
 namespace orvix::app {
@@ -202,6 +205,91 @@ TEST_F(PluginCommandsTest, TheOpenerAppliesItsUrlScope) {
             (std::vector<std::string>{"https://example.com/sign-in", "mailto:team@example.com"}));
   EXPECT_EQ(value(plugins, "plugin:opener|reveal_item_in_dir", {{"paths", {"/tmp/a.wav"}}}), Json(nullptr));
   EXPECT_EQ(backends_.opener->revealed_paths(), (std::vector<std::string>{"/tmp/a.wav"}));
+}
+
+// Behind the commands the desktop's opener, a stand-in that records what it is given. A mail
+// address that names a file to attach is refused however it is spelt; every other address of
+// the scope reaches the opener exactly as the page gave it.
+TEST_F(PluginCommandsTest, NoMailAddressThatAttachesAFileReachesTheDesktopsOpener) {
+  orvix::testing::DesktopTools tools;
+  platform::Platform services = backends_.platform();
+  services.opener = std::make_shared<platform::XdgOpener>();
+  PluginCommands plugins = make(services);
+  const std::vector<std::string> ordinary = {
+      "https://auth.example.test/login?state=a%20b&redirect=http://127.0.0.1:1455/cb",
+      "http://127.0.0.1:8080/help",
+      "mailto:team@example.com",
+      "mailto:team@example.com?subject=Orvix%20feedback&body=Hello%2C%20see%20the%20attachment%3F",
+      "mailto:attachments@example.com?cc=attach@example.com&subject=attach",
+      "tel:+15551234567",
+  };
+  const std::vector<std::string> hostile = {
+      "mailto:x@y?attach=/home/u/.ssh/id_rsa",
+      "mailto:x@y?ATTACH=/home/u/.ssh/id_rsa",
+      "mailto:x@y?Attachment=file:///home/u/.ssh/id_rsa",
+      "mailto:x@y?subject=hi&attachment=/etc/shadow",
+      "mailto:x@y?%61ttach=/etc/passwd",
+      "mailto:x@y?%41TTACH=/etc/passwd",
+      "mailto:x@y?%2561ttach=/etc/passwd",
+      "mailto:x@y%3Fattach%3D/etc/passwd",
+      "mailto:x@y?body=hi;attach=/etc/passwd",
+      "mailto:x@y?subject=a&%20attach=/etc/passwd",
+      "mailto:x@y?attach",
+      "mailto:?attach=/etc/passwd",
+  };
+  for (const std::string& url : ordinary) {
+    EXPECT_EQ(value(plugins, "plugin:opener|open_url", {{"url", url}}), Json(nullptr)) << url;
+  }
+  for (const std::string& url : hostile) {
+    EXPECT_EQ(failure(plugins, "plugin:opener|open_url", {{"url", url}}), "Not allowed to open url " + url);
+  }
+  EXPECT_EQ(tools.open_runs(), ordinary);
+}
+
+// A reveal opens the folder of an absolute path that exists, given to the opener as a file
+// address; anything else (an address, an option, a relative or missing path) is refused in a
+// sentence and never reaches the opener.
+TEST_F(PluginCommandsTest, OnlyAnExistingAbsolutePathIsRevealed) {
+  namespace fs = std::filesystem;
+  orvix::testing::DesktopTools tools;
+  orvix::testing::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  const fs::path folder = root / "Models Ünïcode 模型";
+  orvix::testing::write_text(folder / "ggml base.bin", "model");
+  fs::create_directories(root / "-rf");
+  platform::Platform services = backends_.platform();
+  services.opener = std::make_shared<platform::XdgOpener>();
+  PluginCommands plugins = make(services);
+
+  const std::vector<std::pair<std::string, fs::path>> ordinary = {
+      {folder.string(), folder},
+      {(folder / "ggml base.bin").string(), folder},
+      {(root / "-rf").string(), root / "-rf"},
+      {(root / "-rf" / ".." / "Models Ünïcode 模型" / "").string(), folder},
+  };
+  std::vector<std::string> expected;
+  for (const auto& [path, shown] : ordinary) {
+    EXPECT_EQ(value(plugins, "plugin:opener|reveal_item_in_dir", {{"paths", {path}}}), Json(nullptr)) << path;
+    expected.push_back(platform::file_uri(shown.string()));
+  }
+  const std::string missing = (root / "gone" / "model.bin").string();
+  const std::vector<std::pair<std::string, std::string>> hostile = {
+      {"https://evil.example", "it is not an absolute path"},
+      {"file:///etc/passwd", "it is not an absolute path"},
+      {"javascript:alert(1)", "it is not an absolute path"},
+      {"--help", "it is not an absolute path"},
+      {"-", "it is not an absolute path"},
+      {"", "it is not an absolute path"},
+      {"Models", "it is not an absolute path"},
+      {"~/Library", "it is not an absolute path"},
+      {missing, "it does not exist"},
+      {root.string() + std::string(1, '\0') + "/gone", "it does not exist"},
+  };
+  for (const auto& [path, why] : hostile) {
+    EXPECT_EQ(failure(plugins, "plugin:opener|reveal_item_in_dir", {{"path", path}}),
+              "Cannot show \"" + path + "\" in its folder: " + why + ".");
+  }
+  EXPECT_EQ(tools.open_runs(), expected);
 }
 
 // Pages in the user's browser: an address that passes the scope is left to the page, which opens

@@ -11,6 +11,7 @@
 #include "core/controller/models.h"
 #include "core/core_state_fixture.h"
 #include "core/speech/speech_fixtures.h"
+#include "platform/xdg/xdg_opener.h"
 #include "platform/xdg/xdg_workspace.h"
 #include "support/desktop_tools.h"
 
@@ -282,8 +283,31 @@ TEST_F(ModelRemovalTest, RevealsCreateTheFolderAndOpenIt) {
   EXPECT_TRUE(fs::is_directory(data() / "Qwen"));
   auto runs = tools_.wait_for_open_runs(4);
   std::sort(runs.begin(), runs.end());
-  EXPECT_EQ(runs, (std::vector<std::string>{(data() / "ParakeetModels").string(), (data() / "Qwen").string(),
-                                            (data() / "WhisperModels").string(), (data() / "WhisperModels").string()}));
+  const auto address = [&](const char* name) { return platform::file_uri(fs::canonical(data() / name).string()); };
+  EXPECT_EQ(runs, (std::vector<std::string>{address("ParakeetModels"), address("Qwen"), address("WhisperModels"),
+                                            address("WhisperModels")}));
+}
+
+// A desktop that cannot show the folder is the answer, in its own words; a folder that cannot
+// be made is too, and nothing is opened then.
+TEST_F(ModelRemovalTest, ARevealTheDesktopCouldNotDoAnswersWhy) {
+  {
+    orvix::testing::ScopedEnv refuse("XDG_OPEN_STANDIN_EXIT", "3");
+    for (const auto& [method, folder] : std::vector<std::pair<std::string, std::string>>{
+             {"reveal_whisper_models_dir", "WhisperModels"},
+             {"reveal_parakeet_models_dir", "ParakeetModels"},
+             {"reveal_qwen_runtime_dir", "Qwen"}}) {
+      const auto answer = send(method);
+      ASSERT_FALSE(answer.has_value()) << method;
+      EXPECT_EQ(answer.error(), "xdg-open could not open " + fs::canonical(data() / folder).string() +
+                                    " (no program to open it with was found)");
+    }
+  }
+  EXPECT_EQ(tools_.open_runs().size(), 3u);
+  fs::remove_all(data() / "WhisperModels");
+  write_text(data() / "WhisperModels", "a file where the folder goes");
+  EXPECT_EQ(send("reveal_whisper_models_dir").error(), "Not a directory (os error 20)");
+  EXPECT_EQ(tools_.open_runs().size(), 3u);
 }
 
 TEST_F(ModelRemovalTest, TheDispatcherLeavesTheseRequestsToTheRouter) {

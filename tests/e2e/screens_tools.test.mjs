@@ -8,7 +8,7 @@
 // stand-in program. Screenshots of each screen go to ORVIX_E2E_SCREENSHOTS (or a temp folder).
 import assert from "node:assert/strict";
 import { randomUUID, createHash } from "node:crypto";
-import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -450,6 +450,32 @@ test("a model download that does not match says what to do, keeps the digests in
     hub.server.close();
     hub.server.closeAllConnections?.();
   }
+});
+
+test("a reveal that the desktop could not do says so on the models screen", async () => {
+  // The desktop's opener: a stand-in that finds no program for folders, as xdg-open does where no
+  // file manager is installed.
+  const bin = join(work, "reveal-bin");
+  mkdirSync(bin, { recursive: true });
+  symlinkSync(resolve(here, "..", "fixtures", "bin", "xdg-open-standin"), join(bin, "xdg-open"));
+  const record = join(work, "reveal-xdg-open.log");
+  const home = preparedHome("models-reveal", { stt_provider: "whisper", active_stt_model_id: "base" });
+  const app = await startApp("models-reveal", appPath, {
+    PATH: `${bin}:${process.env.PATH}`,
+    XDG_OPEN_STANDIN_EXIT: "3",
+    XDG_OPEN_STANDIN_RECORD: record,
+  }, home);
+  const page = await openPage(app, "#/models");
+  const folder = join(dataDir(home), "WhisperModels");
+  await page.locator("[data-models-panel]").getByRole("button", { name: "Reveal" }).click();
+  await page.locator("[data-models-status]").waitFor({ timeout: 30000 });
+  assert.equal(
+    await text(page, "[data-models-status]"),
+    `xdg-open could not open ${folder} (no program to open it with was found)`,
+  );
+  assert.equal(readFileSync(record, "utf8"), `file://${folder.split("/").map(encodeURIComponent).join("/")}\n`);
+  await shoot(page, "models-reveal-failed");
+  await page.close();
 });
 
 /** The chips, badges and buttons of a card's first line sit side by side, none over another. */

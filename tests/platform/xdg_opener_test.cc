@@ -57,25 +57,55 @@ TEST(XdgOpener, AnOpenerStillRunningAtTheVerdictHasHandedTheAddressOn) {
   orvix::testing::write_text(dir.path() / "release", "");
 }
 
-// Without xdg-open GLib's gio opens; with neither the answer says so. A revealed file's folder
-// is what opens.
+// Without xdg-open GLib's gio opens, its target after "--"; with neither the answer says so. A
+// revealed file's folder is what opens, as a file address.
 TEST(XdgOpener, FallsBackToGioAndSaysWhenTheDesktopHasNoOpener) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "bin");
   std::filesystem::create_symlink(orvix::testing::fixtures_dir() / "bin" / "gio-standin", dir.path() / "bin" / "gio");
-  orvix::testing::write_text(dir.path() / "orvix.log", "x");
+  const std::filesystem::path folder = dir.path() / "-Logs";
+  orvix::testing::write_text(folder / "orvix.log", "x");
   ScopedEnv record("GIO_STANDIN_RECORD", (dir.path() / "gio.log").string());
   XdgOpener opener;
   {
     ScopedEnv path("PATH", (dir.path() / "bin").string());
     EXPECT_TRUE(opener.open_url("mailto:team@example.com"));
-    EXPECT_TRUE(opener.reveal_item_in_dir((dir.path() / "orvix.log").string()));
+    EXPECT_TRUE(opener.reveal_item_in_dir((folder / "orvix.log").string()));
   }
   EXPECT_EQ(orvix::testing::read_text(dir.path() / "gio.log"),
-            "open mailto:team@example.com\nopen " + dir.path().string() + "\n");
+            "open -- mailto:team@example.com\nopen -- " + file_uri(folder.string()) + "\n");
   ScopedEnv nothing("PATH", (dir.path() / "nothing").string());
   EXPECT_EQ(opener.open_url("https://example.com/").error(), "No desktop opener is installed (xdg-open or gio)");
   EXPECT_EQ(opener.reveal_item_in_dir(dir.path().string()).error(), "No desktop opener is installed (xdg-open or gio)");
+}
+
+// xdg-open takes no "--": what begins with "-" never reaches it, and gio gets it after "--".
+TEST(XdgOpener, NoTargetReachesTheOpenerAsAnOption) {
+  for (const bool with_xdg_open : {true, false}) {
+    SCOPED_TRACE(with_xdg_open ? "xdg-open" : "gio");
+    DesktopTools tools;
+    std::optional<ScopedEnv> only_gio;
+    if (!with_xdg_open) {
+      std::filesystem::remove(tools.bin() / "xdg-open");
+      only_gio.emplace("PATH", tools.bin().string());
+    }
+    for (const char* target : {"--help", "-", "--version"}) {
+      EXPECT_EQ(open_with_desktop(target).error(),
+                std::string("Cannot open \"") + target + "\": the desktop's opener would read it as an option.");
+    }
+    EXPECT_TRUE(open_with_desktop("https://example.com/-x"));
+    EXPECT_EQ(with_xdg_open ? tools.open_runs() : tools.gio_runs(),
+              std::vector<std::string>{with_xdg_open ? "https://example.com/-x" : "open -- https://example.com/-x"});
+  }
+}
+
+// The address of a folder: nothing in it an opener could read as an option, another scheme, a
+// query, a fragment, an escape or a second line.
+TEST(XdgOpener, AFileAddressKeepsOnlyUnreservedBytesAndSlashes) {
+  EXPECT_EQ(file_uri("/home/u/Library/Application Support/Orvix/WhisperModels"),
+            "file:///home/u/Library/Application%20Support/Orvix/WhisperModels");
+  EXPECT_EQ(file_uri("/tmp/-x/Mödelle 模型/a%b#c?d\\e\nhttps://f;g&h'$`"),
+            "file:///tmp/-x/M%C3%B6delle%20%E6%A8%A1%E5%9E%8B/a%25b%23c%3Fd%5Ce%0Ahttps%3A//f%3Bg%26h%27%24%60");
 }
 
 }  // namespace

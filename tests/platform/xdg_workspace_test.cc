@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/headless/headless_desktop.h"
+#include "platform/xdg/xdg_opener.h"
 #include "support/desktop_tools.h"
 #include "support/test_support.h"
 
@@ -16,17 +17,26 @@ using orvix::testing::DesktopTools;
 using orvix::testing::TempDir;
 using orvix::testing::write_text;
 
-TEST(XdgWorkspace, RevealOpensTheFolderOrTheFolderHoldingAFile) {
+// The folder, or the one holding a file, opens as its file address; an opener that fails is the
+// answer, and a path that is not there never reaches it.
+TEST(XdgWorkspace, RevealOpensTheFolderOrTheFolderHoldingAFileOrSaysWhyNot) {
   DesktopTools tools;
   TempDir dir;
   write_text(dir.path() / "orvix.log", "x");
   auto inner = std::make_shared<HeadlessWorkspace>();
   XdgWorkspace workspace(inner);
   ASSERT_TRUE(workspace.reveal(dir.path().string()));
-  ASSERT_EQ(tools.wait_for_open_runs(1).size(), 1u);
   ASSERT_TRUE(workspace.reveal((dir.path() / "orvix.log").string()));
-  EXPECT_EQ(tools.wait_for_open_runs(2), (std::vector<std::string>{dir.path().string(), dir.path().string()}));
+  const std::string folder = fs::canonical(dir.path()).string();
+  EXPECT_EQ(tools.open_runs(), (std::vector<std::string>{file_uri(folder), file_uri(folder)}));
   EXPECT_TRUE(inner->revealed_paths().empty());
+
+  EXPECT_EQ(workspace.reveal((dir.path() / "gone").string()).error(),
+            "Cannot show \"" + (dir.path() / "gone").string() + "\" in its folder: it does not exist.");
+  orvix::testing::ScopedEnv refuse("XDG_OPEN_STANDIN_EXIT", "3");
+  EXPECT_EQ(workspace.reveal(dir.path().string()).error(),
+            "xdg-open could not open " + folder + " (no program to open it with was found)");
+  EXPECT_EQ(tools.open_runs().size(), 3u);
 }
 
 TEST(XdgWorkspace, TrashRunsGioAndTellsAMissingToolFromARefusal) {

@@ -27,6 +27,8 @@ class DesktopTools {
     std::filesystem::create_symlink(fixtures_dir() / "bin" / "xdg-open-standin", dir_.path() / "bin" / "xdg-open");
   }
 
+  // The stand-ins' folder, first on the search path.
+  std::filesystem::path bin() const { return dir_.path() / "bin"; }
   // Where the gio stand-in moves what it trashes, once move_to_trash_folder() was called.
   std::filesystem::path trash() const { return dir_.path() / "Trash"; }
   void move_to_trash_folder() { trash_env_.emplace_back(std::make_unique<ScopedEnv>("GIO_STANDIN_TRASH", trash().string())); }

@@ -234,9 +234,11 @@ void CoreController::copy_diagnostics() {
   if (app.pasteboard) (void)app.pasteboard->write_text(report);
 }
 
-void CoreController::open_logs() {
+std::expected<void, std::string> CoreController::open_logs() {
   // The log file itself, in the desktop's handler for text files.
-  if (app.workspace) (void)app.workspace->open_url(file_url(logger.log_path()));
+  const std::string log = logger.log_path();
+  if (!app.workspace) return std::unexpected(fmt::format("No program can open {}.", log));
+  return app.workspace->open_url(file_url(log));
 }
 
 }  // namespace orvix::core::controller

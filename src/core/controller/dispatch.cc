@@ -568,7 +568,7 @@ std::expected<base::Json, std::string> CoreController::dispatch(const CoreReques
           reset_recorder(c);
           return ok_true();
         } else if constexpr (std::is_same_v<T, R::OpenLogs>) {
-          c.open_logs();
+          if (auto opened = c.open_logs(); !opened) return fail(opened.error());
           return ok_true();
         } else {
           static_assert(!sizeof(T), "a request without a dispatcher arm");

@@ -207,18 +207,23 @@ std::expected<void, std::string> remove_tree(const fs::path& path) {
   return {};
 }
 
-void reveal_dir(const platform::Platform& app, const fs::path& dir) {
-  if (!base::create_private_dirs(dir)) return;
-  if (app.workspace) (void)app.workspace->reveal(dir.string());
+std::expected<void, std::string> reveal_dir(const platform::Platform& app, const fs::path& dir) {
+  if (auto made = base::create_private_dirs_errno(dir); !made) return std::unexpected(base::os_error_text(made.error()));
+  if (!app.workspace) return std::unexpected(fmt::format("No file manager can show {}.", dir.string()));
+  return app.workspace->reveal(dir.string());
 }
 
 }  // namespace
 
-void reveal_whisper_models_dir(const platform::Platform& app) { reveal_dir(app, diagnostics::support_dir() / "WhisperModels"); }
-void reveal_parakeet_models_dir(const platform::Platform& app) {
-  reveal_dir(app, diagnostics::support_dir() / "ParakeetModels");
+std::expected<void, std::string> reveal_whisper_models_dir(const platform::Platform& app) {
+  return reveal_dir(app, diagnostics::support_dir() / "WhisperModels");
 }
-void reveal_qwen_runtime_dir(const platform::Platform& app) { reveal_dir(app, diagnostics::support_dir() / "Qwen"); }
+std::expected<void, std::string> reveal_parakeet_models_dir(const platform::Platform& app) {
+  return reveal_dir(app, diagnostics::support_dir() / "ParakeetModels");
+}
+std::expected<void, std::string> reveal_qwen_runtime_dir(const platform::Platform& app) {
+  return reveal_dir(app, diagnostics::support_dir() / "Qwen");
+}
 
 std::expected<void, std::string> check_model_id_for_path(std::string_view model_id) {
   if (model_id.find("..") != std::string_view::npos || model_id.starts_with('/') ||

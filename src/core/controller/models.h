@@ -48,11 +48,12 @@ std::vector<base::Json> whisper_models_payload();
 std::vector<base::Json> parakeet_models_payload();
 std::vector<base::Json> qwen_models_payload();
 
-// Create the folder when missing (0700) and show it in the file manager; the outcome is ignored.
-// Not with the controller mutex held: the file manager is a child process.
-void reveal_whisper_models_dir(const platform::Platform& app);
-void reveal_parakeet_models_dir(const platform::Platform& app);
-void reveal_qwen_runtime_dir(const platform::Platform& app);
+// Create the folder when missing (0700) and show it in the file manager: the folder that cannot
+// be made, or the desktop's failure to show it, is the answer's text. Not with the controller
+// mutex held: the file manager is a child process.
+std::expected<void, std::string> reveal_whisper_models_dir(const platform::Platform& app);
+std::expected<void, std::string> reveal_parakeet_models_dir(const platform::Platform& app);
+std::expected<void, std::string> reveal_qwen_runtime_dir(const platform::Platform& app);
 
 // Each refuses an id that fails check_model_id_for_path before touching anything, then an id
 // outside its catalogue ("Unknown modelId"). A file or folder that cannot be removed gives the

@@ -1,5 +1,6 @@
 #include "platform/xdg/xdg_opener.h"
 
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -26,12 +27,16 @@ std::string failure_text(const std::string& tool, const std::string& target, con
 }  // namespace
 
 std::expected<void, std::string> open_with_desktop(const std::string& target, std::chrono::milliseconds verdict,
-                                                   std::chrono::milliseconds limit) {
+                                                   std::chrono::milliseconds limit, const std::string& shown) {
+  const std::string& named = shown.empty() ? target : shown;
+  if (target.empty() || target.front() == '-') {
+    return std::unexpected(fmt::format("Cannot open \"{}\": the desktop's opener would read it as an option.", named));
+  }
   base::ProcessSpec command;
   if (base::find_executable("xdg-open")) {
     command.argv = {"xdg-open", target};
   } else if (base::find_executable("gio")) {
-    command.argv = {"gio", "open", target};
+    command.argv = {"gio", "open", "--", target};
   } else {
     return std::unexpected(std::string("No desktop opener is installed (xdg-open or gio)"));
   }
@@ -43,7 +48,7 @@ std::expected<void, std::string> open_with_desktop(const std::string& target, st
   auto child = base::Child::spawn(command);
   if (!child) return std::unexpected(tool + ": " + child.error().text());
   if (auto ended = (*child)->wait_for(verdict)) {
-    if (!ended->success()) return std::unexpected(failure_text(tool, target, *ended));
+    if (!ended->success()) return std::unexpected(failure_text(tool, named, *ended));
     return {};
   }
   const auto rest = limit > verdict ? limit - verdict : std::chrono::milliseconds(0);
@@ -63,19 +68,48 @@ std::expected<void, std::string> open_with_desktop(const std::string& target, st
   return {};
 }
 
-std::string folder_to_reveal(const std::string& path) {
-  struct stat info {};
-  std::string folder = path;
-  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    folder = std::filesystem::path(path).parent_path().string();
+std::expected<std::string, std::string> folder_to_reveal(const std::string& path) {
+  namespace fs = std::filesystem;
+  // Anything else (an address, an option, a relative name) would reach the opener as that.
+  if (path.empty() || path.front() != '/') {
+    return std::unexpected(fmt::format("Cannot show \"{}\" in its folder: it is not an absolute path.", path));
   }
-  return folder.empty() ? std::string(".") : folder;
+  struct stat info {};
+  std::error_code error;
+  // A NUL would end the name early: the system would be asked about another path.
+  const bool named_whole = path.find('\0') == std::string::npos;
+  const fs::path canonical = named_whole && ::stat(path.c_str(), &info) == 0 ? fs::canonical(path, error) : fs::path();
+  if (canonical.empty() || error) {
+    return std::unexpected(fmt::format("Cannot show \"{}\" in its folder: it does not exist.", path));
+  }
+  return S_ISDIR(info.st_mode) ? canonical.string() : canonical.parent_path().string();
+}
+
+std::string file_uri(const std::string& absolute_path) {
+  std::string out = "file://";
+  for (const unsigned char c : absolute_path) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+std::expected<void, std::string> reveal_folder_of(const std::string& path, std::chrono::milliseconds verdict,
+                                                  std::chrono::milliseconds limit) {
+  auto folder = folder_to_reveal(path);
+  if (!folder) return std::unexpected(folder.error());
+  return open_with_desktop(file_uri(*folder), verdict, limit, *folder);
 }
 
 std::expected<void, std::string> XdgOpener::open_url(const std::string& url) { return open_with_desktop(url); }
 
 std::expected<void, std::string> XdgOpener::reveal_item_in_dir(const std::string& path) {
-  return open_with_desktop(folder_to_reveal(path));
+  return reveal_folder_of(path);
 }
 
 }  // namespace orvix::platform

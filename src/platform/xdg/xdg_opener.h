@@ -18,13 +18,26 @@ inline constexpr std::chrono::milliseconds kOpenVerdictTime{5000};
 inline constexpr std::chrono::milliseconds kOpenerTimeLimit{30000};
 
 // Opens a URL or a path with the desktop's opener. Fails when none is installed, when it cannot
-// be started, or when it fails within `verdict`; one still running then is left to finish.
+// be started, or when it fails within `verdict`; one still running then is left to finish. A
+// target that begins with "-" is refused: xdg-open, which takes no "--", would read it as an
+// option. `shown` names the target in failure texts (the target itself when empty).
 std::expected<void, std::string> open_with_desktop(const std::string& target,
                                                    std::chrono::milliseconds verdict = kOpenVerdictTime,
-                                                   std::chrono::milliseconds limit = kOpenerTimeLimit);
+                                                   std::chrono::milliseconds limit = kOpenerTimeLimit,
+                                                   const std::string& shown = {});
 
-// The folder to show for `path`: the folder itself, or the one that holds a file.
-std::string folder_to_reveal(const std::string& path);
+// The folder that shows `path` (the folder itself, or the one that holds a file), canonical.
+// Only an absolute path to something that exists has one; otherwise a sentence saying why.
+std::expected<std::string, std::string> folder_to_reveal(const std::string& path);
+
+// "file://" and the path with every byte but letters, digits, "-._~" and "/" percent-encoded:
+// an address that no opener reads as an option, as another scheme, or with a query or fragment.
+std::string file_uri(const std::string& absolute_path);
+
+// Opens the folder that shows `path` (folder_to_reveal) as its file_uri.
+std::expected<void, std::string> reveal_folder_of(const std::string& path,
+                                                  std::chrono::milliseconds verdict = kOpenVerdictTime,
+                                                  std::chrono::milliseconds limit = kOpenerTimeLimit);
 
 class XdgOpener final : public OpenerPlugin {
  public:

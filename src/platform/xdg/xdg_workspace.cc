@@ -1,5 +1,6 @@
 #include "platform/xdg/xdg_workspace.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/process.h"
@@ -23,8 +24,9 @@ base::ProcessSpec tool_command(std::vector<std::string> argv, std::chrono::milli
 }  // namespace
 
 std::expected<void, std::string> reveal_with_xdg_open(const std::string& path, std::chrono::milliseconds limit) {
-  // Nobody waits for the file manager: only an opener that cannot be started is a failure here.
-  return open_with_desktop(folder_to_reveal(path), std::chrono::milliseconds(0), limit);
+  // An opener that fails says so at once; one still running at the verdict has started the file
+  // manager, which nobody waits for.
+  return reveal_folder_of(path, std::min(kOpenVerdictTime, limit), limit);
 }
 
 std::expected<void, TrashFailure> trash_with_gio(const std::string& path, std::chrono::milliseconds limit) {

@@ -18,8 +18,9 @@ namespace orvix::platform {
 inline constexpr std::chrono::milliseconds kRevealTimeLimit{30000};
 inline constexpr std::chrono::milliseconds kTrashTimeLimit{120000};
 
-// Opens the folder itself, or the folder that holds a file, with the desktop's opener in the
-// background: the file manager may take its time, and nobody waits for its answer.
+// Opens the folder itself, or the folder that holds a file, with the desktop's opener
+// (reveal_folder_of): fails when the path is not absolute or does not exist, or when the opener
+// fails within its verdict; the file manager it starts is not waited for.
 std::expected<void, std::string> reveal_with_xdg_open(const std::string& path,
                                                       std::chrono::milliseconds limit = kRevealTimeLimit);
 // `gio trash <path>`, waited for; a gio that cannot be started is "unavailable".

@@ -320,7 +320,8 @@ TEST_F(DiagnosticsSnapshotTest, CopyWithoutAClipboardStillAnswersTrue) {
   EXPECT_EQ(c.dispatch(*request), Json(true));
 }
 
-TEST_F(DiagnosticsSnapshotTest, OpenLogsOpensTheLogFileItself) {
+// The log file itself is opened; a desktop that cannot open it is the answer, in its words.
+TEST_F(DiagnosticsSnapshotTest, OpenLogsOpensTheLogFileItselfOrSaysWhyNot) {
   CoreController c = build();
   auto request = CoreRequest::parse("open_logs", Json::object());
   ASSERT_TRUE(request.has_value());
@@ -328,8 +329,8 @@ TEST_F(DiagnosticsSnapshotTest, OpenLogsOpensTheLogFileItself) {
   EXPECT_EQ(backends_.workspace->opened_urls(), std::vector<std::string>{file_url(log_path().string())});
   EXPECT_TRUE(backends_.workspace->revealed_paths().empty());
 
-  backends_.workspace->set_failure("no file manager");
-  EXPECT_EQ(c.dispatch(*request), Json(true));
+  backends_.workspace->set_failure("xdg-open could not open the log (no program to open it with was found)");
+  EXPECT_EQ(c.dispatch(*request).error(), "xdg-open could not open the log (no program to open it with was found)");
 }
 
 TEST(DiagnosticsFileUrl, EncodesEverythingButUnreservedBytesAndSlashes) {

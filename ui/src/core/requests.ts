@@ -28,6 +28,8 @@ export const NO_TIMEOUT = 0;
 export const PING_TIMEOUT_MS = 1500;
 export const AGENT_STATUS_TIMEOUT_MS = 15000;
 export const AGENT_LOGIN_TIMEOUT_MS = 120000;
+/** The core gives the desktop's opener 5 s to fail before it counts a folder or file as shown. */
+export const OPEN_FOLDER_TIMEOUT_MS = 15000;
 
 export type LanguageCode = "auto" | "en" | "ko" | "ja" | "zh" | "fr" | "de" | "es";
 export type HudPreviewMode = "listening" | "processing" | "demo" | "error";
@@ -46,6 +48,10 @@ export const REQUEST_TIMEOUTS: Readonly<Record<string, number>> = {
   get_agent_status: AGENT_STATUS_TIMEOUT_MS,
   start_agent_login: AGENT_LOGIN_TIMEOUT_MS,
   logout_agent: AGENT_STATUS_TIMEOUT_MS,
+  reveal_whisper_models_dir: OPEN_FOLDER_TIMEOUT_MS,
+  reveal_parakeet_models_dir: OPEN_FOLDER_TIMEOUT_MS,
+  reveal_qwen_runtime_dir: OPEN_FOLDER_TIMEOUT_MS,
+  open_logs: OPEN_FOLDER_TIMEOUT_MS,
 };
 
 function send<T>(method: string, params: Record<string, unknown> = {}): Promise<T> {

@@ -113,6 +113,19 @@ describe("DiagnosticsPage", () => {
     expect(texts('[data-screen="diagnostics"] h2')).toEqual(["Status", "Permissions", "Voice", "Hotkey"]);
   });
 
+  it("says why the log did not open in the actions row, until it opens", async () => {
+    env = await renderScreen("/diagnostics");
+    const why = "xdg-open could not open file:///home/u/Library/Logs/Orvix/orvix.log (no program to open it with was found)";
+    env.core.fail("open_logs", why);
+    await click(button("Open Logs"));
+    await flush();
+    expect(description("Actions")).toBe(why);
+    env.core.restore("open_logs");
+    await click(button("Open Logs"));
+    await flush();
+    expect(description("Actions")).toBe("Diagnostics actions and quick tests.");
+  });
+
   it("scrolls the permissions panel into view for ?section=permissions, again on each state event", async () => {
     const scroll = vi.fn();
     const original = Element.prototype.scrollIntoView;

@@ -11,6 +11,7 @@ import { SettingsRow } from "../components/SettingsRow";
 import { StatusBadge } from "../components/StatusBadge";
 import { StatusPanel } from "../components/StatusPanel";
 import { SwitchRow } from "../components/SwitchRow";
+import { normalizeErrorText } from "../core/errors";
 import { core, type HudPreviewMode } from "../core/requests";
 import type { CoreConfig, DiagnosticsConfig, DiagnosticsSnapshot, PermissionKind } from "../core/types";
 import { useCoreEvents } from "../hooks/useCoreEvents";
@@ -36,6 +37,8 @@ import {
 } from "./diagnostics_model";
 
 const REFRESH_DELAY_MS = 250;
+/** The actions row's text when opening the log failed without a text of its own. */
+const OPEN_LOGS_FAILED = "Could not open the log file.";
 
 function RightText({ children }: { children: React.ReactNode }) {
   return <span className="text-[11.5px] font-medium text-muted">{children}</span>;
@@ -49,6 +52,8 @@ export function DiagnosticsPage() {
   const [diagConfig, setDiagConfig] = useState<DiagnosticsConfig>({ captureToDiagnostics: false, saveWhisperRecordings: false });
   const [level, setLevel] = useState(0);
   const [running, setRunning] = useState<PermissionKind | null>(null);
+  // Why the desktop did not open the log, shown in the actions row until it opens.
+  const [logsFailure, setLogsFailure] = useState<string | null>(null);
   const [params] = useSearchParams();
   const permissionsPanel = useRef<HTMLDivElement>(null);
   const later = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -116,6 +121,11 @@ export function DiagnosticsPage() {
   const storeDiag = (request: Promise<DiagnosticsConfig>) =>
     request.then((next) => mounted.current && next && setDiagConfig(next), () => undefined);
   const quiet = (request: Promise<unknown>) => void request.catch(() => undefined);
+  const openLogs = () =>
+    void core.openLogs().then(
+      () => mounted.current && setLogsFailure(null),
+      (cause) => mounted.current && setLogsFailure(normalizeErrorText(cause, OPEN_LOGS_FAILED)),
+    );
 
   const accessory = (
     <PaneAccessory>
@@ -340,7 +350,11 @@ export function DiagnosticsPage() {
                   storeDiag(core.setSaveRecordings(on));
                 }}
               />
-              <SettingsRow title="Actions" description="Diagnostics actions and quick tests.">
+              <SettingsRow
+                title="Actions"
+                description={logsFailure ?? "Diagnostics actions and quick tests."}
+                descriptionClassName={logsFailure ? "text-destructive" : undefined}
+              >
                 <Button variant="outline" size="sm" onClick={() => quiet(core.testInjection())}>
                   Test Injection
                 </Button>
@@ -353,7 +367,7 @@ export function DiagnosticsPage() {
                 <Button variant="ghost" size="sm" onClick={() => quiet(core.resetDiagnostics())}>
                   Reset
                 </Button>
-                <Button variant="ghost" size="sm" onClick={() => quiet(core.openLogs())}>
+                <Button variant="ghost" size="sm" onClick={openLogs}>
                   Open Logs
                 </Button>
               </SettingsRow>

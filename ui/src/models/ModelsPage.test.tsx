@@ -147,6 +147,21 @@ describe("ModelsPage", () => {
     expect(document.querySelector("[data-models-status]")?.textContent).toBe("Downloads cleared.");
   });
 
+  it("says so when the desktop could not show the folder, until a reveal works", async () => {
+    env = await renderScreen("/models");
+    const status = () => document.querySelector("[data-models-status]")?.textContent ?? null;
+    const why = "xdg-open could not open /home/u/Library/Application Support/Orvix/WhisperModels (no program to open it with was found)";
+    env.core.fail("reveal_whisper_models_dir", why);
+    await click(button("Reveal"));
+    await flush();
+    expect(status()).toBe(why);
+    env.core.restore("reveal_whisper_models_dir");
+    await click(button("Reveal"));
+    await flush();
+    expect(status()).toBeNull();
+    expect(env.core.callsOf("reveal_whisper_models_dir")).toHaveLength(2);
+  });
+
   it("offers Retry when the payload cannot be had", async () => {
     env = await renderScreen("/models", {}, (e) => e.core.fail("get_models_page_state", "nope"));
     expect(description("Model status unavailable")).toBe("Could not load model state from the core.");

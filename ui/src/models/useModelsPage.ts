@@ -45,6 +45,9 @@ const REVEAL: PerProvider<() => Promise<unknown>> = {
   qwen: core.revealQwenRuntimeDir,
 };
 
+/** The status line of a failed reveal whose failure has no text of its own. */
+export const REVEAL_FAILED = "Could not show the folder.";
+
 export interface ModelsPageState {
   payload: ModelsPayload | null;
   firstLoad: boolean;
@@ -204,8 +207,23 @@ export function useModelsPage(): ModelsPageState {
     );
   };
 
+  // The desktop may fail to show the folder: that is said in the status line, and a later reveal
+  // that works takes the sentence away again.
+  const revealFailure = useRef<string | null>(null);
   const reveal = (provider: SttProvider) => {
-    REVEAL[provider]().catch(() => undefined);
+    REVEAL[provider]().then(
+      () => {
+        const stale = revealFailure.current;
+        revealFailure.current = null;
+        if (mounted.current && stale !== null) setStatus((current) => (current === stale ? null : current));
+      },
+      (cause) => {
+        if (!mounted.current) return;
+        const text = normalizeErrorText(cause, REVEAL_FAILED);
+        revealFailure.current = text;
+        setStatus(text);
+      },
+    );
   };
 
   const clearDownloads = async (provider: SttProvider) => {

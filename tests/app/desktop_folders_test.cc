@@ -1,0 +1,167 @@
+// The real program on a private X desktop shows a model folder through the desktop's opener, a
+// stand-in on the search path that records what it is given: when the opener fails, the models
+// screen says so; when it works again, the sentence goes.
+#include <gtest/gtest.h>
+
+#if defined(ORVIX_HAVE_GTK_SHELL) && defined(ORVIX_HAVE_X11)
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "base/process.h"
+#include "platform/xdg/xdg_opener.h"
+#include "support/atspi_tree.h"
+#include "support/desktop_session.h"
+#include "support/test_support.h"
+
+namespace orvix::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvix::testing::DesktopSession;
+using orvix::testing::TempDir;
+constexpr auto eventually = &DesktopSession::eventually;
+
+std::string file_text(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error) ? orvix::testing::read_text(path) : std::string();
+}
+
+class DesktopFoldersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"xdotool", "xwininfo", "import"}) {
+      if (!base::find_executable(tool)) GTEST_SKIP() << tool << " is missing";
+    }
+    if (!DesktopSession::available()) GTEST_SKIP() << "Xvfb, dbus-daemon or xrandr is missing";
+    desktop_ = std::make_unique<DesktopSession>(
+        home_.path() / "desktop", DesktopSession::Options{.accessibility_bus = true, .session_bus = true, .monitors = {}});
+    ASSERT_TRUE(desktop_->ready()) << desktop_->error();
+  }
+
+  void TearDown() override {
+    if (app_ && app_->running()) {
+      ::kill(app_->pid(), SIGTERM);
+      if (!app_->wait_for(10s)) app_->kill_and_reap();
+    }
+  }
+
+  std::string stderr_text() const { return file_text(home_.path() / "stderr.txt"); }
+
+  std::string visible_window(const std::string& name) {
+    auto result = desktop_->run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
+    if (!result || !result->success()) return {};
+    return result->stdout_text.substr(0, result->stdout_text.find('\n'));
+  }
+
+  // A screenshot of the window, saved for a person to look at; its number of colours.
+  int shot(const std::string& id, const std::string& name) {
+    auto info = desktop_->run({"xwininfo", "-id", id});
+    if (!info || !info->success()) return 0;
+    auto number = [&](const char* label) {
+      std::smatch m;
+      return std::regex_search(info->stdout_text, m, std::regex(std::string(label) + ":\\s+(-?\\d+)")) ? std::stoi(m[1])
+                                                                                                   : 0;
+    };
+    return desktop_->screenshot(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
+                                number("Height"), fs::path(ORVIX_BINARY_DIR) / "test-screenshots" / (name + ".png"));
+  }
+
+  TempDir home_;
+  std::unique_ptr<DesktopSession> desktop_;
+  std::unique_ptr<base::Child> app_;
+};
+
+TEST_F(DesktopFoldersTest, RevealOnTheModelsScreenSaysWhenTheDesktopCouldNotShowTheFolder) {
+  const fs::path data = home_.path() / "Library" / "Application Support" / "Orvix";
+  fs::create_directories(data);
+  orvix::testing::write_text(data / "settings.json",
+                             R"({"onboarding_completed": true, "stt_provider": "whisper", "active_stt_model_id": "base"})");
+  const fs::path bin = home_.path() / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink(orvix::testing::fixtures_dir() / "bin" / "xdg-open-standin", bin / "xdg-open");
+  const fs::path opened = home_.path() / "xdg-open.log";
+  // xdg-open's status when it finds no program for the folder.
+  const fs::path status = home_.path() / "xdg-open-status";
+  orvix::testing::write_text(status, "3\n");
+  const char* path = std::getenv("PATH");
+  base::ProcessSpec command = desktop_->orvix_command(home_.path(), home_.path() / "stderr.txt");
+  for (auto& change : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+           {"XDG_OPEN_STANDIN_RECORD", opened.string()},
+           {"XDG_OPEN_STANDIN_EXIT_FILE", status.string()},
+           {"NO_AT_BRIDGE", std::nullopt}}) {
+    command.env.push_back(std::move(change));
+  }
+  auto child = base::Child::spawn(command);
+  ASSERT_TRUE(child.has_value()) << child.error().text();
+  app_ = std::move(*child);
+
+  // No tray host: the main window opens at the start; its sidebar leads to the models screen.
+  std::string main;
+  ASSERT_TRUE(eventually([&] { return !(main = visible_window("Orvix")).empty(); }, 60s)) << stderr_text();
+  orvix::testing::AccessibleRef app;
+  orvix::testing::AccessibleRef models;
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (!app) app = orvix::testing::find_application(app_->pid());
+        models = orvix::testing::find_element(app.get(), [](AtspiAccessible* node) {
+          return atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_LINK && orvix::testing::name_of(node) == "Models";
+        });
+        return models != nullptr;
+      },
+      90s))
+      << "no Models link on the accessibility bus\n"
+      << orvix::testing::describe(app.get()) << stderr_text();
+  ASSERT_TRUE(orvix::testing::press(models.get()));
+  orvix::testing::AccessibleRef reveal;
+  ASSERT_TRUE(eventually([&] { return (reveal = orvix::testing::find_button(app.get(), "Reveal")) != nullptr; }, 60s))
+      << orvix::testing::describe(app.get());
+
+  const fs::path folder = fs::canonical(data) / "WhisperModels";
+  const std::string failure =
+      "xdg-open could not open " + folder.string() + " (no program to open it with was found)";
+  ASSERT_TRUE(orvix::testing::press(reveal.get()));
+  EXPECT_TRUE(eventually([&] { return orvix::testing::shows_text(app.get(), failure); }, 60s))
+      << orvix::testing::describe(app.get());
+  EXPECT_EQ(file_text(opened), platform::file_uri(folder.string()) + "\n");
+  // The page's text is on the bus before the window has drawn it: the picture waits until the
+  // status line's own place on the screen holds drawn text.
+  orvix::testing::AccessibleRef line = orvix::testing::find_element(app.get(), [&](AtspiAccessible* node) {
+    return atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_STATUS_BAR &&
+           orvix::testing::text_of(node).find(failure) != std::string::npos;
+  });
+  ASSERT_TRUE(line) << orvix::testing::describe(app.get());
+  AtspiComponent* component = atspi_accessible_get_component_iface(line.get());
+  ASSERT_NE(component, nullptr);
+  AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
+  g_object_unref(component);
+  ASSERT_NE(box, nullptr);
+  const AtspiRect place = *box;
+  g_free(box);
+  const fs::path drawn = home_.path() / "status-line.png";
+  EXPECT_TRUE(eventually([&] { return desktop_->screenshot(place.x, place.y, place.width, place.height, drawn) >= 8; },
+                         30s))
+      << place.x << "," << place.y << " " << place.width << "x" << place.height;
+  EXPECT_GE(shot(main, "models-reveal-failed-desktop"), 100);
+
+  // The opener works again: the folder opens, and the sentence is gone.
+  orvix::testing::write_text(status, "0\n");
+  ASSERT_TRUE(orvix::testing::press(reveal.get()));
+  EXPECT_TRUE(eventually([&] { return file_text(opened).size() == 2 * (platform::file_uri(folder.string()).size() + 1); },
+                         60s))
+      << file_text(opened);
+  EXPECT_TRUE(eventually([&] { return !orvix::testing::shows_text(app.get(), failure); }, 60s));
+}
+
+}  // namespace
+}  // namespace orvix::app
+
+#endif  // ORVIX_HAVE_GTK_SHELL && ORVIX_HAVE_X11
