@@ -195,10 +195,13 @@ before(async () => {
     // The real whisper-cli, a moment late, so that the processing state lasts long enough to be
     // looked at; everything it does is its own.
     const wrapper = join(work, "whisper-cli");
-    // It also notes the signals it was started with blocked: none may be.
+    // It also notes the signals it was started with blocked: none may be. Read with builtins only:
+    // dash blocks every signal around a fork, so a child reading the shell's status could catch that.
+    const sigblk = JSON.stringify(join(work, "whisper-sigblk.txt"));
     writeFileSync(
       wrapper,
-      `#!/bin/sh\ngrep SigBlk /proc/$$/status > ${JSON.stringify(join(work, "whisper-sigblk.txt"))}\nsleep 1.2\nexec ${JSON.stringify(whisperCli)} "$@"\n`,
+      `#!/bin/sh\nwhile read -r line; do case "$line" in SigBlk*) echo "$line" > ${sigblk};; esac; done < /proc/$$/status\n` +
+        `sleep 1.2\nexec ${JSON.stringify(whisperCli)} "$@"\n`,
     );
     chmodSync(wrapper, 0o755);
     env.ORVIX_WHISPER_BIN = wrapper;
