@@ -29,6 +29,7 @@
 #include "base/files.h"
 #include "base/json_text.h"
 #include "core/audio_capture.h"
+#include "core/controller/dictation.h"
 #include "core/controller/history_requests.h"
 #include "core/core_router.h"
 #include "core/diagnostics.h"
@@ -583,6 +584,8 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   answer_show_requests(instance.get(), *app, pages ? pages->window_url(kMainLabel) : std::string());
 
   const int code = platform::run_event_loop(*app, [](const Platform&, platform::RunEvent) {});
+  // A dictation still recording or being transcribed ends with the app, and its recording with it.
+  if (core_state) core::controller::end_dictations_for_exit(core_state->controller, std::chrono::seconds(2));
   if (pages) pages->stop();
   const bool restart = desktop ? installed_shell->restart_requested() : backends.shell->restart_requested();
   if (private_bus) private_bus->stop();

@@ -86,4 +86,35 @@ std::string loggable_field(std::string_view text, size_t max_bytes) {
   return out + tail;
 }
 
+std::string without_secret(std::string_view text, std::string_view secret, std::string_view mask) {
+  std::string out(text);
+  if (secret.empty()) return out;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto matches_at = [&](const std::string& in, size_t at) {
+    for (size_t i = 0; i < secret.size(); ++i) {
+      if (lower(in[at + i]) != lower(secret[i])) return false;
+    }
+    return true;
+  };
+  bool found = true;
+  while (found) {
+    found = false;
+    std::string next;
+    next.reserve(out.size());
+    size_t at = 0;
+    while (at < out.size()) {
+      if (out.size() - at >= secret.size() && matches_at(out, at)) {
+        next.append(mask);
+        at += secret.size();
+        found = true;
+      } else {
+        next.push_back(out[at++]);
+      }
+    }
+    out = std::move(next);
+    if (!mask.empty()) break;
+  }
+  return out;
+}
+
 }  // namespace orvix::base

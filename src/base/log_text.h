@@ -19,4 +19,10 @@ std::string escape_for_log(std::string_view text);
 // "…(N bytes)", N the length of the original, so that one request cannot fill the log.
 std::string loggable_field(std::string_view text, size_t max_bytes = kLogFieldMaxBytes);
 
+// The text with every occurrence of `secret` replaced by `mask`, ASCII letters matched in either
+// case (a secret of hex digits is the same secret in capitals). With an empty mask the removal is
+// repeated until no occurrence is left, since taking one out may join another. An empty secret
+// changes nothing.
+std::string without_secret(std::string_view text, std::string_view secret, std::string_view mask);
+
 }  // namespace orvix::base

@@ -504,7 +504,8 @@ std::expected<void, std::string> HistoryStore::save(const DiagnosticsLogger& log
 }
 
 std::expected<void, std::string> HistoryStore::write_file(const std::vector<size_t>& order,
-                                                          const DiagnosticsLogger& logger) {
+                                                          const DiagnosticsLogger& logger,
+                                                          UnreadableFile unreadable) {
   if (path_.has_parent_path()) {
     if (auto made = base::create_private_dirs(path_.parent_path()); !made) return Fail(made.error());
   }
@@ -515,7 +516,8 @@ std::expected<void, std::string> HistoryStore::write_file(const std::vector<size
   temp.replace_extension("json.tmp");
   if (auto written = write_temp_file(temp, text); !written) return Fail(written.error());
 
-  if (keep_unreadable_file_) {
+  const bool replace_unreadable = keep_unreadable_file_ && unreadable == UnreadableFile::replace;
+  if (keep_unreadable_file_ && !replace_unreadable) {
     auto kept = keep_aside(path_, logger);
     if (!kept) {
       ::unlink(temp.c_str());
@@ -532,6 +534,10 @@ std::expected<void, std::string> HistoryStore::write_file(const std::vector<size
     ::unlink(temp.c_str());
     logger.log(fmt::format("history: rename failed: {}", error));
     return Fail(error);
+  }
+  if (replace_unreadable) {
+    keep_unreadable_file_ = false;
+    logger.log(fmt::format("history: the unreadable file {} was removed with the cleared history", path_.string()));
   }
   const fs::path dir = path_.has_parent_path() ? path_.parent_path() : fs::path(".");
   if (const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
@@ -654,7 +660,7 @@ Json HistoryStore::list_reply(std::optional<uint32_t> retention_days, const Diag
 
 std::expected<void, std::string> HistoryStore::clear(const DiagnosticsLogger& logger) {
   ensure_loaded();
-  if (auto saved = write_file({}, logger); !saved) {
+  if (auto saved = write_file({}, logger, UnreadableFile::replace); !saved) {
     logger.log(fmt::format("history: save failed: {}", saved.error()));
     return Fail(saved.error());
   }

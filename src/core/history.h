@@ -106,7 +106,8 @@ class HistoryStore {
   base::Json list_reply(std::optional<uint32_t> retention_days, const diagnostics::DiagnosticsLogger& logger);
   // What listing does to the store, without the list.
   void prune_cap_and_sort(std::optional<uint32_t> retention_days, const diagnostics::DiagnosticsLogger& logger);
-  // Empties the history and removes the kept copies of unreadable files; a copy that cannot be
+  // Empties the history and removes the kept copies of unreadable files; a file that could not be
+  // read at load is replaced rather than kept aside (it is history too). A copy that cannot be
   // removed fails the call after the history itself was cleared.
   std::expected<void, std::string> clear(const diagnostics::DiagnosticsLogger& logger);
   // Removes every item with this id; false when none had it (nothing is written then).
@@ -132,9 +133,13 @@ class HistoryStore {
   std::vector<std::string> texts_;
   // Set by `deferred` until the file is read, with the log the read reports to.
   std::optional<diagnostics::DiagnosticsLogger> pending_load_;
+  // What a write does with a file that could not be used at load: keeps it aside, or (clearing,
+  // which removes the history the user has) replaces it with the rest.
+  enum class UnreadableFile { keep_aside, replace };
   // Writes the items at these indices, in this order, as the file; the items are left as they are.
   std::expected<void, std::string> write_file(const std::vector<size_t>& order,
-                                              const diagnostics::DiagnosticsLogger& logger);
+                                              const diagnostics::DiagnosticsLogger& logger,
+                                              UnreadableFile unreadable = UnreadableFile::keep_aside);
   // Indices of the items a prune would keep, in their order.
   std::vector<size_t> survivors(std::optional<uint32_t> retention_days, base::SystemTime now) const;
   // Drops the oldest indices beyond the cap (sorting them into history order first); how many.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace orvix::base {
 namespace {
@@ -36,6 +37,22 @@ TEST(LoggableField, LongTextIsCutOnAWholePieceAndSaysHowLongItWas) {
     EXPECT_LE(cut.size(), std::max(c.max, std::string("…(26 bytes)").size()));
   }
   EXPECT_EQ(loggable_field(std::string(5000, 'p')).size(), kLogFieldMaxBytes);
+}
+
+TEST(WithoutSecret, EveryOccurrenceInEitherCaseGoesAndNoneIsLeftByJoining) {
+  struct Case {
+    std::string text, secret, mask, out;
+  };
+  const std::vector<Case> cases = {
+      {"/a/c0ffee/b/C0FFEE", "c0ffee", "[secret]", "/a/[secret]/b/[secret]"},
+      {"/a/c0ffe", "c0ffee", "[secret]", "/a/c0ffe"},
+      {"/x/ab/abcdcd", "/abcd", "", "/x"},  // taking one out joins another: that goes too
+      {"nothing here", "", "[secret]", "nothing here"},
+      {"", "c0ffee", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(without_secret(c.text, c.secret, c.mask), c.out) << c.text;
+  }
 }
 
 }  // namespace

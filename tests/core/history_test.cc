@@ -577,8 +577,13 @@ TEST(HistoryStore, ClearingRemovesEveryKeptCopyAndNothingElse) {
 
   auto store = HistoryStore::load(path, logger);
   ASSERT_TRUE(store.clear(logger).has_value());
-  EXPECT_TRUE(kept_copies(dir).empty());  // the one just kept aside included
+  EXPECT_TRUE(kept_copies(dir).empty());
   EXPECT_EQ(read_text(path), "{\n  \"version\": 1,\n  \"items\": []\n}");
+  // The unreadable file was history too: the log says it went with the rest, not that it was kept.
+  EXPECT_EQ(log_messages(logger),
+            (std::vector<std::string>{"history: failed to read/parse file; starting empty",
+                                      "history: the unreadable file " + path.string() +
+                                          " was removed with the cleared history"}));
   EXPECT_EQ(read_text(dir / "transcription_history.json.bak"), "the user's own");
   EXPECT_EQ(read_text(dir / "other.json.unreadable-2026-01-01T000000.000Z"), "not ours");
 }

@@ -5,6 +5,9 @@
 #if defined(ORVIX_HAVE_GTK_SHELL)
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/linux/gio_notifications.h"
 #include "support/desktop_session.h"
@@ -52,6 +55,38 @@ TEST(GioNotifications, ThePermissionFollowsTheServiceOnTheSessionBus) {
   ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
   EXPECT_EQ(notifications.permission_state(), NotificationPermission::denied);
   EXPECT_FALSE(notifications.notify("Copied", "x"));
+}
+
+// Text stays text: a service that reads markup, or does not say whether it does, gets "&", "<"
+// and ">" as entities; one that shows plain text gets them as they are.
+TEST(GioNotifications, TextIsEscapedForAServiceThatMayReadMarkup) {
+  if (!DesktopSession::available()) GTEST_SKIP() << "Xvfb or dbus-daemon is missing";
+  TempDir dir;
+  DesktopSession desktop(dir.path(), DesktopSession::Options{.session_bus = true, .monitors = {}});
+  ASSERT_TRUE(desktop.ready()) << desktop.error();
+  GioNotifications notifications("Orvix");
+  const std::string title = "Tom & Jerry <3";
+  const std::string body = "<b>bold</b> & a > b";
+  const NotificationService::Sent escaped{"Orvix", "Tom &amp; Jerry &lt;3", "&lt;b&gt;bold&lt;/b&gt; &amp; a &gt; b"};
+  const NotificationService::Sent plain{"Orvix", title, body};
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> capabilities;
+    NotificationService::Sent sent;
+  };
+  const Case cases[] = {
+      {"reads markup", std::vector<std::string>{"actions", "body", "body-markup"}, escaped},
+      {"plain text", std::vector<std::string>{"body"}, plain},
+      {"does not say", std::nullopt, escaped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NotificationService service(desktop.bus_address(), c.capabilities);
+    ASSERT_TRUE(service.owns());
+    ASSERT_TRUE(notifications.notify(title, body));
+    EXPECT_EQ(service.sent(), std::vector<NotificationService::Sent>{c.sent});
+  }
+  EXPECT_EQ(notification_markup_escaped("a&&b<<>>"), "a&amp;&amp;b&lt;&lt;&gt;&gt;");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <cctype>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -1066,6 +1068,34 @@ TEST_F(WebHostTest, ALaunchPathRoutesAsThePathBelowItAndStaysOutOfTheLog) {
   ASSERT_FALSE(log_lines().empty());
   EXPECT_EQ(log_lines().back(), "web host: refused GET /w/main/ from 127.0.0.1: missing secret");
   for (const auto& line : log_lines()) EXPECT_EQ(line.find(launch.substr(1)), std::string::npos) << line;
+}
+
+// A secret sent in the path instead of the query is not written to the log with the refused
+// route, in whichever case its letters came, nor when it stood around the launch path.
+TEST_F(WebHostTest, ASecretSentInThePathStaysOutOfTheLog) {
+  start();
+  const std::string launch = host_->launch_path();
+  std::string upper = secret_;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/w/main/" + secret_, "/w/main/[secret]"},
+      {"/" + secret_ + "/w/main/", "/[secret]/w/main/"},
+      {launch + "/assets/" + secret_ + ".js", "/assets/[secret].js"},
+      {"/w/" + upper, "/w/[secret]"},
+      {"/w/" + secret_.substr(0, 20) + launch + secret_.substr(20), "/w/[secret]"},
+  };
+  for (const auto& [target, shown] : cases) {
+    SCOPED_TRACE(target);
+    const size_t logged = log_lines().size();
+    auto refused = client().Get(target.c_str());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+    const auto lines = log_lines();
+    ASSERT_EQ(lines.size(), logged + 1);
+    EXPECT_EQ(lines.back(), "web host: refused GET " + shown + " from 127.0.0.1: missing secret");
+    EXPECT_EQ(lines.back().find(secret_.substr(0, 16)), std::string::npos);
+    EXPECT_EQ(lines.back().find(upper.substr(0, 16)), std::string::npos);
+  }
 }
 
 TEST_F(WebHostTest, AMalformedHeadIsRefusedWith400EvenWithTheSecret) {

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -81,6 +84,54 @@ TEST(XdgLoginItemsTest, AnEntrySwitchedOffByTheDesktopCountsAsDisabled) {
   // The same keys in another group do not count.
   orvix::testing::write_text(path, "[Desktop Entry]\nExec=orvix\n[Desktop Action x]\nHidden=true\n");
   EXPECT_EQ(items.is_enabled(), BoolResult(true));
+}
+
+// A restore point keeps the entry as it is (its bytes and mode, a link as a link, or none), and
+// puts exactly that back over whatever the change left.
+TEST(XdgLoginItemsTest, ARestorePointPutsBackTheEntryAsItWas) {
+  TempDir home;
+  ScopedEnv home_env("HOME", home.path().string());
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  XdgLoginItems items(entry());
+  const auto path = items.entry_path();
+  const auto elsewhere = home.path() / "my-orvix.desktop";
+  orvix::testing::write_text(elsewhere, "[Desktop Entry]\nExec=orvix --mine\n");
+  struct Case {
+    const char* name;
+    std::function<void()> make;  // what the user had
+    std::function<void()> check;
+  };
+  const std::vector<Case> cases = {
+      {"an edited file",
+       [&] {
+         orvix::testing::write_text(path, "[Desktop Entry]\nExec=orvix --mine\nHidden=true\n");
+         std::filesystem::permissions(path, std::filesystem::perms(0640));
+       },
+       [&] {
+         EXPECT_EQ(orvix::testing::read_text(path), "[Desktop Entry]\nExec=orvix --mine\nHidden=true\n");
+         EXPECT_EQ(mode_of(path), 0640u);
+       }},
+      {"a link to the user's own entry", [&] { std::filesystem::create_symlink(elsewhere, path); },
+       [&] {
+         ASSERT_TRUE(std::filesystem::is_symlink(path));
+         EXPECT_EQ(std::filesystem::read_symlink(path), elsewhere);
+         EXPECT_EQ(orvix::testing::read_text(elsewhere), "[Desktop Entry]\nExec=orvix --mine\n");
+       }},
+      {"no entry", [] {}, [&] { EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path))); }},
+  };
+  for (const Case& c : cases) {
+    for (bool enabled : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (enabled ? ", then enabled" : ", then disabled"));
+      std::filesystem::remove_all(path.parent_path());
+      std::filesystem::create_directories(path.parent_path());
+      c.make();
+      auto restore = items.restore_point();
+      ASSERT_TRUE(restore.has_value()) << restore.error();
+      ASSERT_TRUE(items.set_enabled(enabled).has_value());
+      ASSERT_TRUE((*restore)().has_value());
+      c.check();
+    }
+  }
 }
 
 TEST(XdgLoginItemsTest, ExecArgumentsAreQuotedAndEscapedForTheEntry) {

@@ -1,6 +1,7 @@
 // A stand-in for the desktop's notification service: org.freedesktop.Notifications on a session
 // bus, owned by this test process from a thread of its own. It answers GetServerInformation and
-// records every Notify.
+// GetCapabilities (with the capabilities it was given; none given: it refuses the call, as a
+// service that does not say) and records every Notify.
 #pragma once
 
 #include <gio/gio.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +26,10 @@ class NotificationService {
   };
 
   // Connects to the bus at `address` and takes the name; owns() tells whether it has.
-  explicit NotificationService(const std::string& address) {
+  explicit NotificationService(const std::string& address,
+                               std::optional<std::vector<std::string>> capabilities = std::vector<std::string>{
+                                   "body", "body-markup"})
+      : capabilities_(std::move(capabilities)) {
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
     thread_ = std::thread([this, address] {
@@ -63,6 +68,7 @@ class NotificationService {
  private:
   static constexpr const char* kIntrospection =
       "<node><interface name='org.freedesktop.Notifications'>"
+      "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
       "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
       "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
       "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
@@ -74,6 +80,18 @@ class NotificationService {
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<NotificationService*>(data);
+    if (g_strcmp0(method, "GetCapabilities") == 0) {
+      if (!self->capabilities_) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                   "GetCapabilities is not served here");
+        return;
+      }
+      GVariantBuilder list;
+      g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+      for (const std::string& capability : *self->capabilities_) g_variant_builder_add(&list, "s", capability.c_str());
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &list));
+      return;
+    }
     if (g_strcmp0(method, "GetServerInformation") == 0) {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "stand-in", "orvix-tests", "1", "1.2"));
       return;
@@ -118,6 +136,7 @@ class NotificationService {
     ready_.notify_all();
   }
 
+  const std::optional<std::vector<std::string>> capabilities_;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   GDBusConnection* bus_ = nullptr;

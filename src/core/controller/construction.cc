@@ -88,6 +88,10 @@ CoreController::CoreController(platform::Platform app_handle, settings::Settings
       dictation_generation(std::make_shared<std::atomic<uint64_t>>(0)),
       openclaw_status(std::make_shared<base::Guarded<std::optional<OpenClawStatusRecord>>>()) {}
 
+CoreController::~CoreController() {
+  if (meter_generation) meter_generation->fetch_add(1);
+}
+
 CoreController CoreController::create(platform::Platform app, settings::SettingsStore settings,
                                       EventEmitterHandle emitter, diagnostics::DiagnosticsLogger logger,
                                       EngineEventSender engine_events, ControllerOptions options) {

@@ -210,6 +210,9 @@ class CoreController {
   CoreController(CoreController&&) = default;
   CoreController& operator=(CoreController&&) = delete;
   CoreController(const CoreController&) = delete;
+  // The meter of a dictation still listening ends with the controller, and lets go of the engines
+  // it reads (whose last copy discards the recording in progress).
+  ~CoreController();
 
   // --- Construction and start ---
 

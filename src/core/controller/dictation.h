@@ -11,6 +11,7 @@
 // ui_queries.h.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -81,6 +82,12 @@ std::string_view engine_log_label(settings::SttProvider provider);
 void stop_listening(CoreController& controller);
 // Stops a listening dictation, cancels a queued start, or requests a manual start.
 void toggle_listening(CoreController& controller);
+
+// The app is quitting: the Whisper and Parakeet engines drop the dictation they record or
+// transcribe (a running recogniser is stopped), then every recording still on disk goes, once
+// the transcriptions have ended or `wait` has passed. Takes the controller mutex for the first
+// part, which a poisoned mutex skips.
+void end_dictations_for_exit(const SharedController& controller, std::chrono::milliseconds wait);
 
 // "listening", "processing", "error" or "demo" (trimmed, any ASCII case), else
 // "Invalid hud preview mode".

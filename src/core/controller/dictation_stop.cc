@@ -131,4 +131,15 @@ void toggle_listening(CoreController& controller) {
   }
 }
 
+void end_dictations_for_exit(const SharedController& controller, std::chrono::milliseconds wait) {
+  if (controller) {
+    if (auto guard = controller->lock()) {
+      CoreController& c = **guard;
+      c.whisper.cancel(c.app);
+      c.parakeet.cancel(c.app);
+    }
+  }
+  speech::discard_recordings(wait);
+}
+
 }  // namespace orvix::core::controller

@@ -104,6 +104,9 @@ Reply set_launch_at_login(CoreController& c, bool enabled) {
     return fail(fmt::format("Failed to {} Launch at login: {}", enabled ? "enable" : "disable",
                             "Launch at login is not available."));
   }
+  // The item is the one effect that has to come before the change is saved: should the file not
+  // take it, the item goes back to what it was, the user's own edits of it included.
+  auto restore = c.app.login_items->restore_point();
   if (auto changed = c.app.login_items->set_enabled(enabled); !changed) {
     return fail(fmt::format("Failed to {} Launch at login: {}", enabled ? "enable" : "disable", changed.error()));
   }
@@ -111,13 +114,8 @@ Reply set_launch_at_login(CoreController& c, bool enabled) {
   if (!state) return fail(fmt::format("Failed to verify Launch at login state: {}", state.error()));
   if (auto saved = update_settings(c, [value = *state](SettingsStore& s) { settings::set_launch_at_login(s, value); });
       !saved) {
-    // The item is the one effect that has to come first: it goes back to what the file says.
-    const bool stored = c.settings.snapshot().launch_at_login;
-    if (*state != stored) {
-      if (auto undone = c.app.login_items->set_enabled(stored); !undone) {
-        c.logger.log(fmt::format("launch_at_login could not be set back to {}: {}", stored, undone.error()));
-      }
-    }
+    auto undone = restore ? (*restore)() : std::expected<void, std::string>(std::unexpected(restore.error()));
+    if (!undone) c.logger.log(fmt::format("launch_at_login could not be put back: {}", undone.error()));
     return fail(saved.error());
   }
   return c.ok_config();

@@ -205,6 +205,21 @@ void insert(const InsertionJob& job, const std::string& text, Insertion& run) {
   }
 }
 
+// What the desktop says when a dictation waits on the clipboard: never the transcript itself,
+// which a notification would show to anyone looking at the screen.
+constexpr const char* kClipboardNoticeTitle = "Copied to clipboard";
+constexpr const char* kClipboardNoticeBody = "No text field had the focus, so the dictation is on the clipboard.";
+
+// Only while the user allows notifications; a service that does not take it is logged, nothing
+// more. Sent once the state is idle again: the desktop's service may take its time to answer.
+void send_clipboard_notice(const InsertionJob& job) {
+  const std::shared_ptr<platform::NotificationPlugin>& service = job.app.notification;
+  if (!service || service->permission_state() != platform::NotificationPermission::granted) return;
+  if (auto sent = service->notify(kClipboardNoticeTitle, kClipboardNoticeBody); !sent) {
+    job.logger.log(fmt::format("clipboard notification: {}", sent.error()));
+  }
+}
+
 void append_history(const InsertionJob& job, const std::string& text, const Insertion& run) {
   std::optional<history::TranscriptionTarget> target;
   if (run.target) target = history::TranscriptionTarget{run.target->pid, run.target->bundle_id, run.target->localized_name};
@@ -314,6 +329,9 @@ void run_insertion_worker(InsertionJob job) {
       c.emit_error_with_code(*run.outcome.error, error_code_for_message(*run.outcome.error));
     }
   });
+
+  // Once the dictation is over (idle), and before its last event.
+  if (run.clipboard_fallback_used) send_clipboard_notice(job);
 
   // 11
   if (!superseded) job.emitter.emit_simple("partial", "text", "");

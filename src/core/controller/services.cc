@@ -126,7 +126,11 @@ OnboardingStatusSnapshot CoreController::onboarding_status_snapshot() const {
 OnboardingStatusSnapshot CoreController::sync_onboarding_completion() {
   const OnboardingStatusSnapshot snapshot = onboarding_status_snapshot();
   if (!settings.snapshot().onboarding_completed && snapshot.completed) {
+    // The latch is this sync's own write, not the change of the request that ran the sync: a file
+    // that does not take it fails neither that request nor the status. The next sync tries again.
+    settings::FailedSaves latch;
     settings::mark_onboarding_completed(settings);
+    if (latch.first()) logger.log(fmt::format("onboarding: the completed setup was not saved: {}", *latch.first()));
     refresh_tray_menu();
   }
   sync_qwen_capture_mode();

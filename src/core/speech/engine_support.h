@@ -126,10 +126,30 @@ struct RecordingTicket {
   bool current() const { return generation->is_current(recording_generation); }
 };
 
+// --- The recordings of this process ---
+
+// The engines' recordings that are on disk in this process: each from the moment its start names
+// it until remove_recording takes it away. A recording a dictation no longer needs is removed on
+// every way the dictation ends; what is left when the process ends goes with discard_recordings.
+
+// Removes the recording's file (a failure is ignored: it may already be gone) and forgets it.
+void remove_recording(const std::filesystem::path& path);
+// How many recordings are still on disk.
+size_t recordings_on_disk();
+// At the end of the process: waits up to `wait` for the transcriptions still running (cancelled
+// first by the caller) to remove their recordings, then removes every one that is left.
+void discard_recordings(std::chrono::milliseconds wait);
+
 // The recording slot and the generation that every copy of an engine shares. The slot's mutex is
 // taken before the engine's configuration mutex, never after.
 class EngineRecorder {
  public:
+  EngineRecorder() = default;
+  EngineRecorder(const EngineRecorder&) = delete;
+  EngineRecorder& operator=(const EngineRecorder&) = delete;
+  // A recording still held when the last copy of the engine goes is discarded with its file.
+  ~EngineRecorder();
+
   // Holds the slot across the whole start. Succeeds without doing anything while a recording is
   // held. Records into a fresh private temporary "orvix-{stem}-{uuid}.wav" with the options
   // (asked for under the slot); a capture that fails leaves no file and its message unchanged.

@@ -55,13 +55,12 @@ MHD_Result Router::begin(MHD_Connection* connection, std::string_view target, st
   const std::optional<std::string_view> within = credentials_.within_launch_path(target);
   const std::string_view path = within.value_or(target);
   const std::string_view prefix = within ? std::string_view(credentials_.launch_path) : std::string_view();
-  // The launch path stays out of the log (an absolute target may hold it too): a reader of a
+  // The launch path stays out of the log (an absolute target may hold it too), and so does the
+  // secret wherever in the path it was sent (a query never reaches the log): a reader of a
   // refusal learns only the route.
   const auto refuse = [&](std::string_view why) {
-    std::string shown(path);
-    if (size_t at = shown.find(credentials_.launch_path); at != std::string::npos) {
-      shown.erase(at, credentials_.launch_path.size());
-    }
+    const std::string shown = base::without_secret(base::without_secret(path, credentials_.launch_path, ""),
+                                                   credentials_.secret, "[secret]");
     log(fmt::format("web host: refused {} {} from {}: {}", base::loggable_field(method), base::loggable_field(shown),
                     base::loggable_field(peer_address(connection)), why));
   };

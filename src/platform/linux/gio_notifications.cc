@@ -14,6 +14,20 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 
 }  // namespace
 
+std::string notification_markup_escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 GioNotifications::GioNotifications(std::string app_name, std::chrono::milliseconds call_limit)
     : app_name_(std::move(app_name)), call_limit_(call_limit) {}
 
@@ -69,8 +83,26 @@ NotificationPermission GioNotifications::permission_state() {
 
 NotificationPermission GioNotifications::request_permission() { return permission_state(); }
 
+bool GioNotifications::reads_markup() {
+  auto reply = call("GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"));
+  if (!reply) return true;  // not said: the reading that cannot turn text into markup
+  GVariantIter* capabilities = nullptr;
+  g_variant_get(*reply, "(as)", &capabilities);
+  bool markup = false;
+  const gchar* capability = nullptr;
+  while (g_variant_iter_next(capabilities, "&s", &capability)) {
+    if (g_strcmp0(capability, "body-markup") == 0) markup = true;
+  }
+  g_variant_iter_free(capabilities);
+  g_variant_unref(*reply);
+  return markup;
+}
+
 std::expected<void, std::string> GioNotifications::notify(const std::string& title, const std::string& body) {
-  GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", title.c_str(), body.c_str(),
+  const bool markup = reads_markup();
+  const std::string summary = markup ? notification_markup_escaped(title) : title;
+  const std::string text = markup ? notification_markup_escaped(body) : body;
+  GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", summary.c_str(), text.c_str(),
                                        nullptr, nullptr, -1);
   auto reply = call("Notify", parameters, G_VARIANT_TYPE("(u)"));
   if (!reply) return std::unexpected("The desktop's notification service did not take the notification: " + reply.error());

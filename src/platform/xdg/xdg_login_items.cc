@@ -1,6 +1,7 @@
 #include "platform/xdg/xdg_login_items.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -169,6 +170,38 @@ std::expected<void, std::string> XdgLoginItems::set_enabled(bool enabled) {
   if (!text) return std::unexpected(text.error());
   if (auto made = base::create_private_dirs(path.parent_path()); !made) return std::unexpected(made.error());
   return base::write_file_atomic(path, *text, 0600);
+}
+
+std::expected<LoginItems::Restore, std::string> XdgLoginItems::restore_point() {
+  const fs::path path = entry_path();
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) return std::unexpected("cannot read " + path.string() + ": " + base::errno_text(errno));
+    return Restore([path]() -> std::expected<void, std::string> {
+      std::error_code error;
+      fs::remove(path, error);
+      if (error && error != std::errc::no_such_file_or_directory) {
+        return std::unexpected("cannot remove " + path.string() + ": " + error.message());
+      }
+      return {};
+    });
+  }
+  if (S_ISLNK(info.st_mode)) {
+    std::error_code error;
+    fs::path target = fs::read_symlink(path, error);
+    if (error) return std::unexpected("cannot read " + path.string() + ": " + error.message());
+    return Restore([path, target = std::move(target)]() -> std::expected<void, std::string> {
+      std::error_code error;
+      fs::remove(path, error);
+      if (!error) fs::create_symlink(target, path, error);
+      if (error) return std::unexpected("cannot put back " + path.string() + ": " + error.message());
+      return {};
+    });
+  }
+  auto bytes = base::read_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  const mode_t mode = info.st_mode & 07777;
+  return Restore([path, bytes = std::move(*bytes), mode] { return base::write_file_atomic(path, bytes, mode); });
 }
 
 }  // namespace orvix::platform

@@ -41,6 +41,9 @@ class XdgLoginItems final : public LoginItems {
 
   std::expected<bool, std::string> is_enabled() override;
   std::expected<void, std::string> set_enabled(bool enabled) override;
+  // The entry's own bytes and mode (a link: where it points), or that there was none: what the
+  // user edited by hand survives an undo.
+  std::expected<Restore, std::string> restore_point() override;
 
   std::filesystem::path entry_path() const;
 

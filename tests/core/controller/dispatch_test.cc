@@ -1,5 +1,6 @@
 // Requests parsed as the router parses them and carried out by CoreController::dispatch, against
 // the headless platform and a private home folder; the settings file is read back after each.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "core/controller/services.h"
 #include "core/history.h"
 #include "core/requests.h"
+#include "platform/xdg/xdg_login_items.h"
 
 namespace orvix::core::controller::testing {
 namespace {
@@ -51,6 +53,35 @@ class StubbornLoginItems final : public platform::LoginItems {
   const bool state_;
   mutable std::mutex mutex_;
   std::vector<bool> asked_;
+};
+
+// The headless permissions, with a step run once at the next question asked of them: the
+// moment a sync of the onboarding latch reads the facts, after the request's own change.
+class PermissionsWithAStep final : public platform::Permissions {
+ public:
+  explicit PermissionsWithAStep(std::shared_ptr<platform::Permissions> inner) : inner_(std::move(inner)) {}
+  void at_next_question(std::function<void()> step) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    step_ = std::move(step);
+  }
+  platform::PermissionStatus status(platform::Permission permission) override {
+    std::function<void()> step;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      step = std::exchange(step_, nullptr);
+    }
+    if (step) step();
+    return inner_->status(permission);
+  }
+  void request(platform::Permission permission, std::function<void(bool)> done) override {
+    inner_->request(permission, std::move(done));
+  }
+  void open_settings(platform::Permission permission) override { inner_->open_settings(permission); }
+
+ private:
+  std::shared_ptr<platform::Permissions> inner_;
+  std::mutex mutex_;
+  std::function<void()> step_;
 };
 
 class DispatchTest : public ControllerFixture {
@@ -267,6 +298,51 @@ TEST_F(DispatchTest, ASettingsChangeTheFileDoesNotTakeFailsTheRequestWithNoneOfI
   EXPECT_TRUE(eventually([&] { return events_of("hud_size_changed").size() == size_events_before + 1; }));
 }
 
+// The latch is written after the request's own change: a file that takes the change and then
+// refuses the latch leaves the request answered with its change, and the wizard with its status.
+TEST_F(DispatchTest, ALatchTheFileDoesNotTakeFailsNeitherTheSavedChangeNorTheStatus) {
+  const std::filesystem::path model = home_.path() / "model.bin";
+  orvix::testing::write_text(model, "model");
+  orvix::testing::write_text(settings_path(), R"({"onboarding_completed": false, "stt_provider": "whisper",
+    "active_stt_model_id": "tiny", "whisper_model_id": "tiny", "whisper_binary_path": "/bin/true"})");
+  auto permissions = std::make_shared<PermissionsWithAStep>(backends_.permissions);
+  platform::Platform platform = app();
+  platform.permissions = permissions;
+  CoreController c = build_over(platform);
+  ASSERT_FALSE(c.settings.snapshot().onboarding_completed);
+
+  std::string saved_by_the_request;
+  const auto block_the_file = [&] {
+    saved_by_the_request = stored_text();
+    std::filesystem::remove(settings_path());
+    std::filesystem::create_directories(settings_path() / "inner");
+  };
+  permissions->at_next_question(block_the_file);
+  const Reply reply = send(c, "set_whisper_model_path", {{"path", model.string()}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ((*reply)["whisperModelPath"], model.string());
+  ASSERT_FALSE(saved_by_the_request.empty()) << "the latch was never asked about";
+  EXPECT_NE(saved_by_the_request.find(model.string()), std::string::npos) << saved_by_the_request;
+  EXPECT_EQ(c.settings.snapshot().whisper_model_path, model.string());
+  // The latch holds as the file does: not yet closed.
+  EXPECT_FALSE(c.settings.snapshot().onboarding_completed);
+  EXPECT_NE(log_text().find("onboarding: the completed setup was not saved: Failed to save settings: "),
+            std::string::npos)
+      << log_text();
+
+  // The status is answered while the file still cannot be written, and says what the facts say.
+  const Reply status = send(c, "get_onboarding_status");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["completed"], true);
+  EXPECT_EQ((*status)["whisperReady"], true);
+  EXPECT_FALSE(c.settings.snapshot().onboarding_completed);
+
+  // Once the file can be written again, the next status closes the latch for good.
+  std::filesystem::remove_all(settings_path());
+  ASSERT_TRUE(send(c, "get_onboarding_status"));
+  EXPECT_EQ(stored()["onboarding_completed"], true);
+}
+
 TEST_F(DispatchTest, SetDictionaryUserEntriesReplacesTheListInOrder) {
   CoreController c = build(R"({"dictionary_user_entries": [{"from": "old", "to": "Old"}]})");
   const Reply reply = send(c, "set_dictionary_user_entries",
@@ -386,6 +462,55 @@ TEST_F(DispatchTest, LaunchAtLoginFailuresLeaveTheSettingAsItWas) {
             std::unexpected(std::string("Failed to verify Launch at login state: no answer")));
   EXPECT_TRUE(backends_.login_items->enabled());
   EXPECT_EQ(stored_text(), before);
+}
+
+// An autostart entry the user edited by hand is theirs: a change that the settings file does not
+// take puts back exactly what was there, or nothing where nothing was.
+TEST_F(DispatchTest, LaunchAtLoginThatTheFileDoesNotTakePutsTheEntryBackAsItWas) {
+  ScopedEnv config_home("XDG_CONFIG_HOME", (home_.path() / "config").string());
+  const platform::XdgAutostartEntry ours{"com.orvix.app", "Orvix", "/opt/orvix/orvix", {}};
+  auto items = std::make_shared<platform::XdgLoginItems>(ours);
+  platform::Platform platform = app();
+  platform.login_items = items;
+  const std::filesystem::path entry = items->entry_path();
+  const std::string edited = *platform::xdg_autostart_entry_text(ours) + "X-Orvix-Note=started minimised\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> entry;  // none: no entry at all
+    bool stored;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"an edited entry switched off", edited, true, false},
+      {"an edited entry the desktop hides, switched on", edited + "Hidden=true\n", false, true},
+      {"no entry, switched on", std::nullopt, false, true},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(settings_path());
+    std::filesystem::remove_all(entry.parent_path());
+    orvix::testing::write_text(settings_path(), fmt::format(R"({{"launch_at_login": {}}})", row.stored));
+    if (row.entry) {
+      std::filesystem::create_directories(entry.parent_path());
+      orvix::testing::write_text(entry, *row.entry);
+      std::filesystem::permissions(entry, std::filesystem::perms(0644));
+    }
+    CoreController c = build_over(platform);
+    std::filesystem::remove(settings_path());
+    std::filesystem::create_directories(settings_path() / "inner");
+
+    const Reply reply = send(c, "set_launch_at_login", {{"enabled", row.asked}});
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_TRUE(reply.error().starts_with("Failed to save settings: ")) << reply.error();
+    EXPECT_EQ(c.settings.snapshot().launch_at_login, row.stored);
+    if (row.entry) {
+      ASSERT_TRUE(std::filesystem::exists(entry));
+      EXPECT_EQ(orvix::testing::read_text(entry), *row.entry);
+      EXPECT_EQ(std::filesystem::status(entry).permissions(), std::filesystem::perms(0644));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(entry));
+    }
+  }
 }
 
 TEST_F(DispatchTest, DeveloperOnlyRequestsAreRefusedInTheProductionBuild) {

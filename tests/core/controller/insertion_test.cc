@@ -171,6 +171,40 @@ TEST_F(InsertionTest, WithoutAnEditableFieldTheTextLandsOnTheClipboardOnce) {
   EXPECT_EQ(diagnostics::copy_recorder(*shared_->lock().value()->recorder).last_insert, "Push it to GitHub.");
 }
 
+// The clipboard fallback tells the user once, in a sentence of its own (never the transcript),
+// while notifications are allowed; a typed text and a denied permission send nothing.
+TEST_F(InsertionTest, TheClipboardFallbackSendsOneNotificationWhileTheyAreAllowed) {
+  struct Case {
+    const char* name;
+    const char* focused_role;
+    platform::NotificationPermission permission;
+    size_t sent;
+  };
+  const Case cases[] = {
+      {"clipboard, allowed", "AXButton", platform::NotificationPermission::granted, 1},
+      {"clipboard, denied", "AXButton", platform::NotificationPermission::denied, 0},
+      {"clipboard, not asked yet", "AXButton", platform::NotificationPermission::prompt, 0},
+      {"typed, allowed", "AXTextField", platform::NotificationPermission::granted, 0},
+  };
+  start();
+  capture_editor();
+  size_t before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backends_.notification->set_permission_state(c.permission);
+    focus(kEditor.pid, c.focused_role);
+    insert("push it to git hub");
+    const auto sent = backends_.notification->sent();
+    ASSERT_EQ(sent.size(), before + c.sent);
+    for (size_t i = before; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i].title, "Copied to clipboard");
+      EXPECT_EQ(sent[i].body, "No text field had the focus, so the dictation is on the clipboard.");
+    }
+    before = sent.size();
+  }
+  EXPECT_EQ(captured_events_of("clipboard_fallback").size(), 3u);
+}
+
 TEST_F(InsertionTest, AFailedClipboardFallbackTypesIntoTheCapturedApplication) {
   start();
   capture_editor();

@@ -1,0 +1,67 @@
+// The real program on a private X desktop quits (as the desktop ends it, with SIGTERM) in the
+// middle of a dictation: while it records, and while the recogniser runs. Neither the recording
+// nor the recogniser outlives it.
+#include "app/real_app_dictation.h"
+
+#if defined(ORVIX_HAVE_GTK_SHELL) && defined(ORVIX_HAVE_X11)
+
+#include <fstream>
+
+namespace orvix::app::testing {
+namespace {
+
+class DesktopRecordingsTest : public RealAppDictationTest {
+ protected:
+  void quit() {
+    ::kill(app_->pid(), SIGTERM);
+    auto status = app_->wait_for(30s);
+    ASSERT_TRUE(status.has_value()) << log_text();
+    EXPECT_EQ(status->exit_code, 0) << status->status_text();
+  }
+  // The recognisers still running: processes whose command line names the program's temp folder.
+  std::vector<pid_t> recognisers() const {
+    std::vector<pid_t> out;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (line.find(tmp_.string()) != std::string::npos) out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+  }
+};
+
+TEST_F(DesktopRecordingsTest, QuittingWhileItRecordsRemovesTheRecording) {
+  write_settings();
+  start();
+  if (HasFatalFailure()) return;
+  hold_the_hotkey_and_speak();
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(recordings_left().empty()) << "no recording to speak of";
+  quit();
+  release_the_hotkey();
+  EXPECT_TRUE(recordings_left().empty()) << ::testing::PrintToString(recordings_left());
+}
+
+TEST_F(DesktopRecordingsTest, QuittingWhileTheRecogniserRunsStopsItAndRemovesTheRecording) {
+  const fs::path gate = home_.path() / "gate";
+  write_settings();
+  start({{"WHISPER_STANDIN_GATE", gate.string()}});
+  if (HasFatalFailure()) return;
+  hold_the_hotkey_and_speak();
+  if (HasFatalFailure()) return;
+  release_the_hotkey();
+  // The stand-in has started on the recording and waits to be let go (a minute at most).
+  ASSERT_TRUE(DesktopSession::eventually([&] { return fs::exists(gate.string() + ".started"); }, 60s)) << log_text();
+  ASSERT_FALSE(recordings_left().empty());
+  quit();
+  EXPECT_TRUE(recordings_left().empty()) << ::testing::PrintToString(recordings_left());
+  EXPECT_TRUE(DesktopSession::eventually([&] { return recognisers().empty(); }, 5s));
+}
+
+}  // namespace
+}  // namespace orvix::app::testing
+
+#endif  // ORVIX_HAVE_GTK_SHELL && ORVIX_HAVE_X11
