@@ -394,6 +394,37 @@ TEST_F(X11DesktopTest, TheSpareKeysLeaveTheKeymapAsItWasAndALayoutLoadedMeanwhil
   XCloseDisplay(display);
 }
 
+// The typing puts characters on spare keys and takes them back, which the key tap hears of as
+// keymap changes: its grabs stay as they are. When a modifier moves, the grabs follow it: a chord
+// with Alt, Alt moved from Mod1 to Mod3, is still kept from the window.
+TEST_F(X11DesktopTest, TheTapSetsItsGrabsUpAgainWhenAModifierMovesButNotForTheTyping) {
+  auto window = focused_window(TestWindow::Kind::entry, "Regrab");
+  if (!window) GTEST_SKIP() << "the GTK test window is not available";
+  FakeUser user(desktop_.display());
+  RunningGrab grab(tap_, [](const KeyEvent& e) { return e.key_name == "KeyD"; });
+  ASSERT_TRUE(grab.started());
+  KeyChord chord = shifted("KeyD");
+  chord.alt = true;
+  ASSERT_TRUE(reserve({chord}));
+  const size_t setups = tap_->grab_setups();
+
+  ASSERT_TRUE(tap_->post_unicode(u"Привет, Ωμέγα 你好", std::nullopt).has_value());
+  EXPECT_EQ(window->wait_for_text("Привет, Ωμέγα 你好"), "Привет, Ωμέγα 你好");
+  tap_->restore_keymap_now();
+  // The tap reads the keymap's notifications before the key pressed after them.
+  user.tap({}, 'j');
+  ASSERT_TRUE(grab.saw([](const KeyEvent& e) { return is_key(e, KeyEvent::Kind::key_release, "KeyJ"); }));
+  EXPECT_EQ(tap_->grab_setups(), setups) << "the typing's keymap changes redid the grabs";
+
+  ASSERT_TRUE(user.swap_modifiers(Mod1MapIndex, Mod3MapIndex));
+  EXPECT_TRUE(eventually([&] { return tap_->grab_setups() > setups; }));
+  EXPECT_EQ(tap_->grabbed_chords(), std::vector<KeyChord>{chord});
+  user.tap({XK_Alt_L, XK_Shift_L}, 'd');
+  user.tap({}, 'k');
+  EXPECT_EQ(window->wait_for_text("Привет, Ωμέγα 你好jk"), "Привет, Ωμέγα 你好jk");
+  EXPECT_TRUE(user.swap_modifiers(Mod1MapIndex, Mod3MapIndex));
+}
+
 TEST_F(X11DesktopTest, TypesMixedScriptTextAndGivesTheBorrowedKeysBack) {
   auto window = focused_window(TestWindow::Kind::entry, "Typing");
   if (!window) GTEST_SKIP() << "the GTK test window is not available";
