@@ -1,17 +1,30 @@
-// The X11 transports into a real GTK entry on a private Xvfb: typing a 200-character mixed-script
-// text through XTest (characters the keymap lacks go through borrowed keycodes), and the paste
-// path (the CLIPBOARD written and served, then Ctrl+V). Each run waits until the entry holds the
-// whole text, so the figures are what a user would see.
+// The X11 transports on a private Xvfb, into real receivers (xterm, the GTK test window's entry),
+// with the key tap's grab running and chords reserved as in the app. Every figure is from the call
+// until the receiver holds the whole text, checked character for character.
+// - BM_X11Typing: texts of 72 characters, Latin with accents, Cyrillic, and mixed scripts with
+//   emoji, and one of 400 with some accented words, typed as the app types them (runs of 32 UTF-16
+//   units), each beside ASCII of that length typed in the same rounds: `ms`,
+//   `ascii_ms`, `ratio`, and `goal_ms` (3 x ASCII + 50 ms for the keymap change). Each round starts
+//   with the keymap given back, as a new dictation finds it.
+// - BM_X11OtherProgramsTypingAfterOurs: `xdotool type --delay 0` of 72 ASCII characters before any
+//   text of ours, against the same 2.5 s after our Cyrillic text, and 1 s after it, as the spare
+//   keys are given back (`before_ms`, `after_ms`, `ratio`).
+// - BM_X11PastePath: the CLIPBOARD written and served, then Ctrl+V, until the entry holds the text.
 #include <benchmark/benchmark.h>
 
 #if defined(ORVIX_HAVE_X11) && defined(ORVIX_TEST_WINDOW_BIN)
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/process.h"
 #include "base/unicode.h"
+#include "core/text/text_injector.h"
 #include "platform/linux/x11_key_tap.h"
 #include "platform/linux/x11_pasteboard.h"
 #include "platform/linux/x11_workspace.h"
@@ -22,127 +35,264 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace orvix;
+using namespace std::chrono_literals;
 
-// 200 characters: Latin with accents, Cyrillic, Greek, CJK, an emoji, digits and punctuation.
-const std::string& mixed_text() {
-  static const std::string text = [] {
-    const std::string pieces = "Grüße aus Köln, Привет мир! Καλημέρα. 你好，世界。café €42 👋 naïve façade; Добрый день ";
-    std::string out;
-    while (base::char_count(out) < 200) out += pieces;
-    return base::take_chars(out, 200);
-  }();
-  return text;
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-std::u16string utf16(const std::string& text) {
-  std::u16string out;
-  for (size_t at = 0; at < text.size();) {
-    const char32_t c = base::next_char(text, at);
-    if (c >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
+// `pieces` repeated to exactly `length` characters.
+std::string sized(const std::string& pieces, size_t length) {
+  std::string out;
+  while (base::char_count(out) < length) out += pieces;
+  return base::take_chars(out, length);
 }
 
-// Xvfb, the entry window with the focus, and the backends.
+struct TextCase {
+  const char* name;
+  std::string text;
+};
+
+// The texts, each as long as its ASCII twin (the first case is the ASCII baseline itself).
+const std::vector<TextCase>& cases() {
+  static const std::vector<TextCase> all = {
+      {"ascii", sized("Please send the quarterly report to the whole team before noon on Friday. ", 72)},
+      {"latin_accents", sized("Déjà vu à l'hôtel: crème brûlée, naïve façade, Grüße aus Köln, año señor. ", 72)},
+      {"cyrillic", sized("Сегодня мы обсудим план работы на неделю и распределим задачи команды. ", 72)},
+      {"mixed_emoji", sized("Привет 👋 Grüße! Καλημέρα κόσμε 😀 你好世界 café ☕ Добрый день 🚀 naïve ok ", 72)},
+      {"long_ascii", sized("The meeting notes are ready and the plan for next week is agreed by all. ", 400)},
+      {"long_some_accents",
+       sized("Über café notes: the naïve fiancée's soirée, a déjà vu in Zürich, señor Muñoz agreed. ", 400)},
+  };
+  return all;
+}
+
+// The ASCII text of the same length as case `index`.
+const std::string& ascii_twin(size_t index) {
+  return base::char_count(cases()[index].text) > 72 ? cases()[4].text : cases()[0].text;
+}
+
+enum class Receiver { xterm, gtk_entry };
+
+// Xvfb, the receiver with the focus, and the backends; the key tap grabs as the app's does.
 struct Desk {
   orvix::testing::TempDir dir;
   orvix::testing::DesktopSession desktop{dir.path()};
   std::unique_ptr<orvix::testing::TestWindow> window;
   std::shared_ptr<platform::X11KeyTap> tap;
   std::shared_ptr<platform::X11Pasteboard> pasteboard;
+  std::shared_ptr<platform::X11Workspace> workspace;
+  platform::Platform services;
+  std::thread grab;
   std::string error;
+  // All the receiver has had so far: a terminal keeps every byte, the entry is cleared.
+  std::string received;
 
-  Desk() {
+  Receiver receiver;
+
+  explicit Desk(Receiver kind) : receiver(kind) {
     if (!desktop.ready()) {
       error = desktop.error();
       return;
     }
     auto opened = platform::X11KeyTap::open();
     auto board = platform::X11Pasteboard::open();
-    auto workspace = platform::X11Workspace::open();
-    if (!opened || !board || !workspace) {
+    auto work = platform::X11Workspace::open();
+    if (!opened || !board || !work) {
       error = "cannot open the X11 backends";
       return;
     }
     tap = *opened;
     pasteboard = *board;
-    window = std::make_unique<orvix::testing::TestWindow>(dir.path(), orvix::testing::TestWindow::Kind::entry, "Bench");
-    if (!window->ready() || !(*workspace)->activate(window->pid())) {
-      error = "the test window did not start";
-      return;
+    workspace = *work;
+    services.key_tap = tap;
+    grab = std::thread([this] { (void)tap->grab([](const platform::KeyEvent&) { return false; }); });
+    const std::vector<platform::KeyChord> chords = {{true, true, false, false, "Space"},
+                                                    {true, true, false, false, "KeyK"},
+                                                    {false, true, true, false, "KeyD"}};
+    tap->reserve_chords(chords);
+    if (receiver == Receiver::xterm) {
+      if (!orvix::testing::TestWindow::have_terminal()) {
+        error = "xterm is not installed";
+        return;
+      }
+      window = orvix::testing::TestWindow::terminal(dir.path(), "Bench");
+    } else {
+      window = std::make_unique<orvix::testing::TestWindow>(dir.path(), orvix::testing::TestWindow::Kind::entry,
+                                                            "Bench");
     }
-    for (int i = 0; i < 200; ++i) {
-      auto front = (*workspace)->frontmost_app();
-      if (front && front->pid == window->pid()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto deadline = Clock::now() + 20s;
+    while (Clock::now() < deadline) {
+      if (window->ready() && workspace->activate(window->pid())) {
+        auto front = workspace->frontmost_app();
+        if (front && front->pid == window->pid() && tap->grabbed_chords() == chords) return;
+      }
+      std::this_thread::sleep_for(10ms);
     }
-    error = "the test window did not get the focus";
+    error = "the receiver did not start or get the focus";
   }
 
-  // Empties the entry: select all, delete.
-  bool clear() {
-    platform::KeyChord all{true, false, false, false, "KeyA"};
-    platform::KeyChord erase{false, false, false, false, "Backspace"};
+  ~Desk() {
+    if (tap) tap->end_grab();
+    if (grab.joinable()) grab.join();
+  }
+
+  // Types the text as the app does and waits until it has arrived; the time in ms, or none when
+  // something else arrived.
+  std::optional<double> type(const std::string& text) {
+    const auto started = Clock::now();
+    if (!core::text::TextInjector::type_text_with_pacing(services, text, std::nullopt, 32, 0)) return std::nullopt;
+    return arrival(text, started);
+  }
+
+  // Until the receiver holds what it had and `text` after it, looking every 0.2 ms.
+  std::optional<double> arrival(const std::string& text, Clock::time_point started) {
+    received += text;
+    if (window->wait_for_text(received, 30s, 200us) != received) return std::nullopt;
+    return ms_since(started);
+  }
+
+  // The keymap given back and the typing's reuse gap over, as the next dictation finds it; an
+  // entry emptied, so that each round types into the same short field.
+  bool settle() {
+    tap->restore_keymap_now();
+    std::this_thread::sleep_for(700ms);
+    if (receiver != Receiver::gtk_entry) return true;
+    const platform::KeyChord all{true, false, false, false, "KeyA"};
+    const platform::KeyChord erase{false, false, false, false, "Backspace"};
     if (!tap->post_key_chord(all) || !tap->post_key_chord(erase)) return false;
+    received.clear();
     return window->wait_for_text("").empty();
   }
 };
 
-void BM_X11TypeMixedScript(benchmark::State& state) {
-  Desk desk;
+std::string describe_miss(Desk& desk) { return "the receiver holds: " + desk.window->text(); }
+
+void BM_X11Typing(benchmark::State& state) {
+  const size_t index = static_cast<size_t>(state.range(0));
+  Desk desk(static_cast<Receiver>(state.range(1)));
   if (!desk.error.empty()) {
     state.SkipWithError(desk.error.c_str());
     return;
   }
-  const std::string& expected = mixed_text();
-  const std::u16string text = utf16(expected);
-  double call_seconds = 0;
+  const std::string& text = cases()[index].text;
+  const std::string& ascii = ascii_twin(index);
+  std::vector<double> times;
+  std::vector<double> ascii_times;
   for (auto _ : state) {
     state.PauseTiming();
-    if (!desk.clear()) {
+    if (!desk.settle()) {
       state.SkipWithError("the entry could not be cleared");
       return;
     }
-    desk.tap->restore_keymap_now();
-    state.ResumeTiming();
-    const auto started = Clock::now();
-    if (!desk.tap->post_unicode(text, std::nullopt)) {
-      state.SkipWithError("typing failed");
+    const auto baseline = desk.type(ascii);
+    if (!desk.settle()) {
+      state.SkipWithError("the entry could not be cleared");
       return;
     }
-    call_seconds += std::chrono::duration<double>(Clock::now() - started).count();
-    const std::string arrived = desk.window->wait_for_text(expected, std::chrono::seconds(30));
-    const double took = std::chrono::duration<double>(Clock::now() - started).count();
-    if (arrived != expected) {
-      const std::string why = "the entry did not receive the text; it holds: " + arrived;
+    state.ResumeTiming();
+    const auto took = desk.type(text);
+    if (!baseline || !took) {
+      const std::string why = describe_miss(desk);
       state.SkipWithError(why.c_str());
       return;
     }
-    state.SetIterationTime(took);
+    ascii_times.push_back(*baseline);
+    times.push_back(*took);
+    state.SetIterationTime(*took / 1000);
   }
-  const double runs = static_cast<double>(state.iterations());
-  state.counters["chars"] = 200;
-  state.counters["chars_per_s"] = benchmark::Counter(200 * runs, benchmark::Counter::kIsRate);
-  state.counters["server_accepted_chars_per_s"] = 200 * runs / call_seconds;
-  state.SetLabel("200 mixed-script chars typed into a GTK entry; chars_per_s until the entry holds them all");
+  const double ascii_ms = median(ascii_times);
+  state.counters["chars"] = static_cast<double>(base::char_count(text));
+  state.counters["ms"] = median(times);
+  state.counters["ascii_ms"] = ascii_ms;
+  state.counters["ratio"] = median(times) / ascii_ms;
+  state.counters["goal_ms"] = 3 * ascii_ms + 50;
+  state.SetLabel(std::string(cases()[index].name) + (state.range(1) == 0 ? " into xterm" : " into a GTK entry"));
 }
-BENCHMARK(BM_X11TypeMixedScript)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_X11Typing)
+    ->ArgsProduct({{1, 2, 3, 5}, {0}})
+    ->ArgsProduct({{2, 3}, {1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7);
 
-void BM_X11PastePath(benchmark::State& state) {
-  Desk desk;
+// xdotool's own typing of ASCII into the terminal: its time until the terminal has it.
+std::optional<double> other_program_types(Desk& desk, const std::string& text) {
+  base::ProcessSpec command;
+  command.argv = {"xdotool", "type", "--delay", "0", text};
+  command.timeout = 30s;
+  const auto started = Clock::now();
+  auto ran = base::run_process(command);
+  if (!ran || !ran->success()) return std::nullopt;
+  return desk.arrival(text, started);
+}
+
+void BM_X11OtherProgramsTypingAfterOurs(benchmark::State& state) {
+  if (!base::find_executable("xdotool")) {
+    state.SkipWithError("xdotool is not installed");
+    return;
+  }
+  Desk desk(Receiver::xterm);
   if (!desk.error.empty()) {
     state.SkipWithError(desk.error.c_str());
     return;
   }
-  const std::string& expected = mixed_text();
+  const std::string& ascii = cases()[0].text;
+  std::vector<double> before;
+  for (int i = 0; i < 5; ++i) {
+    const auto took = other_program_types(desk, ascii);
+    if (!took) {
+      state.SkipWithError("xdotool's text did not arrive");
+      return;
+    }
+    before.push_back(*took);
+  }
+  std::vector<double> after;
   for (auto _ : state) {
     state.PauseTiming();
-    if (!desk.clear()) {
+    const bool ours = desk.type(cases()[2].text).has_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+    state.ResumeTiming();
+    const auto took = other_program_types(desk, ascii);
+    if (!ours || !took) {
+      const std::string why = describe_miss(desk);
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    after.push_back(*took);
+    state.SetIterationTime(*took / 1000);
+  }
+  state.counters["before_ms"] = median(before);
+  state.counters["after_ms"] = median(after);
+  state.counters["ratio"] = median(after) / median(before);
+  state.SetLabel("xdotool type of 72 ASCII chars into xterm, " + std::to_string(state.range(0)) +
+                 " ms after our Cyrillic text vs before any");
+}
+// 2.5 s after, and 1 s after, when the spare keys are given back.
+BENCHMARK(BM_X11OtherProgramsTypingAfterOurs)
+    ->Arg(2500)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+void BM_X11PastePath(benchmark::State& state) {
+  Desk desk(Receiver::gtk_entry);
+  if (!desk.error.empty()) {
+    state.SkipWithError(desk.error.c_str());
+    return;
+  }
+  const std::string expected = sized("Grüße aus Köln, Привет мир! Καλημέρα. 你好，世界。café €42 👋 naïve; ", 200);
+  platform::KeyChord all{true, false, false, false, "KeyA"};
+  platform::KeyChord erase{false, false, false, false, "Backspace"};
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!desk.tap->post_key_chord(all) || !desk.tap->post_key_chord(erase) || !desk.window->wait_for_text("").empty()) {
       state.SkipWithError("the entry could not be cleared");
       return;
     }
@@ -152,12 +302,11 @@ void BM_X11PastePath(benchmark::State& state) {
       state.SkipWithError("pasting failed");
       return;
     }
-    const std::string arrived = desk.window->wait_for_text(expected, std::chrono::seconds(30));
-    if (arrived != expected) {
+    if (desk.window->wait_for_text(expected, 30s, 200us) != expected) {
       state.SkipWithError("the entry did not receive the text");
       return;
     }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    state.SetIterationTime(ms_since(started) / 1000);
   }
   state.SetLabel("clipboard write + Ctrl+V until a GTK entry holds the same 200 chars");
 }

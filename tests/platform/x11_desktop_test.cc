@@ -17,12 +17,14 @@
 #include "base/process.h"
 #include "base/unicode.h"
 #include "core/frontmost_app.h"
+#include "core/text/text_injector.h"
 #include "platform/desktop_choice.h"
 #include "support/desktop_session.h"
 #include "support/test_support.h"
 #include "support/test_window.h"
 
 #if defined(ORVIX_HAVE_X11)
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -206,6 +208,20 @@ class X11DesktopTest : public ::testing::Test {
     return nullptr;
   }
 
+  // Gives the receiver the keyboard focus once it is up; none when it does not come up.
+  std::unique_ptr<TestWindow> focus(std::unique_ptr<TestWindow> window) {
+    if (!window || !window->ready()) return nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (workspace_->activate(window->pid())) {
+        auto front = workspace_->frontmost_app();
+        if (front && front->pid == window->pid()) return window;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return nullptr;
+  }
+
   // Has the tap reserve the chords and waits until it has grabbed them all.
   bool reserve(const std::vector<KeyChord>& chords) {
     tap_->reserve_chords(chords);
@@ -322,6 +338,93 @@ TEST_F(X11DesktopTest, AChordSwallowedWithoutReservationIsGrabbedForItsNextPress
   EXPECT_EQ(window->wait_for_text("Llj"), "Llj");
 }
 
+std::expected<base::ProcessResult, base::SpawnError> run(std::vector<std::string> argv,
+                                                         std::optional<std::string> input = std::nullopt) {
+  base::ProcessSpec command;
+  command.argv = std::move(argv);
+  command.stdin_data = std::move(input);
+  command.timeout = 20s;
+  return base::run_process(command);
+}
+
+// The whole keymap as xkbcomp writes it out: types, actions and every group of every key.
+std::string keymap_dump(const std::string& display) {
+  base::ProcessSpec dump;
+  dump.argv = {"xkbcomp", "-xkb", display, "-"};
+  dump.timeout = 20s;
+  auto done = base::run_process(dump);
+  return done && done->success() ? done->stdout_text : std::string();
+}
+
+// A layout of two groups with the second one on: the Latin letters are the ones it lacks. The
+// spare keys lie between the layout's keys, which the typing writes back as they are, and they
+// are given back without a trace; a keymap loaded meanwhile is left as it is loaded.
+TEST_F(X11DesktopTest, TheSpareKeysLeaveTheKeymapAsItWasAndALayoutLoadedMeanwhileAlone) {
+  if (!base::find_executable("setxkbmap") || !base::find_executable("xkbcomp")) {
+    GTEST_SKIP() << "setxkbmap or xkbcomp is not installed";
+  }
+  auto window = focused_window(TestWindow::Kind::entry, "Groups");
+  if (!window) GTEST_SKIP() << "the GTK test window is not available";
+  auto loaded = run({"setxkbmap", "-display", desktop_.display(), "-layout", "us,ru"});
+  ASSERT_TRUE(loaded && loaded->success());
+  Display* display = XOpenDisplay(desktop_.display().c_str());
+  ASSERT_NE(display, nullptr);
+  XkbLockGroup(display, XkbUseCoreKbd, 1);
+  XSync(display, False);
+  const std::string before = keymap_dump(desktop_.display());
+  ASSERT_FALSE(before.empty());
+
+  const std::string text = "Hello, Мир! Ωμέγα ok";
+  ASSERT_TRUE(tap_->post_unicode(core::text::utf16_units(text), std::nullopt).has_value());
+  EXPECT_EQ(window->wait_for_text(text), text);
+  EXPECT_GT(tap_->borrowed_keycodes(), 0u);
+  tap_->restore_keymap_now();
+  EXPECT_EQ(tap_->borrowed_keycodes(), 0u);
+  EXPECT_EQ(keymap_dump(desktop_.display()), before);
+
+  // Another layout loaded while characters are on spare keys: giving them back changes nothing.
+  ASSERT_TRUE(tap_->post_unicode(u" Ω", std::nullopt).has_value());
+  EXPECT_EQ(window->wait_for_text(text + " Ω"), text + " Ω");
+  loaded = run({"setxkbmap", "-display", desktop_.display(), "-layout", "de"});
+  ASSERT_TRUE(loaded && loaded->success());
+  const std::string german = keymap_dump(desktop_.display());
+  tap_->restore_keymap_now();
+  EXPECT_EQ(keymap_dump(desktop_.display()), german);
+  XkbLockGroup(display, XkbUseCoreKbd, 0);
+  XCloseDisplay(display);
+}
+
+// The typing puts characters on spare keys and takes them back, which the key tap hears of as
+// keymap changes: its grabs stay as they are. When a modifier moves, the grabs follow it: a chord
+// with Alt, Alt moved from Mod1 to Mod3, is still kept from the window.
+TEST_F(X11DesktopTest, TheTapSetsItsGrabsUpAgainWhenAModifierMovesButNotForTheTyping) {
+  auto window = focused_window(TestWindow::Kind::entry, "Regrab");
+  if (!window) GTEST_SKIP() << "the GTK test window is not available";
+  FakeUser user(desktop_.display());
+  RunningGrab grab(tap_, [](const KeyEvent& e) { return e.key_name == "KeyD"; });
+  ASSERT_TRUE(grab.started());
+  KeyChord chord = shifted("KeyD");
+  chord.alt = true;
+  ASSERT_TRUE(reserve({chord}));
+  const size_t setups = tap_->grab_setups();
+
+  ASSERT_TRUE(tap_->post_unicode(u"Привет, Ωμέγα 你好", std::nullopt).has_value());
+  EXPECT_EQ(window->wait_for_text("Привет, Ωμέγα 你好"), "Привет, Ωμέγα 你好");
+  tap_->restore_keymap_now();
+  // The tap reads the keymap's notifications before the key pressed after them.
+  user.tap({}, 'j');
+  ASSERT_TRUE(grab.saw([](const KeyEvent& e) { return is_key(e, KeyEvent::Kind::key_release, "KeyJ"); }));
+  EXPECT_EQ(tap_->grab_setups(), setups) << "the typing's keymap changes redid the grabs";
+
+  ASSERT_TRUE(user.swap_modifiers(Mod1MapIndex, Mod3MapIndex));
+  EXPECT_TRUE(eventually([&] { return tap_->grab_setups() > setups; }));
+  EXPECT_EQ(tap_->grabbed_chords(), std::vector<KeyChord>{chord});
+  user.tap({XK_Alt_L, XK_Shift_L}, 'd');
+  user.tap({}, 'k');
+  EXPECT_EQ(window->wait_for_text("Привет, Ωμέγα 你好jk"), "Привет, Ωμέγα 你好jk");
+  EXPECT_TRUE(user.swap_modifiers(Mod1MapIndex, Mod3MapIndex));
+}
+
 TEST_F(X11DesktopTest, TypesMixedScriptTextAndGivesTheBorrowedKeysBack) {
   auto window = focused_window(TestWindow::Kind::entry, "Typing");
   if (!window) GTEST_SKIP() << "the GTK test window is not available";
@@ -338,6 +441,46 @@ TEST_F(X11DesktopTest, TypesMixedScriptTextAndGivesTheBorrowedKeysBack) {
   tap_->restore_keymap_now();
   EXPECT_EQ(tap_->borrowed_keycodes(), 0u);
   EXPECT_EQ(user.keymap(), before);
+}
+
+// More distinct characters than there are spare keys to put them on, typed as the app types them
+// (runs of 32 units) while the key tap grabs: every receiver gets the text exactly, also one that
+// looks at its keys only a while after they came, when keys have already been given new
+// characters for what follows.
+TEST_F(X11DesktopTest, TextBeyondTheSpareKeysArrivesExactlyInEveryReceiver) {
+  if (!orvix::testing::kHaveTestWindow) GTEST_SKIP() << "the GTK test window is not available";
+  RunningGrab grab(tap_);
+  ASSERT_TRUE(grab.started());
+  ASSERT_TRUE(reserve({shifted("Space", true)}));
+  std::string text = "Ωμέγα, Привет! ";
+  for (char32_t c = U'\u4E00'; c < U'\u4E00' + 60; ++c) base::append_utf8(text, c);
+  text += " ok 👋 Grüße";
+  platform::Platform services;
+  services.key_tap = tap_;
+  struct Receiver {
+    const char* name;
+    std::function<std::unique_ptr<TestWindow>()> open;
+  };
+  const Receiver receivers[] = {
+      {"GTK entry", [&] { return std::make_unique<TestWindow>(dir_.path(), TestWindow::Kind::entry, "Entry"); }},
+      {"late reader", [&]() -> std::unique_ptr<TestWindow> {
+         if (!TestWindow::have_late_reader()) return nullptr;
+         return TestWindow::late_reader(dir_.path(), "Late", 150ms);
+       }},
+      {"xterm", [&]() -> std::unique_ptr<TestWindow> {
+         if (!TestWindow::have_terminal()) return nullptr;
+         return TestWindow::terminal(dir_.path(), "Terminal");
+       }},
+  };
+  for (const Receiver& receiver : receivers) {
+    auto window = focus(receiver.open());
+    if (!window) {
+      std::printf("skipped: %s is not available\n", receiver.name);
+      continue;
+    }
+    ASSERT_TRUE(core::text::TextInjector::type_text_with_pacing(services, text, std::nullopt, 32, 0).has_value());
+    EXPECT_EQ(window->wait_for_text(text, 30s), text) << receiver.name;
+  }
 }
 
 TEST_F(X11DesktopTest, TheBorrowedKeysGoBackByThemselvesAfterAPause) {
@@ -402,15 +545,6 @@ TEST_F(X11DesktopTest, ThePasteChordPastesTheClipboardWeServe) {
   auto refused = tap_->post_key_chord(unknown);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), kKeyboardEventFailed);
-}
-
-std::expected<base::ProcessResult, base::SpawnError> run(std::vector<std::string> argv,
-                                                         std::optional<std::string> input = std::nullopt) {
-  base::ProcessSpec command;
-  command.argv = std::move(argv);
-  command.stdin_data = std::move(input);
-  command.timeout = 20s;
-  return base::run_process(command);
 }
 
 TEST_F(X11DesktopTest, TheClipboardIsServedToOtherProgramsAndReadFromThem) {

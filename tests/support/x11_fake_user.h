@@ -9,6 +9,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -75,6 +76,18 @@ class FakeUser {
     std::vector<KeySym> out(map, map + (max - min + 1) * per);
     XFree(map);
     return out;
+  }
+  // Swaps the keys of two modifiers (ShiftMapIndex .. Mod5MapIndex), as xmodmap can.
+  bool swap_modifiers(int first, int second) {
+    XModifierKeymap* map = XGetModifierMapping(display_);
+    if (map == nullptr) return false;
+    KeyCode* keys = map->modifiermap;
+    std::swap_ranges(keys + first * map->max_keypermod, keys + (first + 1) * map->max_keypermod,
+                     keys + second * map->max_keypermod);
+    const bool done = XSetModifierMapping(display_, map) == MappingSuccess;
+    XFreeModifiermap(map);
+    XSync(display_, False);
+    return done;
   }
   // Sets a text property (STRING) on the root window, as another client of the desktop would.
   void set_root_text(const char* name, const std::string& value) {

@@ -96,6 +96,8 @@ struct ModifierMasks {
   unsigned int meta = Mod4Mask;
   unsigned int num_lock = 0;
   unsigned int scroll_lock = 0;
+
+  bool operator==(const ModifierMasks&) const = default;
 };
 ModifierMasks read_modifier_masks(Display* display);
 

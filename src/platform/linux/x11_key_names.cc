@@ -131,7 +131,7 @@ std::optional<std::string_view> stable_name_for_keysym(KeySym sym) {
   return std::nullopt;
 }
 
-void KeyNames::load(Display* display) {
+void KeyNames::load(Display* display, const std::bitset<256>* spare) {
   names_.fill(std::nullopt);
   int min_code = 8;
   int max_code = 255;
@@ -144,7 +144,9 @@ void KeyNames::load(Display* display) {
       const char* raw = keyboard->names->keys[code].name;
       name = stable_name_for_xkb_key(std::string_view(raw, strnlen(raw, XkbKeyNameLength)));
     }
-    if (!name) name = stable_name_for_keysym(XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, 0));
+    if (!name && (spare == nullptr || !spare->test(static_cast<size_t>(code)))) {
+      name = stable_name_for_keysym(XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, 0));
+    }
     if (name) names_[code] = std::string(*name);
   }
   if (keyboard != nullptr) XkbFreeKeyboard(keyboard, 0, True);

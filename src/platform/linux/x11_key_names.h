@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 
 #include <array>
+#include <bitset>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,12 +22,15 @@ std::optional<std::string_view> stable_name_for_keysym(KeySym sym);
 
 class KeyNames {
  public:
-  // Reads the names of every keycode of the display's keyboard.
-  void load(Display* display);
+  // Reads the names of every keycode of the display's keyboard. The keycodes in `spare` (the
+  // empty ones our typing borrows) are never named by the keysym they hold for a moment.
+  void load(Display* display, const std::bitset<256>* spare = nullptr);
 
   std::optional<std::string> name_of(unsigned int keycode) const;
   // The keycode that carries the name (the lowest one when several do).
   std::optional<unsigned int> keycode_of(std::string_view name) const;
+
+  bool operator==(const KeyNames&) const = default;
 
  private:
   std::array<std::optional<std::string>, 256> names_{};

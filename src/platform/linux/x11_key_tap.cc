@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -42,6 +43,7 @@ struct X11KeyTap::Impl {
   std::vector<KeyChord> reserved;
   bool reserved_dirty = false;
   std::vector<KeyChord> grabbed;
+  size_t grab_setups = 0;
   bool grab_active = false;
   bool grabbing = false;
   bool end_requested = false;
@@ -59,9 +61,17 @@ class GrabSession {
  public:
   GrabSession(X11KeyTap::Impl& tap, x11::Connection& connection) : tap_(tap), connection_(connection) {}
 
-  void load_keyboard() {
-    names_.load(connection_.get());
-    masks_ = x11::read_modifier_masks(connection_.get());
+  // Reads the key names and modifiers; whether they changed. The spare keycodes our typing puts
+  // characters on for a moment are never named by those characters.
+  bool load_keyboard() {
+    const std::bitset<256> spare = tap_.input->spare_keycodes();
+    x11::KeyNames names;
+    names.load(connection_.get(), &spare);
+    const x11::ModifierMasks masks = x11::read_modifier_masks(connection_.get());
+    const bool changed = !(names == names_) || !(masks == masks_);
+    names_ = std::move(names);
+    masks_ = masks;
+    return changed;
   }
 
   // Replaces the passive grabs with the reserved chords; a chord another client holds is left out.
@@ -112,6 +122,7 @@ class GrabSession {
     XSync(display, False);
     std::lock_guard hold(tap_.mutex);
     tap_.grabbed = std::move(grabbed);
+    ++tap_.grab_setups;
   }
 
   void release_grabs() {
@@ -275,7 +286,7 @@ std::expected<void, std::string> X11KeyTap::grab(Handler handler) {
   // A held key repeats as presses alone, so that a release always means the key went up.
   XkbSetDetectableAutoRepeat(display, True, nullptr);
   GrabSession session(tap, connection);
-  session.load_keyboard();
+  (void)session.load_keyboard();
   session.apply_grabs();
   {
     std::lock_guard hold(tap.mutex);
@@ -336,6 +347,7 @@ std::expected<void, std::string> X11KeyTap::grab(Handler handler) {
     if (connection.dead()) return std::unexpected(std::string(kConnectionLost));
 
     bool moved = false;
+    bool keyboard_changed = false;
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
@@ -395,10 +407,12 @@ std::expected<void, std::string> X11KeyTap::grab(Handler handler) {
         release(event.xkey.keycode);
       } else if (event.type == MappingNotify) {
         XRefreshKeyboardMapping(&event.xmapping);
-        session.load_keyboard();
-        session.apply_grabs();
+        keyboard_changed = true;
       }
     }
+    // Once for all the changes read, and the grabs only when they depend on what changed: our
+    // own typing changes only the spare keys, often.
+    if (keyboard_changed && session.load_keyboard()) session.apply_grabs();
     for (const auto& [code, modifiers] : pending_learn) session.learn(code, modifiers);
     pending_learn.clear();
     if (moved) {
@@ -462,6 +476,11 @@ bool X11KeyTap::is_grabbing() const {
 std::vector<KeyChord> X11KeyTap::grabbed_chords() const {
   std::lock_guard hold(impl_->mutex);
   return impl_->grabbed;
+}
+
+size_t X11KeyTap::grab_setups() const {
+  std::lock_guard hold(impl_->mutex);
+  return impl_->grab_setups;
 }
 
 size_t X11KeyTap::borrowed_keycodes() const { return impl_->input->borrowed_keycodes(); }

@@ -43,6 +43,8 @@ class X11KeyTap final : public KeyTap {
   bool is_grabbing() const;
   // The chords grabbed now: the reserved and learned ones the server let us have.
   std::vector<KeyChord> grabbed_chords() const;
+  // How often the passive grabs were set up (tests).
+  size_t grab_setups() const;
   // Spare keycodes holding a character right now, and emptying them at once.
   size_t borrowed_keycodes() const;
   void restore_keymap_now();

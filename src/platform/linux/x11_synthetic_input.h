@@ -1,13 +1,16 @@
 // Synthetic keyboard input through XTest. Text is typed key by key: a character the keymap has is
 // pressed on its own key (with Shift where its level needs it); one it lacks is put for a moment
-// on a spare keycode (one the keymap leaves empty) and typed there. Spare keycodes are reused
-// least recently used first and never sooner than a reuse gap after their last key, since every
-// client reads the new mapping only when it reaches the key event; they are emptied again once
-// typing has paused for the restore delay (and at the latest when this object goes). Each key
-// waits until the user holds no key down: it would take on their modifiers, or go to the grab of
-// a hotkey chord they hold.
+// on a spare keycode (one the keymap leaves empty), two to a key (the second with Shift), and
+// typed there. All the characters of a run of text that need one are put on spare keys in one
+// keymap change before its keys are pressed. A spare key's character is changed only once its
+// last key event reached the server a reuse gap ago, since a client looks keys up with the
+// mapping it has when it reads them: a busy one that reads late would see the new character.
+// The spare keys are emptied again once typing has paused for the restore delay (and at the
+// latest when this object goes). Each key waits until the user holds no key down: it would take
+// on their modifiers, or go to the grab of a hotkey chord they hold.
 #pragma once
 
+#include <bitset>
 #include <chrono>
 #include <condition_variable>
 #include <expected>
@@ -49,6 +52,8 @@ class SyntheticInput {
   size_t borrowed_keycodes() const;
   // Empties the spare keycodes at once.
   void restore_now();
+  // The keycodes the keymap leaves empty, which the typing borrows; never blocks on the typing.
+  std::bitset<256> spare_keycodes() const;
 
  private:
   struct State;
