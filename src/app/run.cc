@@ -156,8 +156,10 @@ namespace {
 // One instance per data folder: a second start would replace the page host's secret and share
 // the history's temporary file. A start that finds the folder held asks the running instance to
 // show its main window, prints the address it gives, as a first start prints its own, and ends
-// with status 0. A start that cannot take the lock safely says why and ends with status 1: going
-// on could put two instances on one data folder. None means this start holds the folder.
+// with status 0; when the running instance does not answer, nothing was shown, and the start says
+// so and ends with status 1. A start that cannot take the lock safely says why and ends with
+// status 1: going on could put two instances on one data folder. None means this start holds the
+// folder.
 std::optional<int> hand_over_to_running_instance(std::unique_ptr<single_instance::InstanceLock>& lock) {
   const std::filesystem::path data_dir = core::diagnostics::support_dir();
   auto acquired = single_instance::acquire(data_dir);
@@ -174,10 +176,11 @@ std::optional<int> hand_over_to_running_instance(std::unique_ptr<single_instance
   if (address) {
     if (!address->empty()) std::cout << *address << std::endl;
     std::fputs("orvix: already running; its main window is shown\n", stderr);
-  } else {
-    std::fprintf(stderr, "orvix: already running (%s)\n", address.error().c_str());
+    return 0;
   }
-  return 0;
+  std::fprintf(stderr, "orvix: already running, but the running instance cannot be reached (%s); not starting\n",
+               address.error().c_str());
+  return 1;
 }
 
 // Later starts ask through the lock's socket: show the main window, answer with its address.
@@ -475,6 +478,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   }
   std::unique_ptr<single_instance::InstanceLock> instance;
   if (auto handed_over = hand_over_to_running_instance(instance)) return *handed_over;
+  for (const std::string& note : instance->notes()) std::fprintf(stderr, "orvix: %s\n", note.c_str());
   platform::HeadlessBackends backends = platform::make_headless_backends();
   if (hooks.backends_built) hooks.backends_built(backends);
   Platform services = backends.platform();
@@ -519,6 +523,9 @@ int run(int argc, char** argv, const RunHooks& hooks) {
       platform::wayland_session(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"))) {
     std::fprintf(stderr, "orvix: %s\n", platform::kWaylandNotice);
     core::diagnostics::DiagnosticsLogger::for_app_identifier(context->identifier()).log(platform::kWaylandNotice);
+  }
+  for (const std::string& note : instance->notes()) {
+    core::diagnostics::DiagnosticsLogger::for_app_identifier(context->identifier()).log(note);
   }
   if (services.shell->state<WithoutTrayHost>()) {
     constexpr const char* kWhy =

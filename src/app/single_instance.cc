@@ -10,12 +10,14 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "base/files.h"
@@ -173,6 +175,46 @@ void serve_show_requests(int listen_fd, const ShowRequestHandler& handler) {
   for (const Client& client : clients) ::close(client.fd);
 }
 
+// Whether a socket at `address` takes a connection: an instance serves it.
+bool answers(const sockaddr_un& address) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// Frees the socket's name for the lock holder, which must serve it: later starts find the
+// running instance only there. A socket that still answers belongs to an instance that holds the
+// folder through a lock file since deleted and made anew: unexpected, so the caller leaves the
+// folder to it. A socket left by an ended instance goes without a word; anything else planted
+// at the name (a file, a link, an empty folder) goes with a line for the log. A folder with
+// something in it may be someone's files: it is moved aside under a free name, not deleted.
+std::expected<std::optional<std::string>, std::monostate> clear_socket_name(const fs::path& path,
+                                                                             const sockaddr_un& address) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  if (S_ISSOCK(info.st_mode)) {
+    if (answers(address)) return std::unexpected(std::monostate{});
+    ::unlink(path.c_str());
+    return std::nullopt;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    if (::unlink(path.c_str()) != 0) return std::nullopt;  // bind then says why
+    return fmt::format("removed the {} that stood at {}", S_ISLNK(info.st_mode) ? "link" : "file", path.string());
+  }
+  if (::rmdir(path.c_str()) == 0) return fmt::format("removed the empty folder that stood at {}", path.string());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path aside = path;
+    aside += attempt == 0 ? std::string(".moved") : fmt::format(".moved-{}", attempt + 1);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      return fmt::format("moved the folder that stood at {} to {}", path.string(), aside.string());
+    }
+    if (errno != EEXIST) break;
+  }
+  return std::nullopt;  // bind then says why
+}
+
 }  // namespace
 
 struct InstanceLock::State {
@@ -180,6 +222,7 @@ struct InstanceLock::State {
   int listen_fd = -1;
   std::once_flag served;
   bool serving = false;
+  std::vector<std::string> notes;
 
   ~State() {
     close_fd(lock_fd);
@@ -195,6 +238,8 @@ InstanceLock::~InstanceLock() {
   // Wakes the serving thread from accept; it ends and lets go of the socket.
   if (state_->serving) ::shutdown(state_->listen_fd, SHUT_RDWR);
 }
+
+const std::vector<std::string>& InstanceLock::notes() const { return state_->notes; }
 
 void InstanceLock::serve(ShowRequestHandler handler) {
   std::call_once(state_->served, [&] {
@@ -238,21 +283,30 @@ std::expected<std::unique_ptr<InstanceLock>, std::string> acquire(const fs::path
     return std::unexpected(base::errno_text(error));
   }
 
-  // The socket belongs to the lock holder: whatever socket stands there is left from an instance
-  // that has ended. Anything else at that name is not ours and stays.
   const fs::path socket_path = data_dir / kSocketFileName;
-  struct stat info {};
-  if (::lstat(socket_path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(socket_path.c_str());
   int dir_fd = -1;
   const auto address = socket_address(socket_path, dir_fd);
-  const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (address && listen_fd >= 0 &&
-      ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
-      ::chmod(socket_path.c_str(), 0600) == 0 && ::listen(listen_fd, 8) == 0) {
-    state->listen_fd = listen_fd;
-  } else if (listen_fd >= 0) {
-    ::close(listen_fd);
+  if (address) {
+    auto cleared = clear_socket_name(socket_path, *address);
+    if (!cleared) {
+      close_fd(dir_fd);
+      close_fd(state->lock_fd);
+      return std::unexpected(std::string(kHeldByAnotherInstance));
+    }
+    if (*cleared) state->notes.push_back(std::move(**cleared));
   }
+  const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (!address) {
+    state->notes.push_back(fmt::format("no socket address for {}: later starts cannot reach this one",
+                                       socket_path.string()));
+  } else if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+             ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listen_fd, 8) != 0) {
+    state->notes.push_back(fmt::format("cannot listen on {} ({}): later starts cannot reach this one",
+                                       socket_path.string(), base::errno_text(errno)));
+  } else {
+    state->listen_fd = listen_fd;
+  }
+  if (state->listen_fd < 0 && listen_fd >= 0) ::close(listen_fd);
   close_fd(dir_fd);
   return std::unique_ptr<InstanceLock>(new InstanceLock(std::move(state)));
 }

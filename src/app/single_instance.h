@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvix::app::single_instance {
 
@@ -33,6 +34,10 @@ class InstanceLock {
   // queue); at most once. A socket that could not be made leaves this without effect.
   void serve(ShowRequestHandler handler);
 
+  // Lines for the log: what had to go from the socket's name, or why there is no socket (later
+  // starts then cannot reach this one).
+  const std::vector<std::string>& notes() const;
+
   struct State;
 
  private:
@@ -44,8 +49,9 @@ class InstanceLock {
 // The error of acquire when another instance holds the data folder.
 inline constexpr const char* kHeldByAnotherInstance = "another instance holds the data folder";
 
-// Creates the data folder (0700) when missing and takes the lock. Fails with
-// kHeldByAnotherInstance when another process holds it; otherwise with why the lock cannot be
+// Creates the data folder (0700) when missing, takes the lock and makes the socket, clearing its
+// name of whatever stands there (see notes()). Fails with kHeldByAnotherInstance when another
+// process holds the lock or still serves the socket; otherwise with why the lock cannot be
 // taken safely: the lock file is a symbolic link, not a regular file, another user's, or cannot
 // be opened or locked (the system's error text). Only a failure that is not
 // kHeldByAnotherInstance leaves the folder's holder unknown.

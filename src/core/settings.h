@@ -14,6 +14,15 @@
 
 namespace orvix::core::settings {
 
+// Whether the Qwen runtime can run on this system: its MLX packages need an Apple Silicon Mac.
+// Where it cannot, no default or fallback picks Qwen and nothing warms it up; a Qwen model the
+// user chose stays chosen.
+#if defined(__APPLE__) && defined(__aarch64__)
+inline constexpr bool kQwenRuntimeRunsHere = true;
+#else
+inline constexpr bool kQwenRuntimeRunsHere = false;
+#endif
+
 // The speech engine. Behaves like a scoped enumeration (SttProvider::Qwen, switch, ==) and
 // carries its text form and lenient parser.
 class SttProvider {
@@ -30,7 +39,7 @@ class SttProvider {
   std::string_view as_str() const;
 
  private:
-  Value value_ = Qwen;
+  Value value_ = kQwenRuntimeRunsHere ? Qwen : Whisper;
 };
 
 // The size of the floating HUD.
@@ -92,11 +101,15 @@ struct AnalyticsIdentitySettings {
 inline constexpr std::string_view kDefaultWhisperModelId = "large-v3-turbo";
 inline constexpr std::string_view kDefaultParakeetModelId = "parakeet-tdt-0.6b-v3-int8";
 inline constexpr std::string_view kDefaultQwenModelId = "mlx-community/Qwen3-ASR-1.7B-8bit";
+// The engine and model of the default record: Qwen where it runs, Whisper elsewhere.
+inline constexpr SttProvider kDefaultSttProvider{kQwenRuntimeRunsHere ? SttProvider::Qwen : SttProvider::Whisper};
+inline constexpr std::string_view kDefaultActiveSttModelId =
+    kQwenRuntimeRunsHere ? kDefaultQwenModelId : kDefaultWhisperModelId;
 
 // Default construction gives the default record. Field order is the key order of the file.
 struct AppSettings {
-  SttProvider stt_provider = SttProvider::Qwen;
-  std::string active_stt_model_id{kDefaultQwenModelId};
+  SttProvider stt_provider = kDefaultSttProvider;
+  std::string active_stt_model_id{kDefaultActiveSttModelId};
   std::string whisper_model_id{kDefaultWhisperModelId};
   std::optional<std::string> whisper_model_path;
   std::optional<std::string> whisper_binary_path;

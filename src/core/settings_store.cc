@@ -59,11 +59,16 @@ std::expected<AppSettings, std::string> settings_from_file_text(std::string_view
   if (value.is_discarded()) return std::unexpected(std::string("invalid JSON"));
   if (!value.is_object()) return std::unexpected(std::string("the top-level value is not an object"));
   const bool has_hotkeys = value.contains("hotkeys");
+  // A file without an active model (an older one, or one written by hand) names its engine by
+  // "stt_provider" alone: the active model then follows that engine's model, as for a blank one,
+  // not the default record's engine.
+  const bool has_active_model = value.contains("active_stt_model_id");
 
   auto read = read_settings(value);
   if (!read) return std::unexpected(read.error());
   AppSettings settings = std::move(*read);
 
+  if (!has_active_model) settings.active_stt_model_id.clear();
   migrate_active_stt_model_id(settings);
   if (settings.whisper_binary_path && lies_in_orvix_whisper_folder(*settings.whisper_binary_path)) {
     settings.whisper_binary_path.reset();

@@ -70,7 +70,7 @@ TEST_F(ControllerServicesTest, AProviderThatIsNotReadyKeepsOnboardingOpenAndTheP
   EXPECT_EQ(payload, (Json{{"completed", false},
                            {"pendingUpdateVersion", nullptr},
                            {"permissions", {{"accessibility", true}, {"inputMonitoring", true}, {"microphone", true}}},
-                           {"sttProvider", "qwen"},
+                           {"sttProvider", "whisper"},  // the default where Qwen cannot run
                            {"whisperReady", false}}));
   EXPECT_EQ(base::to_compact_json(payload).find("\"completed\""), 1u);  // keys in ascending order
   EXPECT_FALSE(c.settings.snapshot().onboarding_completed);

@@ -133,7 +133,13 @@ class DesktopAppTest : public ::testing::Test {
       const std::string pid = tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
                                     "/org/freedesktop/DBus", "--method",
                                     "org.freedesktop.DBus.GetConnectionUnixProcessID", name});
-      if (pid == "(uint32 " + std::to_string(app_->pid()) + ",)") return name;
+      if (pid != "(uint32 " + std::to_string(app_->pid()) + ",)") continue;
+      // The app has more than one connection (the accessibility library keeps one of its own): the
+      // tray's is the one that serves the item.
+      const std::string id = tool({"gdbus", "call", "--session", "--timeout", "2", "--dest", name, "--object-path",
+                                   "/org/ayatana/NotificationItem/orvix_tray", "--method",
+                                   "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Id"});
+      if (!id.empty()) return name;
     }
     return {};
   }

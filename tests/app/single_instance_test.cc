@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -73,15 +75,109 @@ TEST(SingleInstance, TheFirstHolderAnswersShowRequestsAndLaterOnesAreTurnedAway)
   EXPECT_EQ(*answered, "second holder");
 }
 
-TEST(SingleInstance, SomethingElseAtTheSocketsNameIsLeftAlone) {
+// A socket bound at `path` and listening, as a running instance's; closed with the object.
+class ListeningSocket {
+ public:
+  explicit ListeningSocket(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ok_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 8) == 0;
+  }
+  ~ListeningSocket() { ::close(fd_); }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+// The lock holder serves the socket whatever stood at its name; only a folder with something in
+// it is kept, moved aside.
+TEST(SingleInstance, WhatStandsAtTheSocketsNameMakesWayForTheHoldersSocket) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& socket, const fs::path& home)> plant;
+    std::string note;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](const fs::path&, const fs::path&) {}, ""},
+      {"an ended instance's socket", [](const fs::path& socket, const fs::path&) { ListeningSocket{socket}; }, ""},
+      {"a file", [](const fs::path& socket, const fs::path&) { orvix::testing::write_text(socket, "x"); },
+       "removed the file that stood at"},
+      {"a named pipe", [](const fs::path& socket, const fs::path&) { ASSERT_EQ(::mkfifo(socket.c_str(), 0600), 0); },
+       "removed the file that stood at"},
+      {"a link to a file", [](const fs::path& socket, const fs::path& home) {
+         orvix::testing::write_text(home / "target", "kept");
+         fs::create_symlink(home / "target", socket);
+       }, "removed the link that stood at"},
+      {"a dangling link", [](const fs::path& socket, const fs::path& home) { fs::create_symlink(home / "none", socket); },
+       "removed the link that stood at"},
+      {"an empty folder", [](const fs::path& socket, const fs::path&) { fs::create_directories(socket); },
+       "removed the empty folder that stood at"},
+      {"a folder with files", [](const fs::path& socket, const fs::path&) {
+         fs::create_directories(socket / "inside");
+         orvix::testing::write_text(socket / "inside" / "notes.txt", "mine");
+         // An earlier one moved aside stays as it is.
+         fs::create_directories(socket.string() + ".moved");
+       }, "to "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const fs::path data_dir = home / "Orvix";
+    fs::create_directories(data_dir);
+    const fs::path socket = data_dir / kSocketFileName;
+    c.plant(socket, home.path());
+    if (HasFatalFailure()) return;
+    auto lock = acquire(data_dir);
+    ASSERT_TRUE(lock.has_value()) << lock.error();
+    (*lock)->serve([] { return std::string("shown"); });
+    auto answered = ask_to_show(data_dir, 10s);
+    ASSERT_TRUE(answered.has_value()) << answered.error();
+    EXPECT_EQ(*answered, "shown");
+    EXPECT_EQ(mode_of(socket), 0600u);
+    const auto& notes = (*lock)->notes();
+    if (c.note.empty()) {
+      EXPECT_TRUE(notes.empty()) << ::testing::PrintToString(notes);
+    } else {
+      ASSERT_EQ(notes.size(), 1u) << ::testing::PrintToString(notes);
+      EXPECT_NE(notes[0].find(c.note), std::string::npos) << notes[0];
+      EXPECT_NE(notes[0].find(socket.string()), std::string::npos) << notes[0];
+    }
+  }
+  {
+    SCOPED_TRACE("what the cases left elsewhere");
+    TempDir home;
+    const fs::path socket = home / "Orvix" / kSocketFileName;
+    fs::create_directories(socket / "inside");
+    orvix::testing::write_text(socket / "inside" / "notes.txt", "mine");
+    fs::create_directories(socket.string() + ".moved");
+    orvix::testing::write_text(home / "target", "kept");
+    auto lock = acquire(home / "Orvix");
+    ASSERT_TRUE(lock.has_value()) << lock.error();
+    EXPECT_EQ(orvix::testing::read_text(socket.string() + ".moved-2/inside/notes.txt"), "mine");
+    EXPECT_TRUE(fs::is_empty(socket.string() + ".moved"));
+    EXPECT_NE((*lock)->notes().at(0).find(socket.string() + ".moved-2"), std::string::npos);
+  }
+}
+
+// A socket that still answers at the name is served by someone holding the folder (the lock file
+// was deleted and made anew under it): this start leaves the folder to it.
+TEST(SingleInstance, ASocketThatAnswersKeepsTheFolderForItsServer) {
   TempDir home;
   const fs::path data_dir = home / "Orvix";
-  fs::create_directories(data_dir / kSocketFileName / "inside");
+  fs::create_directories(data_dir);
+  ListeningSocket running(data_dir / kSocketFileName);
+  ASSERT_TRUE(running.ok());
   auto lock = acquire(data_dir);
-  ASSERT_TRUE(lock.has_value()) << lock.error();
-  EXPECT_TRUE(fs::exists(data_dir / kSocketFileName / "inside"));
-  (*lock)->serve([] { return std::string("never"); });
-  EXPECT_FALSE(ask_to_show(data_dir, 200ms).has_value());
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_EQ(lock.error(), kHeldByAnotherInstance);
+  EXPECT_TRUE(fs::is_socket(data_dir / kSocketFileName));
+  // And the lock was let go again.
+  std::error_code ignored;
+  fs::remove(data_dir / kSocketFileName, ignored);
+  EXPECT_TRUE(acquire(data_dir).has_value());
 }
 
 // A same-user client of the socket that sends a byte now and then and never a whole line.
@@ -264,6 +360,87 @@ TEST(SingleInstance, AStartThatCannotTakeTheLockSafelyDoesNotStartAndSaysWhy) {
   EXPECT_NE(result->stderr_text.find("is a symbolic link"), std::string::npos) << result->stderr_text;
   EXPECT_NE(result->stderr_text.find("not starting"), std::string::npos) << result->stderr_text;
   EXPECT_FALSE(fs::exists(data_dir / "web-host.secret"));
+}
+
+// A start that finds the folder held but gets no answer has shown nothing: it says so and fails.
+TEST(SingleInstance, ASecondStartThatCannotReachTheFirstSaysSoAndFails) {
+  TempDir home;
+  const fs::path data_dir = home / "Library/Application Support/Orvix";
+  // A holder of the lock whose socket takes each connection and closes it without a word.
+  fs::create_directories(data_dir);
+  const int lock_fd = ::open((data_dir / kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock_fd, 0);
+  ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+  const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, (data_dir / kSocketFileName).c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listen_fd, 8), 0);
+  std::jthread mute([listen_fd](std::stop_token stop) {
+    pollfd ready{listen_fd, POLLIN, 0};
+    while (!stop.stop_requested()) {
+      if (::poll(&ready, 1, 100) > 0) ::close(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+    }
+  });
+  base::ProcessSpec command;
+  command.argv = {kOrvix};
+  command.env = {{"HOME", home.path().string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  command.timeout = 60s;
+  auto result = base::run_process(command);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->timed_out);
+  EXPECT_EQ(result->exit_code, 1) << result->status_text() << result->stderr_text;
+  EXPECT_EQ(result->stdout_text, "");
+  EXPECT_NE(result->stderr_text.find("cannot be reached"), std::string::npos) << result->stderr_text;
+  mute = {};
+  ::close(listen_fd);
+  ::close(lock_fd);
+}
+
+// Something planted at the socket's name gives way to the first start's socket, which says so in
+// its log; a second start then reaches the first.
+TEST(SingleInstance, AFilePlantedAtTheSocketsNameDoesNotHideTheFirstStart) {
+  for (const std::string planted : {"file", "folder"}) {
+    SCOPED_TRACE(planted);
+    TempDir home;
+    const fs::path data_dir = home / "Library/Application Support/Orvix";
+    fs::create_directories(data_dir);
+    if (planted == "file") {
+      orvix::testing::write_text(data_dir / kSocketFileName, "");
+    } else {
+      fs::create_directories(data_dir / kSocketFileName / "inside");
+    }
+    const auto command = [&] {
+      base::ProcessSpec spec;
+      spec.argv = {kOrvix};
+      spec.env = {{"HOME", home.path().string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+      return spec;
+    };
+    base::ProcessSpec first_spec = command();
+    first_spec.stdout_mode = base::StreamMode::kPipe;
+    first_spec.stderr_mode = base::StreamMode::kDiscard;
+    auto first = base::Child::spawn(first_spec);
+    ASSERT_TRUE(first.has_value()) << first.error().text();
+    const std::string address = read_line((*first)->stdout_fd());
+    ASSERT_TRUE(address.starts_with("http://127.")) << address;
+    const std::string log = orvix::testing::read_text(home / "Library/Logs/Orvix/orvix.log");
+    EXPECT_NE(log.find(planted == "file" ? "removed the file that stood at" : "moved the folder that stood at"),
+              std::string::npos)
+        << log;
+
+    base::ProcessSpec second = command();
+    second.timeout = 60s;
+    auto result = base::run_process(second);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->exit_code, 0) << result->status_text() << result->stderr_text;
+    EXPECT_NE(result->stdout_text.find("orvix_secret="), std::string::npos) << result->stderr_text;
+    EXPECT_TRUE(address.starts_with(result->stdout_text.substr(0, result->stdout_text.find('\n'))))
+        << result->stdout_text;
+    EXPECT_TRUE((*first)->running());
+    ::kill((*first)->pid(), SIGTERM);
+    EXPECT_TRUE((*first)->wait_for(20s).has_value());
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -143,6 +144,7 @@ class ModelsPageTest : public ::testing::Test {
 TEST_F(ModelsPageTest, EmptyHomeMatchesTheGolden) {
   const std::string text = replace_all(base::to_pretty_json(payload()), home_.path().string(), "$HOME");
   const fs::path golden = orvix::testing::fixtures_dir() / "models" / "models_page_empty.json";
+  if (std::getenv("ORVIX_UPDATE_GOLDENS") != nullptr) orvix::testing::write_text(golden, text + "\n");
   EXPECT_EQ(text + "\n", read_text(golden));
   // Keys in byte order: "installSource" before "installed", "models" before "modelsDir".
   EXPECT_LT(text.find("\"installSource\""), text.find("\"installed\""));
@@ -255,7 +257,9 @@ TEST_F(ModelsPageTest, QwenEntryFollowsItsFacts) {
 
   // While a Qwen model is active it cannot be deleted; an unmeasured cache shows the estimate.
   facts.cache_size.reset();
-  page = payload_with(facts);
+  settings::AppSettings qwen_active;
+  qwen_active.active_stt_model_id = "mlx-community/Qwen3-ASR-1.7B-8bit";
+  page = payload_with(facts, qwen_active);
   EXPECT_EQ(model(page, "mlx-community/Qwen3-ASR-1.7B-8bit")["canDelete"], false);
   EXPECT_EQ(model(page, "mlx-community/Qwen3-ASR-1.7B-8bit")["sizeBytes"], nullptr);
   EXPECT_EQ(model(page, "mlx-community/Qwen3-ASR-1.7B-8bit")["sizeLabel"], "~2.3 GB");

@@ -125,7 +125,11 @@ std::vector<Case> all_changes() {
        [](AppSettings& s) { s.parakeet_model_id = "parakeet-tdt-0.6b-v3-int8"; }},
       {"clear the Qwen downloads without a fallback", none,
        [](SettingsStore& st) { return clear_qwen_downloads(st, std::nullopt); }, none},
-      {"clear the Qwen downloads with a fallback", none,
+      {"clear the Qwen downloads with a fallback",
+       [](AppSettings& s) {
+         s.active_stt_model_id = "mlx-community/Qwen3-ASR-1.7B-8bit";
+         s.stt_provider = SttProvider::Qwen;
+       },
        [](SettingsStore& st) {
          return clear_qwen_downloads(st, ProviderFallback{SttProvider::Parakeet, "parakeet-tdt-0.6b-v3-int8"});
        },

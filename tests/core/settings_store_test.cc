@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/controller/provider.h"
 #include "core/diagnostics.h"
 #include "support/test_support.h"
 
@@ -229,7 +230,7 @@ TEST(SettingsStore, LoadRepairsWhatItRead) {
     std::string active_id;
     std::optional<std::string> whisper_binary_path;
   };
-  const std::string qwen(kDefaultQwenModelId);
+  const std::string fallback(kDefaultActiveSttModelId);
   const Case cases[] = {
       {"provider follows the active id", R"({"stt_provider": "whisper", "active_stt_model_id": "parakeet-tdt-0.6b-v2-int8"})",
        SttProvider::Parakeet, "parakeet-tdt-0.6b-v2-int8", std::nullopt},
@@ -248,18 +249,18 @@ TEST(SettingsStore, LoadRepairsWhatItRead) {
        std::nullopt},
       {"tool in the app's Whisper folder is dropped",
        R"({"whisper_binary_path": "/Users/u/Library/Application Support/Orvix/Whisper/whisper-cli"})",
-       SttProvider::Qwen, qwen, std::nullopt},
+       kDefaultSttProvider, fallback, std::nullopt},
       {"relative tool in an Orvix/Whisper folder is dropped", R"({"whisper_binary_path": "Orvix/Whisper/w"})",
-       SttProvider::Qwen, qwen, std::nullopt},
-      {"doubled separators do not count", R"({"whisper_binary_path": "/x/Orvix//Whisper/./w"})", SttProvider::Qwen,
-       qwen, std::nullopt},
-      {"tool in /opt/Whisper stays", R"({"whisper_binary_path": "/opt/Whisper/whisper-cli"})", SttProvider::Qwen, qwen,
+       kDefaultSttProvider, fallback, std::nullopt},
+      {"doubled separators do not count", R"({"whisper_binary_path": "/x/Orvix//Whisper/./w"})", kDefaultSttProvider,
+       fallback, std::nullopt},
+      {"tool in /opt/Whisper stays", R"({"whisper_binary_path": "/opt/Whisper/whisper-cli"})", kDefaultSttProvider, fallback,
        "/opt/Whisper/whisper-cli"},
       {"lower-case whisper folder stays", R"({"whisper_binary_path": "/a/Orvix/whisper/whisper-cli"})",
-       SttProvider::Qwen, qwen, "/a/Orvix/whisper/whisper-cli"},
-      {"two components stay", R"({"whisper_binary_path": "Whisper/whisper-cli"})", SttProvider::Qwen, qwen,
+       kDefaultSttProvider, fallback, "/a/Orvix/whisper/whisper-cli"},
+      {"two components stay", R"({"whisper_binary_path": "Whisper/whisper-cli"})", kDefaultSttProvider, fallback,
        "Whisper/whisper-cli"},
-      {"a bare name stays", R"({"whisper_binary_path": "whisper-cli"})", SttProvider::Qwen, qwen, "whisper-cli"},
+      {"a bare name stays", R"({"whisper_binary_path": "whisper-cli"})", kDefaultSttProvider, fallback, "whisper-cli"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,6 +276,53 @@ TEST(SettingsStore, LoadRepairsWhatItRead) {
     store.update([](AppSettings&) {});
     EXPECT_EQ(read_text(path), settings_file_text(s));
   }
+}
+
+// Where the Qwen runtime cannot run, a settings file that names no Qwen model gets none from any
+// default or fallback: the absent file, an unreadable one, an absent active model (whose engine
+// "stt_provider" then names). A Qwen model or engine the user chose stays chosen.
+TEST(SettingsStore, OnThisSystemOnlyTheUsersOwnChoiceIsQwen) {
+  static_assert(!kQwenRuntimeRunsHere);
+  struct Case {
+    std::string name;
+    std::optional<std::string> text;  // none: no file
+    SttProvider provider;
+    std::string active_id;
+  };
+  const std::string qwen(kDefaultQwenModelId);
+  const Case cases[] = {
+      {"no file", std::nullopt, SttProvider::Whisper, "large-v3-turbo"},
+      {"an empty object", "{}", SttProvider::Whisper, "large-v3-turbo"},
+      {"an unreadable file", "{\"stt_provider\": ", SttProvider::Whisper, "large-v3-turbo"},
+      {"a file that fails the reading", R"({"stt_provider": "QWEN"})", SttProvider::Whisper, "large-v3-turbo"},
+      {"set up, nothing chosen", R"({"onboarding_completed": true})", SttProvider::Whisper, "large-v3-turbo"},
+      {"Whisper without an active model", R"({"stt_provider": "whisper"})", SttProvider::Whisper, "large-v3-turbo"},
+      {"Whisper and its model without an active model", R"({"stt_provider": "whisper", "whisper_model_id": "small"})",
+       SttProvider::Whisper, "small"},
+      {"Parakeet without an active model", R"({"stt_provider": "parakeet"})", SttProvider::Parakeet,
+       "parakeet-tdt-0.6b-v3-int8"},
+      {"a Qwen model id alone does not choose it", R"({"qwen_model_id": "mlx-community/Qwen3-ASR-1.7B-8bit"})",
+       SttProvider::Whisper, "large-v3-turbo"},
+      {"Qwen chosen as the engine", R"({"stt_provider": "qwen"})", SttProvider::Qwen, qwen},
+      {"Qwen chosen as the active model", R"({"active_stt_model_id": "mlx-community/Qwen3-ASR-1.7B-8bit"})",
+       SttProvider::Qwen, qwen},
+      {"the active model decides over a Qwen engine", R"({"stt_provider": "qwen", "active_stt_model_id": "tiny"})",
+       SttProvider::Whisper, "tiny"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir / "settings.json";
+    if (c.text) write_text(path, *c.text);
+    const AppSettings stored = SettingsStore::load_from(path).snapshot();
+    const AppSettings effective = apply_env_overrides(stored);
+    EXPECT_EQ(stored.stt_provider, c.provider);
+    EXPECT_EQ(stored.active_stt_model_id, c.active_id);
+    EXPECT_EQ(effective.stt_provider, c.provider);
+    EXPECT_EQ(effective.active_stt_model_id, c.active_id);
+    EXPECT_EQ(controller::provider_for_model_id(effective.active_stt_model_id), c.provider);
+  }
+  EXPECT_EQ(SttProvider{}, SttProvider::Whisper);
 }
 
 TEST(SettingsStore, PrefixRuleAndModelIdHelpers) {

@@ -13,10 +13,12 @@ namespace {
 
 using base::Json;
 
-// Written out by hand from the file format, not produced by the writer.
+// Written out by hand from the file format, not produced by the writer. On a system where the
+// Qwen runtime cannot run, the default engine is Whisper's.
+static_assert(!kQwenRuntimeRunsHere, "the default file below is this system's");
 constexpr std::string_view kDefaultFile = R"({
-  "stt_provider": "qwen",
-  "active_stt_model_id": "mlx-community/Qwen3-ASR-1.7B-8bit",
+  "stt_provider": "whisper",
+  "active_stt_model_id": "large-v3-turbo",
   "whisper_model_id": "large-v3-turbo",
   "whisper_model_path": null,
   "whisper_binary_path": null,

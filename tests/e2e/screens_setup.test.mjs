@@ -117,8 +117,8 @@ test("a fresh home opens the wizard at the speech model: step 4 of 5, 80 %, Whis
   assert.equal(await counter(page), "Step 4 of 5");
   assert.equal(await wizardBar(page), 80);
   assert.equal(await page.$eval("[data-step-label]", (el) => el.textContent), "Speech Model");
-  // The settings' default engine is Qwen; its runtime cannot run here, so Whisper is offered.
-  assert.equal(status.sttProvider, "qwen");
+  // Qwen's runtime cannot run here: the settings' default engine is Whisper's, and Whisper is offered.
+  assert.equal(status.sttProvider, "whisper");
   assert.equal(await page.$eval('[data-wizard-card] button[role="combobox"]', (el) => el.textContent), "Whisper Large v3 Turbo");
   assert.match(await page.$eval("[data-qwen-unavailable]", (el) => el.textContent), /Apple Silicon/);
   // The wizard holds the window on the Settings route.

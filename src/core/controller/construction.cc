@@ -150,8 +150,11 @@ void CoreController::start() {
                                               {"onboarding_completed", settings.snapshot().onboarding_completed},
                                           });
 
-  // The stored provider decides, not the effective one: an override does not warm Qwen up.
-  if (settings.snapshot().stt_provider == settings::SttProvider::Qwen) qwen.prewarm_with_reason("app_start");
+  // The stored provider decides, not the effective one: an override does not warm Qwen up. Where
+  // the runtime cannot run, a warm-up would only start its interpreter to fail.
+  if (settings::kQwenRuntimeRunsHere && settings.snapshot().stt_provider == settings::SttProvider::Qwen) {
+    qwen.prewarm_with_reason("app_start");
+  }
   sync_qwen_capture_mode();
 
   const std::string_view channel = runtime_channel();

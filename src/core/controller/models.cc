@@ -142,7 +142,10 @@ void reload_engine_configs(CoreController& controller) {
   controller.whisper.update_config(CoreController::whisper_config_from_settings(effective));
   controller.parakeet.update_config(CoreController::parakeet_config_from_settings(effective));
   controller.qwen.update_config(CoreController::qwen_config_from_settings(effective));
-  if (effective.stt_provider == SttProvider::Qwen) controller.qwen.prewarm_with_reason("settings_reload");
+  // Where the runtime cannot run, a warm-up would only start its interpreter to fail.
+  if (settings::kQwenRuntimeRunsHere && effective.stt_provider == SttProvider::Qwen) {
+    controller.qwen.prewarm_with_reason("settings_reload");
+  }
   controller.sync_qwen_capture_mode();
 }
 

@@ -102,6 +102,79 @@ std::string file_safe(const std::string& id) {
   return out;
 }
 
+// The tray icon where only an XEmbed tray shows icons. The indicator's own stand-in names its
+// status icon after it is already docked, and GTK then makes the icon's window anew under the
+// tray while a resize of the old one is still on its way: GTK reports that as a critical
+// warning at every start. This one is the same status icon without a name (which only sets its
+// window class), following the indicator's icon, tooltip and status, with its menu on either
+// button.
+struct OrvixIndicator {
+  AppIndicator parent;
+};
+struct OrvixIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(OrvixIndicator, orvix_indicator, APP_INDICATOR_TYPE)
+
+void show_indicator_state(AppIndicator* indicator, GtkStatusIcon* icon) {
+  const gchar* file = app_indicator_get_icon(indicator);
+  if (file != nullptr && *file != '\0') gtk_status_icon_set_from_file(icon, file);
+  const gchar* title = app_indicator_get_title(indicator);
+  gtk_status_icon_set_tooltip_text(icon, title != nullptr ? title : "");
+  if (title != nullptr) gtk_status_icon_set_title(icon, title);
+  gtk_status_icon_set_visible(icon, app_indicator_get_status(indicator) != APP_INDICATOR_STATUS_PASSIVE);
+}
+
+void on_indicator_changed(AppIndicator* indicator, gpointer icon) {
+  show_indicator_state(indicator, GTK_STATUS_ICON(icon));
+}
+
+void on_indicator_status(AppIndicator* indicator, const gchar*, gpointer icon) {
+  show_indicator_state(indicator, GTK_STATUS_ICON(icon));
+}
+
+void on_indicator_title(GObject* indicator, GParamSpec*, gpointer icon) {
+  show_indicator_state(APP_INDICATOR(indicator), GTK_STATUS_ICON(icon));
+}
+
+void pop_up_menu(GtkStatusIcon*, gpointer indicator) {
+  if (GtkMenu* menu = app_indicator_get_menu(APP_INDICATOR(indicator))) gtk_menu_popup_at_pointer(menu, nullptr);
+}
+
+void pop_up_menu_at(GtkStatusIcon* icon, guint, guint, gpointer indicator) { pop_up_menu(icon, indicator); }
+
+GtkStatusIcon* make_status_icon(AppIndicator* indicator) {
+  GtkStatusIcon* icon = gtk_status_icon_new();
+  show_indicator_state(indicator, icon);
+  g_signal_connect(icon, "activate", G_CALLBACK(pop_up_menu), indicator);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(pop_up_menu_at), indicator);
+  // Bound to the icon: they go when the icon does.
+  g_signal_connect_object(indicator, APP_INDICATOR_SIGNAL_NEW_ICON, G_CALLBACK(on_indicator_changed), icon,
+                          GConnectFlags{});
+  g_signal_connect_object(indicator, APP_INDICATOR_SIGNAL_NEW_STATUS, G_CALLBACK(on_indicator_status), icon,
+                          GConnectFlags{});
+  g_signal_connect_object(indicator, "notify::title", G_CALLBACK(on_indicator_title), icon, GConnectFlags{});
+  return icon;
+}
+
+void drop_status_icon(AppIndicator*, GtkStatusIcon* icon) {
+  gtk_status_icon_set_visible(icon, FALSE);
+  g_object_unref(icon);
+}
+
+void orvix_indicator_class_init(OrvixIndicatorClass* klass) {
+  klass->parent_class.fallback = make_status_icon;
+  klass->parent_class.unfallback = drop_status_icon;
+}
+
+void orvix_indicator_init(OrvixIndicator*) {}
+
+AppIndicator* new_indicator(const std::string& id) {
+  return APP_INDICATOR(g_object_new(orvix_indicator_get_type(), "id", id.c_str(), "category", "ApplicationStatus",
+                                    "icon-name", "", nullptr));
+}
+
 }  // namespace
 
 bool session_bus_available() {
@@ -209,7 +282,7 @@ void GtkTray::refresh(const std::string& id, bool menu, bool icon, bool texts) {
     auto& slot = (*indicators)[id];
     if (!slot) {
       slot = std::make_unique<Indicator>();
-      slot->indicator = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      slot->indicator = new_indicator(id);
       app_indicator_set_status(slot->indicator, APP_INDICATOR_STATUS_ACTIVE);
     }
     Indicator& shown = *slot;

@@ -31,8 +31,9 @@ TEST_F(ControllerConfigPayloadTest, DefaultSettingsGiveTheGoldenPayloadWithItsFo
   maybe_update("config_payload_default.json", payload);
   EXPECT_EQ(payload.size(), 49u);
   EXPECT_EQ(payload, golden("config_payload_default.json")) << base::to_pretty_json(payload);
-  EXPECT_EQ(payload["activeSttModelId"], "mlx-community/Qwen3-ASR-1.7B-8bit");
-  EXPECT_EQ(payload["sttProvider"], "qwen");
+  // Qwen cannot run here: the default engine is Whisper's.
+  EXPECT_EQ(payload["activeSttModelId"], "large-v3-turbo");
+  EXPECT_EQ(payload["sttProvider"], "whisper");
   EXPECT_EQ(payload["hotkeys"]["toggle"]["binding"]["modifiers"]["fn_key"], true);
   // Beside the stored Fn bindings, what this keyboard presses for them: the hold's second chord,
   // and nothing for Fn + Space.

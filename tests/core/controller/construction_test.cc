@@ -164,7 +164,7 @@ TEST_F(ControllerConstructionTest, ANewControllerIsIdleWithEveryMemberAtItsIniti
 
 class ControllerStartTest : public ControllerFixture {};
 
-TEST_F(ControllerStartTest, StartLogsTheAudioInputsTracksTheLaunchAndWarmsQwenForAStoredQwenProvider) {
+TEST_F(ControllerStartTest, StartLogsTheAudioInputsAndTracksTheLaunch) {
   set_identifier("com.orvix.app");
   CoreController c = build();
   c.start();
@@ -182,10 +182,7 @@ TEST_F(ControllerStartTest, StartLogsTheAudioInputsTracksTheLaunchAndWarmsQwenFo
     ASSERT_NE(found, std::string::npos) << line << " in\n" << log;
     at = found;
   }
-  EXPECT_NE(log.find("qwen: always armed gated microphone_authorized=true onboarding_completed=false"),
-            std::string::npos);
   EXPECT_FALSE(c.qwen.always_armed());
-  ASSERT_TRUE(eventually([&] { return log_text().find("reason=app_start") != std::string::npos; }));
   EXPECT_EQ(log_text().find("hud preview"), std::string::npos);
 
   const auto calls = sink(0)->calls();
@@ -198,14 +195,41 @@ TEST_F(ControllerStartTest, StartLogsTheAudioInputsTracksTheLaunchAndWarmsQwenFo
             (analytics::PropertyMap{{"platform", "linux"}, {"onboarding_completed", false}}));
 }
 
-TEST_F(ControllerStartTest, AnOverriddenProviderDoesNotWarmQwenBecauseTheStoredOneDecides) {
-  ScopedEnv provider("ORVIX_STT_PROVIDER", "qwen");
-  CoreController c = build(R"({"stt_provider": "whisper", "active_stt_model_id": "large-v3-turbo"})");
-  EXPECT_EQ(c.qwen.config_snapshot().qwen_model_id, "mlx-community/Qwen3-ASR-1.7B-8bit");
-  c.start();
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(c.qwen.pending_prewarms(), 0u);
-  EXPECT_EQ(log_text().find("reason=app_start"), std::string::npos);
+// Where the Qwen runtime cannot run, a start warms it up for no settings: not for a fresh start
+// (whose default engine is not Qwen), not for a Qwen the user chose, nor for one the environment
+// names.
+TEST_F(ControllerStartTest, NoStartWarmsUpQwenWhereItCannotRun) {
+  static_assert(!settings::kQwenRuntimeRunsHere);
+  struct Case {
+    const char* name;
+    std::optional<std::string> settings;
+    std::optional<std::string> override_provider;
+  };
+  const Case cases[] = {
+      {"a fresh start", std::nullopt, std::nullopt},
+      {"a start whose file names no model", R"({"stt_provider": "whisper", "onboarding_completed": true})",
+       std::nullopt},
+      {"Qwen chosen", R"({"active_stt_model_id": "mlx-community/Qwen3-ASR-1.7B-8bit", "onboarding_completed": true})",
+       std::nullopt},
+      {"Qwen named by the environment", R"({"stt_provider": "whisper", "active_stt_model_id": "large-v3-turbo"})",
+       "qwen"},
+  };
+  int probes = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv provider("ORVIX_STT_PROVIDER", c.override_provider);
+    const size_t from = log_text().size();
+    CoreController controller = build(c.settings);
+    controller.start();
+    // A warm-up of its own, waited for: one the start had begun would have been logged first.
+    const std::string probe = "reason=probe" + std::to_string(++probes) + " ";
+    controller.qwen.prewarm_with_reason(probe.substr(7, probe.size() - 8));
+    ASSERT_TRUE(eventually([&] { return log_text().find(probe, from) != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return controller.qwen.pending_prewarms() == 0; }));
+    const std::string log = log_text().substr(from);
+    EXPECT_EQ(log.find("reason=app_start"), std::string::npos) << log;
+    EXPECT_EQ(log.find("reason=settings_reload"), std::string::npos) << log;
+  }
 }
 
 TEST_F(ControllerStartTest, TheHudPreviewAutoStartsOnlyInDevAndPreviewBuilds) {

@@ -95,12 +95,13 @@ class DiagnosticsSnapshotTest : public ControllerFixture {
 };
 
 TEST_F(DiagnosticsSnapshotTest, BuiltSnapshotMatchesTheGoldenWithNullsAndWithoutTheOptionalParts) {
-  CoreController c = build(R"({"hud_size": "large", "cleanup_enabled": true, "cleanup_remove_fillers": true})");
+  CoreController c = build(R"({"hud_size": "large", "cleanup_enabled": true, "cleanup_remove_fillers": true,
+                               "active_stt_model_id": "mlx-community/Qwen3-ASR-1.7B-8bit"})");
   backends_.permissions->set_status(platform::Permission::microphone, platform::PermissionStatus::authorized);
   record_a_dictation(c);
 
   const DiagnosticsSnapshot snapshot = c.build_diagnostics_snapshot(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-  EXPECT_EQ(snapshot.engine.summary, c.qwen.diagnostics_summary());  // the default model is a Qwen one
+  EXPECT_EQ(snapshot.engine.summary, c.qwen.diagnostics_summary());
   const std::string text = stable_text(snapshot);
   expect_golden(text, orvix::testing::fixtures_dir() / "status" / "controller_snapshot.json");
   EXPECT_EQ(keys_in_text_order(text), kBaseKeys);

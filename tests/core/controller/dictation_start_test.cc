@@ -35,11 +35,12 @@ class DictationStartTest : public DictationFixture {
   }
 };
 
-TEST_F(DictationStartTest, TheDefaultQwenProviderSaysWhyItCannotStart) {
+// The default engine here is Whisper's (Qwen cannot run on this system), not yet installed.
+TEST_F(DictationStartTest, TheDefaultProviderSaysWhyItCannotStart) {
   CoreController c = build();
   request_start_listening(c, DictationSessionSource::Manual);
   EXPECT_EQ(c.current_state(), AppState::Idle);
-  EXPECT_EQ(errors(), (std::vector<Json>{{{"message", "Qwen runtime not ready. Finish setup before dictation."},
+  EXPECT_EQ(errors(), (std::vector<Json>{{{"message", "Whisper runtime not ready. Finish setup before dictation."},
                                           {"type", "error"}}}));
   EXPECT_EQ(pending_dictation_start(c), std::nullopt);
   EXPECT_TRUE(events_of("state").empty());
@@ -55,9 +56,10 @@ TEST_F(DictationStartTest, AProviderThatIsNotReadyNamesItselfAndARunningInstall)
   };
   const std::string whisper_missing = whisper_settings(work_ / "no-whisper-cli", work_ / "no-model.bin");
   const std::string parakeet = Json{{"active_stt_model_id", std::string(settings::kDefaultParakeetModelId)}}.dump();
+  const std::string qwen = Json{{"active_stt_model_id", std::string(settings::kDefaultQwenModelId)}}.dump();
   const std::vector<Case> cases = {
-      {"{}", settings::SttProvider::Qwen, "", "Qwen runtime not ready. Finish setup before dictation."},
-      {"{}", settings::SttProvider::Qwen, std::string(settings::kDefaultQwenModelId),
+      {qwen, settings::SttProvider::Qwen, "", "Qwen runtime not ready. Finish setup before dictation."},
+      {qwen, settings::SttProvider::Qwen, std::string(settings::kDefaultQwenModelId),
        "Qwen is still installing. Finish setup before dictation."},
       {whisper_missing, settings::SttProvider::Whisper, "", "Whisper runtime not ready. Finish setup before dictation."},
       {whisper_missing, settings::SttProvider::Whisper, "tiny", "Whisper is still installing. Finish setup before dictation."},
@@ -255,6 +257,9 @@ TEST(DictationErrorPropsTest, TheFirstMatchingWordDecides) {
 
 class DictationWarmupTest : public DictationStartTest {
  protected:
+  // Qwen chosen by the user: no default picks it where its runtime cannot run.
+  static constexpr const char* kQwenActive = R"({"active_stt_model_id": "mlx-community/Qwen3-ASR-1.7B-8bit"})";
+
   static Json warmup(bool active, const std::string& source) {
     return Json{{"active", active},
                 {"autoStart", active},
@@ -266,7 +271,7 @@ class DictationWarmupTest : public DictationStartTest {
 };
 
 TEST_F(DictationWarmupTest, AQwenStartWaitsForTheWarmUpAndASecondOneReplacesTheFirst) {
-  CoreController c = build();
+  CoreController c = build(kQwenActive);
   c.qwen.set_runtime_ready(true);
   request_start_listening(c, DictationSessionSource::HotkeyToggle);
   EXPECT_EQ(c.current_state(), AppState::Idle);
@@ -298,7 +303,7 @@ TEST_F(DictationWarmupTest, ACancelDropsTheQueuedStartAndHidesTheHud) {
   };
   for (const Case& test_case : cases) {
     SCOPED_TRACE(test_case.reason);
-    CoreController c = build();
+    CoreController c = build(kQwenActive);
     c.qwen.set_runtime_ready(true);
     request_start_listening(c, DictationSessionSource::Manual);
     ASSERT_EQ(pending_dictation_start(c), DictationSessionSource::Manual);
@@ -318,7 +323,7 @@ TEST_F(DictationWarmupTest, ACancelDropsTheQueuedStartAndHidesTheHud) {
 }
 
 TEST_F(DictationWarmupTest, TheEndOfTheWarmUpDropsAStartWhoseProviderChangedMeanwhile) {
-  SharedController shared = build_shared();
+  SharedController shared = build_shared(kQwenActive);
   CoreController::configure_qwen_warmup(shared);
   {
     auto held = shared->lock();
@@ -340,7 +345,7 @@ TEST_F(DictationWarmupTest, TheEndOfTheWarmUpDropsAStartWhoseProviderChangedMean
 }
 
 TEST_F(DictationWarmupTest, TheEndOfTheWarmUpStartsTheQueuedDictation) {
-  SharedController shared = build_shared();
+  SharedController shared = build_shared(kQwenActive);
   CoreController::configure_qwen_warmup(shared);
   {
     auto held = shared->lock();

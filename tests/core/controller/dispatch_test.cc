@@ -679,7 +679,7 @@ TEST_F(DispatchTest, OnlyWhisperSelectionsSendTheWhisperModelEvent) {
 }
 
 TEST_F(DispatchTest, ModelIdsThatCouldLeaveTheModelsFolderAreRefused) {
-  CoreController c = build();
+  CoreController c = build(R"({"active_stt_model_id": "mlx-community/Qwen3-ASR-1.7B-8bit"})");
   const std::string before = stored_text();
   for (const char* method :
        {"delete_whisper_model", "delete_parakeet_model", "delete_qwen_model", "set_whisper_model", "set_parakeet_model"}) {

@@ -88,15 +88,16 @@ struct ReloadCase {
 
 class ReloadPrewarm : public ModelsTest, public ::testing::WithParamInterface<ReloadCase> {};
 
-// The effective provider decides: an override counts, the stored value alone does not.
-TEST_P(ReloadPrewarm, WarmsQwenUpOnlyForTheEffectiveProvider) {
+// The effective provider decides: an override counts, the stored value alone does not. Where the
+// Qwen runtime cannot run, no reload warms it up.
+TEST_P(ReloadPrewarm, WarmsQwenUpOnlyForTheEffectiveProviderWhereItRuns) {
   const ReloadCase& rc = GetParam();
   orvix::testing::ScopedEnv provider("ORVIX_STT_PROVIDER", rc.override_provider);
   CoreController c = build(std::string(R"({"stt_provider": ")") + rc.stored_provider +
                            R"(", "active_stt_model_id": ")" + rc.stored_model_id + R"("})");
   reload_engine_configs(c);
   settle_prewarms(c);
-  EXPECT_EQ(reload_prewarms(), rc.prewarms ? 1u : 0u);
+  EXPECT_EQ(reload_prewarms(), rc.prewarms && settings::kQwenRuntimeRunsHere ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ReloadPrewarm,

@@ -14,6 +14,10 @@ namespace {
 
 using base::Json;
 
+// The engine whose meter and generation the tests below can set: Qwen's, chosen by the user (no
+// default picks it where it cannot run).
+constexpr const char* kQwenActive = R"({"active_stt_model_id": "mlx-community/Qwen3-ASR-1.7B-8bit"})";
+
 class ControllerStateMachineTest : public ControllerFixture {};
 
 TEST_F(ControllerStateMachineTest, IdleListeningProcessingIdleSendsOneStateEventPerChangeAndFollowsWithHudAndTray) {
@@ -238,12 +242,12 @@ TEST_F(ControllerMeterTest, ReadingsAreClampedAndNonFiniteOnesBecomeZero) {
       {{0.5f, 0.75f}, 0.5, 0.75},
       {{-inf, -0.1f}, 0.0, 0.0},
   };
-  auto shared = build_shared();
+  auto shared = build_shared(kQwenActive);
   for (const auto& test_case : cases) {
     size_t before = events_of("mic_level").size();
     {
       auto held = shared->lock();
-      (**held).qwen.set_meter_reading(test_case.reading);  // the default active model is a Qwen one
+      (**held).qwen.set_meter_reading(test_case.reading);  // the active model is a Qwen one
       (**held).set_state(AppState::Listening);
     }
     ASSERT_TRUE(eventually([&] { return events_of("mic_level").size() > before; }));
@@ -325,7 +329,7 @@ TEST_F(ControllerMeterTest, NoMeterRunsWhileTheHudPreviewDrivesTheHud) {
 // The recorder as the controller's own work leaves it: the meter's levels, the engines' results
 // and the state changes, with the log lines they write.
 TEST_F(ControllerMeterTest, TheControllersWorkKeepsTheRecorderUpToDate) {
-  auto shared = build_shared();
+  auto shared = build_shared(kQwenActive);
   auto held = shared->lock();
   CoreController& c = **held;
   // The insertion worker runs once this test lets go of the controller; it must be done before the
@@ -339,7 +343,7 @@ TEST_F(ControllerMeterTest, TheControllersWorkKeepsTheRecorderUpToDate) {
   };
   const auto record = [&] { return diagnostics::copy_recorder(*c.recorder); };
 
-  c.qwen.set_meter_reading(speech::MeterReading{0.4f, 0.6f});  // the default active model is a Qwen one
+  c.qwen.set_meter_reading(speech::MeterReading{0.4f, 0.6f});  // the active model is a Qwen one
   c.set_state(AppState::Listening);
   ASSERT_TRUE(eventually([&] { return record().mic_level == 0.4f; }));
   c.qwen.set_meter_reading(speech::MeterReading{0.2f, 0.9f});
@@ -399,7 +403,7 @@ TEST(ControllerActivityCountersTest, RunsCountConsecutiveActiveFramesAndMaximaNe
 class ControllerWatchdogTest : public ControllerFixture {};
 
 TEST_F(ControllerWatchdogTest, ADictationStuckInProcessingEndsOnceWithTheTimeoutError) {
-  auto shared = build_shared();
+  auto shared = build_shared(kQwenActive);
   uint64_t qwen_generation = 0;
   {
     auto held = shared->lock();

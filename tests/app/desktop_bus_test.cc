@@ -1,0 +1,278 @@
+// The real program on a private X desktop, around its session bus: the loss of the private bus it
+// runs for itself, and what a start with or without a tray host writes to standard error.
+#include <gtest/gtest.h>
+
+#if defined(ORVIX_HAVE_GTK_SHELL) && defined(ORVIX_HAVE_X11)
+
+#include <gio/gio.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "base/process.h"
+#include "base/uuid.h"
+#include "support/desktop_session.h"
+#include "support/test_support.h"
+#include "support/x11_embedding_tray.h"
+#include "support/x11_tray_host.h"
+
+namespace orvix::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvix::testing::DesktopSession;
+using orvix::testing::occurrences;
+using orvix::testing::TempDir;
+constexpr auto eventually = &DesktopSession::eventually;
+
+constexpr const char* kTagEnv = "ORVIX_TEST_SESSION_TAG";
+constexpr const char* kBusGoneLine = "the session bus has gone";
+
+std::string file_text(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error) ? orvix::testing::read_text(path) : std::string();
+}
+
+struct ProcessInfo {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+  std::string name;
+};
+
+// The processes whose environment holds the tag: what a start runs.
+std::vector<ProcessInfo> tagged_processes(const std::string& tag) {
+  std::vector<ProcessInfo> out;
+  const std::string needle = std::string(kTagEnv) + "=" + tag;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    const std::string environment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bool found = false;
+    for (size_t at = 0; at < environment.size() && !found;) {
+      const size_t end = std::min(environment.find('\0', at), environment.size());
+      found = environment.compare(at, end - at, needle) == 0;
+      at = end + 1;
+    }
+    if (!found) continue;
+    // "pid (name) state ppid pgrp ...": the name may hold blanks, the last ")" ends it.
+    const std::string stat = file_text(entry.path() / "stat");
+    const size_t open = stat.find('(');
+    const size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    ProcessInfo info;
+    info.pid = static_cast<pid_t>(std::stol(name));
+    info.name = stat.substr(open + 1, close - open - 1);
+    std::smatch fields;
+    const std::string rest = stat.substr(close + 1);
+    if (std::regex_search(rest, fields, std::regex("^ \\S+ (\\d+) (\\d+)"))) {
+      info.parent = static_cast<pid_t>(std::stol(fields[1]));
+      info.group = static_cast<pid_t>(std::stol(fields[2]));
+    }
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+class DesktopBusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!base::find_executable("xdotool")) GTEST_SKIP() << "xdotool is missing";
+    if (!DesktopSession::available()) GTEST_SKIP() << "Xvfb, dbus-daemon or xrandr is missing";
+  }
+
+  void TearDown() override {
+    if (app_ && app_->running()) {
+      ::kill(app_->pid(), SIGTERM);
+      if (!app_->wait_for(10s)) app_->kill_and_reap();
+    }
+    // Whatever stayed would outlive the test.
+    for (const ProcessInfo& process : tagged_processes(tag_)) ::kill(process.pid, SIGKILL);
+  }
+
+  void desktop(bool session_bus) {
+    desktop_ = std::make_unique<DesktopSession>(home_.path() / "desktop",
+                                                DesktopSession::Options{.session_bus = session_bus});
+    ASSERT_TRUE(desktop_->ready()) << desktop_->error();
+  }
+
+  void complete_setup() {
+    const fs::path dir = home_.path() / "Library" / "Application Support" / "Orvix";
+    fs::create_directories(dir);
+    orvix::testing::write_text(dir / "settings.json", R"({"onboarding_completed": true})");
+  }
+
+  base::ProcessSpec command(std::vector<std::pair<std::string, std::optional<std::string>>> extra) const {
+    base::ProcessSpec spec = desktop_->orvix_command(home_.path(), home_.path() / "stderr.txt");
+    spec.env.emplace_back(kTagEnv, tag_);
+    for (auto& change : extra) spec.env.push_back(std::move(change));
+    return spec;
+  }
+
+  void start(std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
+    auto child = base::Child::spawn(command(std::move(extra)));
+    ASSERT_TRUE(child.has_value()) << child.error().text();
+    app_ = std::move(*child);
+  }
+
+  std::string stderr_text() const { return file_text(home_.path() / "stderr.txt"); }
+  std::string log_text() const { return file_text(home_.path() / "Library" / "Logs" / "Orvix" / "orvix.log"); }
+  bool started() const { return log_text().find("native-hud: bridge ready") != std::string::npos; }
+
+  std::string visible_window(const std::string& name) const {
+    auto result = desktop_->run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
+    if (!result || !result->success()) return {};
+    return result->stdout_text.substr(0, result->stdout_text.find('\n'));
+  }
+
+  std::vector<ProcessInfo> others() const {
+    std::vector<ProcessInfo> out;
+    for (const ProcessInfo& process : tagged_processes(tag_)) {
+      if (process.pid != app_->pid()) out.push_back(process);
+    }
+    return out;
+  }
+
+  static std::string names(const std::vector<ProcessInfo>& processes) {
+    std::string out;
+    for (const ProcessInfo& process : processes) out += std::to_string(process.pid) + " " + process.name + "; ";
+    return out;
+  }
+
+  TempDir home_;
+  std::string tag_ = base::uuid_v4();
+  std::unique_ptr<DesktopSession> desktop_;
+  std::unique_ptr<base::Child> app_;
+};
+
+// The private bus a start runs for itself where the display has none can end under it (its
+// process group killed). Dictation needs no bus: the app goes on, says once what it lost, still
+// answers a later start by showing its window, and leaves nothing running when it ends.
+TEST_F(DesktopBusTest, TheAppOutlivesItsPrivateBus) {
+  desktop(false);
+  if (HasFatalFailure()) return;
+  complete_setup();
+  const std::vector<std::pair<std::string, std::optional<std::string>>> no_bus = {
+      {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"NO_AT_BRIDGE", std::nullopt}};
+  start(no_bus);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
+  // The bus with what it started: the daemon under its watcher, the accessibility bus on it.
+  std::optional<ProcessInfo> daemon;
+  std::vector<ProcessInfo> running;
+  ASSERT_TRUE(eventually(
+      [&] {
+        running = others();
+        daemon.reset();
+        bool accessibility = false;
+        for (const ProcessInfo& process : running) {
+          accessibility = accessibility || process.name.starts_with("at-spi");
+          if (process.name != "dbus-daemon" || process.group != process.pid) continue;
+          for (const ProcessInfo& parent : running) {
+            if (parent.pid == process.parent && parent.name == "orvix-bus") daemon = process;
+          }
+        }
+        return daemon && accessibility;
+      },
+      30s))
+      << names(running);
+
+  ASSERT_EQ(::kill(-daemon->group, SIGTERM), 0);
+  ASSERT_TRUE(eventually([&] { return log_text().find(kBusGoneLine) != std::string::npos; }, 30s))
+      << "the app " << (app_->running() ? "runs" : "has ended") << "\n"
+      << stderr_text();
+  EXPECT_TRUE(app_->running());
+
+  // Still answering: a later start has it show its main window.
+  base::ProcessSpec second = command(no_bus);
+  second.stderr_mode = base::StreamMode::kPipe;
+  second.timeout = 60s;
+  auto asked = base::run_process(second);
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_EQ(asked->exit_code, 0) << asked->status_text() << asked->stderr_text;
+  EXPECT_NE(asked->stderr_text.find("its main window is shown"), std::string::npos) << asked->stderr_text;
+  EXPECT_TRUE(eventually([&] { return !visible_window("Orvix").empty(); }, 30s));
+  EXPECT_TRUE(app_->running());
+  EXPECT_EQ(occurrences(log_text(), kBusGoneLine), 1u) << log_text();
+
+  ::kill(app_->pid(), SIGTERM);
+  auto status = app_->wait_for(20s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->exit_code, 0) << status->status_text();
+  std::vector<ProcessInfo> left;
+  EXPECT_TRUE(eventually([&] { return (left = tagged_processes(tag_)).empty(); }, 10s)) << names(left);
+}
+
+// GTK's critical warnings are faults of the program that makes them: a start writes none, with a
+// tray host of either kind (an XEmbed tray that docks the icon, or one that only holds the
+// selection) or with none.
+TEST_F(DesktopBusTest, AStartWritesNoCriticalWarning) {
+  desktop(true);
+  if (HasFatalFailure()) return;
+  complete_setup();
+  for (const std::string host : {"StatusNotifierItem watcher", "XEmbed tray", "XEmbed tray that never docks", "none"}) {
+    SCOPED_TRACE(host);
+    GDBusConnection* bus = nullptr;
+    std::optional<orvix::testing::EmbeddingTray> tray;
+    std::optional<orvix::testing::TrayHost> mute_tray;
+    if (host.starts_with("Status")) {
+      bus = g_dbus_connection_new_for_address_sync(desktop_->bus_address().c_str(),
+                                                   static_cast<GDBusConnectionFlags>(
+                                                       G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, nullptr);
+      ASSERT_NE(bus, nullptr);
+      GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "RequestName",
+                                                    g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      ASSERT_NE(owned, nullptr);
+      g_variant_unref(owned);
+    } else if (host == "XEmbed tray") {
+      tray.emplace(desktop_->display());
+      ASSERT_TRUE(tray->ok());
+    } else if (host.starts_with("XEmbed")) {
+      mute_tray.emplace(desktop_->display());
+      ASSERT_TRUE(mute_tray->ok());
+    }
+    std::error_code ignored;
+    fs::remove(home_.path() / "Library" / "Logs" / "Orvix" / "orvix.log", ignored);
+    fs::remove(home_.path() / "stderr.txt", ignored);
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
+    if (tray) {
+      ASSERT_TRUE(eventually([&] { return tray->docked() >= 1; }, 30s));
+      // The icon's window settles under the tray before the next start's request is answered.
+      base::ProcessSpec second = command({});
+      second.timeout = 60s;
+      auto asked = base::run_process(second);
+      ASSERT_TRUE(asked.has_value());
+      EXPECT_EQ(asked->exit_code, 0) << asked->status_text();
+      EXPECT_EQ(tray->docked(), 1) << "the icon was docked anew";
+    }
+    ::kill(app_->pid(), SIGTERM);
+    auto status = app_->wait_for(20s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->exit_code, 0) << status->status_text();
+    const std::string errors = stderr_text();
+    EXPECT_EQ(errors.find("-CRITICAL"), std::string::npos) << errors;
+    if (bus != nullptr) g_object_unref(bus);
+  }
+}
+
+}  // namespace
+}  // namespace orvix::app
+
+#endif
