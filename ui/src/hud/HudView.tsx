@@ -10,7 +10,7 @@ import {
   isMissingEngineError,
   permissionKindFromError,
 } from "./hud_display";
-import { errorMessageRoom, measureErrorPillWidth } from "./error_fit";
+import { errorMessageRoom, measureErrorPillWidth, warmUpErrorLayout } from "./error_fit";
 import { HudMessage } from "./HudMessage";
 import { HudResizeCorner } from "./HudResizeCorner";
 import { HudWaveform } from "./HudWaveform";
@@ -149,6 +149,21 @@ export function HudView({ request }: HudViewProps) {
     wanted: wantedWidth,
   });
   const viewport = useViewport(nativeRuntime);
+  // The panel's first error would otherwise be the first text the page shapes at those sizes.
+  useEffect(() => {
+    if (!nativeRuntime) return;
+    let live = true;
+    const warm = () => {
+      if (live) warmUpErrorLayout(metrics, windowSize);
+    };
+    const fonts = document.fonts;
+    if (fonts?.ready) fonts.ready.then(warm, warm);
+    else warm();
+    return () => {
+      live = false;
+    };
+    // metrics and windowSize follow hudSize.
+  }, [nativeRuntime, view.hudSize]);
   const pillRef = useRef<HTMLButtonElement>(null);
   const observed = usePillSize(pillRef, windowSize, !nativeRuntime);
   const pill = nativeRuntime ? pillBox(nativePill) : observed;
