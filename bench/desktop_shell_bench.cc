@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -373,10 +374,29 @@ void BM_DesktopShellIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_DesktopShellIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// From the hold chord to the HUD on screen with its page painted, the first show after a start
-// against a later one. Arg 0: a dictation's listening pill (a private PulseAudio daemon records,
-// whisper-cli with a scripted model is set up). Arg 1: no speech engine is set up, and the
-// dictation ends at once with an error whose message makes the pill grow before it comes up.
+#if defined(ORVIX_BARE_HUD_BIN)
+// From the hold chord, pressed and held (its release ends the dictation and takes the HUD away),
+// to the window on the screen with its page painted; none when it did not show.
+std::optional<double> time_chord_to_shown(Screen& screen, orvix::testing::FakeUser& user, const std::string& window) {
+  const auto start = Clock::now();
+  user.press({XK_Control_L, XK_Shift_L}, XK_space);
+  Window id = 0;
+  const bool shown = wait_until([&] { return (id = screen.find(window)) != 0 && screen.painted(id, 8); }, 10s, 2ms);
+  const double took = millis(Clock::now() - start);
+  user.release({XK_Control_L, XK_Shift_L}, XK_space);
+  if (!shown) return std::nullopt;
+  (void)wait_until([&] { return screen.find(window) == 0; }, 30s, 20ms);
+  std::this_thread::sleep_for(500ms);
+  return took;
+}
+
+// From the hold chord to the HUD on the screen with its page painted: the first show after a
+// start, a later one, and beside them, started the same way on the same desktop in the same run,
+// a bare WebKitGTK popup of the HUD's size, drawn once out of sight, shown on the same chord
+// (bench/bare_webkit_hud.cc). Arg 0: a dictation's listening pill (a private PulseAudio daemon
+// records, whisper-cli with a scripted model is set up). Arg 1: no speech engine is set up, and
+// the dictation ends at once with an error whose message makes the pill grow before it comes up
+// (its width is printed).
 void BM_DesktopShellHudFirstShow(benchmark::State& state) {
   const bool listening = state.range(0) == 0;
   state.SetLabel(listening ? "listening pill" : "error pill that grows");
@@ -424,10 +444,24 @@ void BM_DesktopShellHudFirstShow(benchmark::State& state) {
   }
   // A set-up app then starts with its windows hidden.
   const orvix::testing::TrayHost tray(desktop.display());
-  std::vector<double> first, later;
+  std::vector<double> first, later, bare_first, bare_later;
+  std::optional<double> grown_width;
   for (auto _ : state) {
     for (int run = 0; run < kStartRuns; ++run) {
       TempHome home(true);
+      {
+        auto bare = launch(ORVIX_BARE_HUD_BIN, desktop_env(desktop, home));
+        std::this_thread::sleep_for(5s);
+        for (int show = 0; show < 2; ++show) {
+          const auto took = time_chord_to_shown(screen, user, "Bare HUD");
+          if (!took) {
+            state.SkipWithError("the bare popup did not show");
+            return;
+          }
+          (show == 0 ? bare_first : bare_later).push_back(*took);
+        }
+        stop(bare);
+      }
       if (listening) {
         (void)orvix::base::write_file_atomic(
             home.dir / "Library" / "Application Support" / "Orvix" / "settings.json",
@@ -440,31 +474,32 @@ void BM_DesktopShellHudFirstShow(benchmark::State& state) {
       (void)wait_until([&] { return home.log().find("native-hud: bridge ready") != std::string::npos; }, 60s, 50ms);
       std::this_thread::sleep_for(5s);
       for (int show = 0; show < 2; ++show) {
-        // The chord is held: its release would end the dictation and take the HUD away.
-        const auto start = Clock::now();
-        user.press({XK_Control_L, XK_Shift_L}, XK_space);
-        Window hud = 0;
-        const bool shown = wait_until([&] { return (hud = screen.find("Orvix HUD")) != 0 && screen.painted(hud, 8); },
-                                      10s, 2ms);
-        const double took = millis(Clock::now() - start);
-        user.release({XK_Control_L, XK_Shift_L}, XK_space);
-        if (!shown) {
+        const auto took = time_chord_to_shown(screen, user, "Orvix HUD");
+        if (!took) {
           state.SkipWithError("the HUD did not show");
           return;
         }
-        (show == 0 ? first : later).push_back(took);
-        (void)wait_until([&] { return screen.find("Orvix HUD") == 0; }, 30s, 20ms);
-        std::this_thread::sleep_for(500ms);
+        (show == 0 ? first : later).push_back(*took);
+      }
+      if (!listening && !grown_width) {
+        const std::string log = home.log();
+        const size_t at = log.find("native-hud: fit_panel width=");
+        if (at != std::string::npos) grown_width = std::stod(log.substr(at + std::strlen("native-hud: fit_panel width=")));
       }
       stop(child);
     }
   }
   state.counters["first_show_ms"] = median(first);
   state.counters["later_show_ms"] = median(later);
+  state.counters["bare_first_show_ms"] = median(bare_first);
+  state.counters["bare_later_show_ms"] = median(bare_later);
+  state.counters["first_to_bare_ratio"] = median(first) / median(bare_first);
   state.counters["first_to_later_ratio"] = median(first) / median(later);
   state.counters["goal_ms"] = 100;
+  if (!listening) state.counters["error_pill_width"] = grown_width.value_or(0);
 }
 BENCHMARK(BM_DesktopShellHudFirstShow)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 }  // namespace
 

@@ -17,6 +17,7 @@ inline constexpr const char* kObjectName = "__ORVIX_NATIVE_HUD__";
 inline constexpr const char* kHandlerName = "orvixHud";
 inline constexpr const char* kEventName = "orvix-core-event";
 inline constexpr const char* kVisibilityEvent = "orvix-native-hud-visibilitychange";
+inline constexpr const char* kCutEvent = "orvix-native-hud-cut";
 
 // The page-side script, built once.
 const std::string& init_script();
@@ -39,9 +40,13 @@ std::string resolve_script(uint64_t id, const base::Json& result);
 std::string reject_script(uint64_t id, std::string_view error);
 // Sets the dataset key hudVisible to "1" or "0" and dispatches the visibility event.
 std::string visibility_script(bool visible);
-// The dataset key hudShow set to the show's number, then the visibility script for a shown
-// panel: the page answers with a "painted" message carrying the number once it has drawn that show.
-std::string shown_script(uint64_t show);
+// The dataset keys hudShaped ("1": the panel shows only the pill's shape, no transparency) and
+// hudShow (the show's number), then the visibility script for a shown panel: the page answers
+// with a "painted" message carrying the number once it has drawn that show.
+std::string shown_script(uint64_t show, bool shaped);
+// The dataset key hudCut set to "<show>:<size>:<width>" (size "small", "medium" or "large"), the
+// pill the panel is now cut to, and the cut event dispatched.
+std::string cut_script(uint64_t show, std::string_view size, double width);
 // Posts a "page_probe" with the page's facts (reason "bridge_ready").
 std::string probe_script();
 

@@ -77,6 +77,19 @@ windows::HudMetrics grown_metrics(core::settings::HudSize size, double width) {
   return m;
 }
 
+windows::HudMetrics panel_metrics() {
+  windows::HudMetrics panel{kMaxGrownWidth, 0, 0};
+  for (auto size : {core::settings::HudSize::Small, core::settings::HudSize::Medium, core::settings::HudSize::Large}) {
+    panel.height = std::max(panel.height, grown_metrics(size, kMaxGrownWidth).height);
+  }
+  return panel;
+}
+
+platform::DesktopRect pill_in_panel(const windows::HudMetrics& pill) {
+  const windows::HudMetrics panel = panel_metrics();
+  return {std::floor((panel.width - pill.width) / 2), panel.height - pill.height, pill.width, pill.height};
+}
+
 double corner_radius(core::settings::HudSize size) {
   switch (size) {
     case core::settings::HudSize::Small: return 14;

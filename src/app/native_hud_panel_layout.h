@@ -40,10 +40,18 @@ std::optional<platform::DesktopPoint> desired_origin(const std::vector<platform:
                                                      std::optional<platform::DesktopPoint> anchor,
                                                      const windows::HudMetrics& m);
 
-// The size's panel grown to `width` (held between its own width and kMaxGrownWidth), its height
+// The size's pill grown to `width` (held between its own width and kMaxGrownWidth), its height
 // in the size's own proportion, its margin unchanged. A long error message asks for this.
 inline constexpr double kMaxGrownWidth = 394;
 windows::HudMetrics grown_metrics(core::settings::HudSize size, double width);
+
+// The panel is as large as the largest pill of any size, whatever the pill it shows, so that a
+// pill that grows (or shrinks) never waits for the panel to change its size and the page to
+// draw anew at that size: the page draws its pill at the panel's bottom centre, and only the
+// pill shows. 394 × 128 points.
+windows::HudMetrics panel_metrics();
+// Where a pill sits in the panel: bottom centre, on whole points (the page places it alike).
+platform::DesktopRect pill_in_panel(const windows::HudMetrics& pill);
 
 // The pill's corner radius that the HUD page draws at the size: 14, 16 or 19 points.
 double corner_radius(core::settings::HudSize size);

@@ -32,8 +32,14 @@ struct NativeHudWebPanel::Inner {
   // The reveal (its generation) that waits for the page to draw its show, and since when.
   std::optional<uint64_t> awaiting_paint;
   std::chrono::steady_clock::time_point paint_wait_start;
-  // The width the page asked for while shown (a long message); none: the size's own.
-  std::optional<double> fit_width;
+  // The pill the panel is cut to: the one the page last said it drew (or is about to draw, when
+  // it shrinks); while hidden the size's own.
+  struct Cut {
+    core::settings::HudSize size = core::settings::HudSize::Medium;
+    windows::HudMetrics pill;
+    bool operator==(const Cut&) const = default;
+  };
+  std::optional<Cut> cut;
 };
 
 namespace {
@@ -169,30 +175,44 @@ void NativeHudWebPanel::sync_panel_frame(Inner& inner, const Platform& app, core
     ensure_panel(inner, app, size);
     if (!inner.backend) return;
   }
-  if (inner.state.size != size) inner.fit_width.reset();
   place_panel(inner, app, size);
+  // A shown panel keeps the pill its page drew until the page draws the new size's.
+  if (!inner.state.visible) cut_panel(inner, size, std::nullopt);
   inner.state.size = size;
 }
 
 void NativeHudWebPanel::place_panel(Inner& inner, const Platform& app, core::settings::HudSize size) {
-  const windows::HudMetrics m = native_hud_panel_layout::grown_metrics(size, inner.fit_width.value_or(0));
-  inner.backend->set_content_size(m.width, m.height);
-  inner.backend->set_corner_radius(native_hud_panel_layout::corner_radius(size));
+  const windows::HudMetrics panel = native_hud_panel_layout::panel_metrics();
+  inner.backend->set_content_size(panel.width, panel.height);
+  // The panel goes where its pill, at the size's own size, sits at the bottom centre.
+  const windows::HudMetrics own = windows::hud_metrics(size);
   const auto screens = inner.backend->screens();
   std::optional<platform::DesktopPoint> anchor;
   if (!screens.empty() && services_.anchor) anchor = services_.anchor(app);
-  if (auto origin = native_hud_panel_layout::desired_origin(screens, anchor, m)) {
-    inner.backend->set_origin(*origin);
-    log_hud(fmt::format("sync_panel_frame origin=({}, {})", origin->x, origin->y));
+  if (auto pill = native_hud_panel_layout::desired_origin(screens, anchor, own)) {
+    const platform::DesktopRect in_panel = native_hud_panel_layout::pill_in_panel(own);
+    const platform::DesktopPoint origin{pill->x - in_panel.x, pill->y - in_panel.y};
+    inner.backend->set_origin(origin);
+    log_hud(fmt::format("sync_panel_frame origin=({}, {})", origin.x, origin.y));
   }
+}
+
+void NativeHudWebPanel::cut_panel(Inner& inner, core::settings::HudSize size, std::optional<double> width) {
+  const Inner::Cut cut{size, native_hud_panel_layout::grown_metrics(size, width.value_or(0))};
+  if (inner.cut == cut) return;
+  const bool first = !inner.cut.has_value();
+  inner.cut = cut;
+  inner.backend->set_shape(native_hud_panel_layout::pill_in_panel(cut.pill),
+                           native_hud_panel_layout::corner_radius(size));
+  if (!first) log_hud(fmt::format("fit_panel width={} height={}", cut.pill.width, cut.pill.height));
 }
 
 void NativeHudWebPanel::ensure_panel(Inner& inner, const Platform& app, core::settings::HudSize size) {
   log_hud("ensure_panel create begin");
   auto backend = services_.make_backend ? services_.make_backend() : nullptr;
   if (!backend) return;
-  const windows::HudMetrics m = windows::hud_metrics(size);
-  backend->create_panel(m.width, m.height);
+  const windows::HudMetrics panel = native_hud_panel_layout::panel_metrics();
+  backend->create_panel(panel.width, panel.height);
   log_hud("ensure_panel panel configured");
 
   log_hud("create_webview begin");
@@ -277,7 +297,7 @@ void NativeHudWebPanel::reveal_panel(Inner& inner) {
   // up once the page says it has drawn the show, or after a bounded wait.
   const bool can_wait = s.app && services_.schedule;
   if (can_wait) inner.backend->stage();
-  eval_webview_script(inner, native_hud_bridge::shown_script(s.generation));
+  eval_webview_script(inner, native_hud_bridge::shown_script(s.generation, !inner.backend->shows_transparency()));
   if (!can_wait) {
     finish_reveal(inner);
     return;
@@ -330,11 +350,7 @@ void NativeHudWebPanel::hide_panel(Inner& inner) {
   eval_webview_script(inner, native_hud_bridge::visibility_script(false));
   inner.state.visible = false;
   inner.awaiting_paint.reset();
-  // The next show starts at the size's own size; the page asks again if it must.
-  if (inner.fit_width && inner.state.size && inner.state.app) {
-    inner.fit_width.reset();
-    place_panel(inner, *inner.state.app, *inner.state.size);
-  }
+  if (inner.state.size) cut_panel(inner, *inner.state.size, std::nullopt);
   snapshot = inner.backend->snapshot();
   log_hud(
       fmt::format("hide_panel end webview_ready={} {}", flag(inner.state.webview_ready), panel_snapshot(&snapshot)));
@@ -413,7 +429,8 @@ void NativeHudWebPanel::handle_script_message(const std::string& body, const std
     // that the first real show finds that look already made once.
     const int priming_ms = inner.backend ? inner.backend->page_ready() : 0;
     eval_webview_script(inner, inner.awaiting_paint
-                                   ? native_hud_bridge::shown_script(*inner.awaiting_paint)
+                                   ? native_hud_bridge::shown_script(*inner.awaiting_paint,
+                                                                     !inner.backend->shows_transparency())
                                    : native_hud_bridge::visibility_script(inner.state.visible || priming_ms > 0));
     if (priming_ms > 0 && inner.state.app && services_.schedule) {
       std::weak_ptr<NativeHudWebPanel> self = weak_from_this();
@@ -432,27 +449,34 @@ void NativeHudWebPanel::handle_script_message(const std::string& body, const std
     }
     return;
   }
+  // The pill of the current show: "painted" once the page has drawn it (the panel then shows
+  // it), "fit" before the page draws a smaller one on the screen (the panel is cut to it first,
+  // and the page told so).
   if (kind == "painted" || kind == "fit") {
     auto guard = inner_->lock();
     if (!guard) return;
     Inner& inner = **guard;
     if (!from_hud_origin(inner, page_address) || !inner.backend || !inner.state.visible) return;
-    if (kind == "painted") {
-      if (!envelope->id || inner.awaiting_paint != *envelope->id) return;
-      log_hud(fmt::format("reveal_panel painted gen={} waited_ms={}", *envelope->id, paint_waited_ms(inner)));
-      finish_reveal(inner);
-      return;
-    }
+    if (!envelope->id || *envelope->id != inner.state.generation || !inner.state.size) return;
+    core::settings::HudSize size = *inner.state.size;
     std::optional<double> width;
     if (envelope->params.is_object()) {
+      const auto named = envelope->params.find("size");
+      if (named != envelope->params.end() && named->is_string()) {
+        size = core::settings::HudSize::from_str(named->get<std::string>()).value_or(size);
+      }
       const auto field = envelope->params.find("width");
       if (field != envelope->params.end() && field->is_number()) width = field->get<double>();
     }
-    if (!inner.state.size || !inner.state.app || width == inner.fit_width) return;
-    inner.fit_width = width;
-    const windows::HudMetrics m = native_hud_panel_layout::grown_metrics(*inner.state.size, width.value_or(0));
-    log_hud(fmt::format("fit_panel width={} height={}", m.width, m.height));
-    place_panel(inner, *inner.state.app, *inner.state.size);
+    cut_panel(inner, size, width);
+    if (kind == "fit") {
+      eval_webview_script(inner, native_hud_bridge::cut_script(*envelope->id, inner.cut->size.as_str(),
+                                                               inner.cut->pill.width));
+      return;
+    }
+    if (inner.awaiting_paint != *envelope->id) return;
+    log_hud(fmt::format("reveal_panel painted gen={} waited_ms={}", *envelope->id, paint_waited_ms(inner)));
+    finish_reveal(inner);
     return;
   }
   if (kind != "request" || !envelope->id || !envelope->method) return;

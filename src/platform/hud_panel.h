@@ -66,9 +66,12 @@ class HudPanelBackend {
   // Animates the alpha to 1 over the duration.
   virtual void fade_in(double seconds) = 0;
   virtual void eval(const std::string& script) = 0;
-  // The corner radius of the pill the page draws: where the screen shows no transparency, the
-  // backend cuts the panel to that rounded shape.
-  virtual void set_corner_radius(double) {}
+  // The part of the panel the page draws, in the panel's coordinates: a rounded rectangle with
+  // that corner radius. Where the screen shows no transparency the backend cuts the panel to it.
+  virtual void set_shape(DesktopRect, double /*radius*/) {}
+  // Whether what the page leaves transparent shows the windows below (a compositor); otherwise
+  // it would show black, and only the shape shows.
+  virtual bool shows_transparency() const { return true; }
   // The page said it is ready: a backend may make its first frame now, while the panel is hidden
   // and out of sight. Returns for how long (ms) the page is drawn so; 0: not at all.
   virtual int page_ready() { return 0; }

@@ -31,6 +31,7 @@
 #include "support/atspi_tree.h"
 #include "support/desktop_session.h"
 #include "support/notification_service.h"
+#include "support/pulse_daemon.h"
 #include "support/test_support.h"
 #include "support/x11_fake_user.h"
 #include "support/x11_tray_host.h"
@@ -713,6 +714,132 @@ TEST_F(HudDesktopStartTest, TheHudLeavesNoGhostOnTheMainWindowBelowIt) {
   EXPECT_TRUE(clean) << "what the HUD covered still shows it (see main-after-hud.png)";
 }
 
+// Pixels of the processing pill's sweep: warm, amber-like.
+size_t warm_pixels(const std::vector<uint32_t>& pixels) {
+  return static_cast<size_t>(std::count_if(pixels.begin(), pixels.end(), [](uint32_t p) {
+    const int r = static_cast<int>(p >> 16);
+    const int g = static_cast<int>((p >> 8) & 0xff);
+    const int b = static_cast<int>(p & 0xff);
+    return r > b + 40 && g > b + 20;
+  }));
+}
+
+// A dictation that ends in a long error while the HUD is up with a listening or processing pill:
+// the error comes up with its text, and no frame on the screen, from the dictation's end until
+// the HUD goes, shows an area its page did not draw (black without a compositor: a band around
+// the earlier pill in a grown panel). The engine is a stand-in for whisper-cli, killed by a
+// signal once the processing pill shows, or failing at once with a long line of its own.
+struct LongErrorCase {
+  std::string name;
+  std::vector<std::pair<std::string, std::optional<std::string>>> engine;
+  bool kill_while_processing;
+  std::string message;
+};
+
+TEST_F(HudDesktopStartTest, ALongErrorComesUpWholeInAPanelItsPageDrew) {
+  if (!base::find_executable("pulseaudio")) GTEST_SKIP() << "pulseaudio is missing";
+  const orvix::testing::TrayHost tray(desktop_->display());
+  ASSERT_TRUE(tray.ok());
+  orvix::testing::FakeUser user(desktop_->display());
+  ASSERT_TRUE(user.ok());
+  // The recording comes from a private sound server's silent sink; silence counts as speech here.
+  orvix::testing::PulseDaemon pulse(home_.path() / "pulse");
+  ASSERT_TRUE(pulse.running()) << pulse.error();
+  const fs::path model = home_.path() / "model.bin";
+  orvix::testing::write_text(model, "the stand-in never reads it");
+  const fs::path gate = home_.path() / "gate";
+  const std::vector<LongErrorCase> cases{
+      {"killed while processing",
+       {{"WHISPER_STANDIN_GATE", gate.string()}},
+       true,
+       "Whisper could not transcribe the recording: whisper-cli was stopped by signal 9 (Killed)."},
+      {"a long error right after listening",
+       {{"WHISPER_STANDIN_STDERR",
+         "error: failed to decode the audio of the recording because the input device delivered samples at a "
+         "rate that the model does not accept"},
+        {"WHISPER_STANDIN_EXIT", "1"}},
+       false,
+       "Whisper could not transcribe the recording: failed to decode the audio of the recording because the input "
+       "device delivered samples at a rate that the model does not accept."},
+  };
+  orvix::testing::write_text(
+      home_.path() / "Library" / "Application Support" / "Orvix" / "settings.json",
+      R"({"onboarding_completed": true, "stt_provider": "whisper", "active_stt_model_id": "tiny",)"
+      R"( "whisper_language_code": "en", "whisper_model_path": ")" +
+          model.string() + R"(", "whisper_binary_path": ")" +
+          (fs::path(ORVIX_FIXTURES_DIR) / "bin" / "whisper-cli-standin").string() + R"("})");
+
+  for (const LongErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove(home_.path() / "Library" / "Logs" / "Orvix" / "orvix.log", ignored);
+    auto env = c.engine;
+    env.emplace_back("ORVIX_DICTATION_SILENCE_PEAK_MAX", "0");
+    env.emplace_back("ORVIX_DICTATION_MIN_CONSEC_FRAMES", "0");
+    start(env);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
+    ASSERT_TRUE(eventually([&] { return (hud_ = screen_->find("Orvix HUD")) != 0; }, 10s));
+
+    user.press({XK_Control_L, XK_Shift_L}, XK_space);
+    ASSERT_TRUE(eventually([&] { return log_text().find("native-hud: reveal_panel end gen=1") != std::string::npos; },
+                           30s))
+        << log_text();
+    std::this_thread::sleep_for(1s);  // the user speaks
+    user.release({XK_Control_L, XK_Shift_L}, XK_space);
+    if (c.kill_while_processing) {
+      ASSERT_TRUE(eventually([&] { return fs::exists(gate.string() + ".started"); }, 30s)) << log_text();
+      ASSERT_TRUE(eventually(
+          [&] {
+            const auto area = screen_->on_screen(hud_);
+            return area && warm_pixels(screen_->pixels(*area)) >= 5;
+          },
+          30s))
+          << "no processing pill\n" << log_text();
+      pid_t engine = 0;
+      for (pid_t pid : tagged_processes(tag_)) {
+        if (file_text(fs::path("/proc") / std::to_string(pid) / "cmdline").find("whisper-cli-standin") !=
+            std::string::npos) {
+          engine = pid;
+        }
+      }
+      ASSERT_NE(engine, 0);
+      ::kill(engine, SIGKILL);
+    }
+    // Every frame until the HUD goes.
+    std::vector<FirstFrame> frames;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           log_text().find("native-hud: hide_panel end") == std::string::npos) {
+      if (auto area = screen_->on_screen(hud_)) frames.push_back(FirstFrame{*area, screen_->pixels(*area), {}});
+      std::this_thread::sleep_for(2ms);
+    }
+    const std::string log = log_text();
+    ::kill(app_->pid(), SIGTERM);
+    if (!app_->wait_for(20s)) app_->kill_and_reap();
+    ASSERT_NE(log.find("error: " + c.message), std::string::npos) << log;
+
+    const std::string shot = "hud-long-error-" + std::string(c.kill_while_processing ? "killed" : "after-listening");
+    std::optional<size_t> error_frame;
+    bool band = false;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const auto& [area, pixels, unused] = frames[i];
+      if (look_at(pixels, area[2], area[3]).red >= 15) error_frame = i;
+      // The pill is a dark grey, never quite black: black is where the page drew nothing.
+      if (!band && std::count(pixels.begin(), pixels.end(), 0u) > 0) {
+        band = true;
+        save_png(pixels, area[2], area[3], shot_path(shot + "-undrawn"), *desktop_);
+        ADD_FAILURE() << "frame " << i << " of " << frames.size() << " shows an area its page did not draw (see "
+                      << shot << "-undrawn.png)\n" << log;
+      }
+    }
+    ASSERT_TRUE(error_frame.has_value()) << "the error never came up\n" << log;
+    const auto& [area, pixels, unused] = frames[*error_frame];
+    save_png(pixels, area[2], area[3], shot_path(shot), *desktop_);
+    // Its words: about seven light pixels a character where the message is whole.
+    EXPECT_GE(look_at(pixels, area[2], area[3]).light, 4 * c.message.size()) << "(see " << shot << ".png)\n" << log;
+  }
+}
 
 // Behind the settings screen are the desktop's own services, driven here as a screen reader
 // would: "Select…" opens GTK's file chooser and the chosen model becomes the custom model; the

@@ -174,7 +174,7 @@ TEST_F(NativePanelDesktopTest, ShowsTheHudPageFromTheFileServerAndAnswersGetConf
   const auto shot = panel->backend()->snapshot();
   EXPECT_TRUE(shot.visible);
   EXPECT_NE(shot.window_number, 0);
-  EXPECT_EQ(shot.frame, (platform::DesktopRect{627, 808, 186, 60}));
+  EXPECT_EQ(shot.frame, (platform::DesktopRect{523, 740, 394, 128}));
 }
 
 TEST(HudPanelNavigationScope, OnlyTheOriginOrTheFolder) {

@@ -64,8 +64,18 @@ class NativePanelTest : public ::testing::Test {
   }
 
   std::vector<std::string> take_lines() { return std::exchange(lines_, {}); }
-  // The page says it has drawn the show with that number.
-  void painted(uint64_t show) { post(R"({"kind":"painted","id":)" + std::to_string(show) + "}"); }
+  // The page says it has drawn the show with that number, with that pill (none: the size's own).
+  void painted(uint64_t show, const std::string& pill = "null") {
+    post(R"({"kind":"painted","id":)" + std::to_string(show) + R"(,"params":)" + pill + "}");
+  }
+  // The shapes the panel was cut to, in order.
+  std::vector<std::string> shapes() const {
+    std::vector<std::string> out;
+    for (const auto& call : recording_->calls()) {
+      if (call.starts_with("set_shape")) out.push_back(call);
+    }
+    return out;
+  }
   // The lines, each cut at " waited_ms=" (a time that differs from run to run).
   std::vector<std::string> take_lines_untimed() {
     auto lines = take_lines();
@@ -125,16 +135,19 @@ TEST_F(NativePanelTest, TheFirstShowCreatesLoadsPlacesAndRevealsOnceThePageHasDr
       concat(
           {"show begin panel_visible=false webview_ready=false requested_size=Medium", "show sync reason=CreatePanel"},
           kCreateLines),
-      {"sync_panel_frame origin=(627, 783)",
-       "reveal_panel begin gen=1 webview_ready=false alpha=0.000 visible=false windowNumber=1 frame=(627,783,186,60)",
+      {"sync_panel_frame origin=(523, 715)",
+       "reveal_panel begin gen=1 webview_ready=false alpha=0.000 visible=false windowNumber=1 frame=(523,715,394,128)",
        "eval_webview_script skipped webview=true ready=false panel_visible=true",
        "reveal_panel awaiting_paint gen=1 limit_ms=2000",
        "show end panel_visible=true webview_ready=false alpha=0.000 visible=false windowNumber=1 "
-       "frame=(627,783,186,60)"});
+       "frame=(523,715,394,128)"});
   EXPECT_EQ(take_lines(), expected);
-  const std::vector<std::string> made = {"create_panel 186x60", "create_web_view orvixHud",
-                                         "load_url " + std::string(kUrl), "apply_overlay", "set_content_size 186x60",
-                                         "set_corner_radius 16", "set_origin 627,783", "set_alpha 0", "stage"};
+  // As large as the largest pill, the size's own pill at its bottom centre where the HUD goes.
+  const std::vector<std::string> made = {"create_panel 394x128",         "create_web_view orvixHud",
+                                         "load_url " + std::string(kUrl), "apply_overlay",
+                                         "set_content_size 394x128",     "set_origin 523,715",
+                                         "set_shape 104,68 186x60 r16",  "set_alpha 0",
+                                         "stage"};
   EXPECT_EQ(recording_->calls(), made);
   ASSERT_EQ(scheduled_.size(), 1u);
   EXPECT_EQ(scheduled_[0].delay_ms, kPaintWaitMillis);
@@ -146,7 +159,7 @@ TEST_F(NativePanelTest, TheFirstShowCreatesLoadsPlacesAndRevealsOnceThePageHasDr
   EXPECT_EQ(take_lines_untimed(),
             (std::vector<std::string>{"reveal_panel painted gen=1", "reveal_panel end gen=1 webview_ready=false "
                                                                     "alpha=1.000 visible=true windowNumber=1 "
-                                                                    "frame=(627,783,186,60)"}));
+                                                                    "frame=(523,715,394,128)"}));
   EXPECT_EQ(recording_->calls(), concat(made, {"order_front", "fade_in 0.14"}));
   ASSERT_EQ(scheduled_.size(), 4u);
   EXPECT_EQ(scheduled_[1].delay_ms, 20);
@@ -165,7 +178,8 @@ TEST_F(NativePanelTest, TheFirstShowCreatesLoadsPlacesAndRevealsOnceThePageHasDr
 
 TEST_F(NativePanelTest, SyncBeforeShowCreatesItHiddenAndShowThenOnlyReveals) {
   panel_->sync(app_, HudSize::Small);
-  EXPECT_EQ(take_lines(), concat(kCreateLines, {"sync_panel_frame origin=(638, 794)"}));
+  EXPECT_EQ(take_lines(), concat(kCreateLines, {"sync_panel_frame origin=(523, 719)"}));
+  EXPECT_EQ(shapes(), (std::vector<std::string>{"set_shape 115,75 164x53 r14"}));
   EXPECT_FALSE(recording_->snapshot().visible);
   EXPECT_EQ(recording_->snapshot().alpha, 0);
   EXPECT_FALSE(panel_->state().visible);
@@ -188,7 +202,7 @@ TEST_F(NativePanelTest, APageThatNeverSaysItDrewTheShowHoldsItUpOnlyForTheWait) 
   EXPECT_EQ(take_lines_untimed(),
             (std::vector<std::string>{"reveal_panel paint_timeout gen=1",
                                       "reveal_panel end gen=1 webview_ready=false alpha=1.000 visible=true "
-                                      "windowNumber=1 frame=(627,783,186,60)"}));
+                                      "windowNumber=1 frame=(523,715,394,128)"}));
   EXPECT_TRUE(recording_->snapshot().visible);
 
   // Hidden before its page drew it: neither the page's word nor the wait's end brings it up.
@@ -202,33 +216,42 @@ TEST_F(NativePanelTest, APageThatNeverSaysItDrewTheShowHoldsItUpOnlyForTheWait) 
   EXPECT_FALSE(recording_->snapshot().visible);
 }
 
-TEST_F(NativePanelTest, APageReadyAfterTheShowIsToldTheShowAndALongMessageGrowsThePanel) {
+TEST_F(NativePanelTest, APageReadyAfterTheShowIsToldTheShowAndThePanelShowsThePillItDrew) {
   panel_->show(app_, HudSize::Medium);
   post(R"({"kind":"ready"})");
-  EXPECT_EQ(recording_->evaluated().front(), native_hud_bridge::shown_script(1));
+  EXPECT_EQ(recording_->evaluated().front(), native_hud_bridge::shown_script(1, false));
   (void)take_lines();
 
-  // Wider and taller in the size's proportion, its bottom edge where it was; held to the widest.
-  post(R"({"kind":"fit","params":{"width":260}})");
-  EXPECT_EQ(take_lines(),
-            (std::vector<std::string>{"fit_panel width=260 height=84", "sync_panel_frame origin=(590, 759)"}));
-  EXPECT_EQ(recording_->snapshot().frame, (DesktopRect{590, 759, 260, 84}));
-  post(R"({"kind":"fit","params":{"width":9000}})");
-  EXPECT_EQ(recording_->snapshot().frame, (DesktopRect{523, 716, 394, 127}));
-  painted(1);
-  EXPECT_EQ(recording_->snapshot().frame, (DesktopRect{523, 716, 394, 127}));
-  EXPECT_TRUE(recording_->snapshot().visible);
-  // Back to its own size when the page asks, and at every hide.
-  post(R"({"kind":"fit","params":null})");
-  EXPECT_EQ(recording_->snapshot().frame, (DesktopRect{627, 783, 186, 60}));
-  post(R"({"kind":"fit","params":{"width":300}})");
+  // A long message's pill, wider and taller in the size's proportion, its bottom edge where the
+  // HUD's is: the panel comes up cut to it, itself as large and where it was.
+  painted(1, R"({"size":"medium","width":260})");
+  EXPECT_EQ(take_lines_untimed(),
+            (std::vector<std::string>{"fit_panel width=260 height=84", "reveal_panel painted gen=1",
+                                      "reveal_panel end gen=1 webview_ready=true alpha=1.000 visible=true "
+                                      "windowNumber=1 frame=(523,715,394,128)"}));
+  EXPECT_EQ(shapes().back(), "set_shape 67,44 260x84 r16");
+  // Held to the widest.
+  painted(1, R"({"size":"medium","width":9000})");
+  EXPECT_EQ(shapes().back(), "set_shape 0,1 394x127 r16");
+  // A smaller pill on the screen: cut to it first, and the page told so.
+  post(R"({"kind":"fit","id":1,"params":{"size":"medium","width":186}})");
+  EXPECT_EQ(shapes().back(), "set_shape 104,68 186x60 r16");
+  EXPECT_EQ(recording_->evaluated().back(), native_hud_bridge::cut_script(1, "medium", 186));
+  // Another size's pill (the setting changed while the HUD shows).
+  painted(1, R"({"size":"large","width":219})");
+  EXPECT_EQ(shapes().back(), "set_shape 87,57 219x71 r19");
+  EXPECT_EQ(recording_->snapshot().frame, (DesktopRect{523, 715, 394, 128}));
+  // Another show's, another origin's: nothing.
+  const size_t cuts = shapes().size();
+  painted(2, R"({"size":"medium","width":300})");
+  post(R"({"kind":"fit","id":1,"params":{"size":"medium","width":300}})", "http://127.0.0.1:4322/index.html");
+  EXPECT_EQ(shapes().size(), cuts);
+  // Hidden, it is cut back to the size's own pill, and nothing changes that.
   panel_->hide();
-  EXPECT_EQ(recording_->snapshot().frame, (DesktopRect{627, 783, 186, 60}));
-  // A page of another origin, or a hidden panel, changes nothing.
-  post(R"({"kind":"fit","params":{"width":300}})");
-  panel_->show(app_, HudSize::Medium);
-  post(R"({"kind":"fit","params":{"width":300}})", "http://127.0.0.1:4322/index.html");
-  EXPECT_EQ(recording_->snapshot().frame, (DesktopRect{627, 783, 186, 60}));
+  EXPECT_EQ(shapes().back(), "set_shape 104,68 186x60 r16");
+  post(R"({"kind":"fit","id":1,"params":{"size":"medium","width":300}})");
+  EXPECT_EQ(shapes().back(), "set_shape 104,68 186x60 r16");
+  EXPECT_EQ(recording_->snapshot().frame, (DesktopRect{523, 715, 394, 128}));
 }
 
 TEST_F(NativePanelTest, AShowWhileVisibleRepositionsOrResizesWithoutAFade) {
@@ -240,19 +263,24 @@ TEST_F(NativePanelTest, AShowWhileVisibleRepositionsOrResizesWithoutAFade) {
   EXPECT_EQ(take_lines(),
             (std::vector<std::string>{
                 "show begin panel_visible=true webview_ready=false requested_size=Medium",
-                "show sync reason=RepositionForActiveSpace", "ensure_panel reuse", "sync_panel_frame origin=(627, 783)",
+                "show sync reason=RepositionForActiveSpace", "ensure_panel reuse", "sync_panel_frame origin=(523, 715)",
                 "reveal_panel skipped already_visible webview_ready=false alpha=1.000 visible=true windowNumber=1 "
-                "frame=(627,783,186,60)",
+                "frame=(523,715,394,128)",
                 "show end panel_visible=true webview_ready=false alpha=1.000 visible=true windowNumber=1 "
-                "frame=(627,783,186,60)"}));
+                "frame=(523,715,394,128)"}));
   EXPECT_EQ(scheduled_.size(), 4u);
 
+  // The panel goes where the larger pill belongs; it shows the pill the page drew until the
+  // page draws the larger one.
   panel_->show(app_, HudSize::Large);
   const auto lines = take_lines();
   EXPECT_EQ(lines.at(1), "show sync reason=ResizePanel");
-  EXPECT_EQ(recording_->snapshot().frame, (DesktopRect{611, 768, 219, 71}));
+  EXPECT_EQ(recording_->snapshot().frame, (DesktopRect{524, 711, 394, 128}));
   EXPECT_EQ(scheduled_.size(), 4u);
-  EXPECT_EQ(recording_->calls().back(), "set_origin 611,768");
+  EXPECT_EQ(recording_->calls().back(), "set_origin 524,711");
+  EXPECT_EQ(shapes().back(), "set_shape 104,68 186x60 r16");
+  painted(1, R"({"size":"large","width":219})");
+  EXPECT_EQ(shapes().back(), "set_shape 87,57 219x71 r19");
 }
 
 TEST_F(NativePanelTest, HideActsOnlyOnAVisiblePanel) {
@@ -264,9 +292,11 @@ TEST_F(NativePanelTest, HideActsOnlyOnAVisiblePanel) {
   panel_->hide();
   EXPECT_EQ(take_lines(),
             (std::vector<std::string>{
-                "hide_panel begin webview_ready=false alpha=1.000 visible=true windowNumber=1 frame=(627,783,186,60)",
+                "hide_panel begin webview_ready=false alpha=1.000 visible=true windowNumber=1 "
+                "frame=(523,715,394,128)",
                 "eval_webview_script skipped webview=true ready=false panel_visible=true",
-                "hide_panel end webview_ready=false alpha=0.000 visible=false windowNumber=1 frame=(627,783,186,60)"}));
+                "hide_panel end webview_ready=false alpha=0.000 visible=false windowNumber=1 "
+                "frame=(523,715,394,128)"}));
   panel_->hide();
   EXPECT_TRUE(take_lines().empty());
 }
@@ -283,11 +313,11 @@ TEST_F(NativePanelTest, ALaterRevealDropsTheEarlierSnapshotsAHideDoesNot) {
   EXPECT_EQ(take_lines(),
             (std::vector<std::string>{
                 "snapshot reason=after_reveal_20ms gen=2 panel_visible=true webview_ready=false alpha=1.000 "
-                "visible=true windowNumber=1 frame=(627,783,186,60)",
+                "visible=true windowNumber=1 frame=(523,715,394,128)",
                 "snapshot reason=after_reveal_160ms gen=2 panel_visible=true webview_ready=false alpha=1.000 "
-                "visible=true windowNumber=1 frame=(627,783,186,60)",
+                "visible=true windowNumber=1 frame=(523,715,394,128)",
                 "snapshot reason=after_reveal_500ms gen=2 panel_visible=true webview_ready=false alpha=1.000 "
-                "visible=true windowNumber=1 frame=(627,783,186,60)"}));
+                "visible=true windowNumber=1 frame=(523,715,394,128)"}));
 
   panel_->hide();
   (void)take_lines();
@@ -306,7 +336,7 @@ TEST_F(NativePanelTest, WithoutAnchorOrScreensThePanelKeepsItsOrigin) {
   anchor_.reset();
   panel_->show(app_, HudSize::Medium);
   for (const auto& line : take_lines()) EXPECT_FALSE(line.starts_with("sync_panel_frame")) << line;
-  EXPECT_EQ(recording_->snapshot().frame, (DesktopRect{0, 0, 186, 60}));
+  EXPECT_EQ(recording_->snapshot().frame, (DesktopRect{0, 0, 394, 128}));
 }
 
 TEST_F(NativePanelTest, WithoutServerTheFolderIsLoadedAndWithNeitherNothing) {
@@ -326,7 +356,7 @@ TEST_F(NativePanelTest, ReadyMarksThePageReadyAndSendsVisibilityAndTheProbe) {
   EXPECT_EQ(recording_->evaluated(),
             (std::vector<std::string>{native_hud_bridge::visibility_script(true), native_hud_bridge::probe_script()}));
   EXPECT_EQ(take_lines(), (std::vector<std::string>{"bridge ready panel_visible=true alpha=1.000 visible=true "
-                                                    "windowNumber=1 frame=(627,783,186,60)"}));
+                                                    "windowNumber=1 frame=(523,715,394,128)"}));
   panel_->hide();
   EXPECT_EQ(recording_->evaluated().back(), native_hud_bridge::visibility_script(false));
 }
@@ -407,6 +437,16 @@ TEST(NativePanelLayout, BottomCentreOfTheVisibleFrame) {
   EXPECT_EQ(origin_in_visible_frame(DesktopRect{100, 200, 50, 20}, HudSize::Medium), (DesktopPoint{100, 200}));
 }
 
+TEST(NativePanelLayout, ThePanelHoldsTheLargestPillAndPlacesEachAtItsBottomCentre) {
+  using native_hud_panel_layout::grown_metrics;
+  using native_hud_panel_layout::pill_in_panel;
+  EXPECT_EQ(native_hud_panel_layout::panel_metrics(), (app::windows::HudMetrics{394, 128, 0}));
+  EXPECT_EQ(pill_in_panel(app::windows::hud_metrics(HudSize::Small)), (DesktopRect{115, 75, 164, 53}));
+  EXPECT_EQ(pill_in_panel(app::windows::hud_metrics(HudSize::Large)), (DesktopRect{87, 57, 219, 71}));
+  EXPECT_EQ(pill_in_panel(grown_metrics(HudSize::Large, 394)), (DesktopRect{0, 0, 394, 128}));
+  EXPECT_EQ(pill_in_panel(grown_metrics(HudSize::Medium, 206)), (DesktopRect{94, 62, 206, 66}));
+}
+
 TEST(NativePanelLayout, TheAnchorPicksTheScreenHalfOpen) {
   using native_hud_panel_layout::desired_origin;
   // Two screens side by side (y downward): the primary 1440×900, a 1920×1080 one to its right,
@@ -429,6 +469,12 @@ TEST(NativeHudBridgeScripts, AnswerAndVisibilityTexts) {
   EXPECT_EQ(native_hud_bridge::visibility_script(true),
             "document.documentElement.dataset.hudVisible='1'; "
             "window.dispatchEvent(new Event('orvix-native-hud-visibilitychange'));");
+  EXPECT_EQ(native_hud_bridge::shown_script(7, true),
+            "document.documentElement.dataset.hudShaped='1'; document.documentElement.dataset.hudShow='7'; " +
+                native_hud_bridge::visibility_script(true));
+  EXPECT_EQ(native_hud_bridge::cut_script(7, "large", 230),
+            "document.documentElement.dataset.hudCut='7:large:230'; "
+            "window.dispatchEvent(new Event('orvix-native-hud-cut'));");
   EXPECT_EQ(native_hud_bridge::http_origin("http://127.0.0.1:5/index.html?x"), "http://127.0.0.1:5");
   EXPECT_EQ(native_hud_bridge::http_origin("http://user@127.0.0.1:5/"), std::nullopt);
   EXPECT_EQ(native_hud_bridge::http_origin("https://127.0.0.1:5/"), std::nullopt);

@@ -133,18 +133,23 @@ test("the host's visibility reaches the page as a dataset key and an event", asy
   assert.deepEqual(await page.evaluate(() => window.__visibility), ["1", "0"]);
 });
 
-test("a show waits for the page to say it drew it; the page may ask for a wider pill", async () => {
+test("a show comes up once the page says it drew it, cut to its pill; a smaller pill is cut to first", async () => {
   await runHost({ show: true });
-  const show = await page.evaluate(() => document.documentElement.dataset.hudShow);
-  assert.match(show, /^[0-9]+$/);
+  const show = Number(await page.evaluate(() => document.documentElement.dataset.hudShow));
+  assert.ok(show > 0);
   assert.match(stderr, new RegExp(`reveal_panel awaiting_paint gen=${show} `));
-  await page.evaluate(() => window.__ORVIX_NATIVE_HUD__.fit(260));
+  await page.evaluate((number) => window.__ORVIX_NATIVE_HUD__.painted(number, { size: "medium", width: 260 }), show);
   await delivered;
   assert.match(stderr, /fit_panel width=260 height=84/);
-  await page.evaluate((number) => window.__ORVIX_NATIVE_HUD__.painted(Number(number)), show);
-  await delivered;
   assert.match(stderr, new RegExp(`reveal_panel painted gen=${show} `));
-  assert.match(stderr, new RegExp(`reveal_panel end gen=${show} .*frame=\\(\\d+,\\d+,260,84\\)`));
+  await page.evaluate(() => {
+    window.__cuts = [];
+    window.addEventListener("orvix-native-hud-cut", () => window.__cuts.push(document.documentElement.dataset.hudCut));
+  });
+  await page.evaluate((number) => window.__ORVIX_NATIVE_HUD__.fit(number, { size: "medium", width: 186 }), show);
+  await delivered;
+  assert.match(stderr, /fit_panel width=186 height=60/);
+  assert.deepEqual(await page.evaluate(() => window.__cuts), [`${show}:medium:186`]);
   await runHost({ show: false });
 });
 

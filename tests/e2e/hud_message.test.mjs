@@ -1,9 +1,8 @@
 // The HUD page of the native panel in a real browser: the built HUD folder, served from
-// 127.0.0.1, with a stand-in for the panel's page bridge whose snapshot holds an error. Each of
-// the longest error sentences is shown whole: the page asks the panel for the width it needs
-// (the test then gives the page that size, as the panel does), says it has drawn the show only
-// once the message fits, and the message is then neither cut nor clamped. Screenshots go to
-// ORVIX_E2E_SCREENSHOTS.
+// 127.0.0.1 into a page as large as the panel, with a stand-in for the panel's page bridge whose
+// snapshot holds an error. Each of the longest error sentences is shown whole in the first frame
+// the page says it drew: its pill at the width it needs, at the panel's bottom centre, the
+// message neither cut nor clamped. Screenshots go to ORVIX_E2E_SCREENSHOTS.
 import assert from "node:assert/strict";
 import http from "node:http";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
@@ -61,7 +60,7 @@ after(async () => {
 for (const [name, message] of MESSAGES) {
   test(`the HUD shows "${name}" whole`, async () => {
     const page = await context.newPage();
-    await page.setViewportSize({ width: 186, height: 60 });
+    await page.setViewportSize({ width: 394, height: 128 });
     // As the panel's bridge script would: the page is the native HUD, shown as show 1.
     await page.addInitScript((text) => {
       // The root element may not be there yet: then it is marked as soon as the parser adds it.
@@ -81,23 +80,38 @@ for (const [name, message] of MESSAGES) {
       window.__ORVIX_NATIVE_HUD__ = {
         request: async (method) => (method === "get_config" ? { hudSize: "medium" } : snapshot),
         subscribe: () => () => {},
-        painted: (show) => window.__painted.push(show),
-        fit: (width) => window.__fits.push(width),
+        painted: (show, pill) => window.__painted.push([show, pill]),
+        // As the panel does: cut to the smaller pill, then say so.
+        fit: (show, pill) => {
+          window.__fits.push([show, pill]);
+          setTimeout(() => {
+            document.documentElement.dataset.hudCut = `${show}:${pill.size}:${pill.width}`;
+            window.dispatchEvent(new Event("orvix-native-hud-cut"));
+          }, 10);
+        },
       };
     }, message);
     await page.goto(`${origin}/index.html`);
     await page.waitForSelector("[data-hud-sublabel]");
-    // The panel takes the width the page asks for, its height in the HUD's proportion.
-    let size = { width: 186, height: 60 };
-    await waitFor(async () => {
-      const { fits, painted } = await page.evaluate(() => ({ fits: window.__fits, painted: window.__painted }));
-      const wanted = fits.at(-1);
-      if (typeof wanted === "number" && wanted !== size.width) {
-        size = { width: wanted, height: Math.round((wanted * 60) / 186) };
-        await page.setViewportSize(size);
-      }
-      return painted.length > 0;
-    }, "the page's word that it drew the show");
+    // Its first word that it drew the show; a pill it draws smaller later (its font came in) only
+    // after the panel was cut to it.
+    const settled = () => {
+      const [painted, fits] = [window.__painted, window.__fits];
+      return painted.length > 0 && (fits.length === 0 || painted.at(-1)[1].width === fits.at(-1)[1].width);
+    };
+    await waitFor(async () => page.evaluate(settled), "the page's word that it drew the show");
+    const { painted, fits } = await page.evaluate(() => ({ painted: window.__painted, fits: window.__fits }));
+    const [show, pill] = painted.at(-1);
+    assert.equal(show, 1);
+    assert.equal(pill.size, "medium");
+    assert.equal(painted.length, fits.length + 1, JSON.stringify({ painted, fits }));
+    // Its height in the HUD's proportion, its bottom edge on the panel's, centred.
+    const size = { width: pill.width, height: Math.round((pill.width * 60) / 186) };
+    const box = await page.$eval("[data-hud-frame]", (element) => element.getBoundingClientRect().toJSON());
+    assert.deepEqual(
+      { x: box.x, y: box.y, width: box.width, height: box.height },
+      { x: Math.floor((394 - size.width) / 2), y: 128 - size.height, ...size },
+    );
     const shown = await page.$eval("[data-hud-sublabel]", (element) => ({
       text: element.textContent,
       scrollHeight: element.scrollHeight,
@@ -106,12 +120,11 @@ for (const [name, message] of MESSAGES) {
     }));
     if (shots) {
       mkdirSync(shots, { recursive: true });
-      await page.screenshot({ path: join(shots, `hud-error-${name}.png`) });
+      await page.screenshot({ path: join(shots, `hud-error-${name}.png`), clip: box });
     }
     assert.equal(shown.text, message);
     assert.ok(shown.scrollHeight <= shown.clientHeight + 1, `cut: ${JSON.stringify(shown)} at ${JSON.stringify(size)}`);
     assert.ok(shown.fontSize >= 10, `too small: ${JSON.stringify(shown)}`);
-    assert.deepEqual(await page.evaluate(() => window.__painted), [1]);
     await page.close();
   });
 }

@@ -65,7 +65,9 @@ void RecordingHudPanel::set_alpha(double alpha) {
 
 void RecordingHudPanel::stage() { record("stage"); }
 
-void RecordingHudPanel::set_corner_radius(double radius) { record(fmt::format("set_corner_radius {}", radius)); }
+void RecordingHudPanel::set_shape(DesktopRect pill, double radius) {
+  record(fmt::format("set_shape {},{} {}x{} r{}", pill.x, pill.y, pill.width, pill.height, radius));
+}
 
 void RecordingHudPanel::order_front() {
   {

@@ -81,9 +81,14 @@ class GtkHudPanel final : public HudPanelBackend {
     apply_size();
   }
 
-  void set_corner_radius(double radius) override {
-    radius_ = std::isfinite(radius) ? std::max(0.0, radius) : 0.0;
+  void set_shape(DesktopRect pill, double radius) override {
+    shape_ = Shape{to_int(pill.x), to_int(pill.y), std::max(0, to_int(pill.width)), std::max(0, to_int(pill.height)),
+                   std::isfinite(radius) ? std::max(0.0, radius) : 0.0};
     apply_shape();
+  }
+
+  bool shows_transparency() const override {
+    return window_ != nullptr && gdk_screen_is_composited(gtk_widget_get_screen(window_));
   }
 
   void create_web_view(HudWebViewSetup setup) override {
@@ -288,26 +293,27 @@ class GtkHudPanel final : public HudPanelBackend {
     apply_shape();
   }
 
-  // Where the screen is composited the page's transparent corners show what is below; elsewhere
-  // they would be black, so the window itself is cut to the pill's rounded rectangle (a pixel
-  // row by row: inside when its centre is).
+  // Where the screen is composited what the page leaves transparent shows what is below;
+  // elsewhere it would be black, so the window itself is cut to the pill's rounded rectangle (a
+  // pixel row by row: inside when its centre is). Before any shape is given, the whole window.
   void apply_shape() {
     if (window_ == nullptr || !gtk_widget_get_realized(window_)) return;
-    if (gdk_screen_is_composited(gtk_widget_get_screen(window_)) || radius_ <= 0) {
+    if (gdk_screen_is_composited(gtk_widget_get_screen(window_)) || !shape_) {
       gtk_widget_shape_combine_region(window_, nullptr);
       return;
     }
-    const double r = std::min({radius_, width_ / 2.0, height_ / 2.0});
+    const Shape& s = *shape_;
+    const double r = std::min({s.radius, s.width / 2.0, s.height / 2.0});
     cairo_region_t* region = cairo_region_create();
-    for (int row = 0; row < height_; ++row) {
+    for (int row = 0; row < s.height; ++row) {
       const double centre = row + 0.5;
-      const double from_edge = std::min(centre, height_ - centre);
+      const double from_edge = std::min(centre, s.height - centre);
       int inset = 0;
       if (from_edge < r) {
         const double dy = r - from_edge;
         inset = static_cast<int>(std::ceil(r - std::sqrt(r * r - dy * dy) - 0.5));
       }
-      const cairo_rectangle_int_t line{inset, row, std::max(0, width_ - 2 * inset), 1};
+      const cairo_rectangle_int_t line{s.x + inset, s.y + row, std::max(0, s.width - 2 * inset), 1};
       cairo_region_union_rectangle(region, &line);
     }
     gtk_widget_shape_combine_region(window_, region);
@@ -431,7 +437,14 @@ class GtkHudPanel final : public HudPanelBackend {
   bool primed_ = false;
   // Mapped out of sight: priming, or a show waiting for its page to draw.
   bool out_of_sight_ = false;
-  double radius_ = 0;
+  struct Shape {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    double radius = 0;
+  };
+  std::optional<Shape> shape_;
   GdkScreen* screen_ = nullptr;
 };
 

@@ -41,10 +41,16 @@ export interface ShellIpc {
 export interface NativeHudBridge {
   request(method: string, params?: Record<string, unknown>): Promise<unknown>;
   subscribe(eventName: string, handler: (payload: unknown) => void): (() => void) | Promise<() => void>;
-  /** The page has drawn the host's show number `show`. */
-  painted?(show: number): void;
-  /** The pill wants this width for a long message; null: its size's own. */
-  fit?(width: number | null): void;
+  /** The page has drawn the host's show number `show` with this pill. */
+  painted?(show: number, pill: NativeHudPill): void;
+  /** The page is about to draw this smaller pill on the screen: the panel is cut to it first. */
+  fit?(show: number, pill: NativeHudPill): void;
+}
+
+/** A pill the native HUD page draws: its HUD size and its width (its height in proportion). */
+export interface NativeHudPill {
+  size: "small" | "medium" | "large";
+  width: number;
 }
 
 declare global {

@@ -5,8 +5,8 @@ import { createCoreClient } from "../core/bridge";
 import { FakeCore, type FakeCoreOptions } from "../core/fake_core";
 import { click, render, unmountAll } from "../test/render";
 import * as errorFit from "./error_fit";
-import { HUD_WINDOW_SIZES } from "./hud_display";
 import { HudView } from "./HudView";
+import { NATIVE_HUD_CUT_EVENT } from "./native_pill";
 import { NATIVE_HUD_VISIBILITY_EVENT } from "./useHudCore";
 
 let core: FakeCore;
@@ -33,6 +33,54 @@ async function mountHud(options: FakeCoreOptions = {}) {
 }
 
 const pill = () => document.querySelector<HTMLButtonElement>("button.orvix-hud-anim")!;
+
+function setViewport(width: number, height: number) {
+  Object.defineProperty(window, "innerWidth", { configurable: true, value: width });
+  Object.defineProperty(window, "innerHeight", { configurable: true, value: height });
+}
+
+/** The native panel's bridge over `core`, its page as large as the panel, with what the page told it. */
+function nativePanel() {
+  const painted: [number, unknown][] = [];
+  const fits: [number, unknown][] = [];
+  window.__ORVIX_NATIVE_HUD__ = {
+    ...core.nativeHudBridge(),
+    painted: (show, drawn) => painted.push([show, drawn]),
+    fit: (show, drawn) => fits.push([show, drawn]),
+  };
+  setViewport(394, 128);
+  return { painted, fits };
+}
+
+/** The panel shows the page (as show `show`, or out of sight after the start without one). */
+async function showPanel(show: number | null) {
+  const root = document.documentElement;
+  root.dataset.hudVisible = "1";
+  if (show === null) delete root.dataset.hudShow;
+  else root.dataset.hudShow = String(show);
+  await act(async () => {
+    window.dispatchEvent(new Event(NATIVE_HUD_VISIBILITY_EVENT));
+  });
+}
+
+/** The panel says it is cut to a pill ("show:size:width"). */
+async function cutPanel(value: string) {
+  document.documentElement.dataset.hudCut = value;
+  await act(async () => {
+    window.dispatchEvent(new Event(NATIVE_HUD_CUT_EVENT));
+  });
+}
+
+/** Where the page puts the pill, in CSS pixels. */
+function frameBox() {
+  const style = document.querySelector<HTMLElement>("[data-hud-frame]")!.style;
+  return {
+    left: parseFloat(style.left),
+    top: parseFloat(style.top),
+    width: parseFloat(style.width),
+    height: parseFloat(style.height),
+  };
+}
 const waveform = () => document.querySelector<HTMLElement>("[data-hud-waveform]");
 
 beforeEach(() => {
@@ -45,6 +93,7 @@ afterEach(async () => {
   delete window.__ORVIX_NATIVE_HUD__;
   delete document.documentElement.dataset.hudVisible;
   delete document.documentElement.dataset.hudShow;
+  delete document.documentElement.dataset.hudCut;
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
@@ -246,79 +295,100 @@ describe("HudView", () => {
     expect(core.callsOf("get_diagnostics_snapshot").length).toBe(hidden);
   });
 
-  it("tells the native panel once it has drawn a show's own snapshot, and asks for its size", async () => {
+  it("tells the native panel once it has drawn a show's own snapshot, with the pill it drew", async () => {
     core = new FakeCore();
-    const painted: number[] = [];
-    const fits: (number | null)[] = [];
-    window.__ORVIX_NATIVE_HUD__ = {
-      ...core.nativeHudBridge(),
-      painted: (show) => painted.push(show),
-      fit: (width) => fits.push(width),
-    };
+    const { painted, fits } = nativePanel();
     document.documentElement.dataset.hudVisible = "0";
     await render(<HudView request={client(core)} />);
     await advance(600);
     // Shown out of sight after the start, with no show of its own: nothing to tell.
-    document.documentElement.dataset.hudVisible = "1";
-    await act(async () => {
-      window.dispatchEvent(new Event(NATIVE_HUD_VISIBILITY_EVENT));
-    });
+    await showPanel(null);
     await advance(300);
     expect(painted).toEqual([]);
 
     core.failDictation("Whisper could not transcribe the recording.");
-    document.documentElement.dataset.hudShow = "3";
-    await act(async () => {
-      window.dispatchEvent(new Event(NATIVE_HUD_VISIBILITY_EVENT));
-    });
+    await showPanel(3);
     const asked = core.callsOf("get_diagnostics_snapshot").length;
     await advance(100);
     expect(core.callsOf("get_diagnostics_snapshot").length).toBeGreaterThan(asked);
-    expect(painted).toEqual([3]);
+    expect(painted).toEqual([[3, { size: "medium", width: 186 }]]);
     expect(pill().dataset.state).toBe("error");
+    // The pill at the panel's bottom centre, at its own size: here nothing lays text out, and
+    // every message fits.
+    expect(frameBox()).toEqual({ left: 104, top: 68, width: 186, height: 60 });
     await advance(600);
-    expect(painted).toEqual([3]);
-    // Here nothing lays text out: every message fits, and the pill keeps its own size.
+    expect(painted).toHaveLength(1);
     expect(fits).toEqual([]);
   });
 
-  it("asks the native panel for a long message's width at every show, the panel back at its own size", async () => {
-    // The pill here stays at its own size: a message that wants barely more fits it all the same.
-    const wanted = HUD_WINDOW_SIZES.medium.width + 0.5;
-    vi.spyOn(errorFit, "measureErrorPillWidth").mockReturnValue(wanted);
+  it("draws a long message's pill at once at the width it needs, at every show", async () => {
+    vi.spyOn(errorFit, "measureErrorPillWidth").mockReturnValue(260);
     core = new FakeCore();
-    const fits: (number | null)[] = [];
-    const painted: number[] = [];
-    window.__ORVIX_NATIVE_HUD__ = {
-      ...core.nativeHudBridge(),
-      painted: (show) => painted.push(show),
-      fit: (width) => fits.push(width),
-    };
+    const { painted, fits } = nativePanel();
     core.failDictation("Whisper could not transcribe the recording.");
-    const root = document.documentElement;
-    Object.assign(root.dataset, { hudVisible: "1", hudShow: "1" });
+    Object.assign(document.documentElement.dataset, { hudVisible: "1", hudShow: "1" });
     await render(<HudView request={client(core)} />);
     await advance(100);
-    expect(fits).toEqual([wanted]);
-    expect(painted).toEqual([1]);
+    // Wider, taller in the size's proportion, its bottom edge on the panel's.
+    expect(frameBox()).toEqual({ left: 67, top: 44, width: 260, height: 84 });
+    expect(painted).toEqual([[1, { size: "medium", width: 260 }]]);
 
     // Hidden and shown again with no render of the page in between.
     await act(async () => {
-      root.dataset.hudVisible = "0";
-      window.dispatchEvent(new Event(NATIVE_HUD_VISIBILITY_EVENT));
-      Object.assign(root.dataset, { hudVisible: "1", hudShow: "2" });
+      document.documentElement.dataset.hudVisible = "0";
       window.dispatchEvent(new Event(NATIVE_HUD_VISIBILITY_EVENT));
     });
+    await showPanel(2);
     await advance(100);
     await advance(100);
-    expect(fits).toEqual([wanted, wanted]);
-    expect(painted).toEqual([1, 2]);
+    expect(painted).toEqual([
+      [1, { size: "medium", width: 260 }],
+      [2, { size: "medium", width: 260 }],
+    ]);
+    // It never shrank on the screen: nothing to ask the panel first.
+    expect(fits).toEqual([]);
+  });
+
+  it("grows on the screen at once, and shrinks there only once the panel is cut to the smaller pill", async () => {
+    const measure = vi.spyOn(errorFit, "measureErrorPillWidth").mockReturnValue(230);
+    core = new FakeCore();
+    const { painted, fits } = nativePanel();
+    core.failDictation("The model file could not be loaded: invalid model data.");
+    Object.assign(document.documentElement.dataset, { hudVisible: "1", hudShow: "4" });
+    await render(<HudView request={client(core)} />);
+    await advance(100);
+    expect(painted).toEqual([[4, { size: "medium", width: 230 }]]);
+
+    // A longer error after it: the wider pill is drawn, then the panel told.
+    measure.mockReturnValue(300);
+    core.failDictation("Whisper could not transcribe the recording: whisper-cli was stopped by signal 9 (Killed).");
+    await advance(100);
+    await advance(100);
+    expect(frameBox().width).toBe(300);
+    expect(painted.at(-1)).toEqual([4, { size: "medium", width: 300 }]);
+
+    // The next dictation listens in the same show: the panel is asked first, the wide pill stays
+    // until it says it is cut to the listening pill.
+    core.startDictation();
+    await advance(100);
+    expect(pill().dataset.state).toBe("listening");
+    expect(fits).toEqual([[4, { size: "medium", width: 186 }]]);
+    expect(frameBox().width).toBe(300);
+    // Its word for another show changes nothing.
+    await cutPanel("3:medium:186");
+    expect(frameBox().width).toBe(300);
+    await cutPanel("4:medium:186");
+    expect(frameBox()).toEqual({ left: 104, top: 68, width: 186, height: 60 });
+    await advance(100);
+    expect(painted.at(-1)).toEqual([4, { size: "medium", width: 186 }]);
+    expect(fits).toHaveLength(1);
   });
 
   it("tells the native panel of a show drawn from a later answer when the first one failed", async () => {
     core = new FakeCore();
     const painted: number[] = [];
     window.__ORVIX_NATIVE_HUD__ = { ...core.nativeHudBridge(), painted: (show) => painted.push(show) };
+    setViewport(394, 128);
     document.documentElement.dataset.hudVisible = "0";
     await render(<HudView request={client(core)} />);
     await advance(600);

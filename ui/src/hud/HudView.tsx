@@ -10,10 +10,11 @@ import {
   isMissingEngineError,
   permissionKindFromError,
 } from "./hud_display";
-import { errorMessageRoom, measureErrorPillWidth } from "./error_fit";
+import { errorMessageRoom, measureErrorPillWidth, warmUpErrorLayout } from "./error_fit";
 import { HudMessage } from "./HudMessage";
 import { HudResizeCorner } from "./HudResizeCorner";
 import { HudWaveform } from "./HudWaveform";
+import { pillBox, pillPlace, useNativePill } from "./native_pill";
 import { useHudCore, type HudRequest } from "./useHudCore";
 
 export interface HudViewProps {
@@ -24,12 +25,12 @@ export interface HudViewProps {
 /** The permission kinds the core's settings request opens. */
 const OPENABLE_PERMISSIONS = new Set(["microphone", "accessibility"]);
 
-/** The pill's outer size in px, following it as it changes (the window's in the hosts). */
-function usePillSize(ref: RefObject<HTMLElement | null>, fallback: { width: number; height: number }) {
+/** The pill's outer size in px, following it as it changes (the window's in the web-view host). */
+function usePillSize(ref: RefObject<HTMLElement | null>, fallback: { width: number; height: number }, active: boolean) {
   const [size, setSize] = useState<{ width: number; height: number } | null>(null);
   useLayoutEffect(() => {
     const element = ref.current;
-    if (!element) return;
+    if (!element || !active) return;
     const read = () => {
       const width = element.offsetWidth;
       const height = element.offsetHeight;
@@ -40,16 +41,39 @@ function usePillSize(ref: RefObject<HTMLElement | null>, fallback: { width: numb
     const observer = new ResizeObserver(read);
     observer.observe(element);
     return () => observer.disconnect();
-  }, [ref]);
+  }, [ref, active]);
   return size && size.width > 0 && size.height > 0 ? size : fallback;
 }
 
-/** A counter that moves whenever a font finishes loading: text laid out before is measured anew. */
+/** The page's viewport in CSS pixels, following it as it changes. */
+function useViewport(active: boolean) {
+  const read = () => ({ width: window.innerWidth, height: window.innerHeight });
+  const [viewport, setViewport] = useState(read);
+  useEffect(() => {
+    if (!active) return;
+    const onResize = () =>
+      setViewport((old) => {
+        const next = read();
+        return old.width === next.width && old.height === next.height ? old : next;
+      });
+    onResize();
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, [active]);
+  return viewport;
+}
+
+/**
+ * A counter that moves whenever a font finishes loading: text laid out before is measured anew.
+ * The page's own font is asked for at once, so that the first message the HUD shows is already
+ * set in it.
+ */
 function useFontEpoch() {
   const [epoch, setEpoch] = useState(0);
   useEffect(() => {
     const fonts = document.fonts;
     if (!fonts || typeof fonts.addEventListener !== "function") return;
+    fonts.load(`12px ${getComputedStyle(document.body).fontFamily}`, "Error").catch(() => undefined);
     const onLoaded = () => setEpoch((n) => n + 1);
     fonts.addEventListener("loadingdone", onLoaded);
     return () => fonts.removeEventListener("loadingdone", onLoaded);
@@ -59,7 +83,7 @@ function useFontEpoch() {
 
 /** The HUD page: one rounded dark pill that follows the core's dictation state. */
 export function HudView({ request }: HudViewProps) {
-  const { view, nativeRuntime, hudVisible, answeredShow, summon, send } = useHudCore(request);
+  const { view, nativeRuntime, hudVisible, show, answeredShow, summon, send } = useHudCore(request);
   const display = hudDisplayState(view.coreState, view.armingActive, view.errorMessage, view.warmupMessage);
   const nativeIdleLook = nativeRuntime && hudVisible && display.displayState === "idle";
   const pillState = nativeIdleLook ? "arming" : display.displayState;
@@ -100,18 +124,12 @@ export function HudView({ request }: HudViewProps) {
     cursor: busy ? "default" : "pointer",
   } as CSSProperties;
 
-  // In a browser tab the pill keeps its window's size, centred on the page.
   const windowSize = HUD_WINDOW_SIZES[view.hudSize];
-  const frameStyle: CSSProperties = browserTab
-    ? { width: `min(100%, ${windowSize.width}px)`, height: `min(100%, ${windowSize.height}px)` }
-    : { width: "100%", height: "100%" };
-
   const waveHeight = metrics.waveformHeight + (partial ? 0 : 5);
   // An error is shown whole for as long as it stays up: set smaller down to a readable floor,
-  // and where that is not enough the native panel grows (in the HUD's proportion) until it fits.
+  // and where that is not enough the native panel's pill grows (in the HUD's proportion) until
+  // it fits.
   const errorShown = pillState === "error";
-  const pillRef = useRef<HTMLButtonElement>(null);
-  const pill = usePillSize(pillRef, windowSize);
   const fontEpoch = useFontEpoch();
   const errorText = errorShown ? display.sublabel : "";
   const [wantedWidth, setWantedWidth] = useState<number | null>(null);
@@ -120,34 +138,43 @@ export function HudView({ request }: HudViewProps) {
     setWantedWidth(grows ? measureErrorPillWidth(errorText, metrics, windowSize) : null);
     // metrics and windowSize follow hudSize.
   }, [nativeRuntime, hudVisible, errorText, view.hudSize, fontEpoch]);
-  // A hidden panel goes back to its own size: each show starts there, also one whose hide the
-  // page never rendered, and asks again.
-  const asked = useRef<{ show: number | null; width: number | null }>({ show: null, width: null });
+  // The native panel comes up once the page has drawn its show (the show's first snapshot in
+  // view), cut to the pill the page drew; the pill sits at the bottom centre of the panel.
+  const nativePill = useNativePill({
+    active: nativeRuntime,
+    visible: hudVisible,
+    show,
+    answered: answeredShow,
+    size: view.hudSize,
+    wanted: wantedWidth,
+  });
+  const viewport = useViewport(nativeRuntime);
+  // The panel's first error would otherwise be the first text the page shapes at those sizes.
   useEffect(() => {
-    if (!nativeRuntime || !hudVisible) return;
-    const panelWidth = asked.current.show === answeredShow ? asked.current.width : null;
-    asked.current = { show: answeredShow, width: wantedWidth };
-    if (panelWidth !== wantedWidth) window.__ORVIX_NATIVE_HUD__?.fit?.(wantedWidth);
-  }, [nativeRuntime, hudVisible, answeredShow, wantedWidth]);
-  const fitted = wantedWidth === null || Math.abs(pill.width - wantedWidth) < 1;
-
-  // The native panel comes up once the page has drawn its show: the show's first snapshot in
-  // view, the pill at the size it asked for, and a frame drawn after that.
-  const reportedShow = useRef<number | null>(null);
-  useEffect(() => {
-    if (answeredShow === null || !fitted || reportedShow.current === answeredShow) return;
-    let second = 0;
-    const first = requestAnimationFrame(() => {
-      second = requestAnimationFrame(() => {
-        reportedShow.current = answeredShow;
-        window.__ORVIX_NATIVE_HUD__?.painted?.(answeredShow);
-      });
-    });
-    return () => {
-      cancelAnimationFrame(first);
-      cancelAnimationFrame(second);
+    if (!nativeRuntime) return;
+    let live = true;
+    const warm = () => {
+      if (live) warmUpErrorLayout(metrics, windowSize);
     };
-  }, [answeredShow, fitted]);
+    const fonts = document.fonts;
+    if (fonts?.ready) fonts.ready.then(warm, warm);
+    else warm();
+    return () => {
+      live = false;
+    };
+    // metrics and windowSize follow hudSize.
+  }, [nativeRuntime, view.hudSize]);
+  const pillRef = useRef<HTMLButtonElement>(null);
+  const observed = usePillSize(pillRef, windowSize, !nativeRuntime);
+  const pill = nativeRuntime ? pillBox(nativePill) : observed;
+
+  // In a browser tab the pill keeps its window's size, centred on the page.
+  let frameStyle: CSSProperties = { width: "100%", height: "100%" };
+  if (nativeRuntime) {
+    frameStyle = { position: "absolute", ...pillPlace(viewport, pill), width: pill.width, height: pill.height };
+  } else if (browserTab) {
+    frameStyle = { width: `min(100%, ${windowSize.width}px)`, height: `min(100%, ${windowSize.height}px)` };
+  }
 
   const room = errorMessageRoom(metrics, pill.width, pill.height);
   const textColumn = (
@@ -247,7 +274,7 @@ export function HudView({ request }: HudViewProps) {
 
   return (
     <div className="pointer-events-none fixed inset-0 flex items-center justify-center" data-hud-view="">
-      <div className="relative" style={frameStyle}>
+      <div className={nativeRuntime ? undefined : "relative"} style={frameStyle} data-hud-frame="">
         <button
           ref={pillRef}
           type="button"

@@ -20,6 +20,8 @@ export interface HudCore {
   view: HudViewState;
   nativeRuntime: boolean;
   hudVisible: boolean;
+  /** The native panel's current show (its number), null before the first. */
+  show: number | null;
   /** The native panel's show whose first snapshot the view holds (see `painted` of the bridge). */
   answeredShow: number | null;
   summon: boolean;
@@ -183,6 +185,6 @@ export function useHudCore(request: HudRequest = pageRequest): HudCore {
     return () => clearTimeout(timer);
   }, [view.errorMessage]);
 
-  return { view, nativeRuntime, hudVisible, answeredShow, summon, liveTranscriptionEnabled, send };
+  return { view, nativeRuntime, hudVisible, show, answeredShow, summon, liveTranscriptionEnabled, send };
 }
 
