@@ -297,6 +297,19 @@ test("signing in from the settings screen where no tab opens: the address is sho
     await waitFor(async () => (await description.textContent()) === `Open this URL to sign in: ${authUrl}`, "the address shown", 60000);
     assert.equal(await button.textContent(), "Retry");
     assert.equal(await button.isEnabled(), true, "the button is free at once, not held by the sign-in's poll");
+    // The address is the row's error: in the destructive colour, not the muted one.
+    const [error, destructive] = await Promise.all([
+      description.evaluate((el) => getComputedStyle(el).color),
+      page.evaluate(() => {
+        const probe = document.createElement("span");
+        probe.className = "text-destructive";
+        document.body.append(probe);
+        const value = getComputedStyle(probe).color;
+        probe.remove();
+        return value;
+      }),
+    ]);
+    assert.equal(error, destructive, "the address reads as an error");
     await row.scrollIntoViewIfNeeded();
     await shoot(page, "settings-sign-in-blocked");
     const [box, rowBox] = [await description.boundingBox(), await row.boundingBox()];
