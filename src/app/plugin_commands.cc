@@ -572,6 +572,7 @@ Result dialog_open(Call& call) {
   const Json* given = arg(call, "options");
   const Json options = given && given->is_object() ? *given : Json::object();
   platform::OpenDialogOptions open;
+  if (!call.window.empty()) open.parent_window = call.window;
   if (options.contains("title") && options["title"].is_string()) open.title = options["title"].get<std::string>();
   if (options.contains("defaultPath") && options["defaultPath"].is_string()) {
     open.default_path = options["defaultPath"].get<std::string>();

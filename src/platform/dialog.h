@@ -20,6 +20,8 @@ struct OpenDialogOptions {
   std::vector<DialogFilter> filters;
   bool directory = false;
   bool multiple = false;
+  // The label of the window that asked: the dialog belongs to it.
+  std::optional<std::string> parent_window;
   bool operator==(const OpenDialogOptions&) const = default;
 };
 

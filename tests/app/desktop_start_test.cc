@@ -150,7 +150,17 @@ class DesktopStartTest : public ::testing::Test {
     if (std::regex_search(info, m, std::regex("Absolute upper-left Y:\\s+(-?\\d+)"))) y = std::stoi(m[1]);
     if (std::regex_search(info, m, std::regex("Width:\\s+(\\d+)"))) width = std::stoi(m[1]);
     if (std::regex_search(info, m, std::regex("Height:\\s+(\\d+)"))) height = std::stoi(m[1]);
-    return desktop_->screenshot(x, y, width, height, shot_path(name));
+    // What of it is on the screen.
+    const std::string root = tool({"xwininfo", "-root"});
+    int screen_width = x + width;
+    int screen_height = y + height;
+    if (std::regex_search(root, m, std::regex("Width:\\s+(\\d+)"))) screen_width = std::stoi(m[1]);
+    if (std::regex_search(root, m, std::regex("Height:\\s+(\\d+)"))) screen_height = std::stoi(m[1]);
+    const int left = std::max(x, 0);
+    const int top = std::max(y, 0);
+    width = std::min(x + width, screen_width) - left;
+    height = std::min(y + height, screen_height) - top;
+    return desktop_->screenshot(left, top, width, height, shot_path(name));
   }
 
   static fs::path shot_path(const std::string& name) {
@@ -841,6 +851,55 @@ TEST_F(HudDesktopStartTest, ALongErrorComesUpWholeInAPanelItsPageDrew) {
   }
 }
 
+// Whether assistive technology may press the element now.
+bool enabled(AtspiAccessible* object) {
+  AtspiStateSet* states = atspi_accessible_get_state_set(object);
+  if (states == nullptr) return false;
+  const bool on = atspi_state_set_contains(states, ATSPI_STATE_ENABLED) != FALSE;
+  g_object_unref(states);
+  return on;
+}
+
+// What a window tells the window manager about whom it belongs to.
+struct WindowFacts {
+  unsigned long transient_for = 0;
+  bool modal = false;
+};
+
+WindowFacts window_facts(const std::string& display_name, unsigned long window) {
+  WindowFacts facts;
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return facts;
+  Window owner = 0;
+  if (XGetTransientForHint(display, window, &owner) != 0) facts.transient_for = owner;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const Atom modal = XInternAtom(display, "_NET_WM_STATE_MODAL", False);
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    facts.modal = std::find(atoms, atoms + count, modal) != atoms + count;
+  }
+  if (data != nullptr) XFree(data);
+  XCloseDisplay(display);
+  return facts;
+}
+
+// The keyboard focus taken from every window.
+bool unfocus(const std::string& display_name) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return false;
+  XSetInputFocus(display, None, RevertToNone, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
+}
+
+
 // Behind the settings screen are the desktop's own services, driven here as a screen reader
 // would: "Select…" opens GTK's file chooser and the chosen model becomes the custom model; the
 // sign-in address goes to the desktop's opener; the notification permission follows the
@@ -882,29 +941,45 @@ TEST_F(DesktopStartTest, TheSettingsScreenReachesTheDesktopsFileChooserOpenerAnd
       << "the settings screen never showed on the accessibility bus\n"
       << orvix::testing::describe(app.get()) << stderr_text();
 
-  // No notification service on the bus yet.
+  // No notification service on the bus yet: asked, the desktop still says no.
   EXPECT_TRUE(eventually([&] { return orvix::testing::shows_text(app.get(), "Needs Access"); }, 30s));
   EXPECT_FALSE(orvix::testing::shows_text(app.get(), "Allowed"));
+  orvix::testing::AccessibleRef enable;
+  ASSERT_TRUE(eventually(
+      [&] { return (enable = orvix::testing::find_button(app.get(), "Enable Notifications")) != nullptr; }, 30s));
+  ASSERT_TRUE(orvix::testing::press(enable.get()));
 
-  // Signing in hands the assistant's address to the desktop's opener.
+  // Signing in hands the assistant's address to the desktop's opener. The press waits for the
+  // account's answer (signed out): before it the row is still checking, and a check that fails
+  // turns the button into Retry.
   orvix::testing::AccessibleRef connect;
-  ASSERT_TRUE(eventually([&] { return (connect = orvix::testing::find_button(app.get(), "Connect…")) != nullptr; }, 60s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return orvix::testing::shows_text(app.get(), "Not connected. Sign in with ChatGPT to use Codex.") &&
+               (connect = orvix::testing::find_button(app.get(), "Connect…")) != nullptr && enabled(connect.get());
+      },
+      90s))
+      << orvix::testing::describe(app.get(), 2000) << log_text();
   ASSERT_TRUE(orvix::testing::press(connect.get()));
   EXPECT_TRUE(eventually([&] { return file_text(opened) == "https://auth.example.test/login\n"; }, 60s))
-      << file_text(opened);
+      << file_text(opened) << orvix::testing::describe(app.get(), 2000) << log_text();
 
-  // The first "Select…" is the custom model's: GTK's own chooser (no portal runs here).
+  // The first "Select…" is the custom model's: GTK's own chooser (no portal runs here), which
+  // belongs to the main window, and keeps what is typed at once into its location field.
+  const std::string before_chooser = stderr_text();
   ASSERT_TRUE(orvix::testing::press(select.get()));
   std::string chooser;
   const bool chose = eventually([&] { return !(chooser = visible_window("Open File")).empty(); }, 30s);
   EXPECT_TRUE(chose) << "no file chooser opened\n" << stderr_text();
   if (chose) {
     EXPECT_GE(shot(chooser, "settings-file-chooser"), 8);
-    // The chooser's location field takes the path; Return opens it (pressed again while the
-    // field's completion takes it first).
-    for (std::vector<std::string> keys : {std::vector<std::string>{"windowfocus", "--sync", chooser},
-                                          {"key", "--clearmodifiers", "ctrl+l"},
-                                          {"type", "--delay", "20", model.string()}}) {
+    const WindowFacts facts = window_facts(desktop_->display(), std::stoul(chooser));
+    EXPECT_EQ(facts.transient_for, std::stoul(main)) << "the chooser is not the main window's";
+    EXPECT_TRUE(facts.modal) << "the chooser is not modal";
+    // Return opens the path (pressed again while the field's completion takes it first).
+    for (std::vector<std::string> keys :
+         {std::vector<std::string>{"windowfocus", "--sync", chooser},
+          {"key", "--clearmodifiers", "--delay", "0", "ctrl+l", "type", "--delay", "0", model.string()}}) {
       keys.insert(keys.begin(), "xdotool");
       ASSERT_TRUE(desktop_->run(keys).has_value());
     }
@@ -920,16 +995,32 @@ TEST_F(DesktopStartTest, TheSettingsScreenReachesTheDesktopsFileChooserOpenerAnd
       << file_text(settings);
   EXPECT_TRUE(eventually([&] { return visible_window("Open File").empty(); }, 30s));
   EXPECT_TRUE(eventually([&] { return orvix::testing::shows_text(app.get(), model.string()); }, 30s));
+  const std::string chooser_lines = stderr_text().substr(before_chooser.size());
+  EXPECT_EQ(chooser_lines.find("CRITICAL"), std::string::npos) << chooser_lines;
 
-  // A notification service comes on the bus: asked again, the permission is granted.
-  orvix::testing::NotificationService service(desktop_->bus_address());
-  ASSERT_TRUE(service.owns());
-  orvix::testing::AccessibleRef enable;
-  ASSERT_TRUE(eventually(
-      [&] { return (enable = orvix::testing::find_button(app.get(), "Enable Notifications")) != nullptr; }, 30s));
-  ASSERT_TRUE(orvix::testing::press(enable.get()));
-  EXPECT_TRUE(eventually([&] { return orvix::testing::shows_text(app.get(), "Allowed"); }, 30s));
-  EXPECT_GE(shot(main, "settings-desktop-services"), 1000);
+  EXPECT_TRUE(orvix::testing::shows_text(app.get(), "Needs Access"));
+
+  // A notification service comes on the bus: asked again, the permission is granted (the press
+  // is made again while the button still waits for the first answer).
+  {
+    orvix::testing::NotificationService service(desktop_->bus_address());
+    ASSERT_TRUE(service.owns());
+    const bool allowed = eventually(
+        [&] {
+          if (orvix::testing::shows_text(app.get(), "Allowed")) return true;
+          if ((enable = orvix::testing::find_button(app.get(), "Enable Notifications")) && enabled(enable.get())) {
+            orvix::testing::press(enable.get());
+          }
+          return eventually([&] { return orvix::testing::shows_text(app.get(), "Allowed"); }, 3s);
+        },
+        60s);
+    EXPECT_TRUE(allowed) << "the permission stays refused with a notification service on the bus";
+    EXPECT_GE(shot(main, "settings-desktop-services"), 1000);
+  }
+  // The service goes: the window's next focus reads the permission again.
+  ASSERT_TRUE(unfocus(desktop_->display()));
+  ASSERT_TRUE(desktop_->run({"xdotool", "windowfocus", "--sync", main}).has_value());
+  EXPECT_TRUE(eventually([&] { return orvix::testing::shows_text(app.get(), "Needs Access"); }, 30s));
 }
 
 }  // namespace

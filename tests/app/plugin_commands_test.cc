@@ -187,6 +187,7 @@ TEST_F(PluginCommandsTest, TheFileDialogAnswersWhatTheUserChoseOrNullWhenCancell
   auto requests = backends_.dialog->requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_TRUE(requests[0].directory);
+  EXPECT_EQ(requests[0].parent_window, "main");
   EXPECT_EQ(requests[1].title, "Choose a model");
   EXPECT_EQ(requests[1].filters, (std::vector<platform::DialogFilter>{{"Models", {"bin"}}}));
 }

@@ -32,6 +32,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const appPath = process.env.ORVIX_APP;
 // Both find whisper-cli where the bundle ships it: no ORVIX_WHISPER_BIN points them at it.
 const whisperCli = appPath ? bundledWhisperCli(appPath) : "";
+const codexStandin = resolve(here, "..", "fixtures", "bin", "codex-standin");
 let hostPath;
 // The catalogue's Large V3 Turbo: the installed file must have its exact size to be found.
 const TURBO_FILE = "ggml-large-v3-turbo.bin";
@@ -259,6 +260,78 @@ test("a setting changed on the settings screen is stored in settings.json", asyn
   await shoot(page, "settings-narrow");
   await page.close();
   t.diagnostic(`settings.json: ${JSON.stringify(readSettings(app.home)).slice(0, 200)}…`);
+});
+
+test("signing in from the settings screen where no tab opens: the address is shown and Retry signs in again at once", async () => {
+  const authUrl = `https://auth.example.test/oauth/authorize?response_type=code&client_id=app_e2e&state=${"s".repeat(43)}`;
+  const scenario = join(work, "codex-settings-signed-out.json");
+  writeFileSync(scenario, JSON.stringify({ account: null, authUrl }));
+  const record = join(work, "codex-settings-record.jsonl");
+  await context.route("https://auth.example.test/**", (route) => route.fulfill({ contentType: "text/html", body: "sign in" }));
+  const home = join(work, "settings-sign-in-home");
+  mkdirSync(dirname(settingsPath(home)), { recursive: true });
+  writeFileSync(settingsPath(home), JSON.stringify({ onboarding_completed: true }));
+  const app = await launchApp({
+    work,
+    apps,
+    name: "settings-sign-in",
+    program: appPath,
+    home,
+    extraEnv: { ...readyEngineEnv(), ORVIX_CODEX_BINARY: codexStandin, CODEX_STANDIN_SCRIPT: scenario, CODEX_STANDIN_RECORD: record },
+  });
+  const page = await openPage(app, { width: 1100, height: 760 });
+  try {
+    const row = page.locator("[data-settings-row]", { has: page.locator('span:text-is("ChatGPT account")') });
+    const button = row.locator("button");
+    const description = row.locator("[id$='-description']");
+    await waitFor(async () => (await description.textContent()) !== "Checking account…", "the account checked", 60000);
+    assert.equal(await button.textContent(), "Connect…");
+    const logins = () => (existsSync(record) ? readFileSync(record, "utf8").split("\n").filter((l) => l.includes("account/login/start")).length : 0);
+
+    // A browser that opens no tab (a blocked pop-up).
+    await page.evaluate(() => {
+      window.__open = window.open;
+      window.open = () => null;
+    });
+    await button.click();
+    await waitFor(async () => (await description.textContent()) === `Open this URL to sign in: ${authUrl}`, "the address shown", 60000);
+    assert.equal(await button.textContent(), "Retry");
+    assert.equal(await button.isEnabled(), true, "the button is free at once, not held by the sign-in's poll");
+    // The address is the row's error: in the destructive colour, not the muted one.
+    const [error, destructive] = await Promise.all([
+      description.evaluate((el) => getComputedStyle(el).color),
+      page.evaluate(() => {
+        const probe = document.createElement("span");
+        probe.className = "text-destructive";
+        document.body.append(probe);
+        const value = getComputedStyle(probe).color;
+        probe.remove();
+        return value;
+      }),
+    ]);
+    assert.equal(error, destructive, "the address reads as an error");
+    await row.scrollIntoViewIfNeeded();
+    await shoot(page, "settings-sign-in-blocked");
+    const [box, rowBox] = [await description.boundingBox(), await row.boundingBox()];
+    assert.ok(box.x + box.width <= rowBox.x + rowBox.width, `the address stays inside the row: ${JSON.stringify([box, rowBox])}`);
+
+    // Retry signs in again at once; where tabs open, the sign-in page opens in one.
+    await page.evaluate(() => {
+      window.open = window.__open;
+    });
+    const before = logins();
+    const tab = context.waitForEvent("page", { timeout: 60000 });
+    await button.click();
+    const opened = await tab;
+    await opened.waitForLoadState();
+    assert.equal(opened.url(), authUrl);
+    await opened.close();
+    assert.equal(logins(), before + 1, "a second sign-in, not a status check");
+    assert.equal(await button.textContent(), "Connecting…");
+    await shoot(page, "settings-sign-in-retried");
+  } finally {
+    await page.close();
+  }
 });
 
 test("the wizard from the first permission through a Whisper install to Try Dictation, then a dictation", async (t) => {

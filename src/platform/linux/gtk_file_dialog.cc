@@ -34,12 +34,21 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_object_unref(dialog);
 }
 
-void show_chooser(const OpenDialogOptions& options, std::shared_ptr<Reply> reply) {
+// The top-level window of the one that asked, when it is there.
+GtkWindow* asking_window(const OpenDialogOptions& options, const WidgetOfWindow& widget_of) {
+  if (!options.parent_window || !widget_of) return nullptr;
+  GtkWidget* widget = widget_of(*options.parent_window);
+  if (widget == nullptr) return nullptr;
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  return top != nullptr && gtk_widget_is_toplevel(top) && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+}
+
+void show_chooser(const OpenDialogOptions& options, GtkWindow* parent, std::shared_ptr<Reply> reply) {
   const GtkFileChooserAction action =
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   const std::string title = options.title.value_or(options.directory ? "Select Folder" : "Open File");
   GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(title.c_str(), nullptr, action, options.directory ? "_Select" : "_Open", "_Cancel");
+      gtk_file_chooser_native_new(title.c_str(), parent, action, options.directory ? "_Select" : "_Open", "_Cancel");
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(files, options.multiple);
   gtk_file_chooser_set_local_only(files, TRUE);
@@ -51,17 +60,22 @@ void show_chooser(const OpenDialogOptions& options, std::shared_ptr<Reply> reply
     }
     gtk_file_chooser_add_filter(files, entry);
   }
+  bool placed = false;
   if (options.default_path && !options.default_path->empty()) {
     std::error_code error;
     const std::filesystem::path path(*options.default_path);
     if (std::filesystem::is_directory(path, error)) {
-      gtk_file_chooser_set_current_folder(files, path.c_str());
+      placed = gtk_file_chooser_set_current_folder(files, path.c_str());
     } else if (std::filesystem::exists(path, error)) {
-      gtk_file_chooser_set_filename(files, path.c_str());
+      placed = gtk_file_chooser_set_filename(files, path.c_str());
     } else if (std::filesystem::is_directory(path.parent_path(), error)) {
-      gtk_file_chooser_set_current_folder(files, path.parent_path().c_str());
+      placed = gtk_file_chooser_set_current_folder(files, path.parent_path().c_str());
     }
   }
+  // In a folder, not among the recent files: from there GTK slides its location field in when
+  // the user types a path, and gives it the keys before it is on the screen, so that the first
+  // ones are lost (with a Gtk-CRITICAL each).
+  if (!placed) gtk_file_chooser_set_current_folder(files, g_get_home_dir());
   g_signal_connect_data(chooser, "response", G_CALLBACK(on_response), new std::shared_ptr<Reply>(std::move(reply)),
                         [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Reply>*>(data); },
                         GConnectFlags(0));
@@ -90,7 +104,8 @@ std::string extension_pattern(const std::string& extension) {
   return pattern;
 }
 
-GtkFileDialog::GtkFileDialog(std::shared_ptr<GtkShell> shell) : shell_(std::move(shell)) {}
+GtkFileDialog::GtkFileDialog(std::shared_ptr<GtkShell> shell, WidgetOfWindow widget_of)
+    : shell_(std::move(shell)), widget_of_(std::move(widget_of)) {}
 
 std::expected<std::optional<std::vector<std::string>>, std::string> GtkFileDialog::open(
     const OpenDialogOptions& options) {
@@ -98,7 +113,9 @@ std::expected<std::optional<std::vector<std::string>>, std::string> GtkFileDialo
     return std::unexpected(std::string("a file dialog cannot wait for the user on the main thread"));
   }
   auto reply = std::make_shared<Reply>();
-  if (!shell_->post([options, reply] { show_chooser(options, reply); })) {
+  if (!shell_->post([options, reply, widget_of = widget_of_] {
+        show_chooser(options, asking_window(options, widget_of), reply);
+      })) {
     return std::unexpected(std::string("the application is closing"));
   }
   // The user may take as long as they like; only the application's end stops the wait.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,7 +13,12 @@
 #include "platform/dialog.h"
 #include "platform/linux/gtk_shell.h"
 
+struct _GtkWidget;
+
 namespace orvix::platform {
+
+// A widget inside the window with this label, or null (main thread).
+using WidgetOfWindow = std::function<_GtkWidget*(const std::string& label)>;
 
 // The glob GTK matches names against for an extension, in either letter case: "bin" gives
 // "*.[bB][iI][nN]".
@@ -20,7 +26,8 @@ std::string extension_pattern(const std::string& extension);
 
 class GtkFileDialog final : public DialogPlugin {
  public:
-  explicit GtkFileDialog(std::shared_ptr<GtkShell> shell);
+  // `widget_of`: where the chooser finds the window that asked, to belong to it.
+  explicit GtkFileDialog(std::shared_ptr<GtkShell> shell, WidgetOfWindow widget_of = {});
 
   // Not on the main thread: it waits there for the user. The chosen paths, none when the user
   // cancelled or the application ends first.
@@ -28,6 +35,7 @@ class GtkFileDialog final : public DialogPlugin {
 
  private:
   std::shared_ptr<GtkShell> shell_;
+  WidgetOfWindow widget_of_;
 };
 
 }  // namespace orvix::platform

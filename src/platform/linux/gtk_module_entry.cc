@@ -30,12 +30,17 @@ extern "C" __attribute__((visibility("default"))) void orvix_desktop_module_open
   backends.tray = gtk->tray;
   backends.dock = gtk->dock;
   backends.window_list = gtk->window_list;
-  backends.dialog = std::make_shared<platform::GtkFileDialog>(gtk->shell);
+  std::weak_ptr<platform::GtkWindowHost> windows = gtk->windows;
+  backends.dialog = std::make_shared<platform::GtkFileDialog>(
+      gtk->shell, [windows](const std::string& label) -> _GtkWidget* {
+        auto host = windows.lock();
+        // A web view is a GtkWidget.
+        return host ? reinterpret_cast<_GtkWidget*>(host->web_view_of(label)) : nullptr;
+      });
   backends.notification = std::make_shared<platform::GioNotifications>(app_name);
   backends.restart_requested = [shell = gtk->shell] { return shell->restart_requested(); };
   backends.tray_host_present = [] { return platform::tray_host_present(); };
   // The HUD's view shares the main window's web process and storage.
-  std::weak_ptr<platform::GtkWindowHost> windows = gtk->windows;
   backends.hud_panel.make = [log, windows, main_label] {
     platform::GtkHudPanelOptions panel{log, {}};
     panel.related_view = [windows, main_label]() -> _WebKitWebView* {

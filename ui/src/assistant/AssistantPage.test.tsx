@@ -63,6 +63,33 @@ describe("AssistantPage", () => {
     );
   });
 
+  it("frees Connect at once when the sign-in page cannot be opened, and signs in again from it", async () => {
+    const signedOut = { cliAvailable: true, connected: false, authProvider: null, statusText: "Not signed in" };
+    let logins = 0;
+    env = await renderScreen("/assistant", {}, (e) => {
+      e.core.handle("get_agent_status", () => signedOut);
+      e.core.handle("start_agent_login", () => {
+        logins += 1;
+        return { ...signedOut, authUrl: `https://auth.example.test/login/${logins}` };
+      });
+    });
+    const invoke = window.__ORVIX_SHELL__!.invoke;
+    window.__ORVIX_SHELL__ = {
+      ...window.__ORVIX_SHELL__!,
+      invoke: (command, args) =>
+        command === "plugin:opener|open_url" ? Promise.reject("xdg-open could not open the address") : invoke(command, args),
+    };
+    for (const attempt of [1, 2]) {
+      await click(button("Connect"));
+      await flush();
+      expect(logins).toBe(attempt);
+      expect(document.querySelector("[data-assistant-error]")?.textContent).toBe(
+        `Open this URL to sign in: https://auth.example.test/login/${attempt}`,
+      );
+      expect(button("Connect").disabled).toBe(false);
+    }
+  });
+
   it("runs a plan that needs no confirmation and shows the plan and the result at once", async () => {
     env = await connectedScreen();
     expect(label()).toBe("Connected (chatgpt)");

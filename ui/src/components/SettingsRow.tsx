@@ -6,7 +6,7 @@ export interface SettingsRowProps {
   title: ReactNode;
   /** Optional muted text under the title. */
   description?: ReactNode;
-  /** Extra classes for the description (for example the destructive colour for an error). */
+  /** Classes for the description in place of its muted colour (for example the destructive one for an error). */
   descriptionClassName?: string;
   /** Inline content after the title (for example a badge). */
   titleAccessory?: ReactNode;
@@ -56,7 +56,7 @@ export function SettingsRow({
         {hasDescription && (
           <div
             id={ids.descriptionId}
-            className={cn("text-[12px] leading-snug text-muted", descriptionClassName)}
+            className={cn("text-[12px] leading-snug", descriptionClassName || "text-muted")}
           >
             {description}
           </div>

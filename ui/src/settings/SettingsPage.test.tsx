@@ -361,6 +361,51 @@ describe("text cleanup and AI correction", () => {
     expect(rowButton("ChatGPT account", "Disconnect")).toBeTruthy();
   });
 
+  it("frees the button at once when the sign-in page cannot be opened, and signs in again from it", async () => {
+    vi.useFakeTimers();
+    const signedOut = { cliAvailable: true, connected: false, authProvider: null, statusText: "Not signed in" };
+    const { core } = await mount();
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    let logins = 0;
+    core.handle("get_agent_status", () => signedOut);
+    core.handle("start_agent_login", () => {
+      logins += 1;
+      return { ...signedOut, authUrl: `https://auth.example.test/login/${logins}` };
+    });
+    const opened: unknown[] = [];
+    const invoke = window.__ORVIX_SHELL__!.invoke;
+    window.__ORVIX_SHELL__ = {
+      ...window.__ORVIX_SHELL__!,
+      invoke: (command, args) => {
+        if (command !== "plugin:opener|open_url") return invoke(command, args);
+        opened.push(args);
+        return Promise.reject("xdg-open could not open the address (exit status: 4)");
+      },
+    };
+    await click(rowButton("ChatGPT account", "Connect…")!);
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(description("ChatGPT account")).toBe("Open this URL to sign in: https://auth.example.test/login/1");
+    const retry = rowButton("ChatGPT account", "Retry")!;
+    expect(retry.disabled).toBe(false);
+
+    // Retry is another sign-in, not a status check; the first one's poll goes with it.
+    await click(retry);
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(logins).toBe(2);
+    expect(opened).toEqual([{ url: "https://auth.example.test/login/1" }, { url: "https://auth.example.test/login/2" }]);
+    expect(description("ChatGPT account")).toBe("Open this URL to sign in: https://auth.example.test/login/2");
+    const polls = () => core.callsOf("get_agent_status").length;
+    const before = polls();
+    await act(async () => vi.advanceTimersByTimeAsync(2000));
+    expect(polls() - before).toBe(1);
+
+    // A sign-in done at the address shown is still seen.
+    core.handle("get_agent_status", () => ({ ...signedOut, connected: true, authProvider: "chatgpt" }));
+    await act(async () => vi.advanceTimersByTimeAsync(2000));
+    expect(row("ChatGPT account").textContent).toContain("Connected");
+    expect(rowButton("ChatGPT account", "Disconnect")?.disabled).toBe(false);
+  });
+
   it("shows a failed status check and retries it", async () => {
     env = installFakeCore();
     env.core.fail("get_agent_status", "The coding assistant is not available yet.");

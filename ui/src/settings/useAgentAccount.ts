@@ -38,6 +38,10 @@ export function useAgentAccount(configRetryCount: number): AgentAccount {
   const [connecting, setConnecting] = useState(false);
   const [accountRetry, setAccountRetry] = useState(0);
   const connectingRef = useRef(false);
+  // The sign-in the user started last: an older one's poll stops as a newer one starts.
+  const signIn = useRef(0);
+  // The error is the sign-in address that the opener could not open: its Retry signs in again.
+  const [openFailed, setOpenFailed] = useState(false);
 
   useEffect(() => {
     let current = true;
@@ -46,11 +50,13 @@ export function useAgentAccount(configRetryCount: number): AgentAccount {
         if (!current) return;
         setStatus(next);
         setError(null);
+        setOpenFailed(false);
       },
       (cause) => {
         if (!current) return;
         setStatus(null);
         setError(normalizeErrorText(cause, "Could not check ChatGPT connection."));
+        setOpenFailed(false);
       },
     );
     return () => {
@@ -63,27 +69,33 @@ export function useAgentAccount(configRetryCount: number): AgentAccount {
     setConnecting(false);
   }, []);
 
-  const pollSignIn = useCallback(() => {
+  const pollSignIn = useCallback((generation: number) => {
     let attempts = 0;
     const attempt = () => {
+      if (generation !== signIn.current) return;
       attempts += 1;
       core.getAgentStatus().then(
         (next) => {
+          if (generation !== signIn.current) return;
           setStatus(next);
           if (next?.connected) {
             setError(null);
+            setOpenFailed(false);
             stopConnecting();
             focusWindow();
           } else if (attempts >= SIGN_IN_POLL_ATTEMPTS) {
             setError("ChatGPT sign-in timed out. Try again.");
+            setOpenFailed(false);
             stopConnecting();
           } else {
             setTimeout(attempt, SIGN_IN_POLL_MS);
           }
         },
         () => {
+          if (generation !== signIn.current) return;
           if (attempts >= SIGN_IN_POLL_ATTEMPTS) {
             setError("Could not confirm ChatGPT sign-in.");
+            setOpenFailed(false);
             stopConnecting();
           } else {
             setTimeout(attempt, SIGN_IN_POLL_MS);
@@ -95,7 +107,7 @@ export function useAgentAccount(configRetryCount: number): AgentAccount {
   }, [stopConnecting]);
 
   const press = useCallback(() => {
-    if (error) {
+    if (error && !openFailed) {
       setStatus(null);
       setError(null);
       setAccountRetry((n) => n + 1);
@@ -105,6 +117,8 @@ export function useAgentAccount(configRetryCount: number): AgentAccount {
     connectingRef.current = true;
     setConnecting(true);
     setError(null);
+    setOpenFailed(false);
+    const generation = ++signIn.current;
     (async () => {
       try {
         if (status?.connected) {
@@ -116,25 +130,34 @@ export function useAgentAccount(configRetryCount: number): AgentAccount {
         const next = await core.startAgentLogin();
         setStatus(next);
         const authUrl = typeof next?.authUrl === "string" ? next.authUrl : "";
+        let opened = true;
         if (authUrl) {
           try {
             await openUrl(authUrl);
           } catch {
-            if (mounted.current) setError(`Open this URL to sign in: ${authUrl}`);
+            opened = false;
+            if (mounted.current) {
+              setError(`Open this URL to sign in: ${authUrl}`);
+              setOpenFailed(true);
+            }
           }
         }
         if (next?.connected) {
           stopConnecting();
           focusWindow();
-        } else {
-          pollSignIn();
+          return;
         }
+        // The poll still sees a sign-in done at the address shown; the button is free meanwhile
+        // for another try where the opener failed.
+        if (!opened) stopConnecting();
+        pollSignIn(generation);
       } catch (cause) {
         setError(normalizeErrorText(cause, "Could not update ChatGPT connection."));
+        setOpenFailed(false);
         stopConnecting();
       }
     })();
-  }, [error, status, mounted, pollSignIn, stopConnecting]);
+  }, [error, openFailed, status, mounted, pollSignIn, stopConnecting]);
 
   return { status, error, connecting, press };
 }
