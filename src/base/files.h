@@ -57,4 +57,8 @@ bool write_all_fd(int fd, std::string_view bytes);
 // is never used. The error is the system's text ("File exists (os error 17)").
 std::expected<void, std::string> create_private_dir(const std::filesystem::path& dir);
 
+// "file://" and the path with every byte but letters, digits, "-._~" and "/" percent-encoded:
+// an address that no opener reads as an option, as another scheme, or with a query or fragment.
+std::string file_uri(const std::string& absolute_path);
+
 }  // namespace orvix::base

@@ -90,11 +90,6 @@ class DesktopAppTest : public ::testing::Test {
     return trimmed(result->stdout_text);
   }
 
-  // The first visible window with exactly this name.
-  std::string visible_window(const std::string& name) {
-    const std::string ids = tool({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
-    return ids.substr(0, ids.find('\n'));
-  }
 
   Geometry geometry(const std::string& id) {
     const std::string info = tool({"xwininfo", "-id", id});
@@ -209,7 +204,7 @@ TEST_P(DesktopAppScaleTest, MainWindowTrayAndHudOnTheDesktop) {
   if (HasFatalFailure()) return;
   // Setup is not complete on a fresh home: the main window opens at the settings.
   std::string main;
-  ASSERT_TRUE(eventually([&] { return !(main = visible_window("Orvix")).empty(); }, 60s)) << stderr_text();
+  ASSERT_TRUE(eventually([&] { return !(main = desktop_->visible_window("Orvix")).empty(); }, 60s)) << stderr_text();
   const Geometry main_geometry = geometry(main);
   EXPECT_EQ(main_geometry.width, 900 * scale_);
   EXPECT_EQ(main_geometry.height, 760 * scale_);
@@ -248,7 +243,7 @@ TEST_P(DesktopAppScaleTest, MainWindowTrayAndHudOnTheDesktop) {
   ASSERT_TRUE(desktop_->run({"xdotool", "mousemove", "1500", "400"}).has_value());
   ASSERT_TRUE(choose(bus, toggle));
   std::string hud;
-  ASSERT_TRUE(eventually([&] { return !(hud = visible_window("Orvix HUD")).empty(); }, 20s)) << stderr_text();
+  ASSERT_TRUE(eventually([&] { return !(hud = desktop_->visible_window("Orvix HUD")).empty(); }, 20s)) << stderr_text();
   const Geometry at = geometry(hud);
   // Medium: 186 × 60 points over a 32-point margin, in device pixels at the display's scale,
   // centred in the monitor's work area (0, 0, 1920, 1080).
@@ -263,7 +258,7 @@ TEST_P(DesktopAppScaleTest, MainWindowTrayAndHudOnTheDesktop) {
   const std::string hud_shot = "hud-scale" + std::to_string(scale_);
   EXPECT_TRUE(eventually(
       [&] {
-        if (visible_window("Orvix HUD").empty()) (void)choose_item(bus, "\u25B6 Toggle Dictation");
+        if (desktop_->visible_window("Orvix HUD").empty()) (void)choose_item(bus, "\u25B6 Toggle Dictation");
         return distinct_colours(at, hud_shot) >= 8;
       },
       30s))

@@ -37,10 +37,6 @@ constexpr auto eventually = &DesktopSession::eventually;
 constexpr const char* kTagEnv = "ORVIX_TEST_SESSION_TAG";
 constexpr const char* kBusGoneLine = "the session bus has gone";
 
-std::string file_text(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(path, error) ? orvix::testing::read_text(path) : std::string();
-}
 
 struct ProcessInfo {
   pid_t pid = 0;
@@ -67,7 +63,7 @@ std::vector<ProcessInfo> tagged_processes(const std::string& tag) {
     }
     if (!found) continue;
     // "pid (name) state ppid pgrp ...": the name may hold blanks, the last ")" ends it.
-    const std::string stat = file_text(entry.path() / "stat");
+    const std::string stat = orvix::testing::read_text(entry.path() / "stat");
     const size_t open = stat.find('(');
     const size_t close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
@@ -126,15 +122,10 @@ class DesktopBusTest : public ::testing::Test {
     app_ = std::move(*child);
   }
 
-  std::string stderr_text() const { return file_text(home_.path() / "stderr.txt"); }
-  std::string log_text() const { return file_text(home_.path() / "Library" / "Logs" / "Orvix" / "orvix.log"); }
+  std::string stderr_text() const { return orvix::testing::read_text(home_.path() / "stderr.txt"); }
+  std::string log_text() const { return orvix::testing::read_text(home_.path() / "Library" / "Logs" / "Orvix" / "orvix.log"); }
   bool started() const { return log_text().find("native-hud: bridge ready") != std::string::npos; }
 
-  std::string visible_window(const std::string& name) const {
-    auto result = desktop_->run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
-    if (!result || !result->success()) return {};
-    return result->stdout_text.substr(0, result->stdout_text.find('\n'));
-  }
 
   std::vector<ProcessInfo> others() const {
     std::vector<ProcessInfo> out;
@@ -202,7 +193,7 @@ TEST_F(DesktopBusTest, TheAppOutlivesItsPrivateBus) {
   ASSERT_TRUE(asked.has_value());
   EXPECT_EQ(asked->exit_code, 0) << asked->status_text() << asked->stderr_text;
   EXPECT_NE(asked->stderr_text.find("its main window is shown"), std::string::npos) << asked->stderr_text;
-  EXPECT_TRUE(eventually([&] { return !visible_window("Orvix").empty(); }, 30s));
+  EXPECT_TRUE(eventually([&] { return !desktop_->visible_window("Orvix").empty(); }, 30s));
   EXPECT_TRUE(app_->running());
   EXPECT_EQ(occurrences(log_text(), kBusGoneLine), 1u) << log_text();
 

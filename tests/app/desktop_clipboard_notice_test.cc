@@ -35,7 +35,7 @@ class DesktopClipboardNoticeTest : public RealAppDictationTest {
         [&] {
           const fs::path history = home_.path() / "Library" / "Application Support" / "Orvix" /
                                    "transcription_history.json";
-          return orvix::testing::occurrences(file_text(history), "\"insertOk\": true") > fallbacks;
+          return orvix::testing::occurrences(orvix::testing::read_text(history), "\"insertOk\": true") > fallbacks;
         },
         30s))
         << log_text();

@@ -29,10 +29,6 @@ using orvix::testing::DesktopSession;
 using orvix::testing::TempDir;
 constexpr auto eventually = &DesktopSession::eventually;
 
-std::string file_text(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(path, error) ? orvix::testing::read_text(path) : std::string();
-}
 
 class DesktopFoldersTest : public ::testing::Test {
  protected:
@@ -53,13 +49,8 @@ class DesktopFoldersTest : public ::testing::Test {
     }
   }
 
-  std::string stderr_text() const { return file_text(home_.path() / "stderr.txt"); }
+  std::string stderr_text() const { return orvix::testing::read_text(home_.path() / "stderr.txt"); }
 
-  std::string visible_window(const std::string& name) {
-    auto result = desktop_->run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
-    if (!result || !result->success()) return {};
-    return result->stdout_text.substr(0, result->stdout_text.find('\n'));
-  }
 
   // A screenshot of the window, saved for a person to look at; its number of colours.
   int shot(const std::string& id, const std::string& name) {
@@ -106,7 +97,7 @@ TEST_F(DesktopFoldersTest, RevealOnTheModelsScreenSaysWhenTheDesktopCouldNotShow
 
   // No tray host: the main window opens at the start; its sidebar leads to the models screen.
   std::string main;
-  ASSERT_TRUE(eventually([&] { return !(main = visible_window("Orvix")).empty(); }, 60s)) << stderr_text();
+  ASSERT_TRUE(eventually([&] { return !(main = desktop_->visible_window("Orvix")).empty(); }, 60s)) << stderr_text();
   orvix::testing::AccessibleRef app;
   orvix::testing::AccessibleRef models;
   ASSERT_TRUE(eventually(
@@ -131,7 +122,7 @@ TEST_F(DesktopFoldersTest, RevealOnTheModelsScreenSaysWhenTheDesktopCouldNotShow
   ASSERT_TRUE(orvix::testing::press(reveal.get()));
   EXPECT_TRUE(eventually([&] { return orvix::testing::shows_text(app.get(), failure); }, 60s))
       << orvix::testing::describe(app.get());
-  EXPECT_EQ(file_text(opened), platform::file_uri(folder.string()) + "\n");
+  EXPECT_EQ(orvix::testing::read_text(opened), platform::file_uri(folder.string()) + "\n");
   // The page's text is on the bus before the window has drawn it: the picture waits until the
   // status line's own place on the screen holds drawn text.
   orvix::testing::AccessibleRef line = orvix::testing::find_element(app.get(), [&](AtspiAccessible* node) {
@@ -155,9 +146,9 @@ TEST_F(DesktopFoldersTest, RevealOnTheModelsScreenSaysWhenTheDesktopCouldNotShow
   // The opener works again: the folder opens, and the sentence is gone.
   orvix::testing::write_text(status, "0\n");
   ASSERT_TRUE(orvix::testing::press(reveal.get()));
-  EXPECT_TRUE(eventually([&] { return file_text(opened).size() == 2 * (platform::file_uri(folder.string()).size() + 1); },
+  EXPECT_TRUE(eventually([&] { return orvix::testing::read_text(opened).size() == 2 * (platform::file_uri(folder.string()).size() + 1); },
                          60s))
-      << file_text(opened);
+      << orvix::testing::read_text(opened);
   EXPECT_TRUE(eventually([&] { return !orvix::testing::shows_text(app.get(), failure); }, 60s));
 }
 

@@ -49,10 +49,6 @@ using orvix::testing::TempDir;
 constexpr const char* kNoTrayHostLine = "no tray host on this desktop";
 constexpr const char* kTagEnv = "ORVIX_TEST_SESSION_TAG";
 
-std::string file_text(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(path, error) ? orvix::testing::read_text(path) : std::string();
-}
 
 // The processes whose environment holds the tag, but this one's: what a start left running.
 std::vector<pid_t> tagged_processes(const std::string& tag) {
@@ -79,7 +75,7 @@ std::vector<pid_t> tagged_processes(const std::string& tag) {
 
 // "Name:" and "SigBlk:" of /proc/PID/status, as "name SigBlk-mask".
 std::string name_and_blocked(pid_t pid) {
-  const std::string status = file_text(fs::path("/proc") / std::to_string(pid) / "status");
+  const std::string status = orvix::testing::read_text(fs::path("/proc") / std::to_string(pid) / "status");
   std::smatch name;
   std::smatch blocked;
   std::regex_search(status, name, std::regex("Name:\\s+(\\S+)"));
@@ -125,8 +121,8 @@ class DesktopStartTest : public ::testing::Test {
     app_ = std::move(*child);
   }
 
-  std::string stderr_text() const { return file_text(home_.path() / "stderr.txt"); }
-  std::string log_text() const { return file_text(home_.path() / "Library" / "Logs" / "Orvix" / "orvix.log"); }
+  std::string stderr_text() const { return orvix::testing::read_text(home_.path() / "stderr.txt"); }
+  std::string log_text() const { return orvix::testing::read_text(home_.path() / "Library" / "Logs" / "Orvix" / "orvix.log"); }
 
   std::string tool(std::vector<std::string> argv) {
     auto result = desktop_->run(std::move(argv));
@@ -136,10 +132,6 @@ class DesktopStartTest : public ::testing::Test {
     return out;
   }
 
-  std::string visible_window(const std::string& name) {
-    const std::string ids = tool({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
-    return ids.substr(0, ids.find('\n'));
-  }
 
   // A screenshot of the window (saved for a person to look at); its number of colours.
   int shot(const std::string& id, const std::string& name) {
@@ -228,7 +220,7 @@ TEST_F(DesktopStartTest, WithoutATrayHostTheMainWindowIsTheWayInAndOut) {
     start();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
-    EXPECT_EQ(visible_window("Orvix"), "") << "a set-up app with a tray host starts in the tray";
+    EXPECT_EQ(desktop_->visible_window("Orvix"), "") << "a set-up app with a tray host starts in the tray";
     EXPECT_EQ(stderr_text().find(kNoTrayHostLine), std::string::npos) << stderr_text();
     ::kill(app_->pid(), SIGTERM);
     auto status = app_->wait_for(20s);
@@ -240,7 +232,7 @@ TEST_F(DesktopStartTest, WithoutATrayHostTheMainWindowIsTheWayInAndOut) {
   start();
   if (HasFatalFailure()) return;
   std::string main;
-  ASSERT_TRUE(eventually([&] { return !(main = visible_window("Orvix")).empty(); }, 60s)) << stderr_text();
+  ASSERT_TRUE(eventually([&] { return !(main = desktop_->visible_window("Orvix")).empty(); }, 60s)) << stderr_text();
   EXPECT_EQ(occurrences(stderr_text(), kNoTrayHostLine), 1u) << stderr_text();
   EXPECT_EQ(occurrences(log_text(), kNoTrayHostLine), 1u);
   // The set-up app's settings, no wizard over them: dark whatever the GTK theme, whose light window
@@ -261,7 +253,7 @@ TEST_F(DesktopStartTest, WithoutASessionBusNothingIsLeftBehindAndNoSignalIsBlock
   if (HasFatalFailure()) return;
   start({{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"NO_AT_BRIDGE", std::nullopt}});
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(eventually([&] { return !visible_window("Orvix").empty(); }, 60s)) << stderr_text();
+  ASSERT_TRUE(eventually([&] { return !desktop_->visible_window("Orvix").empty(); }, 60s)) << stderr_text();
   // The accessibility bus comes up on the session bus (its launcher, its daemon).
   const auto names = [&] {
     std::vector<std::string> out;
@@ -337,7 +329,7 @@ TEST_F(DesktopStartTest, AWaylandSessionIsToldOnceThatOnlyX11WindowsAreReached) 
   start({{"XDG_SESSION_TYPE", "wayland"}});
   if (HasFatalFailure()) return;
   std::string main;
-  ASSERT_TRUE(eventually([&] { return !(main = visible_window("Orvix")).empty(); }, 60s)) << stderr_text();
+  ASSERT_TRUE(eventually([&] { return !(main = desktop_->visible_window("Orvix")).empty(); }, 60s)) << stderr_text();
   EXPECT_EQ(occurrences(stderr_text(), platform::kWaylandNotice), 1u) << stderr_text();
   EXPECT_EQ(occurrences(log_text(), platform::kWaylandNotice), 1u);
   // The notice above the page, once the page has painted too.
@@ -690,7 +682,7 @@ TEST_F(HudDesktopStartTest, TheHudLeavesNoGhostOnTheMainWindowBelowIt) {
   ScreenReader& screen = *screen_;
   const Window hud = hud_;
   std::string main;
-  ASSERT_TRUE(eventually([&] { return !(main = visible_window("Orvix")).empty() && shot(main, "main-under-hud") >= 1000; },
+  ASSERT_TRUE(eventually([&] { return !(main = desktop_->visible_window("Orvix")).empty() && shot(main, "main-under-hud") >= 1000; },
                          60s));
   // Where the HUD comes up (the lower middle of the screen), on the main window.
   const std::array<int, 4> area{440, 640, 400, 120};
@@ -808,7 +800,7 @@ TEST_F(HudDesktopStartTest, ALongErrorComesUpWholeInAPanelItsPageDrew) {
           << "no processing pill\n" << log_text();
       pid_t engine = 0;
       for (pid_t pid : tagged_processes(tag_)) {
-        if (file_text(fs::path("/proc") / std::to_string(pid) / "cmdline").find("whisper-cli-standin") !=
+        if (orvix::testing::read_text(fs::path("/proc") / std::to_string(pid) / "cmdline").find("whisper-cli-standin") !=
             std::string::npos) {
           engine = pid;
         }
@@ -929,7 +921,7 @@ TEST_F(DesktopStartTest, TheSettingsScreenReachesTheDesktopsFileChooserOpenerAnd
          {"NO_AT_BRIDGE", std::nullopt}});
   if (HasFatalFailure()) return;
   std::string main;
-  ASSERT_TRUE(eventually([&] { return !(main = visible_window("Orvix")).empty(); }, 60s)) << stderr_text();
+  ASSERT_TRUE(eventually([&] { return !(main = desktop_->visible_window("Orvix")).empty(); }, 60s)) << stderr_text();
   orvix::testing::AccessibleRef app;
   orvix::testing::AccessibleRef select;
   ASSERT_TRUE(eventually(
@@ -961,15 +953,15 @@ TEST_F(DesktopStartTest, TheSettingsScreenReachesTheDesktopsFileChooserOpenerAnd
       90s))
       << orvix::testing::describe(app.get(), 2000) << log_text();
   ASSERT_TRUE(orvix::testing::press(connect.get()));
-  EXPECT_TRUE(eventually([&] { return file_text(opened) == "https://auth.example.test/login\n"; }, 60s))
-      << file_text(opened) << orvix::testing::describe(app.get(), 2000) << log_text();
+  EXPECT_TRUE(eventually([&] { return orvix::testing::read_text(opened) == "https://auth.example.test/login\n"; }, 60s))
+      << orvix::testing::read_text(opened) << orvix::testing::describe(app.get(), 2000) << log_text();
 
   // The first "Select…" is the custom model's: GTK's own chooser (no portal runs here), which
   // belongs to the main window, and keeps what is typed at once into its location field.
   const std::string before_chooser = stderr_text();
   ASSERT_TRUE(orvix::testing::press(select.get()));
   std::string chooser;
-  const bool chose = eventually([&] { return !(chooser = visible_window("Open File")).empty(); }, 30s);
+  const bool chose = eventually([&] { return !(chooser = desktop_->visible_window("Open File")).empty(); }, 30s);
   EXPECT_TRUE(chose) << "no file chooser opened\n" << stderr_text();
   if (chose) {
     EXPECT_GE(shot(chooser, "settings-file-chooser"), 8);
@@ -983,17 +975,17 @@ TEST_F(DesktopStartTest, TheSettingsScreenReachesTheDesktopsFileChooserOpenerAnd
       keys.insert(keys.begin(), "xdotool");
       ASSERT_TRUE(desktop_->run(keys).has_value());
     }
-    for (int press = 0; press < 5 && !visible_window("Open File").empty(); ++press) {
+    for (int press = 0; press < 5 && !desktop_->visible_window("Open File").empty(); ++press) {
       if (press > 0) shot(chooser, "settings-file-chooser-typed");
       ASSERT_TRUE(desktop_->run({"xdotool", "key", "Return"}).has_value());
-      eventually([&] { return visible_window("Open File").empty(); }, 5s);
+      eventually([&] { return desktop_->visible_window("Open File").empty(); }, 5s);
     }
   }
   EXPECT_TRUE(eventually(
-      [&] { return file_text(settings).find("\"whisper_model_path\": \"" + model.string() + "\"") != std::string::npos; },
+      [&] { return orvix::testing::read_text(settings).find("\"whisper_model_path\": \"" + model.string() + "\"") != std::string::npos; },
       30s))
-      << file_text(settings);
-  EXPECT_TRUE(eventually([&] { return visible_window("Open File").empty(); }, 30s));
+      << orvix::testing::read_text(settings);
+  EXPECT_TRUE(eventually([&] { return desktop_->visible_window("Open File").empty(); }, 30s));
   EXPECT_TRUE(eventually([&] { return orvix::testing::shows_text(app.get(), model.string()); }, 30s));
   const std::string chooser_lines = stderr_text().substr(before_chooser.size());
   EXPECT_EQ(chooser_lines.find("CRITICAL"), std::string::npos) << chooser_lines;

@@ -158,12 +158,8 @@ class RealAppDictationTest : public ::testing::Test {
     return names;
   }
 
-  std::string stderr_text() const { return file_text(home_.path() / "stderr.txt"); }
-  std::string log_text() const { return file_text(home_.path() / "Library" / "Logs" / "Orvix" / "orvix.log"); }
-  static std::string file_text(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error) ? orvix::testing::read_text(path) : std::string();
-  }
+  std::string stderr_text() const { return orvix::testing::read_text(home_.path() / "stderr.txt"); }
+  std::string log_text() const { return orvix::testing::read_text(home_.path() / "Library" / "Logs" / "Orvix" / "orvix.log"); }
 
   orvix::testing::TempDir home_;
   fs::path tmp_ = home_.path() / "tmp";

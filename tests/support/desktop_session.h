@@ -132,6 +132,13 @@ class DesktopSession {
     return base::run_process(command);
   }
 
+  // The first visible window with exactly this name, or "".
+  std::string visible_window(const std::string& name) const {
+    auto result = run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
+    if (!result || !result->success()) return {};
+    return result->stdout_text.substr(0, result->stdout_text.find('\n'));
+  }
+
   // Asks until the condition holds or the limit has passed; its last answer. A desktop's checks
   // run tools and read logs, so it asks ten times a second.
   static bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

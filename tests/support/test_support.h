@@ -37,6 +37,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// A missing or unreadable file reads as "".
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::filesystem::path fixtures_dir();

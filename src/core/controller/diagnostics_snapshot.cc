@@ -122,20 +122,6 @@ diagnostics::DiagnosticsSnapshot redact_transcripts(diagnostics::DiagnosticsSnap
   return snapshot;
 }
 
-std::string file_url(const std::string& path) {
-  std::string out = "file://";
-  for (const unsigned char c : path) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
 // --- The controller's diagnostics operations ---
 
 std::string CoreController::hotkey_manager_mode() const { return settings.snapshot().hotkeys.hold_enabled ? "hold" : "off"; }
@@ -238,7 +224,7 @@ std::expected<void, std::string> CoreController::open_logs() {
   // The log file itself, in the desktop's handler for text files.
   const std::string log = logger.log_path();
   if (!app.workspace) return std::unexpected(fmt::format("No program can open {}.", log));
-  return app.workspace->open_url(file_url(log));
+  return app.workspace->open_url(base::file_uri(log));
 }
 
 }  // namespace orvix::core::controller

@@ -37,7 +37,4 @@ std::string diagnostics_report(const diagnostics::DiagnosticsSnapshot& snapshot)
 // inserted), as the log shows a transcript with redaction on.
 diagnostics::DiagnosticsSnapshot redact_transcripts(diagnostics::DiagnosticsSnapshot snapshot);
 
-// "file://" and the absolute path, every byte outside the unreserved set and "/" percent-encoded.
-std::string file_url(const std::string& path);
-
 }  // namespace orvix::core::controller

@@ -85,20 +85,6 @@ std::expected<std::string, std::string> folder_to_reveal(const std::string& path
   return S_ISDIR(info.st_mode) ? canonical.string() : canonical.parent_path().string();
 }
 
-std::string file_uri(const std::string& absolute_path) {
-  std::string out = "file://";
-  for (const unsigned char c : absolute_path) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
 std::expected<void, std::string> reveal_folder_of(const std::string& path, std::chrono::milliseconds verdict,
                                                   std::chrono::milliseconds limit) {
   auto folder = folder_to_reveal(path);

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 
+#include "base/files.h"
 #include "platform/opener.h"
 
 namespace orvix::platform {
@@ -30,9 +31,7 @@ std::expected<void, std::string> open_with_desktop(const std::string& target,
 // Only an absolute path to something that exists has one; otherwise a sentence saying why.
 std::expected<std::string, std::string> folder_to_reveal(const std::string& path);
 
-// "file://" and the path with every byte but letters, digits, "-._~" and "/" percent-encoded:
-// an address that no opener reads as an option, as another scheme, or with a query or fragment.
-std::string file_uri(const std::string& absolute_path);
+using base::file_uri;
 
 // Opens the folder that shows `path` (folder_to_reveal) as its file_uri.
 std::expected<void, std::string> reveal_folder_of(const std::string& path,

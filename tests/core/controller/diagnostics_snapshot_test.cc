@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "base/json_text.h"
 #include "controller_fixture.h"
 #include "core/controller/dispatch.h"
@@ -327,16 +328,11 @@ TEST_F(DiagnosticsSnapshotTest, OpenLogsOpensTheLogFileItselfOrSaysWhyNot) {
   auto request = CoreRequest::parse("open_logs", Json::object());
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(c.dispatch(*request), Json(true));
-  EXPECT_EQ(backends_.workspace->opened_urls(), std::vector<std::string>{file_url(log_path().string())});
+  EXPECT_EQ(backends_.workspace->opened_urls(), std::vector<std::string>{base::file_uri(log_path().string())});
   EXPECT_TRUE(backends_.workspace->revealed_paths().empty());
 
   backends_.workspace->set_failure("xdg-open could not open the log (no program to open it with was found)");
   EXPECT_EQ(c.dispatch(*request).error(), "xdg-open could not open the log (no program to open it with was found)");
-}
-
-TEST(DiagnosticsFileUrl, EncodesEverythingButUnreservedBytesAndSlashes) {
-  EXPECT_EQ(file_url("/home/u/Library/Logs/Orvix/orvix.log"), "file:///home/u/Library/Logs/Orvix/orvix.log");
-  EXPECT_EQ(file_url("/home/Jo Ann/a%b#c?ü"), "file:///home/Jo%20Ann/a%25b%23c%3F%C3%BC");
 }
 
 TEST(DiagnosticsRedaction, OnlyTheTranscriptTextsAndOnlyWhenNotEmpty) {
