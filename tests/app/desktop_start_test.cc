@@ -824,6 +824,36 @@ std::vector<pid_t> web_processes_of(pid_t parent) {
   return out;
 }
 
+// Bytes the process has read through read() and its kin, files and pipes alike.
+long bytes_read(pid_t pid) {
+  std::smatch m;
+  const std::string io = file_text(fs::path("/proc") / std::to_string(pid) / "io");
+  return std::regex_search(io, m, std::regex("rchar:\\s+(\\d+)")) ? std::stol(m[1]) : -1;
+}
+
+// A web process measures its memory by reading all of /proc/self/smaps, by default every 30 s:
+// most of what an app idle in the tray did. Its pages never come near the limit that guards.
+TEST_F(DesktopStartTest, AnAppIdleInTheTrayHasNoWebProcessMeasuringItsMemoryEveryHalfMinute) {
+  desktop(true);
+  if (HasFatalFailure()) return;
+  complete_setup();
+  const orvix::testing::TrayHost tray(desktop_->display());
+  ASSERT_TRUE(tray.ok());
+  start();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
+  const std::vector<pid_t> web = web_processes_of(app_->pid());
+  ASSERT_FALSE(web.empty());
+  std::vector<long> before;
+  for (pid_t pid : web) before.push_back(bytes_read(pid));
+  // Longer than the default period, so that one measurement at least would fall in it.
+  std::this_thread::sleep_for(35s);
+  for (size_t i = 0; i < web.size(); ++i) {
+    // One reading of smaps is hundreds of kilobytes of text.
+    EXPECT_LT(bytes_read(web[i]) - before[i], 64 * 1024) << "web process " << web[i];
+  }
+}
+
 // Closed to the tray, the main window lets its page go a few seconds later, and the web process
 // that held it ends; shown again, it comes back at the same place and size, at the screen it
 // showed, and the page works (it asks the core and shows the answer).

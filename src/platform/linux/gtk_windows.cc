@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::string_view kAddressPrefix = "orvix://app/";
 constexpr size_t kMaxWaitingScripts = 64;
+constexpr double kMemoryPollSeconds = 300;
 constexpr const char* kSystemFrameScript = "document.documentElement.dataset.windowFrame = \"system\";";
 
 struct GObjectUnref {
@@ -961,7 +962,15 @@ std::shared_ptr<GtkWindowHost> GtkWindowHost::create(GtkWindowHostOptions option
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }
-  context->web.reset(webkit_web_context_new_with_website_data_manager(data));
+  // A web process measures its own memory at every poll (it reads all of /proc/self/smaps, near
+  // 20 ms for the HUD's page) to stay under its limit, by default the machine's memory, which
+  // these pages never come near; the system's own memory pressure still reaches them at once.
+  // Every 30 s, the default, that was most of what the app did while idle in the tray.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+  context->web.reset(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", memory, nullptr)));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(data);
   WebKitWebContext* web = context->web.get();
   webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
