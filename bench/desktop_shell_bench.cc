@@ -459,6 +459,7 @@ void BM_DesktopShellIdle(benchmark::State& state) {
   state.counters["private_mb"] = app.private_mb;
   state.counters["private_mb_after_close"] = closed_private_mb;
   state.counters["private_close_ratio"] = closed_private_mb / app.private_mb;
+  state.counters["private_mb_after_window"] = shown.private_mb;
   state.counters["goal_pss_close_ratio"] = 1.2;
   state.counters["bare_pss_mb"] = bare.mb;
   state.counters["headless_pss_mb"] = headless.mb;
