@@ -1,8 +1,10 @@
 // The desktop shell against a bare GTK/WebKitGTK window (bench/bare_webkit_window.cc) started the
 // same way on the same private Xvfb, side by side in one run: the start to the main window
-// (mapped, and painted), the idle CPU and memory with the windows hidden (and the headless app
-// beside them), and the HUD's first show after a start. Each figure prints with its baseline
-// and the ratio. Skipped where the desktop shell, Xvfb or the baseline is not built.
+// (mapped, and painted), the idle CPU and memory with the windows hidden, never shown and after
+// the main window was shown and closed (and the headless app beside them), the main window shown
+// again after it let its page go, and the HUD's first show after a start. Each figure prints
+// with its baseline and the ratio. Skipped where the desktop shell, Xvfb or the baseline is not
+// built.
 #include <benchmark/benchmark.h>
 
 #if defined(ORVIX_HAVE_GTK_SHELL) && defined(ORVIX_HAVE_X11) && defined(ORVIX_BARE_WINDOW_BIN)
@@ -30,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/single_instance.h"
 #include "base/files.h"
 #include "base/process.h"
 #include "support/desktop_session.h"
@@ -51,7 +54,9 @@ const std::string kOrvix = std::string(ORVIX_BINARY_DIR) + "/Orvix.app/Contents/
 const std::string kBare = ORVIX_BARE_WINDOW_BIN;
 constexpr int kStartRuns = 3;
 constexpr auto kSettle = 10s;
-constexpr auto kIdleWindow = 10s;
+// Long enough that a clock tick (10 ms) is a small share of a tenth of a per cent.
+constexpr auto kIdleWindow = 30s;
+constexpr const char* kReleasedLine = "window main: let its page go while hidden";
 
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -76,6 +81,13 @@ struct TempHome {
   }
   std::string log() const {
     return orvix::base::read_file(dir / "Library" / "Logs" / "Orvix" / "orvix.log").value_or("");
+  }
+  fs::path data() const { return dir / "Library" / "Application Support" / "Orvix"; }
+  size_t count(const std::string& line) const {
+    const std::string text = log();
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
   }
 };
 
@@ -202,32 +214,80 @@ double cpu_seconds(pid_t root) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// The tree's proportional set size, in MB.
-double pss_mb(pid_t root) {
+// The tree's memory in MB, summed over the fields of smaps_rollup that begin with one of the
+// prefixes.
+double rollup_mb(pid_t root, std::initializer_list<std::string_view> prefixes) {
   double kb = 0;
   for (pid_t pid : tree(root)) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("Pss:")) kb += std::stod(line.substr(4));
+      for (std::string_view prefix : prefixes) {
+        if (line.starts_with(prefix)) kb += std::stod(line.substr(prefix.size()));
+      }
     }
   }
   return kb / 1024.0;
 }
 
+// The proportional set size: shared pages count by the share of each process that maps them, so
+// it moves with what else runs on the machine (other WebKit processes share the libraries).
+double pss_mb(pid_t root) { return rollup_mb(root, {"Pss:"}); }
+// The pages only the tree's processes map: steady whatever else runs.
+double private_mb(pid_t root) { return rollup_mb(root, {"Private_Clean:", "Private_Dirty:"}); }
+
+// Every thread of the tree: the CPU time it has run (ns, from the scheduler, finer than the clock
+// ticks of stat) and how often it was switched out (it slept, or was preempted).
+struct ThreadUse {
+  double run_ns = 0;
+  long switches = 0;
+};
+std::map<pid_t, ThreadUse> thread_use(pid_t root) {
+  std::map<pid_t, ThreadUse> out;
+  for (pid_t pid : tree(root)) {
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+      ThreadUse use;
+      std::ifstream sched(task.path() / "schedstat");
+      sched >> use.run_ns;
+      std::ifstream in(task.path() / "status");
+      for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
+          use.switches += std::stol(line.substr(line.find(':') + 1));
+        }
+      }
+      out[static_cast<pid_t>(std::stol(task.path().filename()))] = use;
+    }
+  }
+  return out;
+}
+
 struct Idle {
-  double cpu_percent = 0;
+  double cpu_percent = 0;  // threads that lived through the window, and those it began
+  double tick_cpu_percent = 0;  // from stat's clock ticks, threads that ended included
   double mb = 0;
+  double private_mb = 0;
+  double wakeups_per_s = 0;
 };
 
 // Lets the program settle, then what it takes while nothing happens.
-Idle measure_idle(pid_t pid) {
-  std::this_thread::sleep_for(kSettle);
+Idle measure_idle(pid_t pid, std::chrono::seconds settle = kSettle) {
+  std::this_thread::sleep_for(settle);
   const double before = cpu_seconds(pid);
+  const auto use_before = thread_use(pid);
   const auto start = Clock::now();
   std::this_thread::sleep_for(kIdleWindow);
   const double used = cpu_seconds(pid) - before;
+  const auto use_after = thread_use(pid);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return Idle{100.0 * used / seconds, pss_mb(pid)};
+  double run_ns = 0;
+  long woke = 0;
+  for (const auto& [tid, use] : use_after) {
+    const auto it = use_before.find(tid);
+    run_ns += use.run_ns - (it != use_before.end() ? it->second.run_ns : 0);
+    woke += use.switches - (it != use_before.end() ? it->second.switches : 0);
+  }
+  return Idle{100.0 * run_ns / 1e9 / seconds, 100.0 * used / seconds, pss_mb(pid), private_mb(pid),
+              static_cast<double>(woke) / seconds};
 }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
@@ -311,6 +371,22 @@ void BM_DesktopShellStartToMainWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_DesktopShellStartToMainWindow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The main window shown through the running app's show request (as a second start asks for it),
+// until it is on the screen with its page painted; 0 when it did not show.
+Window show_main(Screen& screen, const TempHome& home) {
+  if (!orvix::app::single_instance::ask_to_show(home.data(), 20s)) return 0;
+  Window main = 0;
+  if (!wait_until([&] { return (main = screen.find("Orvix")) != 0 && screen.painted(main, 16); }, 60s, 2ms)) return 0;
+  return main;
+}
+
+// Closes the main window and waits until it has let its page go (the release after `before`).
+bool close_and_release(Screen& screen, const TempHome& home, Window main, size_t before) {
+  screen.close(main);
+  if (!wait_until([&] { return screen.find("Orvix") == 0; }, 10s, 20ms)) return false;
+  return wait_until([&] { return home.count(kReleasedLine) > before; }, 60s, 50ms);
+}
+
 void BM_DesktopShellIdle(benchmark::State& state) {
   if (!orvix::testing::DesktopSession::available() || !fs::exists(kOrvix)) {
     state.SkipWithError("needs Xvfb and the built program");
@@ -327,6 +403,8 @@ void BM_DesktopShellIdle(benchmark::State& state) {
   // A set-up app then starts with its windows hidden.
   const orvix::testing::TrayHost tray(desktop.display());
   Idle app, shown, bare, headless;
+  double closed_mb = 0;
+  double closed_private_mb = 0;
   for (auto _ : state) {
     {
       TempHome home(true);
@@ -340,15 +418,17 @@ void BM_DesktopShellIdle(benchmark::State& state) {
       auto child = launch(kOrvix, env);
       (void)wait_until([&] { return home.log().find("native-hud: bridge ready") != std::string::npos; }, 60s, 50ms);
       app = measure_idle(child->pid());
-      // A second start shows the running one's main window; closing it hides it again.
-      auto second = launch(kOrvix, env);
-      Window main = 0;
-      (void)wait_until([&] { return (main = screen.find("Orvix")) != 0; }, 60s, 20ms);
-      (void)wait_until([&] { return main != 0 && screen.painted(main, 16); }, 60s, 50ms);
-      if (second) (void)second->wait_for(20s);
-      if (main != 0) screen.close(main);
-      (void)wait_until([&] { return screen.find("Orvix") == 0; }, 10s, 20ms);
-      shown = measure_idle(child->pid());
+      // Shown as a second start shows it; closing it hides it again, and a few seconds later it
+      // lets its page go.
+      const Window main = show_main(screen, home);
+      if (main == 0 || !close_and_release(screen, home, main, 0)) {
+        state.SkipWithError("the main window did not show, close and let its page go");
+        return;
+      }
+      std::this_thread::sleep_for(3s);
+      closed_mb = pss_mb(child->pid());
+      closed_private_mb = private_mb(child->pid());
+      shown = measure_idle(child->pid(), 7s);
       stop(child);
     }
     {
@@ -363,16 +443,135 @@ void BM_DesktopShellIdle(benchmark::State& state) {
   state.counters["cpu_pct"] = app.cpu_percent;
   state.counters["cpu_pct_after_window"] = shown.cpu_percent;
   state.counters["bare_cpu_pct"] = bare.cpu_percent;
+  state.counters["cpu_ratio"] = app.cpu_percent / bare.cpu_percent;
+  state.counters["cpu_ratio_after_window"] = shown.cpu_percent / bare.cpu_percent;
+  state.counters["goal_cpu_ratio"] = 1.5;
   state.counters["headless_cpu_pct"] = headless.cpu_percent;
-  state.counters["goal_cpu_pct"] = 0.5;
+  state.counters["tick_cpu_pct"] = app.tick_cpu_percent;
+  state.counters["tick_cpu_pct_after_window"] = shown.tick_cpu_percent;
+  state.counters["bare_tick_cpu_pct"] = bare.tick_cpu_percent;
+  state.counters["wakeups_per_s"] = app.wakeups_per_s;
+  state.counters["wakeups_per_s_after_window"] = shown.wakeups_per_s;
+  state.counters["bare_wakeups_per_s"] = bare.wakeups_per_s;
   state.counters["pss_mb"] = app.mb;
+  state.counters["pss_mb_after_close"] = closed_mb;
   state.counters["pss_mb_after_window"] = shown.mb;
+  state.counters["pss_close_ratio"] = closed_mb / app.mb;
+  state.counters["private_mb"] = app.private_mb;
+  state.counters["private_mb_after_close"] = closed_private_mb;
+  state.counters["private_close_ratio"] = closed_private_mb / app.private_mb;
+  state.counters["private_mb_after_window"] = shown.private_mb;
+  state.counters["goal_pss_close_ratio"] = 1.2;
   state.counters["bare_pss_mb"] = bare.mb;
   state.counters["headless_pss_mb"] = headless.mb;
   state.counters["pss_ratio_to_bare"] = app.mb / bare.mb;
   state.counters["over_headless_mb"] = app.mb - headless.mb;
 }
 BENCHMARK(BM_DesktopShellIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Whether the process has a handler for the signal (it is ready to be told).
+bool catches(pid_t pid, int signal) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("SigCgt:")) return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+  }
+  return false;
+}
+
+// The main window shown again once it let its page go (its view and web process made again, the
+// page loaded back at its route), from the show request until its page has painted, against a
+// bare window that makes its view, loads its page and shows at a signal (and lets the view go at
+// another), and against the bare window's start until its page painted; and a show again before
+// the page was let go. Medians of three.
+void BM_DesktopShellShowAgain(benchmark::State& state) {
+  if (!orvix::testing::DesktopSession::available() || !fs::exists(kOrvix)) {
+    state.SkipWithError("needs Xvfb and the built program");
+    return;
+  }
+  TempHome servers(false);
+  orvix::testing::DesktopSession desktop(servers.dir,
+                                         orvix::testing::DesktopSession::Options{.session_bus = true, .monitors = {}});
+  Screen screen(desktop.display());
+  if (!desktop.ready() || !screen.ok()) {
+    state.SkipWithError("the private desktop did not start");
+    return;
+  }
+  const orvix::testing::TrayHost tray(desktop.display());
+  std::vector<double> again, kept, bare, bare_start;
+  for (auto _ : state) {
+    for (int run = 0; run < kStartRuns; ++run) {
+      TempHome home(true);
+      auto times = time_start(screen, kBare, "Bare", desktop_env(desktop, home));
+      if (!times) {
+        state.SkipWithError("the bare window did not show");
+        return;
+      }
+      bare_start.push_back(times->painted_ms);
+    }
+    {
+      TempHome home(true);
+      auto child = launch(kBare, desktop_env(desktop, home), {"--show-on-signal"});
+      if (!child || !wait_until([&] { return catches(child->pid(), SIGUSR2) && catches(child->pid(), SIGHUP); }, 30s, 10ms)) {
+        state.SkipWithError("the bare window did not start");
+        return;
+      }
+      std::this_thread::sleep_for(2s);
+      for (int run = 0; run <= kStartRuns; ++run) {
+        const auto start = Clock::now();
+        ::kill(child->pid(), SIGUSR2);
+        Window id = 0;
+        if (!wait_until([&] { return (id = screen.find("Bare")) != 0 && screen.painted(id, 16); }, 60s, 2ms)) {
+          state.SkipWithError("the bare window did not show");
+          return;
+        }
+        // The first show also pays what the app's first show paid at its start.
+        if (run > 0) bare.push_back(millis(Clock::now() - start));
+        ::kill(child->pid(), SIGHUP);
+        (void)wait_until([&] { return screen.find("Bare") == 0; }, 10s, 20ms);
+        std::this_thread::sleep_for(2s);
+      }
+      stop(child);
+    }
+    {
+      TempHome home(true);
+      auto child = launch(kOrvix, desktop_env(desktop, home));
+      (void)wait_until([&] { return home.log().find("native-hud: bridge ready") != std::string::npos; }, 60s, 50ms);
+      std::this_thread::sleep_for(3s);
+      Window main = show_main(screen, home);
+      for (int run = 0; run < kStartRuns; ++run) {
+        if (main == 0 || !close_and_release(screen, home, main, static_cast<size_t>(run))) {
+          state.SkipWithError("the main window did not show, close and let its page go");
+          return;
+        }
+        std::this_thread::sleep_for(2s);
+        const auto start = Clock::now();
+        main = show_main(screen, home);
+        again.push_back(millis(Clock::now() - start));
+      }
+      // Shown again at once: the page is still there.
+      for (int run = 0; run < kStartRuns && main != 0; ++run) {
+        screen.close(main);
+        (void)wait_until([&] { return screen.find("Orvix") == 0; }, 10s, 20ms);
+        const auto start = Clock::now();
+        main = show_main(screen, home);
+        kept.push_back(millis(Clock::now() - start));
+      }
+      stop(child);
+      if (main == 0) {
+        state.SkipWithError("the main window did not show again");
+        return;
+      }
+    }
+  }
+  state.counters["show_again_ms"] = median(again);
+  state.counters["bare_show_ms"] = median(bare);
+  state.counters["show_again_ratio"] = median(again) / median(bare);
+  state.counters["bare_start_ms"] = median(bare_start);
+  state.counters["show_again_to_bare_start"] = median(again) / median(bare_start);
+  state.counters["goal_ratio"] = 1.5;
+  state.counters["show_before_release_ms"] = median(kept);
+}
+BENCHMARK(BM_DesktopShellShowAgain)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #if defined(ORVIX_BARE_HUD_BIN)
 // From the hold chord, pressed and held (its release ends the dictation and takes the HUD away),

@@ -1015,6 +1015,135 @@ TEST_F(DesktopStartTest, TheSettingsScreenReachesTheDesktopsFileChooserOpenerAnd
   EXPECT_TRUE(eventually([&] { return orvix::testing::shows_text(app.get(), "Needs Access"); }, 30s));
 }
 
+// The web processes the app started that still run.
+std::vector<pid_t> web_processes_of(pid_t parent) {
+  std::vector<pid_t> out;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = orvix::testing::read_text(entry.path() / "stat");
+    const size_t open = stat.find('(');
+    const size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent || state == 'Z') continue;
+    if (stat.compare(open + 1, 15, "WebKitWebProces") == 0) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// Bytes the process has read through read() and its kin, files and pipes alike.
+long bytes_read(pid_t pid) {
+  std::smatch m;
+  const std::string io = orvix::testing::read_text(fs::path("/proc") / std::to_string(pid) / "io");
+  return std::regex_search(io, m, std::regex("rchar:\\s+(\\d+)")) ? std::stol(m[1]) : -1;
+}
+
+// A web process measures its memory by reading all of /proc/self/smaps, by default every 30 s:
+// most of what an app idle in the tray did. Its pages never come near the limit that guards.
+TEST_F(DesktopStartTest, AnAppIdleInTheTrayHasNoWebProcessMeasuringItsMemoryEveryHalfMinute) {
+  desktop(true);
+  if (HasFatalFailure()) return;
+  complete_setup();
+  const orvix::testing::TrayHost tray(desktop_->display());
+  ASSERT_TRUE(tray.ok());
+  start();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
+  const std::vector<pid_t> web = web_processes_of(app_->pid());
+  ASSERT_FALSE(web.empty());
+  std::vector<long> before;
+  for (pid_t pid : web) before.push_back(bytes_read(pid));
+  // Longer than the default period, so that one measurement at least would fall in it.
+  std::this_thread::sleep_for(35s);
+  for (size_t i = 0; i < web.size(); ++i) {
+    // One reading of smaps is hundreds of kilobytes of text.
+    EXPECT_LT(bytes_read(web[i]) - before[i], 64 * 1024) << "web process " << web[i];
+  }
+}
+
+// Closed to the tray, the main window lets its page go a few seconds later, and the web process
+// that held it ends; shown again, it comes back at the same place and size, at the screen it
+// showed, and the page works (it asks the core and shows the answer).
+TEST_F(DesktopStartTest, TheMainWindowClosedToTheTrayLetsItsPageGoAndComesBackWhereItWas) {
+  desktop(true, true);
+  if (HasFatalFailure()) return;
+  complete_setup();
+  const orvix::testing::TrayHost tray(desktop_->display());
+  ASSERT_TRUE(tray.ok());
+  start({{"NO_AT_BRIDGE", std::nullopt}});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
+  // The HUD's page, made at start, has a web process of its own.
+  const size_t hidden = web_processes_of(app_->pid()).size();
+  EXPECT_GE(hidden, 1u);
+
+  // A second start shows the running app's main window.
+  const auto show = [&] {
+    auto second = base::Child::spawn(desktop_->orvix_command(home_.path(), home_.path() / "second.txt"));
+    ASSERT_TRUE(second.has_value()) << second.error().text();
+    ASSERT_TRUE((*second)->wait_for(30s).has_value());
+  };
+  const auto geometry = [&](const std::string& id) {
+    const std::string info = tool({"xwininfo", "-id", id});
+    std::smatch m;
+    std::string out;
+    for (const char* field : {"Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"}) {
+      if (std::regex_search(info, m, std::regex(std::string(field) + ":\\s+(-?\\d+)"))) out += m[1].str() + " ";
+    }
+    return out;
+  };
+  show();
+  if (HasFatalFailure()) return;
+  std::string main;
+  ASSERT_TRUE(eventually([&] { return !(main = desktop_->visible_window("Orvix")).empty(); }, 60s)) << stderr_text();
+  orvix::testing::AccessibleRef app;
+  orvix::testing::AccessibleRef history;
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (!app) app = orvix::testing::find_application(app_->pid());
+        history = orvix::testing::find_element(app.get(), [](AtspiAccessible* node) {
+          return atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_LINK && orvix::testing::name_of(node) == "History";
+        });
+        return history != nullptr;
+      },
+      90s))
+      << orvix::testing::describe(app.get());
+  ASSERT_TRUE(orvix::testing::press(history.get()));
+  ASSERT_TRUE(eventually([&] { return orvix::testing::shows_text(app.get(), "No transcriptions yet"); }, 60s))
+      << orvix::testing::describe(app.get());
+  EXPECT_GT(web_processes_of(app_->pid()).size(), hidden);
+  const std::string placed = geometry(main);
+
+  ASSERT_TRUE(close_window(main));
+  ASSERT_TRUE(eventually([&] { return desktop_->visible_window("Orvix").empty(); }, 30s));
+  EXPECT_TRUE(eventually([&] { return log_text().find("window main: let its page go while hidden") != std::string::npos; }, 60s))
+      << log_text();
+  EXPECT_TRUE(eventually([&] { return web_processes_of(app_->pid()).size() == hidden; }, 60s))
+      << web_processes_of(app_->pid()).size() << " web processes";
+  EXPECT_FALSE(orvix::testing::shows_text(app.get(), "No transcriptions yet"));
+
+  show();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return !(main = desktop_->visible_window("Orvix")).empty(); }, 60s)) << stderr_text();
+  EXPECT_TRUE(eventually([&] { return orvix::testing::shows_text(app.get(), "No transcriptions yet"); }, 60s))
+      << orvix::testing::describe(app.get());
+  EXPECT_EQ(geometry(main), placed);
+  // For a person to look at, once what it draws has stayed the same for a second.
+  std::string drawn;
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string before = drawn;
+        std::this_thread::sleep_for(1s);
+        drawn = shot(main, "main-shown-again") >= 8 ? orvix::testing::read_text(shot_path("main-shown-again")) : std::string();
+        return !drawn.empty() && drawn == before;
+      },
+      60s));
+  EXPECT_EQ(occurrences(log_text(), "window main: let its page go while hidden"), 1u);
+}
+
 }  // namespace
 }  // namespace orvix::app
 

@@ -5,9 +5,16 @@
 
 #if defined(ORVIX_HAVE_GTK_SHELL)
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -35,6 +42,35 @@ shell.invoke("echo", { n: 41 }).then(
 shell.invoke("nobody", {}).then(null, (error) => report({ unknown: String(error) }));
 </script></head><body style="background:#3060c0"><h1>page</h1></body></html>)HTML";
 
+// Reports where it is when it starts and whenever its route changes.
+constexpr const char* kRoutePage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><script>
+const shell = window.__ORVIX_SHELL__;
+const report = (why) => shell.invoke("report", { why, hash: location.hash, label: shell.currentWindow.label,
+  start: document.documentElement.dataset.start || null, marker: document.documentElement.dataset.marker || null });
+window.addEventListener("hashchange", () => report("route"));
+report("start");
+</script></head><body style="background:#3060c0"><h1>page</h1></body></html>)HTML";
+
+// The web processes this process started that still run.
+std::set<pid_t> web_processes() {
+  std::set<pid_t> out;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t open = stat.find('(');
+    const size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != ::getpid()) continue;
+    if (state != 'Z' && stat.compare(open + 1, 15, "WebKitWebProces") == 0) out.insert(std::stoi(name));
+  }
+  return out;
+}
+
 class GtkDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,9 +81,11 @@ class GtkDesktopTest : public ::testing::Test {
     DesktopModuleOptions options;
     options.files = [](std::string_view path) -> std::optional<PageFile> {
       if (path == "/index.html" || path == "/") return PageFile{"text/html", kTestPage};
+      if (path == "/route.html") return PageFile{"text/html", kRoutePage};
       return std::nullopt;
     };
     options.app_version = "1.2.31";
+    options.main_window_label = "main";
     options.log = [this](std::string line) {
       std::lock_guard hold(mutex_);
       log_.push_back(std::move(line));
@@ -168,6 +206,97 @@ TEST_F(GtkDesktopTest, APageCallsTheAppHearsTheAnswerAndGetsEvents) {
   std::lock_guard hold(mutex_);
   ASSERT_FALSE(log_.empty());
   EXPECT_NE(log_.back().find("refused to navigate to https://example.invalid/"), std::string::npos) << log_.back();
+}
+
+// The main window, hidden for a few seconds, lets its page go and with it its web process; the
+// next show brings the page back at its route, with its start scripts and its bridge, and runs the
+// scripts evaluated meanwhile once it has loaded. Another window keeps its page while hidden.
+TEST_F(GtkDesktopTest, AHiddenMainWindowLetsItsPageGoAndComesBackAtItsRoute) {
+  std::vector<Json> reports;
+  std::set<pid_t> before_release;
+  std::string address_while_released;
+  bool other_kept_page = false;
+  enum class Step { first_load, routed, hidden, released, shown_again };
+  std::atomic<Step> step{Step::first_load};
+  std::shared_ptr<GtkWebWindow> main;
+  std::shared_ptr<GtkWebWindow> other;
+  gtk_.windows->set_command_handler([&](Invocation& invocation) {
+    if (invocation.command != "report") return false;
+    reports.push_back(invocation.args);
+    invocation.respond(Json(nullptr));
+    if (invocation.args.value("label", "") != "main") return true;
+    const std::string why = invocation.args.value("why", "");
+    if (step == Step::first_load && why == "start") {
+      step = Step::routed;
+      (void)main->web_view().eval("window.location.hash = '#/history';");
+    } else if (step == Step::routed && why == "route") {
+      step = Step::hidden;
+      before_release = web_processes();
+      (void)main->hide();
+      (void)other->hide();
+    } else if (step == Step::shown_again && why == "route") {
+      done_ = true;
+    }
+    return true;
+  });
+  // Watches for the release from the loop itself.
+  std::atomic<bool> watching{true};
+  std::thread watcher([&] {
+    while (watching.load()) {
+      std::this_thread::sleep_for(100ms);
+      (void)gtk_.shell->post([&] {
+        if (step != Step::hidden || main->holds_page()) return;
+        step = Step::released;
+        address_while_released = main->page_address();
+        other_kept_page = other->holds_page();
+        // As the tray's opening does: the route asked for before the window shows.
+        (void)main->web_view().eval("document.documentElement.dataset.marker = 'meanwhile'; location.hash = '#/models';");
+      });
+      if (step == Step::released) {
+        // Its web process ends with the page.
+        const std::set<pid_t> now = web_processes();
+        if (now.size() < before_release.size()) {
+          (void)gtk_.shell->post([&] {
+            step = Step::shown_again;
+            (void)main->show();
+          });
+          return;
+        }
+      }
+    }
+  });
+
+  for (const char* label : {"main", "other"}) {
+    WindowDefinition definition;
+    definition.label = label;
+    definition.title = label;
+    definition.url = "route.html";
+    definition.inner_size = LogicalSize{400, 300};
+    definition.document_start_scripts = {"document.documentElement.dataset.start = 'yes';"};
+    auto created = gtk_.windows->create_window(definition);
+    ASSERT_TRUE(created.has_value()) << created.error();
+    (void)(*created)->show();
+  }
+  main = gtk_.windows->gtk_window("main");
+  other = gtk_.windows->gtk_window("other");
+  run_loop();
+  watching = false;
+  watcher.join();
+
+  ASSERT_EQ(step.load(), Step::shown_again) << "reports: " << Json(reports).dump();
+  EXPECT_EQ(address_while_released, "orvix://app/route.html#/history");
+  EXPECT_TRUE(other_kept_page);
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports[reports.size() - 2],
+            (Json{{"why", "start"}, {"hash", "#/history"}, {"label", "main"}, {"start", "yes"}, {"marker", nullptr}}));
+  EXPECT_EQ(reports.back(),
+            (Json{{"why", "route"}, {"hash", "#/models"}, {"label", "main"}, {"start", "yes"}, {"marker", "meanwhile"}}));
+  EXPECT_TRUE(main->holds_page());
+  EXPECT_EQ(main->page_address(), "orvix://app/route.html#/models");
+  std::lock_guard hold(mutex_);
+  EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
+                          [](const std::string& line) { return line.find("window main: let its page go while hidden") == 0; }),
+            1);
 }
 
 TEST_F(GtkDesktopTest, MonitorsComeInDevicePixelsWithThePrimaryFirst) {

@@ -77,7 +77,7 @@ struct QwenEngineOptions {
   qwen::RecorderWaits waits;
   // None: qwen::default_keepwarm_resource_roots().
   std::optional<std::vector<std::filesystem::path>> keepwarm_resource_roots;
-  // The always-armed upkeep sleeps this long twenty times between rounds.
+  // The always-armed upkeep waits twenty times this long between rounds (a stop ends the wait).
   std::chrono::milliseconds upkeep_sleep{100};
   std::chrono::milliseconds meter_interval{80};
   qwen_worker::WorkerLimits worker_limits;

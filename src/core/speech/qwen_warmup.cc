@@ -141,9 +141,9 @@ void EngineState::set_always_armed(const std::shared_ptr<EngineState>& self, con
   try {
     upkeep = std::thread([self, app] {
       for (;;) {
-        bool stop = false;
-        for (int i = 0; i < kUpkeepSleeps && !stop; ++i) stop = self->always_armed_stop.sleep_for(self->options.upkeep_sleep);
-        if (stop) break;
+        // One wait for the whole period: the stop wakes it at once, so there is no need to wake
+        // every 100 ms to look for it (a process that idles in the tray all day).
+        if (self->always_armed_stop.sleep_for(self->options.upkeep_sleep * kUpkeepSleeps)) break;
         try {
           self->maintain_always_armed(self, app);
         } catch (...) {

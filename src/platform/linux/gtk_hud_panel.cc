@@ -113,15 +113,10 @@ class GtkHudPanel final : public HudPanelBackend {
     // (shaders built on first use, all the more where GL itself runs on the CPU) held up the
     // first show by a tenth of a second.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    WebKitWebView* related = options_.related_view ? options_.related_view() : nullptr;
-    if (related != nullptr) {
-      view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                           content_, "settings", settings, nullptr));
-    } else {
-      context_ = webkit_web_context_new_ephemeral();
-      view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                           content_, "settings", settings, nullptr));
-    }
+    WebKitWebContext* shared = options_.web_context ? options_.web_context() : nullptr;
+    if (shared == nullptr) context_ = webkit_web_context_new_ephemeral();
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared != nullptr ? shared : context_,
+                                         "user-content-manager", content_, "settings", settings, nullptr));
     g_object_unref(settings);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);

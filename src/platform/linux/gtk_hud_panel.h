@@ -13,16 +13,16 @@
 
 #include "platform/hud_panel.h"
 
-struct _WebKitWebView;
+struct _WebKitWebContext;
 
 namespace orvix::platform {
 
 struct GtkHudPanelOptions {
   // One line per refused navigation.
   std::function<void(std::string)> log;
-  // A view (WebKitWebView*) whose web process and storage the panel's view shares, so that the
-  // HUD costs no second process; none: a process and storage of its own.
-  std::function<_WebKitWebView*()> related_view;
+  // The web context whose storage the panel's view shares (its web process is its own, so that
+  // another window's process may end while the HUD stays made); none: storage of its own.
+  std::function<_WebKitWebContext*()> web_context;
 };
 
 // Main thread only; every call of the panel too.

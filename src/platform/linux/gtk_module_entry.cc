@@ -17,7 +17,6 @@ extern "C" __attribute__((visibility("default"))) void orvix_desktop_module_open
     return;
   }
   auto log = options->log;
-  const std::string main_label = options->main_window_label;
   const std::string app_name = options->app_name;
   auto gtk = platform::make_gtk_backends(std::move(*options));
   if (!gtk) {
@@ -34,18 +33,18 @@ extern "C" __attribute__((visibility("default"))) void orvix_desktop_module_open
   backends.dialog = std::make_shared<platform::GtkFileDialog>(
       gtk->shell, [windows](const std::string& label) -> _GtkWidget* {
         auto host = windows.lock();
-        // A web view is a GtkWidget.
-        return host ? reinterpret_cast<_GtkWidget*>(host->web_view_of(label)) : nullptr;
+        return host ? host->toplevel_of(label) : nullptr;
       });
   backends.notification = std::make_shared<platform::GioNotifications>(app_name);
   backends.restart_requested = [shell = gtk->shell] { return shell->restart_requested(); };
   backends.tray_host_present = [] { return platform::tray_host_present(); };
-  // The HUD's view shares the main window's web process and storage.
-  backends.hud_panel.make = [log, windows, main_label] {
+  // The HUD's view shares the windows' storage, in a web process of its own: the main window's
+  // process ends when its hidden page is let go, and the HUD's stays.
+  backends.hud_panel.make = [log, windows] {
     platform::GtkHudPanelOptions panel{log, {}};
-    panel.related_view = [windows, main_label]() -> _WebKitWebView* {
+    panel.web_context = [windows]() -> _WebKitWebContext* {
       auto host = windows.lock();
-      return host ? host->web_view_of(main_label) : nullptr;
+      return host ? host->web_context() : nullptr;
     };
     return platform::make_gtk_hud_panel(std::move(panel));
   };

@@ -52,6 +52,8 @@ std::expected<GtkBackends, std::string> make_gtk_backends(DesktopModuleOptions o
   host.app_version = std::move(options.app_version);
   host.log = options.log;
   host.notice_window_label = options.main_window_label;
+  // The main window lives in the tray most of the day; the HUD's page stays made.
+  host.release_hidden_pages = {options.main_window_label};
   host.notice = std::move(options.main_window_notice);
   backends.windows = GtkWindowHost::create(std::move(host));
   backends.tray = std::make_shared<GtkTray>(

@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::string_view kAddressPrefix = "orvix://app/";
 constexpr size_t kMaxWaitingScripts = 64;
+constexpr double kMemoryPollSeconds = 300;
 constexpr const char* kSystemFrameScript = "document.documentElement.dataset.windowFrame = \"system\";";
 
 struct GObjectUnref {
@@ -92,10 +93,19 @@ struct GtkWebWindow::Widgets {
   bool destroyed = false;
   // A window that starts hidden loads its page when it is first shown: until then the page
   // would only take memory and run its timers with nobody looking. Scripts evaluated before the
-  // first load finished wait for it (they would run in the empty document and be lost).
+  // load finished wait for it (they would run in the empty document and be lost); so do those
+  // evaluated while a released page is away.
   bool page_requested = false;
   bool page_loaded = false;
   std::vector<std::string> waiting_scripts;
+  // The box holding the notice above the view; none: the view is the window's only child.
+  GtkWidget* column = nullptr;
+  // The page's background, given again to a view made after a release.
+  std::optional<GdkRGBA> view_background;
+  // The pending release of a hidden window's page (a GLib source), 0 when none.
+  guint release_source = 0;
+  // Where a released page was, its route included; the next show loads it there.
+  std::optional<std::string> released_address;
   // GTK sizes a window it may not resize from its contents' request and ignores asked-for sizes,
   // so a window the user may not resize stays resizable for GTK and is held by size hints.
   bool user_resizable = true;
@@ -133,7 +143,7 @@ class GtkWebWindow::PageView final : public WebView {
 
   std::expected<void, std::string> eval(const std::string& script) override {
     return window_.on_main([script](GtkWebWindow& self) {
-      if (!self.widgets_ || self.widgets_->view == nullptr) return;
+      if (!self.widgets_ || self.widgets_->destroyed) return;
       if (!self.widgets_->page_loaded) {
         if (self.widgets_->waiting_scripts.size() < kMaxWaitingScripts) self.widgets_->waiting_scripts.push_back(script);
         return;
@@ -170,9 +180,9 @@ class GtkWebWindow::PageView final : public WebView {
 
   std::expected<void, std::string> set_background_color(Rgba color) override {
     return window_.on_main([color](GtkWebWindow& self) {
-      if (!self.widgets_ || self.widgets_->view == nullptr) return;
-      const GdkRGBA rgba = to_gdk(color);
-      webkit_web_view_set_background_color(self.widgets_->view, &rgba);
+      if (!self.widgets_ || self.widgets_->destroyed) return;
+      self.widgets_->view_background = to_gdk(color);
+      if (self.widgets_->view != nullptr) webkit_web_view_set_background_color(self.widgets_->view, &*self.widgets_->view_background);
     });
   }
 
@@ -283,13 +293,6 @@ void GtkWebWindow::build() {
   g_signal_connect(w.content.get(), bridge_signal.c_str(), G_CALLBACK(WindowSignals::on_bridge_message), this);
   webkit_user_content_manager_register_script_message_handler(w.content.get(), webkit_bridge::kMessageHandler);
 
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host->context_->web.get(),
-                                        "user-content-manager", w.content.get(), "settings",
-                                        host->context_->settings.get(), nullptr));
-  g_signal_connect(w.view, "load-changed", G_CALLBACK(WindowSignals::on_load_changed), this);
-  g_signal_connect(w.view, "decide-policy", G_CALLBACK(WindowSignals::on_decide_policy), this);
-  g_signal_connect(w.view, "context-menu", G_CALLBACK(WindowSignals::on_context_menu), this);
-
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w.window);
   gtk_window_set_title(window, definition_.title.c_str());
@@ -310,20 +313,16 @@ void GtkWebWindow::build() {
   gtk_widget_set_name(w.window, ("orvix-" + definition_.label).c_str());
 
   w.material = definition_.effects && !definition_.effects->effects.empty();
-  if (definition_.transparent && w.material) {
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(w.view, &clear);
-  } else if (definition_.transparent) {
+  if (definition_.transparent) w.view_background = GdkRGBA{0, 0, 0, 0};
+  if (definition_.transparent && !w.material) {
     GdkScreen* screen = gtk_widget_get_screen(w.window);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w.window, visual);
     gtk_widget_set_app_paintable(w.window, TRUE);
     w.transparent = true;
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(w.view, &clear);
   }
   if (definition_.background_color) {
     (void)set_background_color(*definition_.background_color);
-    (void)view_->set_background_color(*definition_.background_color);
+    w.view_background = to_gdk(*definition_.background_color);
   }
 
   g_signal_connect(w.window, "delete-event", G_CALLBACK(WindowSignals::on_delete), this);
@@ -338,6 +337,7 @@ void GtkWebWindow::build() {
 
   if (!host->options_.notice.empty() && definition_.label == host->options_.notice_window_label) {
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    w.column = column;
     GtkWidget* bar = gtk_info_bar_new();
     gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
     gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
@@ -350,23 +350,91 @@ void GtkWebWindow::build() {
                      }),
                      nullptr);
     gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(w.view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(w.window), column);
     gtk_widget_show_all(column);
-  } else {
-    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
-    gtk_widget_show(GTK_WIDGET(w.view));
   }
+  make_view();
   gtk_widget_realize(w.window);
   apply_size_hints(w);
 
   if (definition_.visible) (void)show();
 }
 
+void GtkWebWindow::make_view() {
+  auto host = host_.lock();
+  if (!host || !host->context_ || !widgets_ || widgets_->window == nullptr || widgets_->view != nullptr) return;
+  Widgets& w = *widgets_;
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host->context_->web.get(),
+                                        "user-content-manager", w.content.get(), "settings",
+                                        host->context_->settings.get(), nullptr));
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(WindowSignals::on_load_changed), this);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(WindowSignals::on_decide_policy), this);
+  g_signal_connect(w.view, "context-menu", G_CALLBACK(WindowSignals::on_context_menu), this);
+  if (w.view_background) webkit_web_view_set_background_color(w.view, &*w.view_background);
+  if (w.column != nullptr) {
+    gtk_box_pack_start(GTK_BOX(w.column), GTK_WIDGET(w.view), TRUE, TRUE, 0);
+  } else {
+    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  }
+  gtk_widget_show(GTK_WIDGET(w.view));
+}
+
 void GtkWebWindow::request_page() {
-  if (!widgets_ || widgets_->view == nullptr || widgets_->page_requested) return;
+  if (!widgets_ || widgets_->destroyed || widgets_->page_requested) return;
+  if (widgets_->view == nullptr) make_view();
+  if (widgets_->view == nullptr) return;
   widgets_->page_requested = true;
-  webkit_web_view_load_uri(widgets_->view, platform::page_address(definition_.url).c_str());
+  const std::string address = widgets_->released_address.value_or(platform::page_address(definition_.url));
+  widgets_->released_address.reset();
+  webkit_web_view_load_uri(widgets_->view, address.c_str());
+}
+
+bool GtkWebWindow::releases_hidden_page() const {
+  auto host = host_.lock();
+  if (!host) return false;
+  const auto& labels = host->options_.release_hidden_pages;
+  return std::find(labels.begin(), labels.end(), definition_.label) != labels.end();
+}
+
+void GtkWebWindow::schedule_release() {
+  if (!widgets_ || widgets_->destroyed || !widgets_->page_requested || widgets_->release_source != 0) return;
+  auto host = host_.lock();
+  if (!host || !releases_hidden_page()) return;
+  const auto delay = std::clamp<int64_t>(host->options_.release_hidden_after.count(), 0, G_MAXUINT);
+  auto* weak = new std::weak_ptr<GtkWebWindow>(weak_from_this());
+  widgets_->release_source = g_timeout_add_full(
+      G_PRIORITY_DEFAULT_IDLE, static_cast<guint>(delay),
+      [](gpointer data) -> gboolean {
+        if (auto self = static_cast<std::weak_ptr<GtkWebWindow>*>(data)->lock()) {
+          if (self->widgets_) self->widgets_->release_source = 0;
+          self->release_page();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      weak, [](gpointer data) { delete static_cast<std::weak_ptr<GtkWebWindow>*>(data); });
+}
+
+void GtkWebWindow::cancel_release() {
+  if (!widgets_ || widgets_->release_source == 0) return;
+  g_source_remove(widgets_->release_source);
+  widgets_->release_source = 0;
+}
+
+void GtkWebWindow::release_page() {
+  if (!widgets_ || widgets_->destroyed || widgets_->view == nullptr || !widgets_->page_requested) return;
+  Widgets& w = *widgets_;
+  if (w.window == nullptr || gtk_widget_get_visible(w.window)) return;
+  const char* uri = webkit_web_view_get_uri(w.view);
+  w.released_address = uri != nullptr && is_app_address(uri) ? std::string(uri) : platform::page_address(definition_.url);
+  // Destroying the view closes its page; with no page left its web process ends.
+  g_signal_handlers_disconnect_by_data(w.view, this);
+  gtk_widget_destroy(GTK_WIDGET(w.view));
+  w.view = nullptr;
+  w.page_requested = false;
+  w.page_loaded = false;
+  if (auto host = host_.lock()) {
+    host->log(fmt::format("window {}: let its page go while hidden ({})", label(), base::loggable_field(*w.released_address)));
+  }
 }
 
 void GtkWebWindow::connect_message_handler(const std::string& name) {
@@ -386,6 +454,7 @@ std::expected<void, std::string> GtkWebWindow::show() {
   }
   return on_main([](GtkWebWindow& self) {
     if (!self.widgets_ || !self.widgets_->window) return;
+    self.cancel_release();
     self.request_page();
     gtk_widget_show(self.widgets_->window);
   });
@@ -397,7 +466,9 @@ std::expected<void, std::string> GtkWebWindow::hide() {
     reported_->visible = false;
   }
   return on_main([](GtkWebWindow& self) {
-    if (self.widgets_ && self.widgets_->window) gtk_widget_hide(self.widgets_->window);
+    if (!self.widgets_ || !self.widgets_->window) return;
+    gtk_widget_hide(self.widgets_->window);
+    self.schedule_release();
   });
 }
 
@@ -405,7 +476,7 @@ std::expected<void, std::string> GtkWebWindow::set_focus() {
   return on_main([](GtkWebWindow& self) {
     if (!self.widgets_ || !self.widgets_->window) return;
     gtk_window_present(GTK_WINDOW(self.widgets_->window));
-    gtk_widget_grab_focus(GTK_WIDGET(self.widgets_->view));
+    if (self.widgets_->view != nullptr) gtk_widget_grab_focus(GTK_WIDGET(self.widgets_->view));
   });
 }
 
@@ -584,11 +655,16 @@ std::optional<unsigned long> GtkWebWindow::x11_window_id() const {
 
 std::string GtkWebWindow::page_address() const {
   auto host = host_.lock();
-  if (host && host->options_.shell && host->options_.shell->is_main_thread() && widgets_ && widgets_->view) {
-    if (const char* uri = webkit_web_view_get_uri(widgets_->view)) return uri;
+  if (host && host->options_.shell && host->options_.shell->is_main_thread() && widgets_) {
+    if (widgets_->view != nullptr) {
+      if (const char* uri = webkit_web_view_get_uri(widgets_->view)) return uri;
+    }
+    if (widgets_->released_address) return *widgets_->released_address;
   }
   return platform::page_address(definition_.url);
 }
+
+bool GtkWebWindow::holds_page() const { return widgets_ && widgets_->view != nullptr; }
 
 // ---------------------------------------------------------------------------------------------
 // Signal handlers (main thread).
@@ -611,6 +687,7 @@ gboolean WindowSignals::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void WindowSignals::on_destroy(GtkWidget*, gpointer data) {
   GtkWebWindow& self = *window_of(data);
   if (!self.widgets_ || self.widgets_->destroyed) return;
+  self.cancel_release();
   self.widgets_->destroyed = true;
   self.widgets_->window = nullptr;
   self.widgets_->view = nullptr;
@@ -885,7 +962,15 @@ std::shared_ptr<GtkWindowHost> GtkWindowHost::create(GtkWindowHostOptions option
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }
-  context->web.reset(webkit_web_context_new_with_website_data_manager(data));
+  // A web process measures its own memory at every poll (it reads all of /proc/self/smaps, near
+  // 20 ms for the HUD's page) to stay under its limit, by default the machine's memory, which
+  // these pages never come near; the system's own memory pressure still reaches them at once.
+  // Every 30 s, the default, that was most of what the app did while idle in the tray.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+  context->web.reset(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", memory, nullptr)));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(data);
   WebKitWebContext* web = context->web.get();
   webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -942,10 +1027,12 @@ std::shared_ptr<GtkWebWindow> GtkWindowHost::gtk_window(const std::string& label
   return nullptr;
 }
 
-WebKitWebView* GtkWindowHost::web_view_of(const std::string& label) {
+WebKitWebContext* GtkWindowHost::web_context() { return context_ ? context_->web.get() : nullptr; }
+
+GtkWidget* GtkWindowHost::toplevel_of(const std::string& label) {
   auto window = gtk_window(label);
-  if (!window || !window->widgets_) return nullptr;
-  return window->widgets_->view;
+  if (!window || !window->widgets_ || window->widgets_->destroyed) return nullptr;
+  return window->widgets_->window;
 }
 
 std::vector<std::shared_ptr<Window>> GtkWindowHost::windows() {

@@ -9,6 +9,7 @@
 // main thread here.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -24,7 +25,8 @@
 #include "platform/shell.h"
 #include "platform/window_host.h"
 
-struct _WebKitWebView;
+struct _GtkWidget;
+struct _WebKitWebContext;
 
 namespace orvix::platform {
 
@@ -44,6 +46,11 @@ struct GtkWindowHostOptions {
   // A notice shown in the window with this label, above its page, until the user closes it.
   std::string notice_window_label;
   std::string notice;
+  // Windows that let their page go once hidden this long: the view and the web process holding
+  // it end, and the next show loads the page again where it was (its route included). A window
+  // that lives in the tray would otherwise keep a whole web process for the rest of the session.
+  std::vector<std::string> release_hidden_pages;
+  std::chrono::milliseconds release_hidden_after{5000};
 };
 
 // "orvix://app/" followed by the page ("index.html"); a page that is already an orvix address
@@ -85,8 +92,11 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   std::expected<void, std::string> set_skip_taskbar(bool skip);
   // The X11 window id once the window is realized (for tests and tools); none before.
   std::optional<unsigned long> x11_window_id() const;
-  // The address of the page shown now (main thread), or the one it was created with.
+  // The address of the page shown now (main thread), the one a released page will come back
+  // at, or the one it was created with.
   std::string page_address() const;
+  // Whether the window holds a web view now (main thread): false once its page was let go.
+  bool holds_page() const;
 
   struct Widgets;
   struct Reported;
@@ -97,8 +107,18 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   GtkWebWindow(std::weak_ptr<GtkWindowHost> host, WindowDefinition definition);
   // Builds the widgets and loads the page; main thread only.
   void build();
-  // Starts loading the page unless it was already (main thread).
+  // Makes the web view and puts it in the window (main thread).
+  void make_view();
+  // Starts loading the page unless it was already, making a view first where it was let go
+  // (main thread).
   void request_page();
+  // Whether this window lets its page go while hidden.
+  bool releases_hidden_page() const;
+  // After a hide: lets the page go once the window stayed hidden for the host's delay; a show
+  // first keeps it (main thread).
+  void schedule_release();
+  void cancel_release();
+  void release_page();
   // Routes what the page posts to the named handler (main thread).
   void connect_message_handler(const std::string& name);
   // Runs the change on the main thread: now when called there, else queued.
@@ -130,9 +150,12 @@ class GtkWindowHost final : public WindowHost, public std::enable_shared_from_th
   void set_command_handler(CommandHandler handler) override;
 
   std::shared_ptr<GtkWebWindow> gtk_window(const std::string& label);
-  // The web view of the window with this label (main thread), for a view elsewhere that is to
-  // share its web process and storage; null without such a window.
-  _WebKitWebView* web_view_of(const std::string& label);
+  // The web context of the windows (main thread), for a view elsewhere that is to share their
+  // storage (it gets a web process of its own).
+  _WebKitWebContext* web_context();
+  // The GTK window of the window with this label (main thread), for a dialog it is to own; null
+  // without such a window. Unlike its web view, it stays while a hidden window lets its page go.
+  _GtkWidget* toplevel_of(const std::string& label);
   // The application file served for a page request path.
   std::optional<PageFile> page_file(std::string_view path) const;
 

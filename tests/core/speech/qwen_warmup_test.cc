@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <set>
+#include <thread>
 
 #include "core/speech/qwen_engine.h"
 #include "core/speech/qwen_engine_fixture.h"
@@ -217,6 +220,50 @@ TEST_F(QwenWarmupTest, EnablingTwiceStartsOneUpkeepThread) {
   engine.set_always_armed(app_, true, "controller_sync");
   engine.set_always_armed(app_, false, "controller_sync");
   EXPECT_EQ(log_count("qwen: always armed loop stopped\n"), 2u);
+  settle(engine);
+}
+
+// This process's threads, and how often one has been switched out (it slept or was preempted).
+std::set<long> thread_ids() {
+  std::set<long> out;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) out.insert(std::stol(task.path().filename()));
+  return out;
+}
+long switches_of(long tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+  long total = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
+      total += std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return total;
+}
+
+// Between rounds the upkeep thread sleeps its whole period in one wait, which a stop ends at
+// once: an app idling in the tray all day is not woken ten times a second.
+TEST_F(QwenWarmupTest, TheUpkeepThreadSleepsThroughItsPeriod) {
+  QwenEngineOptions options = scripted_options();
+  options.upkeep_sleep = 100ms;  // a round every 2 s
+  QwenEngine engine = make_engine(std::move(options));
+  const std::set<long> before = thread_ids();
+  engine.set_always_armed(app_, true, "controller_sync");
+  // The recorder made ready on the way has its own short thread.
+  ASSERT_TRUE(log_eventually_has("qwen: recorder prewarm ready reason=always_armed_enable"));
+  std::vector<long> started;
+  ASSERT_TRUE(eventually([&] {
+    started.clear();
+    for (long tid : thread_ids()) {
+      if (!before.contains(tid)) started.push_back(tid);
+    }
+    return started.size() == 1;
+  })) << started.size() << " new threads";
+  const long woke = switches_of(started.front());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_LE(switches_of(started.front()) - woke, 2);
+  engine.set_always_armed(app_, false, "controller_sync");
+  EXPECT_EQ(log_count("qwen: always armed loop stopped\n"), 1u);
+  EXPECT_FALSE(thread_ids().contains(started.front()));
   settle(engine);
 }
 
