@@ -1,5 +1,6 @@
 #include "platform/linux/gtk_hud_panel.h"
 
+#include <cairo-xlib.h>
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "base/log_text.h"
@@ -18,6 +20,9 @@ namespace {
 constexpr int kFadeStepMillis = 16;
 constexpr int kPrimingPosition = -10000;
 constexpr int kPrimingMillis = 3000;
+// How often, and for how long at most, a show waits for the page's frame to reach this side.
+constexpr int kFrameCheckMillis = 4;
+constexpr int kFrameWaitMillis = 500;
 
 int to_int(double value) {
   if (!std::isfinite(value)) return 0;
@@ -30,6 +35,7 @@ class GtkHudPanel final : public HudPanelBackend {
 
   ~GtkHudPanel() override {
     stop_fade();
+    stop_frame_wait();
     if (prime_source_ != 0) g_source_remove(prime_source_);
     if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
     if (content_ != nullptr) {
@@ -180,6 +186,7 @@ class GtkHudPanel final : public HudPanelBackend {
     if (window_ == nullptr) return;
     // A show takes a priming panel over as it is: mapped, out of sight, its page drawing.
     stop_priming();
+    stop_frame_wait();
     if (gtk_widget_get_visible(window_) && !out_of_sight_) return;
     put_out_of_sight();
   }
@@ -187,6 +194,35 @@ class GtkHudPanel final : public HudPanelBackend {
   void order_front() override {
     if (window_ == nullptr) return;
     stop_priming();
+    stop_frame_wait();
+    if (out_of_sight_ && !reveal_drawn_frame()) {
+      frame_waited_ = 0;
+      frame_source_ = g_timeout_add(kFrameCheckMillis, on_frame_check, this);
+      return;
+    }
+    bring_front();
+  }
+
+  // Before an out-of-sight panel comes on the screen: the frame its page says it drew must be
+  // what shows. That word can come before the frame itself has come over from the web process,
+  // and the window may still hold a frame GTK drew there long before (a server that keeps what a
+  // window draws out of sight shows it the moment it comes into sight). So the view is drawn here,
+  // waited for until it holds the pill, and put in the window. False while the frame has not come
+  // (and the wait has not run out).
+  bool reveal_drawn_frame() {
+    cairo_surface_t* frame = draw_view();
+    if (frame == nullptr) return true;
+    const bool drawn = holds_pill(frame);
+    if (!drawn && frame_waited_ < kFrameWaitMillis) {
+      cairo_surface_destroy(frame);
+      return false;
+    }
+    if (!gdk_screen_is_composited(gtk_widget_get_screen(window_))) set_backdrop(frame);
+    cairo_surface_destroy(frame);
+    return true;
+  }
+
+  void bring_front() {
     out_of_sight_ = false;
     show_alpha(alpha_);
     gtk_window_move(GTK_WINDOW(window_), x_, y_);
@@ -197,9 +233,11 @@ class GtkHudPanel final : public HudPanelBackend {
   void order_out() override {
     stop_fade();
     stop_priming();
+    stop_frame_wait();
     if (window_ == nullptr) return;
     const bool was_on_screen = gtk_widget_get_visible(window_) && !out_of_sight_;
     gtk_widget_hide(window_);
+    clear_backdrop();
     if (was_on_screen) redraw_other_windows();
     if (out_of_sight_) {
       out_of_sight_ = false;
@@ -352,6 +390,101 @@ class GtkHudPanel final : public HudPanelBackend {
     prime_source_ = 0;
   }
 
+  void stop_frame_wait() {
+    if (frame_source_ != 0) g_source_remove(frame_source_);
+    frame_source_ = 0;
+  }
+
+  static gboolean on_frame_check(gpointer data) {
+    auto* self = static_cast<GtkHudPanel*>(data);
+    self->frame_waited_ += kFrameCheckMillis;
+    if (!self->reveal_drawn_frame()) return G_SOURCE_CONTINUE;
+    self->frame_source_ = 0;
+    self->bring_front();
+    return G_SOURCE_REMOVE;
+  }
+
+  // The view drawn as GTK draws it on the screen, in device pixels; null without a view.
+  cairo_surface_t* draw_view() const {
+    GdkWindow* native = gtk_widget_get_window(window_);
+    if (view_ == nullptr || native == nullptr) return nullptr;
+    const int scale = gdk_window_get_scale_factor(native);
+    const int width = gtk_widget_get_allocated_width(window_);
+    const int height = gtk_widget_get_allocated_height(window_);
+    if (width <= 0 || height <= 0) return nullptr;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
+    cairo_surface_set_device_scale(surface, scale, scale);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(GTK_WIDGET(view_), cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    return surface;
+  }
+
+  // Whether the frame covers the pill's middle line: the page's frame has arrived. Without a pill
+  // to look for there is nothing to wait on.
+  bool holds_pill(cairo_surface_t* frame) const {
+    if (!shape_) return true;
+    double scale = 1;
+    cairo_surface_get_device_scale(frame, &scale, nullptr);
+    const Shape& pill = *shape_;
+    const int width = cairo_image_surface_get_width(frame);
+    const int height = cairo_image_surface_get_height(frame);
+    const int y = static_cast<int>((pill.y + pill.height / 2.0) * scale);
+    const int left = std::max(0, static_cast<int>((pill.x + pill.radius) * scale));
+    const int right = std::min(width, static_cast<int>((pill.x + pill.width - pill.radius) * scale));
+    if (right <= left || y < 0 || y >= height) return true;
+    const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(frame) +
+                                                        static_cast<ptrdiff_t>(y) * cairo_image_surface_get_stride(frame));
+    int drawn = 0;
+    for (int x = left; x < right; ++x) {
+      if ((row[x] >> 24) > 0x20) ++drawn;
+    }
+    return drawn * 10 >= (right - left) * 9;
+  }
+
+  // The frame in the window itself and as its X background: a server that keeps nothing of a
+  // window out of sight fills what comes into sight with the background until GTK draws again.
+  // The background goes back to none once the panel is hidden, so that no later show can come up
+  // with this frame.
+  void set_backdrop(cairo_surface_t* frame) {
+    GdkWindow* native = gtk_widget_get_window(window_);
+    if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return;
+    Display* display = GDK_WINDOW_XDISPLAY(native);
+    const ::Window id = GDK_WINDOW_XID(native);
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, id, &attributes) == 0) return;
+    const int width = cairo_image_surface_get_width(frame);
+    const int height = cairo_image_surface_get_height(frame);
+    // The frame's device scale would shrink it: it is copied pixel for pixel.
+    double scale = 1;
+    cairo_surface_get_device_scale(frame, &scale, nullptr);
+    cairo_surface_set_device_scale(frame, 1, 1);
+    const Pixmap pixmap = XCreatePixmap(display, id, width, height, attributes.depth);
+    for (const Drawable target : {static_cast<Drawable>(pixmap), static_cast<Drawable>(id)}) {
+      cairo_surface_t* surface = cairo_xlib_surface_create(display, target, attributes.visual, width, height);
+      cairo_t* cr = cairo_create(surface);
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_set_source_surface(cr, frame, 0, 0);
+      cairo_paint(cr);
+      cairo_destroy(cr);
+      cairo_surface_flush(surface);
+      cairo_surface_destroy(surface);
+    }
+    cairo_surface_set_device_scale(frame, scale, scale);
+    XSetWindowBackgroundPixmap(display, id, pixmap);
+    XFreePixmap(display, pixmap);
+    backdrop_ = true;
+  }
+
+  void clear_backdrop() {
+    if (!backdrop_) return;
+    backdrop_ = false;
+    GdkWindow* native = gtk_widget_get_window(window_);
+    if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return;
+    XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), None);
+  }
+
   static gboolean on_priming_done(gpointer data) {
     auto* self = static_cast<GtkHudPanel*>(data);
     self->prime_source_ = 0;
@@ -429,6 +562,9 @@ class GtkHudPanel final : public HudPanelBackend {
   int fade_step_ = 0;
   guint fade_source_ = 0;
   guint prime_source_ = 0;
+  guint frame_source_ = 0;
+  int frame_waited_ = 0;
+  bool backdrop_ = false;
   bool primed_ = false;
   // Mapped out of sight: priming, or a show waiting for its page to draw.
   bool out_of_sight_ = false;
