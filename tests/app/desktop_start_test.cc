@@ -894,8 +894,8 @@ bool unfocus(const std::string& display_name) {
 
 // Behind the settings screen are the desktop's own services, driven here as a screen reader
 // would: "Select…" opens GTK's file chooser and the chosen model becomes the custom model; the
-// sign-in address goes to the desktop's opener; the notification permission follows the
-// notification service on the session bus.
+// sign-in address goes to the desktop's opener, and one it could not open can be tried again at
+// once; the notification permission follows the notification service on the session bus.
 TEST_F(DesktopStartTest, TheSettingsScreenReachesTheDesktopsFileChooserOpenerAndNotifications) {
   desktop(true, true);
   if (HasFatalFailure()) return;
@@ -907,6 +907,9 @@ TEST_F(DesktopStartTest, TheSettingsScreenReachesTheDesktopsFileChooserOpenerAnd
   fs::create_directories(bin);
   fs::create_symlink(orvix::testing::fixtures_dir() / "bin" / "xdg-open-standin", bin / "xdg-open");
   const fs::path opened = home_.path() / "xdg-open.log";
+  // xdg-open's status when it finds no program for the address: the first sign-in meets it.
+  const fs::path opener_status = home_.path() / "xdg-open-status";
+  orvix::testing::write_text(opener_status, "3\n");
   const fs::path scenario = home_.path() / "codex.json";
   orvix::testing::write_text(scenario, R"({"account": null})");
   const fs::path model = home_.path() / "models" / "ggml-custom.bin";
@@ -916,6 +919,7 @@ TEST_F(DesktopStartTest, TheSettingsScreenReachesTheDesktopsFileChooserOpenerAnd
   // No tray host: the main window opens at the start, at the settings screen.
   start({{"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
          {"XDG_OPEN_STANDIN_RECORD", opened.string()},
+         {"XDG_OPEN_STANDIN_EXIT_FILE", opener_status.string()},
          {"ORVIX_CODEX_BINARY", (orvix::testing::fixtures_dir() / "bin" / "codex-standin").string()},
          {"CODEX_STANDIN_SCRIPT", scenario.string()},
          {"NO_AT_BRIDGE", std::nullopt}});
@@ -953,7 +957,21 @@ TEST_F(DesktopStartTest, TheSettingsScreenReachesTheDesktopsFileChooserOpenerAnd
       90s))
       << orvix::testing::describe(app.get(), 2000) << log_text();
   ASSERT_TRUE(orvix::testing::press(connect.get()));
-  EXPECT_TRUE(eventually([&] { return orvix::testing::read_text(opened) == "https://auth.example.test/login\n"; }, 60s))
+  const std::string login = "https://auth.example.test/login\n";
+  EXPECT_TRUE(eventually([&] { return orvix::testing::read_text(opened) == login; }, 60s))
+      << orvix::testing::read_text(opened) << orvix::testing::describe(app.get(), 2000) << log_text();
+  // The opener failed: the row shows the address, and the sign-in can be tried again at once.
+  orvix::testing::AccessibleRef retry;
+  ASSERT_TRUE(eventually(
+      [&] {
+        return orvix::testing::shows_text(app.get(), "Open this URL to sign in: https://auth.example.test/login") &&
+               (retry = orvix::testing::find_button(app.get(), "Retry")) != nullptr && enabled(retry.get());
+      },
+      60s))
+      << orvix::testing::describe(app.get(), 2000) << log_text();
+  orvix::testing::write_text(opener_status, "0\n");
+  ASSERT_TRUE(orvix::testing::press(retry.get()));
+  EXPECT_TRUE(eventually([&] { return orvix::testing::read_text(opened) == login + login; }, 60s))
       << orvix::testing::read_text(opened) << orvix::testing::describe(app.get(), 2000) << log_text();
 
   // The first "Select…" is the custom model's: GTK's own chooser (no portal runs here), which
