@@ -85,7 +85,8 @@ void show_webview_hud_window(const platform::Platform& app, core::settings::HudS
   }
   const bool was_visible = reports_visible(*hud);
   refresh_webview_hud_shell(*hud, false);
-  if (!was_visible) (void)hud->show();
+  // Size and place first: shown before them, the window came on the screen for a moment at its
+  // old size and place (the definition's, the first time) and only then moved.
   set_hud_size(*hud, size);
   if (!was_visible) move_hud_to_cursor_monitor(app, *hud, size);
   (void)hud->show();

@@ -7,11 +7,13 @@
 
 #if defined(ORVIX_HAVE_GTK_SHELL)
 
+#include <X11/Xlib.h>
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -43,6 +45,60 @@ struct Geometry {
   int y = -1;
   int width = 0;
   int height = 0;
+};
+
+// A window watched from before it first comes on the screen: its size at that moment, from the
+// server's own events in their order (a size read once it is there may be a later one already).
+class FirstMapWatch {
+ public:
+  FirstMapWatch(const std::string& display, const std::string& title) : display_(XOpenDisplay(display.c_str())) {
+    if (display_ == nullptr) return;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+      for (unsigned int i = 0; i < count && window_ == 0; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display_, children[i], &name) && name != nullptr) {
+          if (title == name) window_ = children[i];
+          XFree(name);
+        }
+      }
+      if (children != nullptr) XFree(children);
+    }
+    if (window_ == 0) return;
+    XSelectInput(display_, window_, StructureNotifyMask);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, window_, &attributes) && attributes.map_state == IsUnmapped) {
+      watching_ = true;
+      size_ = {attributes.width, attributes.height};
+    }
+  }
+  ~FirstMapWatch() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  // Whether the window was found, not yet on the screen.
+  bool watching() const { return watching_; }
+
+  // Its width and height when it was first mapped; none until it has been.
+  std::optional<std::pair<int, int>> first_mapped_size() {
+    while (watching_ && !first_ && XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == ConfigureNotify) size_ = {event.xconfigure.width, event.xconfigure.height};
+      if (event.type == MapNotify) first_ = size_;
+    }
+    return first_;
+  }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+  bool watching_ = false;
+  std::pair<int, int> size_;
+  std::optional<std::pair<int, int>> first_;
 };
 
 class DesktopAppTest : public ::testing::Test {
@@ -239,16 +295,22 @@ TEST_P(DesktopAppScaleTest, MainWindowTrayAndHudOnTheDesktop) {
   const auto [dark_panel, lightest_on_dark] = icon_on_panel(icon, "#202020", "tray-icon-dark-panel");
   EXPECT_GT(lightest_on_dark, 0.7) << "the icon fades into a dark panel";
 
-  // The HUD comes up on the monitor under the pointer.
+  // The HUD comes up on the monitor under the pointer, at its size from its first moment there.
+  // The window exists, hidden, from the start.
+  FirstMapWatch first_map(desktop_->display(), "Orvix HUD");
+  ASSERT_TRUE(first_map.watching()) << "no hidden HUD window before the first show";
   ASSERT_TRUE(desktop_->run({"xdotool", "mousemove", "1500", "400"}).has_value());
   ASSERT_TRUE(choose(bus, toggle));
   std::string hud;
   ASSERT_TRUE(eventually([&] { return !(hud = desktop_->visible_window("Orvix HUD")).empty(); }, 20s)) << stderr_text();
-  const Geometry at = geometry(hud);
   // Medium: 186 × 60 points over a 32-point margin, in device pixels at the display's scale,
   // centred in the monitor's work area (0, 0, 1920, 1080).
   const int width = 186 * scale_;
   const int height = 60 * scale_;
+  std::optional<std::pair<int, int>> mapped;
+  ASSERT_TRUE(eventually([&] { return (mapped = first_map.first_mapped_size()).has_value(); }, 20s));
+  EXPECT_EQ(*mapped, std::make_pair(width, height)) << "the HUD came on the screen at another size first";
+  const Geometry at = geometry(hud);
   EXPECT_EQ(at.width, width);
   EXPECT_EQ(at.height, height);
   EXPECT_EQ(at.x, (1920 - width) / 2);

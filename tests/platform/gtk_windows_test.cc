@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/linux/gtk_platform.h"
+#include "platform/linux/gtk_windows.h"
 #include "support/desktop_session.h"
 #include "support/test_support.h"
 
@@ -317,6 +318,18 @@ TEST_F(GtkDesktopTest, MonitorsComeInDevicePixelsWithThePrimaryFirst) {
   auto pointer = gtk_.window_list->mouse_location();
   ASSERT_TRUE(pointer.has_value());
   EXPECT_EQ(*pointer, (DesktopPoint{2000, 1024 - 100}));
+}
+
+// Pages paint on the processor unless a GPU's render node is there (a card node alone is a
+// display, not a GPU one may render with).
+TEST(GtkWindowsPainting, AGpuIsThereOnlyWithARenderNode) {
+  orvix::testing::TempDir dri;
+  EXPECT_FALSE(has_render_node(dri.path() / "missing"));
+  EXPECT_FALSE(has_render_node(dri.path()));
+  std::ofstream(dri / "card0").put('\n');
+  EXPECT_FALSE(has_render_node(dri.path()));
+  std::ofstream(dri / "renderD128").put('\n');
+  EXPECT_TRUE(has_render_node(dri.path()));
 }
 
 }  // namespace
