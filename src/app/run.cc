@@ -469,10 +469,11 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   // Before anything can replace the file the process was started from.
   const auto executable = core::speech::speech_paths::current_executable();
   handle_termination_signals();
-  // Before any thread starts: it sets the bus address in the environment. Only a start on the
-  // desktop has libraries that would launch a bus.
+  // Before any thread starts: these set the environment (the painting of web pages, the bus
+  // address). Only a start on the desktop has web views, and libraries that would launch a bus.
   std::unique_ptr<session_bus::PrivateBus> private_bus;
   if (desktop_shell::wants_desktop_shell(std::getenv(platform::kDesktopChoiceEnv), std::getenv("DISPLAY"))) {
+    platform::prefer_cpu_painting_without_gpu();
     private_bus = session_bus::start_if_missing(
         std::getenv("DISPLAY"), [](std::string line) { std::fprintf(stderr, "orvix: %s\n", line.c_str()); });
   }

@@ -67,4 +67,17 @@ std::string_view desktop_choice_name(DesktopChoice choice) {
   return choice == DesktopChoice::x11 ? "x11" : "headless";
 }
 
+bool has_render_node(const std::filesystem::path& dri) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dri, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+void prefer_cpu_painting_without_gpu() {
+  constexpr const char* kVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  if (std::getenv(kVariable) == nullptr && !has_render_node("/dev/dri")) ::setenv(kVariable, "1", 0);
+}
+
 }  // namespace orvix::platform

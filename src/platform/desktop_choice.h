@@ -3,6 +3,7 @@
 // they never mix: an X display that answers means a desktop, unless ORVIX_DESKTOP forces a family.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -39,6 +40,16 @@ bool wayland_session(const char* wayland_display, const char* session_type);
 inline constexpr const char* kWaylandNotice =
     "This is a Wayland session: Orvix's hotkeys and typing reach only X11 (XWayland) windows; native Wayland "
     "windows neither report their keys to it nor receive its text.";
+
+// Whether the folder (/dev/dri) holds a GPU's render node.
+bool has_render_node(const std::filesystem::path& dri);
+
+// Without a GPU, GL runs on the processor, and WebKit's Skia painting the pages through it builds
+// its shaders there too: a page's first frame takes about twice what Skia's own painting on the
+// processor takes. So there it asks web processes (they read the variable as they start) to paint
+// on the processor; the compositor keeps GL, and the blur behind dialogs. One the user set stays.
+// It sets the environment: call it before any thread starts.
+void prefer_cpu_painting_without_gpu();
 
 // "x11", "headless".
 std::string_view desktop_choice_name(DesktopChoice choice);

@@ -320,18 +320,6 @@ TEST_F(GtkDesktopTest, MonitorsComeInDevicePixelsWithThePrimaryFirst) {
   EXPECT_EQ(*pointer, (DesktopPoint{2000, 1024 - 100}));
 }
 
-// Pages paint on the processor unless a GPU's render node is there (a card node alone is a
-// display, not a GPU one may render with).
-TEST(GtkWindowsPainting, AGpuIsThereOnlyWithARenderNode) {
-  orvix::testing::TempDir dri;
-  EXPECT_FALSE(has_render_node(dri.path() / "missing"));
-  EXPECT_FALSE(has_render_node(dri.path()));
-  std::ofstream(dri / "card0").put('\n');
-  EXPECT_FALSE(has_render_node(dri.path()));
-  std::ofstream(dri / "renderD128").put('\n');
-  EXPECT_TRUE(has_render_node(dri.path()));
-}
-
 }  // namespace
 }  // namespace orvix::platform
 

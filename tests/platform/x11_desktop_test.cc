@@ -76,6 +76,18 @@ TEST(DesktopChoice, ADisplayThatAnswersMeansTheDesktopUnlessForcedOrNotBuilt) {
   EXPECT_EQ(desktop_choice_name(C::headless), "headless");
 }
 
+// Pages paint on the processor unless a GPU's render node is there (a card node alone is a
+// display, not a GPU one may render with).
+TEST(DesktopChoice, AGpuIsThereOnlyWithARenderNode) {
+  orvix::testing::TempDir dri;
+  EXPECT_FALSE(has_render_node(dri.path() / "missing"));
+  EXPECT_FALSE(has_render_node(dri.path()));
+  orvix::testing::write_text(dri.path() / "card0", "\n");
+  EXPECT_FALSE(has_render_node(dri.path()));
+  orvix::testing::write_text(dri.path() / "renderD128", "\n");
+  EXPECT_TRUE(has_render_node(dri.path()));
+}
+
 #if defined(ORVIX_HAVE_X11)
 
 TEST(DesktopChoice, AsksTheNamedDisplay) {

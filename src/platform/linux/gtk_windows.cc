@@ -23,7 +23,6 @@ namespace {
 constexpr std::string_view kAddressPrefix = "orvix://app/";
 constexpr size_t kMaxWaitingScripts = 64;
 constexpr double kMemoryPollSeconds = 300;
-constexpr const char* kCpuPaintingVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 constexpr const char* kSystemFrameScript = "document.documentElement.dataset.windowFrame = \"system\";";
 
 struct GObjectUnref {
@@ -55,14 +54,6 @@ std::string page_address(std::string_view page) {
 }
 
 bool is_app_address(std::string_view address) { return address.starts_with(kAddressPrefix); }
-
-bool has_render_node(const std::filesystem::path& dri) {
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(dri, error), end; !error && it != end; it.increment(error)) {
-    if (it->path().filename().string().starts_with("renderD")) return true;
-  }
-  return false;
-}
 
 // The web context all windows share: one process model, one storage, the page scheme.
 struct GtkWindowHost::Context {
@@ -971,13 +962,6 @@ std::shared_ptr<GtkWindowHost> GtkWindowHost::create(GtkWindowHostOptions option
                                            nullptr);
   } else {
     data = webkit_website_data_manager_new_ephemeral();
-  }
-  // Without a GPU, GL runs on the processor, and Skia painting the pages through it builds its
-  // shaders there too: the main window's first frame took twice what Skia's own painting on the
-  // processor takes, every time its page is made again. The compositor keeps GL (and the blur
-  // behind dialogs). Web processes read the variable as they start; one set by the user stays.
-  if (std::getenv(kCpuPaintingVariable) == nullptr && !has_render_node("/dev/dri")) {
-    ::setenv(kCpuPaintingVariable, "1", 0);
   }
   // A web process measures its own memory at every poll (it reads all of /proc/self/smaps, near
   // 20 ms for the HUD's page) to stay under its limit, by default the machine's memory, which

@@ -58,8 +58,6 @@ struct GtkWindowHostOptions {
 std::string page_address(std::string_view page);
 // Whether the address is one of the application's own pages or files.
 bool is_app_address(std::string_view address);
-// Whether a GPU can be reached: a DRM render node in `dri` (normally /dev/dri).
-bool has_render_node(const std::filesystem::path& dri);
 
 class GtkWindowHost;
 struct WindowSignals;
