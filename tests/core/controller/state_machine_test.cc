@@ -52,10 +52,10 @@ TEST_F(ControllerStateMachineTest, IdleListeningProcessingIdleSendsOneStateEvent
   EXPECT_EQ(backends_.tray->menu(app::tray::kTrayIconId)->front().label, "\u25B6 Toggle Dictation");
   EXPECT_TRUE(backends_.tray->icon_is_template(app::tray::kTrayIconId));
 
-  // The HUD was created, shown for both busy states (a hidden one is shown before it is sized and
-  // placed, and again after), and hidden once after idle.
+  // The HUD was created, shown for both busy states (a hidden one only once it is sized and
+  // placed), and hidden once after idle.
   ASSERT_TRUE(eventually([&] { return hud_calls("hide") == 1; }));
-  EXPECT_EQ(hud_calls("show"), 3u);
+  EXPECT_EQ(hud_calls("show"), 2u);
   EXPECT_FALSE(hud()->visible());
 
   const std::string log = log_text();
@@ -162,9 +162,9 @@ TEST_F(ControllerStateMachineTest, ASecondErrorKeepsTheHudUpForTheFullDisplayTim
   EXPECT_GE(hidden - second, display);
   std::this_thread::sleep_for(display);
   EXPECT_EQ(hud_calls("hide"), 1u);
-  // Twice for the hidden HUD of the first error (before and after it is placed), once for the
+  // Once for the hidden HUD of the first error (once it is sized and placed), once for the
   // visible one of the second.
-  EXPECT_EQ(hud_calls("show"), 3u);
+  EXPECT_EQ(hud_calls("show"), 2u);
   EXPECT_EQ(events_of("error").size(), 2u);
 }
 
