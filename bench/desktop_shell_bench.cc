@@ -330,19 +330,32 @@ std::optional<StartTimes> time_start(Screen& screen, const std::string& program,
   return times;
 }
 
+// A private X desktop with a session bus and a look at its screen, which most cases here start on.
+struct BenchDesktop {
+  TempHome servers{false};
+  orvix::testing::DesktopSession desktop{servers.dir,
+                                         orvix::testing::DesktopSession::Options{.session_bus = true, .monitors = {}}};
+  Screen screen{desktop.display()};
+
+  // False, with the case skipped and saying why, where it cannot run.
+  static bool open(benchmark::State& state, std::optional<BenchDesktop>& into) {
+    if (!orvix::testing::DesktopSession::available() || !fs::exists(kOrvix)) {
+      state.SkipWithError("needs Xvfb and the built program");
+      return false;
+    }
+    into.emplace();
+    if (!into->desktop.ready() || !into->screen.ok()) {
+      state.SkipWithError("the private desktop did not start");
+      return false;
+    }
+    return true;
+  }
+};
+
 void BM_DesktopShellStartToMainWindow(benchmark::State& state) {
-  if (!orvix::testing::DesktopSession::available() || !fs::exists(kOrvix)) {
-    state.SkipWithError("needs Xvfb and the built program");
-    return;
-  }
-  TempHome servers(false);
-  orvix::testing::DesktopSession desktop(servers.dir,
-                                         orvix::testing::DesktopSession::Options{.session_bus = true, .monitors = {}});
-  Screen screen(desktop.display());
-  if (!desktop.ready() || !screen.ok()) {
-    state.SkipWithError("the private desktop did not start");
-    return;
-  }
+  std::optional<BenchDesktop> bench;
+  if (!BenchDesktop::open(state, bench)) return;
+  auto& [servers, desktop, screen] = *bench;
   std::vector<double> app_mapped, app_painted, bare_mapped, bare_painted;
   for (auto _ : state) {
     for (int run = 0; run < kStartRuns; ++run) {
@@ -388,18 +401,9 @@ bool close_and_release(Screen& screen, const TempHome& home, Window main, size_t
 }
 
 void BM_DesktopShellIdle(benchmark::State& state) {
-  if (!orvix::testing::DesktopSession::available() || !fs::exists(kOrvix)) {
-    state.SkipWithError("needs Xvfb and the built program");
-    return;
-  }
-  TempHome servers(false);
-  orvix::testing::DesktopSession desktop(servers.dir,
-                                         orvix::testing::DesktopSession::Options{.session_bus = true, .monitors = {}});
-  Screen screen(desktop.display());
-  if (!desktop.ready() || !screen.ok()) {
-    state.SkipWithError("the private desktop did not start");
-    return;
-  }
+  std::optional<BenchDesktop> bench;
+  if (!BenchDesktop::open(state, bench)) return;
+  auto& [servers, desktop, screen] = *bench;
   // A set-up app then starts with its windows hidden.
   const orvix::testing::TrayHost tray(desktop.display());
   Idle app, shown, bare, headless;
@@ -484,18 +488,9 @@ bool catches(pid_t pid, int signal) {
 // another), and against the bare window's start until its page painted; and a show again before
 // the page was let go. Medians of three.
 void BM_DesktopShellShowAgain(benchmark::State& state) {
-  if (!orvix::testing::DesktopSession::available() || !fs::exists(kOrvix)) {
-    state.SkipWithError("needs Xvfb and the built program");
-    return;
-  }
-  TempHome servers(false);
-  orvix::testing::DesktopSession desktop(servers.dir,
-                                         orvix::testing::DesktopSession::Options{.session_bus = true, .monitors = {}});
-  Screen screen(desktop.display());
-  if (!desktop.ready() || !screen.ok()) {
-    state.SkipWithError("the private desktop did not start");
-    return;
-  }
+  std::optional<BenchDesktop> bench;
+  if (!BenchDesktop::open(state, bench)) return;
+  auto& [servers, desktop, screen] = *bench;
   const orvix::testing::TrayHost tray(desktop.display());
   std::vector<double> again, kept, bare, bare_start;
   for (auto _ : state) {
