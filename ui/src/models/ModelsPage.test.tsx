@@ -110,6 +110,34 @@ describe("ModelsPage", () => {
     expect(card("base.en").querySelector("[data-model-error]")).toBeNull();
   });
 
+  it("keeps a failed install's error when a status answer from before the failure comes after it", async () => {
+    env = await renderScreen("/models");
+    const core = env.core;
+    let failInstall: (cause: Error) => void = () => undefined;
+    core.handle("install_whisper", () => new Promise((_, reject) => (failInstall = reject)));
+    await click(button("Download Base (English)"));
+    // A poll on its way: Whisper's table still lists the install, and the other tables answer late.
+    const running = { modelId: "base.en", stage: "model", progress: 0.4, message: "model 40%" };
+    let whisperTable: unknown = { busy: true, ...running, jobs: [running] };
+    core.handle("get_whisper_install_status", () => whisperTable);
+    let answerLate: () => void = () => undefined;
+    const late = new Promise<void>((resolve) => (answerLate = resolve));
+    const before = core.callsOf("get_qwen_install_status").length;
+    core.handle("get_qwen_install_status", () => {
+      core.restore("get_qwen_install_status");
+      return late.then(() => ({ busy: false, modelId: "", stage: null, progress: null, message: null, jobs: [] }));
+    });
+    await until("a poll", () => core.callsOf("get_qwen_install_status").length > before);
+    whisperTable = { busy: false, modelId: "", stage: null, progress: null, message: null, jobs: [] };
+    await act(async () => failInstall(new Error("Download failed: HTTP 404")));
+    await flush();
+    await act(async () => answerLate());
+    await flush();
+    expect(card("base.en").querySelector("[data-model-error]")?.textContent).toBe("Download failed: HTTP 404");
+    expect(card("base.en").querySelector("[data-model-job]")).toBeNull();
+    expect(button("Try again", card("base.en"))).toBeTruthy();
+  });
+
   it("says what a download that did not match means, not its digests", async () => {
     env = await renderScreen("/models");
     const digest = (c: string) => c.repeat(64);

@@ -72,6 +72,7 @@ export function useModelsPage(): ModelsPageState {
   const [firstLoad, setFirstLoad] = useState(true);
   const [status, setStatus] = useState<string | null>(null);
   const [jobs, setJobs] = useState<PerProvider<ReadonlyMap<string, JobView>>>(() => perProvider(() => new Map()));
+  const installsEnded = useRef(0);
   const [errors, setErrors] = useState<PerProvider<ReadonlyMap<string, string>>>(() => perProvider(() => new Map()));
   const wasBusy = useRef(perProvider(() => false));
   const lastActive = useRef<SttProvider>("whisper");
@@ -107,8 +108,12 @@ export function useModelsPage(): ModelsPageState {
   }, []);
 
   const poll = useCallback(async () => {
+    const ended = installsEnded.current;
     const answers = await Promise.allSettled(PROVIDERS.map((provider) => STATUS_REQUESTS[provider]()));
     if (!mounted.current) return;
+    // Answers read before an install ended would bring its job back and drop its error; the
+    // install polls again itself once it has ended.
+    if (installsEnded.current !== ended) return;
     let reload = false;
     const updates: Partial<PerProvider<Map<string, JobView>>> = {};
     answers.forEach((answer, index) => {
@@ -173,9 +178,11 @@ export function useModelsPage(): ModelsPageState {
     let failure: string | null = null;
     try {
       await core.install(provider, model.id);
+      installsEnded.current += 1;
       requested.current[provider].delete(model.id);
       await load();
     } catch (cause) {
+      installsEnded.current += 1;
       requested.current[provider].delete(model.id);
       failure = installFailureText(normalizeErrorText(cause, "Install failed."));
       if (mounted.current) {
