@@ -110,10 +110,10 @@ class DesktopBusTest : public ::testing::Test {
   }
 
   base::ProcessSpec command(std::vector<std::pair<std::string, std::optional<std::string>>> extra) const {
-    base::ProcessSpec spec = desktop_->orvix_command(home_.path(), home_.path() / "stderr.txt");
-    spec.env.emplace_back(kTagEnv, tag_);
-    for (auto& change : extra) spec.env.push_back(std::move(change));
-    return spec;
+    base::ProcessSpec start = desktop_->orvix_command(home_.path(), home_.path() / "stderr.txt");
+    start.env.emplace_back(kTagEnv, tag_);
+    for (auto& change : extra) start.env.push_back(std::move(change));
+    return start;
   }
 
   void start(std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {

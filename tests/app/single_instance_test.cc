@@ -412,10 +412,10 @@ TEST(SingleInstance, AFilePlantedAtTheSocketsNameDoesNotHideTheFirstStart) {
       fs::create_directories(data_dir / kSocketFileName / "inside");
     }
     const auto command = [&] {
-      base::ProcessSpec spec;
-      spec.argv = {kOrvix};
-      spec.env = {{"HOME", home.path().string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
-      return spec;
+      base::ProcessSpec start;
+      start.argv = {kOrvix};
+      start.env = {{"HOME", home.path().string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+      return start;
     };
     base::ProcessSpec first_spec = command();
     first_spec.stdout_mode = base::StreamMode::kPipe;
