@@ -36,6 +36,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "support/desktop_session.h"
+#include "support/test_support.h"
 #if defined(ORVIX_HAVE_PULSEAUDIO)
 #include "platform/linux/pulse_audio_input.h"
 #include "support/pulse_daemon.h"
@@ -181,8 +182,7 @@ std::vector<pid_t> tree(pid_t root) {
   for (const auto& entry : fs::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = orvix::testing::read_text(entry.path() / "stat");
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;
@@ -202,8 +202,7 @@ std::vector<pid_t> tree(pid_t root) {
 double cpu_seconds(pid_t root) {
   double ticks = 0;
   for (pid_t pid : tree(root)) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = orvix::testing::read_text("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream fields(stat.substr(close + 2));

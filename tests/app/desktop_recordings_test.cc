@@ -2,6 +2,7 @@
 // middle of a dictation: while it records, and while the recogniser runs. Neither the recording
 // nor the recogniser outlives it.
 #include "app/real_app_dictation.h"
+#include "support/test_support.h"
 
 #if defined(ORVIX_HAVE_GTK_SHELL) && defined(ORVIX_HAVE_X11)
 
@@ -25,8 +26,7 @@ class DesktopRecordingsTest : public RealAppDictationTest {
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
       const std::string name = entry.path().filename();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-      const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string line = orvix::testing::read_text(entry.path() / "cmdline");
       if (line.find(tmp_.string()) != std::string::npos) out.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return out;

@@ -58,8 +58,7 @@ std::vector<pid_t> tagged_processes(const std::string& tag) {
   for (const auto& entry : fs::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
-    const std::string environment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string environment = orvix::testing::read_text(entry.path() / "environ");
     size_t at = 0;
     bool found = false;
     while (at < environment.size()) {

@@ -14,6 +14,7 @@
 #include "core/controller/dictation.h"
 #include "core/speech/parakeet_fixture.h"
 #include "dictation_fixture.h"
+#include "support/test_support.h"
 
 namespace orvix::core::controller::testing {
 namespace {
@@ -80,8 +81,7 @@ class DictationRecordingsTest : public DictationFixture {
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
       const std::string name = entry.path().filename();
       if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(::getpid())) continue;
-      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-      const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string line = orvix::testing::read_text(entry.path() / "cmdline");
       if (line.find(tmp_.path().string()) != std::string::npos) out.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return out;
