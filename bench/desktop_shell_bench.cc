@@ -178,17 +178,7 @@ void stop(std::unique_ptr<orvix::base::Child>& child) {
 // The process and every process below it.
 std::vector<pid_t> tree(pid_t root) {
   std::map<pid_t, pid_t> parents;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = orvix::testing::read_text(entry.path() / "stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2) parents[std::stoi(name)] = ppid;
-  }
+  for (const auto& process : orvix::testing::processes()) parents[process.pid] = process.parent;
   std::vector<pid_t> out{root};
   for (size_t i = 0; i < out.size(); ++i) {
     for (const auto& [pid, parent] : parents) {

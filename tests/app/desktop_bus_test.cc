@@ -38,46 +38,11 @@ constexpr const char* kTagEnv = "ORVIX_TEST_SESSION_TAG";
 constexpr const char* kBusGoneLine = "the session bus has gone";
 
 
-struct ProcessInfo {
-  pid_t pid = 0;
-  pid_t parent = 0;
-  pid_t group = 0;
-  std::string name;
-};
+using ProcessInfo = orvix::testing::ProcessEntry;
 
 // The processes whose environment holds the tag: what a start runs.
 std::vector<ProcessInfo> tagged_processes(const std::string& tag) {
-  std::vector<ProcessInfo> out;
-  const std::string needle = std::string(kTagEnv) + "=" + tag;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string environment = orvix::testing::read_text(entry.path() / "environ");
-    bool found = false;
-    for (size_t at = 0; at < environment.size() && !found;) {
-      const size_t end = std::min(environment.find('\0', at), environment.size());
-      found = environment.compare(at, end - at, needle) == 0;
-      at = end + 1;
-    }
-    if (!found) continue;
-    // "pid (name) state ppid pgrp ...": the name may hold blanks, the last ")" ends it.
-    const std::string stat = orvix::testing::read_text(entry.path() / "stat");
-    const size_t open = stat.find('(');
-    const size_t close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    ProcessInfo info;
-    info.pid = static_cast<pid_t>(std::stol(name));
-    info.name = stat.substr(open + 1, close - open - 1);
-    std::smatch fields;
-    const std::string rest = stat.substr(close + 1);
-    if (std::regex_search(rest, fields, std::regex("^ \\S+ (\\d+) (\\d+)"))) {
-      info.parent = static_cast<pid_t>(std::stol(fields[1]));
-      info.group = static_cast<pid_t>(std::stol(fields[2]));
-    }
-    out.push_back(std::move(info));
-  }
-  return out;
+  return orvix::testing::processes_with_env(kTagEnv, tag);
 }
 
 class DesktopBusTest : public ::testing::Test {

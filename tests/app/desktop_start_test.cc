@@ -50,25 +50,10 @@ constexpr const char* kNoTrayHostLine = "no tray host on this desktop";
 constexpr const char* kTagEnv = "ORVIX_TEST_SESSION_TAG";
 
 
-// The processes whose environment holds the tag, but this one's: what a start left running.
+// The processes whose environment holds the tag: what a start left running.
 std::vector<pid_t> tagged_processes(const std::string& tag) {
   std::vector<pid_t> out;
-  const std::string needle = std::string(kTagEnv) + "=" + tag;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string environment = orvix::testing::read_text(entry.path() / "environ");
-    size_t at = 0;
-    bool found = false;
-    while (at < environment.size()) {
-      const size_t end = environment.find('\0', at);
-      if (environment.compare(at, (end == std::string::npos ? environment.size() : end) - at, needle) == 0) found = true;
-      if (end == std::string::npos) break;
-      at = end + 1;
-    }
-    if (found) out.push_back(static_cast<pid_t>(std::stol(name)));
-  }
+  for (const auto& process : orvix::testing::processes_with_env(kTagEnv, tag)) out.push_back(process.pid);
   return out;
 }
 

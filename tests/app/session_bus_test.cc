@@ -36,23 +36,8 @@ std::vector<std::string> descriptors_of(pid_t pid) {
 
 // This process's child of that name.
 pid_t child_named(const std::string& name) {
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t open = line.find('(');
-    const size_t close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || line.substr(open + 1, close - open - 1) != name) {
-      continue;
-    }
-    char state = 0;
-    pid_t parent = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == ::getpid()) {
-      return std::stoi(pid);
-    }
+  for (const auto& process : orvix::testing::processes()) {
+    if (process.name == name && process.parent == ::getpid()) return process.pid;
   }
   return -1;
 }

@@ -55,18 +55,10 @@ report("start");
 // The web processes this process started that still run.
 std::set<pid_t> web_processes() {
   std::set<pid_t> out;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = orvix::testing::read_text(entry.path() / "stat");
-    const size_t open = stat.find('(');
-    const size_t close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != ::getpid()) continue;
-    if (state != 'Z' && stat.compare(open + 1, 15, "WebKitWebProces") == 0) out.insert(std::stoi(name));
+  for (const auto& process : orvix::testing::processes()) {
+    if (process.parent == ::getpid() && process.state != 'Z' && process.name.starts_with("WebKitWebProces")) {
+      out.insert(process.pid);
+    }
   }
   return out;
 }

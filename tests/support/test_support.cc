@@ -1,8 +1,12 @@
 #include "support/test_support.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -59,6 +63,58 @@ size_t occurrences(std::string_view text, std::string_view what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+namespace {
+
+// The processes whose /proc folder `wanted` accepts.
+std::vector<ProcessEntry> processes_where(const std::function<bool(const fs::path&)>& wanted) {
+  std::vector<ProcessEntry> out;
+  const std::string self = std::to_string(::getpid());
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    if (!wanted(entry.path())) continue;
+    // "pid (name) state ppid pgrp ...": the name may hold blanks and brackets, the last ")" ends it.
+    const std::string stat = read_text(entry.path() / "stat");
+    const size_t open = stat.find('(');
+    const size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    ProcessEntry process;
+    process.pid = static_cast<pid_t>(std::stol(pid));
+    process.name = stat.substr(open + 1, close - open - 1);
+    int parent = 0;
+    int group = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &process.state, &parent, &group) != 3) continue;
+    process.parent = parent;
+    process.group = group;
+    out.push_back(std::move(process));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<ProcessEntry> processes() {
+  return processes_where([](const fs::path&) { return true; });
+}
+
+std::vector<ProcessEntry> processes_with_env(std::string_view name, std::string_view value) {
+  const std::string wanted = std::string(name) + "=" + std::string(value);
+  return processes_where([&](const fs::path& dir) {
+    const std::string environment = read_text(dir / "environ");
+    for (size_t at = 0; at < environment.size();) {
+      const size_t end = std::min(environment.find('\0', at), environment.size());
+      if (std::string_view(environment).substr(at, end - at) == wanted) return true;
+      at = end + 1;
+    }
+    return false;
+  });
+}
+
+std::vector<ProcessEntry> processes_with_command_line(std::string_view text) {
+  return processes_where([&](const fs::path& dir) { return read_text(dir / "cmdline").find(text) != std::string::npos; });
 }
 
 }  // namespace orvix::testing

@@ -1,11 +1,14 @@
 // Shared helpers for the test programs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvix::testing {
 
@@ -45,5 +48,20 @@ std::filesystem::path source_dir();
 
 // How many times `what` occurs in `text`, overlapping ones included.
 size_t occurrences(std::string_view text, std::string_view what);
+
+// A process as its /proc/PID/stat shows it.
+struct ProcessEntry {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+  char state = 0;
+  std::string name;
+};
+// Every process but this one, now; one that ends while it is read is left out.
+std::vector<ProcessEntry> processes();
+// Those whose environment holds name=value: what a child started with that variable ran.
+std::vector<ProcessEntry> processes_with_env(std::string_view name, std::string_view value);
+// Those whose command line holds `text`.
+std::vector<ProcessEntry> processes_with_command_line(std::string_view text);
 
 }  // namespace orvix::testing

@@ -77,13 +77,7 @@ class DictationRecordingsTest : public DictationFixture {
   // The recogniser processes of this test (their command line names its temp folder).
   std::vector<pid_t> recognisers() const {
     std::vector<pid_t> out;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos || name == std::to_string(::getpid())) continue;
-      const std::string line = orvix::testing::read_text(entry.path() / "cmdline");
-      if (line.find(tmp_.path().string()) != std::string::npos) out.push_back(static_cast<pid_t>(std::stol(name)));
-    }
+    for (const auto& process : orvix::testing::processes_with_command_line(tmp_.path().string())) out.push_back(process.pid);
     return out;
   }
 
