@@ -179,10 +179,14 @@ test("the wizard loaded again during an install shows the install, then its fail
     assert.equal(await installing.isDisabled(), true);
     assert.equal(await page.locator('[data-wizard-card] button[role="combobox"]').isDisabled(), true);
     await waitFor(async () => /^Downloading model… \d+%$/.test((await text(page, "[data-message-line] .sr-only")) ?? ""), "the download's line", 15000);
-    const bar = await installBar(page);
-    assert.ok(bar !== null && bar >= 18, `the install bar at ${bar}`);
-    const line = await text(page, "[data-message-line] .sr-only");
-    assert.equal(line, `Downloading model… ${Math.round(await installBar(page))}%`, "the line's figure is the bar's");
+    // The bar eases up to where the core is: past the engine's part, into the model's.
+    await waitFor(async () => (await installBar(page)) >= 18, "the bar at the model's download", 15000);
+    // Read at one moment, as the bar still moves.
+    const { bar, line } = await page.evaluate(() => ({
+      bar: Number(document.querySelector('[role="progressbar"][aria-label="Install progress"]')?.getAttribute("aria-valuenow")),
+      line: document.querySelector("[data-message-line] .sr-only")?.textContent,
+    }));
+    assert.equal(line, `Downloading model… ${Math.round(bar)}%`, "the line's figure is the bar's");
     await shoot(page, "wizard-4-install-after-reload");
     assert.equal(hub.requests.length, 1, "the reload started no install");
 

@@ -1,5 +1,5 @@
 import { Info, LoaderCircle } from "lucide-react";
-import { useEffect, useRef } from "react";
+import { Fragment, useEffect, useRef } from "react";
 
 import { Button } from "../components/Button";
 import { ProgressBar } from "../components/ProgressBar";
@@ -37,10 +37,11 @@ export function ModelStep({ choice, sizeLabel, qwenSupported, selecting, selecti
       error={
         errors.length > 0 ? (
           <>
-            {errors.map((text) => (
-              <span key={text} className="block">
+            {errors.map((text, index) => (
+              <Fragment key={text}>
+                {index > 0 && <br />}
                 {text}
-              </span>
+              </Fragment>
             ))}
           </>
         ) : undefined
