@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/real_app.h"
 #include "base/process.h"
 #include "base/uuid.h"
 #include "platform/desktop_choice.h"
@@ -44,18 +45,8 @@ using namespace std::chrono_literals;
 using orvix::testing::DesktopSession;
 using orvix::testing::occurrences;
 constexpr auto eventually = &DesktopSession::eventually;
-using orvix::testing::TempDir;
 
 constexpr const char* kNoTrayHostLine = "no tray host on this desktop";
-constexpr const char* kTagEnv = "ORVIX_TEST_SESSION_TAG";
-
-
-// The processes whose environment holds the tag: what a start left running.
-std::vector<pid_t> tagged_processes(const std::string& tag) {
-  std::vector<pid_t> out;
-  for (const auto& process : orvix::testing::processes_with_env(kTagEnv, tag)) out.push_back(process.pid);
-  return out;
-}
 
 // "Name:" and "SigBlk:" of /proc/PID/status, as "name SigBlk-mask".
 std::string name_and_blocked(pid_t pid) {
@@ -67,106 +58,19 @@ std::string name_and_blocked(pid_t pid) {
   return (name.size() > 1 ? name[1].str() : "?") + " " + (blocked.size() > 1 ? blocked[1].str() : "?");
 }
 
-class DesktopStartTest : public ::testing::Test {
+class DesktopStartTest : public testing::RealAppTest {
  protected:
   void SetUp() override {
-    for (const char* tool : {"xdotool", "xwininfo", "import", "convert"}) {
-      if (!base::find_executable(tool)) GTEST_SKIP() << tool << " is missing";
-    }
-    if (!DesktopSession::available()) GTEST_SKIP() << "Xvfb, dbus-daemon or xrandr is missing";
+    RealAppTest::SetUp();
+    require({"xwininfo", "import", "convert"});
   }
 
-  void TearDown() override {
-    if (app_ && app_->running()) {
-      ::kill(app_->pid(), SIGTERM);
-      if (!app_->wait_for(10s)) app_->kill_and_reap();
-    }
-  }
-
-  void desktop(bool session_bus, bool accessibility_bus = false) {
-    desktop_ = std::make_unique<DesktopSession>(
-        home_.path() / "desktop",
-        DesktopSession::Options{.accessibility_bus = accessibility_bus, .session_bus = session_bus, .monitors = {}});
-    ASSERT_TRUE(desktop_->ready()) << desktop_->error();
-  }
-
-  void complete_setup() {
-    const fs::path dir = home_.path() / "Library" / "Application Support" / "Orvix";
-    fs::create_directories(dir);
-    orvix::testing::write_text(dir / "settings.json", R"({"onboarding_completed": true})");
-  }
-
-  void start(std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
-    base::ProcessSpec command = desktop_->orvix_command(home_.path(), home_.path() / "stderr.txt");
-    command.env.emplace_back(kTagEnv, tag_);
-    for (auto& change : extra) command.env.push_back(std::move(change));
-    auto child = base::Child::spawn(command);
-    ASSERT_TRUE(child.has_value()) << child.error().text();
-    app_ = std::move(*child);
-  }
-
-  std::string stderr_text() const { return orvix::testing::read_text(home_.path() / "stderr.txt"); }
-  std::string log_text() const { return orvix::testing::read_text(home_.path() / "Library" / "Logs" / "Orvix" / "orvix.log"); }
-
-  std::string tool(std::vector<std::string> argv) {
-    auto result = desktop_->run(std::move(argv));
-    if (!result || !result->success()) return {};
-    std::string out = result->stdout_text;
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  // The pids of what the test's starts run.
+  std::vector<pid_t> tagged_pids() const {
+    std::vector<pid_t> out;
+    for (const auto& process : tagged_processes()) out.push_back(process.pid);
     return out;
   }
-
-
-  // A screenshot of the window (saved for a person to look at); its number of colours.
-  int shot(const std::string& id, const std::string& name) {
-    const std::string info = tool({"xwininfo", "-id", id});
-    std::smatch m;
-    int x = 0, y = 0, width = 0, height = 0;
-    if (std::regex_search(info, m, std::regex("Absolute upper-left X:\\s+(-?\\d+)"))) x = std::stoi(m[1]);
-    if (std::regex_search(info, m, std::regex("Absolute upper-left Y:\\s+(-?\\d+)"))) y = std::stoi(m[1]);
-    if (std::regex_search(info, m, std::regex("Width:\\s+(\\d+)"))) width = std::stoi(m[1]);
-    if (std::regex_search(info, m, std::regex("Height:\\s+(\\d+)"))) height = std::stoi(m[1]);
-    // What of it is on the screen.
-    const std::string root = tool({"xwininfo", "-root"});
-    int screen_width = x + width;
-    int screen_height = y + height;
-    if (std::regex_search(root, m, std::regex("Width:\\s+(\\d+)"))) screen_width = std::stoi(m[1]);
-    if (std::regex_search(root, m, std::regex("Height:\\s+(\\d+)"))) screen_height = std::stoi(m[1]);
-    const int left = std::max(x, 0);
-    const int top = std::max(y, 0);
-    width = std::min(x + width, screen_width) - left;
-    height = std::min(y + height, screen_height) - top;
-    return desktop_->screenshot(left, top, width, height, shot_path(name));
-  }
-
-  static fs::path shot_path(const std::string& name) {
-    return fs::path(ORVIX_BINARY_DIR) / "test-screenshots" / (name + ".png");
-  }
-
-  // The window manager's close button: WM_DELETE_WINDOW to the window.
-  bool close_window(const std::string& id) {
-    Display* display = XOpenDisplay(desktop_->display().c_str());
-    if (display == nullptr) return false;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = std::stoul(id);
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    const Status sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    XSync(display, False);
-    XCloseDisplay(display);
-    return sent != 0;
-  }
-
-  // The start has run its setup: the HUD's page, made at start, said it is ready.
-  bool started() { return log_text().find("native-hud: bridge ready") != std::string::npos; }
-
-  TempDir home_;
-  std::string tag_ = base::uuid_v4();
-  std::unique_ptr<DesktopSession> desktop_;
-  std::unique_ptr<base::Child> app_;
 };
 
 // A tray host of either kind keeps a set-up app in the tray; with neither, the main window opens
@@ -241,7 +145,7 @@ TEST_F(DesktopStartTest, WithoutASessionBusNothingIsLeftBehindAndNoSignalIsBlock
   // The accessibility bus comes up on the session bus (its launcher, its daemon).
   const auto names = [&] {
     std::vector<std::string> out;
-    for (pid_t pid : tagged_processes(tag_)) {
+    for (pid_t pid : tagged_pids()) {
       if (pid != app_->pid()) out.push_back(name_and_blocked(pid));
     }
     return out;
@@ -281,7 +185,7 @@ TEST_F(DesktopStartTest, WithoutASessionBusAKilledAppLeavesNothingBehind) {
     if (HasFatalFailure()) return;
     const auto others = [&] {
       std::vector<std::string> out;
-      for (pid_t pid : tagged_processes(tag_)) {
+      for (pid_t pid : tagged_pids()) {
         if (pid != app_->pid()) out.push_back(std::to_string(pid) + " " + name_and_blocked(pid));
       }
       return out;
@@ -301,7 +205,7 @@ TEST_F(DesktopStartTest, WithoutASessionBusAKilledAppLeavesNothingBehind) {
     std::vector<std::string> left;
     EXPECT_TRUE(eventually([&] { return (left = others()).empty(); }, 30s)) << ::testing::PrintToString(left);
     // Whatever stayed would outlive the test.
-    for (pid_t pid : tagged_processes(tag_)) ::kill(pid, SIGKILL);
+    for (pid_t pid : tagged_pids()) ::kill(pid, SIGKILL);
   }
 }
 
@@ -783,7 +687,7 @@ TEST_F(HudDesktopStartTest, ALongErrorComesUpWholeInAPanelItsPageDrew) {
           30s))
           << "no processing pill\n" << log_text();
       pid_t engine = 0;
-      for (pid_t pid : tagged_processes(tag_)) {
+      for (pid_t pid : tagged_pids()) {
         if (orvix::testing::read_text(fs::path("/proc") / std::to_string(pid) / "cmdline").find("whisper-cli-standin") !=
             std::string::npos) {
           engine = pid;

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/real_app.h"
 #include "base/process.h"
 #include "core/speech/speech_fixtures.h"
 #include "support/desktop_session.h"
@@ -36,18 +37,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvix::testing::DesktopSession;
 
-class RealAppDictationTest : public ::testing::Test {
+class RealAppDictationTest : public RealAppTest {
  protected:
   void SetUp() override {
-    for (const char* tool : {"xdotool", "pulseaudio", "paplay", "pactl", "espeak-ng", "sox"}) {
-      if (!base::find_executable(tool)) GTEST_SKIP() << tool << " is missing";
-    }
-    if (!DesktopSession::available()) GTEST_SKIP() << "Xvfb, dbus-daemon or xrandr is missing";
+    RealAppTest::SetUp();
+    require({"pulseaudio", "paplay", "pactl", "espeak-ng", "sox"});
+    if (IsSkipped()) return;
     if (!orvix::testing::kHaveTestWindow) GTEST_SKIP() << "the GTK test window is not built";
-    desktop_ = std::make_unique<DesktopSession>(
-        home_.path() / "desktop",
-        DesktopSession::Options{.accessibility_bus = true, .session_bus = true, .monitors = {}});
-    ASSERT_TRUE(desktop_->ready()) << desktop_->error();
+    desktop(/*session_bus=*/true, /*accessibility_bus=*/true);
+    if (HasFatalFailure()) return;
     pulse_.emplace(home_.path() / "pulse");
     auto answering = pulse_->wait_until_answering([]() -> std::expected<void, std::string> {
       base::ProcessSpec info;
@@ -67,10 +65,7 @@ class RealAppDictationTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (app_ && app_->running()) {
-      ::kill(app_->pid(), SIGTERM);
-      if (!app_->wait_for(20s)) app_->kill_and_reap();
-    }
+    RealAppTest::TearDown();
     window_.reset();
     if (pulse_) pulse_->stop();
   }
@@ -78,31 +73,20 @@ class RealAppDictationTest : public ::testing::Test {
   // Whisper through the stand-in, the hold hotkey Shift+D alone, setup done; `extra` is added to
   // the settings object.
   void write_settings(const std::string& extra = "") {
-    const fs::path support = home_.path() / "Library" / "Application Support" / "Orvix";
-    fs::create_directories(support);
     orvix::testing::write_text(home_.path() / "model.bin", "model bytes");
-    orvix::testing::write_text(
-        support / "settings.json",
-        fmt::format(R"({{"stt_provider": "whisper", "active_stt_model_id": "tiny", "whisper_model_id": "tiny",)"
-                    R"( "whisper_model_path": "{}", "whisper_binary_path": "{}", "whisper_language_code": "en",)"
-                    R"( "onboarding_completed": true, "clipboard_fallback_when_no_input_focused": true,)"
-                    R"( "hotkeys": {{"hold_enabled": true, "hold_binding": {{"key": "KeyD", "modifiers": {{"shift": true}}}},)"
-                    R"( "toggle_enabled": false, "toggle_binding": null}}{}}})",
-                    (home_.path() / "model.bin").string(), orvix::testing::whisper_standin().string(), extra));
+    write_settings_fields(fmt::format(
+        R"("stt_provider": "whisper", "active_stt_model_id": "tiny", "whisper_model_id": "tiny",)"
+        R"( "whisper_model_path": "{}", "whisper_binary_path": "{}", "whisper_language_code": "en",)"
+        R"( "onboarding_completed": true, "clipboard_fallback_when_no_input_focused": true,)"
+        R"( "hotkeys": {{"hold_enabled": true, "hold_binding": {{"key": "KeyD", "modifiers": {{"shift": true}}}},)"
+        R"( "toggle_enabled": false, "toggle_binding": null}}{})",
+        (home_.path() / "model.bin").string(), orvix::testing::whisper_standin().string(), extra));
   }
 
   // The program, with the stand-in's variables; waits until its HUD's page is up.
-  void start(std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
-    base::ProcessSpec command = desktop_->orvix_command(home_.path(), home_.path() / "stderr.txt");
-    command.env.emplace_back("TMPDIR", tmp_.string());
-    command.env.emplace_back("WHISPER_STANDIN_TRANSCRIPT", "push it to git hub");
-    for (auto& change : extra) command.env.push_back(std::move(change));
-    auto child = base::Child::spawn(command);
-    ASSERT_TRUE(child.has_value()) << child.error().text();
-    app_ = std::move(*child);
-    ASSERT_TRUE(DesktopSession::eventually(
-        [&] { return log_text().find("native-hud: bridge ready") != std::string::npos; }, 90s))
-        << stderr_text();
+  void start(EnvChanges extra = {}) {
+    extra.insert(extra.begin(), {{"TMPDIR", tmp_.string()}, {"WHISPER_STANDIN_TRANSCRIPT", "push it to git hub"}});
+    start_and_wait(std::move(extra));
   }
 
   // A window with a button and no text field, holding the keyboard focus.
@@ -144,8 +128,6 @@ class RealAppDictationTest : public ::testing::Test {
   }
   void release_the_hotkey() { user_->release({XK_Shift_L}, XK_d); }
 
-  size_t count(const std::string& text) const { return orvix::testing::occurrences(log_text(), text); }
-
   // The recordings still in the private folder of the program's temp folder.
   std::vector<std::string> recordings_left() const {
     std::vector<std::string> names;
@@ -158,17 +140,11 @@ class RealAppDictationTest : public ::testing::Test {
     return names;
   }
 
-  std::string stderr_text() const { return orvix::testing::read_text(home_.path() / "stderr.txt"); }
-  std::string log_text() const { return orvix::testing::read_text(home_.path() / "Library" / "Logs" / "Orvix" / "orvix.log"); }
-
-  orvix::testing::TempDir home_;
   fs::path tmp_ = home_.path() / "tmp";
-  std::unique_ptr<DesktopSession> desktop_;
   std::optional<orvix::testing::PulseDaemon> pulse_;
   fs::path speech_;
   std::optional<orvix::testing::FakeUser> user_;
   std::unique_ptr<orvix::testing::TestWindow> window_;
-  std::unique_ptr<base::Child> app_;
 };
 
 }  // namespace orvix::app::testing
