@@ -80,6 +80,12 @@ class KeyTap {
   // Waits between synthetic inputs so that the receiver takes in what came before (an
   // activation, a pasteboard write, the previous run of text).
   virtual void pause(std::chrono::milliseconds gap) { std::this_thread::sleep_for(gap); }
+
+  // Waits, as synthetic typing does, until the user holds no key down. True when keys were down
+  // at first: a held hotkey chord may have kept the keyboard grabbed, so the focus may only now
+  // be coming back to the window it left. Fails when the keys stay down past the typing's limit.
+  // A tap that types regardless of held keys answers false at once.
+  virtual std::expected<bool, std::string> wait_for_released_keys() { return false; }
 };
 
 }  // namespace orvix::platform

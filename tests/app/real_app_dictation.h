@@ -1,7 +1,8 @@
 // The real program dictating on a private X desktop: Xvfb with a session and accessibility bus,
-// a private PulseAudio daemon whose null sink plays spoken words into the microphone, the
-// whisper-cli stand-in as the engine (its transcript given in the environment), a temp folder of
-// the test's own (where the recordings go) and the hold hotkey Shift+D pressed through XTest.
+// a private PulseAudio daemon whose null sink plays spoken words into the microphone (or a sine
+// source that sounds all the time), the whisper-cli stand-in as the engine (its transcript given
+// in the environment), a temp folder of the test's own (where the recordings go) and the hold
+// hotkey Shift+D pressed through XTest.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -90,9 +91,12 @@ class RealAppDictationTest : public RealAppTest {
   }
 
   // A window with a button and no text field, holding the keyboard focus.
-  void focus_a_window_without_a_text_field() {
-    window_ = std::make_unique<orvix::testing::TestWindow>(home_.path(), orvix::testing::TestWindow::Kind::button,
-                                                           "Buttons");
+  void focus_a_window_without_a_text_field() { focus_a_test_window(orvix::testing::TestWindow::Kind::button, "Buttons"); }
+  // A window with a GTK entry, which holds the keyboard focus.
+  void focus_an_entry() { focus_a_test_window(orvix::testing::TestWindow::Kind::entry, "Entry"); }
+
+  void focus_a_test_window(orvix::testing::TestWindow::Kind kind, const std::string& title) {
+    window_ = std::make_unique<orvix::testing::TestWindow>(home_.path(), kind, title);
     ASSERT_TRUE(window_->ready());
     const std::string pid = std::to_string(window_->pid());
     ASSERT_TRUE(DesktopSession::eventually(
@@ -106,9 +110,9 @@ class RealAppDictationTest : public RealAppTest {
         20s));
   }
 
-  // Presses the hold hotkey until the program hears it, waits until it records, plays the words
-  // into the microphone and lets go when `release` says so (at once by default).
-  void hold_the_hotkey_and_speak() {
+  // Presses the hold hotkey until the program hears it; the state it reported then ("listening"
+  // when a dictation started).
+  std::string press_the_hotkey() {
     const size_t downs = count("callback action=down completed");
     bool heard = false;
     for (int attempt = 0; attempt < 5 && !heard; ++attempt) {
@@ -116,10 +120,19 @@ class RealAppDictationTest : public RealAppTest {
       heard = DesktopSession::eventually([&] { return count("callback action=down completed") > downs; }, 10s);
       if (!heard) user_->release({XK_Shift_L}, XK_d);
     }
-    ASSERT_TRUE(heard) << log_text();
+    EXPECT_TRUE(heard) << log_text();
+    if (!heard) return "";
     const std::string log = log_text();
     const size_t down = log.rfind("callback action=down completed");
-    ASSERT_NE(log.substr(down, log.find('\n', down) - down).find("state=listening"), std::string::npos) << log;
+    const std::string line = log.substr(down, log.find('\n', down) - down);
+    const size_t state = line.find("state=");
+    return state == std::string::npos ? "" : line.substr(state + 6);
+  }
+
+  // Presses the hold hotkey until the program hears it, waits until it records, plays the words
+  // into the microphone and lets go when `release` says so (at once by default).
+  void hold_the_hotkey_and_speak() {
+    ASSERT_EQ(press_the_hotkey(), "listening") << log_text();
     // An idle null sink renders nothing: the recording runs before the words start.
     std::this_thread::sleep_for(700ms);
     auto played = pulse_->play(speech_);
@@ -127,6 +140,30 @@ class RealAppDictationTest : public RealAppTest {
     std::this_thread::sleep_for(300ms);
   }
   void release_the_hotkey() { user_->release({XK_Shift_L}, XK_d); }
+
+  // pactl on the test's daemon; what it printed, trimmed.
+  std::string pactl(std::vector<std::string> args) {
+    base::ProcessSpec command;
+    command.argv = {"pactl"};
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    command.timeout = 10s;
+    auto ran = base::run_process(command);
+    EXPECT_TRUE(ran && ran->success()) << (ran ? ran->stderr_text : ran.error().text());
+    if (!ran) return "";
+    std::string out = ran->stdout_text;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+
+  // A microphone that hears a 440 Hz tone all the time: a sine source, made the daemon's default
+  // source. The module's index, to unload it with.
+  std::string use_a_sine_microphone() {
+    const std::string module =
+        pactl({"load-module", "module-sine-source", "source_name=orvix_sine", "frequency=440",
+               "source_properties=device.description=SineMicrophone"});
+    pactl({"set-default-source", "orvix_sine"});
+    return module;
+  }
 
   // The recordings still in the private folder of the program's temp folder.
   std::vector<std::string> recordings_left() const {

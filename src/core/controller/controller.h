@@ -190,6 +190,9 @@ class CoreController {
   // ("workspace", "ax_fallback", "unresolved", "timeout" or "diagnostics").
   std::optional<FrontmostApp> captured_target;
   std::string captured_target_resolution = "unresolved";
+  // Why the capture of the dictation that stopped last did not record (the microphone went away,
+  // or nothing came in): shown as an error once that dictation is over, whatever it kept.
+  std::optional<std::string> capture_failure_notice;
   // The core state's install tables, shared with it: a start asks whether the active model is
   // still being installed.
   SharedInstallStatus whisper_install_status = std::make_shared<base::Guarded<ProviderInstallStatus>>();

@@ -14,6 +14,7 @@
 #include "app/windows.h"
 #include "base/unicode.h"
 #include "core/controller/controller.h"
+#include "core/controller/dictation_errors.h"
 #include "core/controller/threads.h"
 #include "core/controller/tray_icons.h"
 
@@ -75,16 +76,22 @@ void update_dictation_meter(MeterTask task) {
       auto slot = task.live_session->lock();
       if (slot && **slot) reading = (**slot)->meter_snapshot();
     }
+    // Until the microphone has delivered something there is nothing to judge: such a reading is
+    // no frame of silence.
     if (!reading) {
       switch (task.provider) {
-        case SttProvider::Parakeet: reading = task.parakeet.meter_snapshot(); break;
+        case SttProvider::Parakeet:
+          if (task.parakeet.microphone_heard()) reading = task.parakeet.meter_snapshot();
+          break;
         case SttProvider::Qwen: reading = task.qwen.meter_snapshot(); break;
-        case SttProvider::Whisper: reading = task.whisper.meter_snapshot(); break;
+        case SttProvider::Whisper:
+          if (task.whisper.microphone_heard()) reading = task.whisper.meter_snapshot();
+          break;
       }
     }
     const float level = clamp_level(reading ? reading->first : 0.0f);
     const float peak = clamp_level(reading ? reading->second : 0.0f);
-    task.activity->record_frame(level, peak, active_level_min);
+    if (reading) task.activity->record_frame(level, peak, active_level_min);
     // The recorder's peak is the largest level seen, not the largest peak.
     diagnostics::update_recorder(*task.recorder, [&](diagnostics::DiagnosticsRecorder& r) { r.record_level(level); });
     task.emitter.emit("mic_level", mic_level_payload(level, peak));
@@ -184,6 +191,11 @@ void CoreController::set_state(AppState next) {
 
   if (next == AppState::Idle) {
     schedule_hud_hide(timings.hud_hide_after_idle);
+    // After the hide, which would otherwise cut the error's display short.
+    if (auto notice = std::exchange(capture_failure_notice, std::nullopt)) {
+      emit_error(*notice);
+      track_event_best_effort("Dictation Error", dictation_error_props(*notice));
+    }
   } else {
     show_hud("show");
   }

@@ -228,6 +228,17 @@ std::optional<MeterReading> EngineRecorder::meter_snapshot() const {
   return (*slot)->session.meter_snapshot();
 }
 
+bool EngineRecorder::heard() const {
+  auto slot = slot_.lock_ignoring_poison();
+  return slot->has_value() && (*slot)->session.heard();
+}
+
+std::optional<std::string> EngineRecorder::capture_failure() const {
+  auto slot = slot_.lock_ignoring_poison();
+  if (!slot->has_value()) return std::nullopt;
+  return (*slot)->session.failure();
+}
+
 std::optional<audio_capture::AudioCaptureResolvedInfo> EngineRecorder::capture_info() const {
   auto slot = slot_.lock_ignoring_poison();
   if (!slot->has_value()) return std::nullopt;

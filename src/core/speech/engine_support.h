@@ -164,6 +164,10 @@ class EngineRecorder {
 
   // (last block peak, session peak) of the recording in progress.
   std::optional<MeterReading> meter_snapshot() const;
+  // Whether the microphone has delivered anything to the recording in progress.
+  bool heard() const;
+  // Why the recording in progress is not recording (see AudioCaptureSession::failure).
+  std::optional<std::string> capture_failure() const;
   std::optional<audio_capture::AudioCaptureResolvedInfo> capture_info() const;
   const std::shared_ptr<EngineGeneration>& generation() const { return generation_; }
 
@@ -212,6 +216,11 @@ class RecordingEngine {
   Config config_snapshot() const { return shared_->config(); }
   // (last block peak, session peak) of the recording in progress; nothing while none is.
   std::optional<MeterReading> meter_snapshot() const { return shared_->recorder.meter_snapshot(); }
+  // Whether the microphone has delivered anything to the recording in progress yet; until it
+  // has, a meter reading tells nothing about it.
+  bool microphone_heard() const { return shared_->recorder.heard(); }
+  // Why the recording in progress does not record what the microphone hears; none while it does.
+  std::optional<std::string> capture_failure() const { return shared_->recorder.capture_failure(); }
   uint64_t generation() const { return shared_->recorder.generation()->current(); }
   // Whether failure texts quote the recogniser's output only by its length (it may hold the
   // transcript, and failures end up in the log). On until the owner passes the log's switch.

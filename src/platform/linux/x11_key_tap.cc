@@ -443,6 +443,8 @@ std::expected<void, std::string> X11KeyTap::post_unicode(std::u16string_view uni
 
 std::expected<void, std::string> X11KeyTap::post_key_chord(const KeyChord& chord) { return impl_->input->chord(chord); }
 
+std::expected<bool, std::string> X11KeyTap::wait_for_released_keys() { return impl_->input->wait_for_free_keyboard(); }
+
 KeyChord X11KeyTap::paste_chord() const {
   KeyChord chord;
   chord.ctrl = true;

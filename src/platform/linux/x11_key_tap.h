@@ -37,6 +37,7 @@ class X11KeyTap final : public KeyTap {
   // Ctrl+V.
   KeyChord paste_chord() const override;
   void reserve_chords(std::vector<KeyChord> chords) override;
+  std::expected<bool, std::string> wait_for_released_keys() override;
 
   void end_grab();
   // Whether a grab runs with its events selected (tests wait for it before pressing keys).

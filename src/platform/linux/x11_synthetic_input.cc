@@ -227,13 +227,14 @@ struct SyntheticInput::State {
   // down every key goes to the grab instead of the focused window; letting go of the user's keys
   // for them would also reach the hotkey engine as their own release. Fails when the keys are
   // still down after the limit. The lock stays held, so that no other text slips in meanwhile.
-  std::expected<void, std::string> wait_for_free_keyboard() {
+  std::expected<void, std::string> wait_for_free_keyboard(bool* waited = nullptr) {
     const auto deadline = Clock::now() + options.held_keys_limit;
     for (;;) {
       char keys[32] = {0};
       XQueryKeymap(display(), keys);
       if (connection->dead()) return std::unexpected(std::string(kConnectionLost));
       if (std::all_of(std::begin(keys), std::end(keys), [](char bits) { return bits == 0; })) return {};
+      if (waited != nullptr) *waited = true;
       if (Clock::now() >= deadline) return std::unexpected(held_keys_message());
       std::this_thread::sleep_for(kHeldKeysPoll);
     }
@@ -582,6 +583,13 @@ std::expected<void, std::string> SyntheticInput::chord(const KeyChord& chord) {
   s.sync_keys();
   if (s.connection->dead()) return std::unexpected(std::string(kConnectionLost));
   return {};
+}
+
+std::expected<bool, std::string> SyntheticInput::wait_for_free_keyboard() {
+  std::lock_guard hold(state_->mutex);
+  bool waited = false;
+  if (auto free = state_->wait_for_free_keyboard(&waited); !free) return std::unexpected(free.error());
+  return waited;
 }
 
 size_t SyntheticInput::borrowed_keycodes() const {

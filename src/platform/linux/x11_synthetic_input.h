@@ -47,6 +47,8 @@ class SyntheticInput {
   // keys stay down for longer than the limit.
   std::expected<void, std::string> type(std::u16string_view units);
   std::expected<void, std::string> chord(const KeyChord& chord);
+  // Waits as each key does until the user holds no key down; true when some were down at first.
+  std::expected<bool, std::string> wait_for_free_keyboard();
 
   // How many spare keycodes hold a character now (tests and benchmarks).
   size_t borrowed_keycodes() const;
