@@ -61,6 +61,10 @@ class DesktopSingleInstanceTest : public ::testing::Test {
   }
   fs::path stderr_file(size_t start) const { return home_.path() / ("stderr-" + std::to_string(start) + ".txt"); }
   std::string stderr_text(size_t start) const { return orvix::testing::read_text(stderr_file(start)); }
+  // As a start on a desktop without a session bus meets it.
+  static std::vector<std::pair<std::string, std::optional<std::string>>> no_bus() {
+    return {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"NO_AT_BRIDGE", std::nullopt}};
+  }
   bool main_window_shown() const { return !desktop_->visible_window("Orvix").empty(); }
 
   TempDir home_;
@@ -69,19 +73,20 @@ class DesktopSingleInstanceTest : public ::testing::Test {
 };
 
 // Quit (as the desktop ends it), then started again at once: the new start waits for the old one
-// to end instead of handing over to it, and runs with its main window.
+// to end instead of handing over to it, and runs with its main window. Without a session bus the
+// quit takes longest (the private bus ends with it).
 TEST_F(DesktopSingleInstanceTest, AStartJustAfterAQuitRunsWithItsMainWindow) {
-  desktop(true);
+  desktop(false);
   if (HasFatalFailure()) return;
   for (const auto after : {0ms, 300ms, 600ms, 1000ms}) {
     SCOPED_TRACE(std::to_string(after.count()) + " ms after the quit");
     const size_t first = apps_.size();
-    base::Child* running = start();
+    base::Child* running = start(no_bus());
     ASSERT_NE(running, nullptr);
     ASSERT_TRUE(DesktopSession::eventually([&] { return main_window_shown(); }, 90s)) << stderr_text(first);
     ::kill(running->pid(), SIGTERM);
     std::this_thread::sleep_for(after);
-    base::Child* next = start();
+    base::Child* next = start(no_bus());
     ASSERT_NE(next, nullptr);
     auto ended = running->wait_for(30s);
     ASSERT_TRUE(ended.has_value()) << stderr_text(first);
@@ -103,15 +108,13 @@ TEST_F(DesktopSingleInstanceTest, AStartJustAfterAQuitRunsWithItsMainWindow) {
 TEST_F(DesktopSingleInstanceTest, ASecondStartWithoutASessionBusHandsOverBeforeRunningABus) {
   desktop(false);
   if (HasFatalFailure()) return;
-  const std::vector<std::pair<std::string, std::optional<std::string>>> no_bus = {
-      {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"NO_AT_BRIDGE", std::nullopt}};
-  base::Child* first = start(no_bus);
+  base::Child* first = start(no_bus());
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(DesktopSession::eventually([&] { return main_window_shown(); }, 90s)) << stderr_text(0);
   constexpr const char* kOwnBus = "running a private one";
   ASSERT_NE(stderr_text(0).find(kOwnBus), std::string::npos) << stderr_text(0);
 
-  base::Child* second = start(no_bus);
+  base::Child* second = start(no_bus());
   ASSERT_NE(second, nullptr);
   auto handed_over = second->wait_for(60s);
   ASSERT_TRUE(handed_over.has_value());
