@@ -198,9 +198,9 @@ bool answers(const sockaddr_un& address) {
 // running instance only there. A socket that still answers is not served by the lock's holder
 // (this process): something else listens there, perhaps an instance whose lock file was deleted
 // and made anew, and the caller leaves the folder alone. A socket left by an ended instance goes
-// without a word; anything else planted
-// at the name (a file, a link, an empty folder) goes with a line for the log. A folder with
-// something in it may be someone's files: it is moved aside under a free name, not deleted.
+// without a word; anything else planted at the name (a file, a link, an empty folder) goes with
+// a line for the log. A folder with something in it may be someone's files: it is moved aside
+// under a free name, not deleted.
 std::expected<std::optional<std::string>, std::monostate> clear_socket_name(const fs::path& path,
                                                                              const sockaddr_un& address) {
   struct stat info {};

@@ -1,8 +1,8 @@
 // The private temporary files and folders of this run: recordings, a recogniser's output, live
-// dictation chunks. Each is noted before it is made and forgotten when it is removed. The notes
-// also go to a file of this run in the user's private temp folder, which the run keeps locked for
-// as long as it lives: a later start removes what a run left that ended without its clean-up
-// (killed, crashed), and leaves alone what a run that still lives is using.
+// dictation chunks. Each is noted before it is made and forgotten when it is removed. While any
+// is noted, the notes are also in a file of this run in the user's private temp folder, locked
+// by the run: a later start removes what a run left that ended without its clean-up (killed,
+// crashed), and leaves alone what a run that still lives is using.
 #pragma once
 
 #include <cstddef>
