@@ -17,6 +17,7 @@
 
 #include "base/uuid.h"
 #include "core/audio_devices.h"
+#include "core/speech/temp_files.h"
 #include "core/wav.h"
 
 namespace orvix::core::audio_capture {
@@ -127,7 +128,9 @@ std::expected<fs::path, std::string> private_audio_dir() {
 std::expected<fs::path, std::string> temp_recording_path(std::string_view stem) {
   auto dir = private_audio_dir();
   if (!dir) return std::unexpected(dir.error());
-  return *dir / fmt::format("orvix-{}-{}.wav", stem, base::uuid_v4());
+  fs::path path = *dir / fmt::format("orvix-{}-{}.wav", stem, base::uuid_v4());
+  speech::temp_files::note(path);
+  return path;
 }
 
 WavWriter::~WavWriter() {

@@ -30,7 +30,8 @@ std::shared_ptr<platform::AudioInput> audio_input();
 // A private folder (0700, owned by us) under the system temp dir for temporary recordings, created
 // when missing. A name another user got first is never used.
 std::expected<std::filesystem::path, std::string> private_audio_dir();
-// A fresh path in that folder: "orvix-{stem}-{uuid}.wav".
+// A fresh path in that folder: "orvix-{stem}-{uuid}.wav", noted as a private temporary file of
+// this run (speech::temp_files), which its user removes through temp_files::remove.
 std::expected<std::filesystem::path, std::string> temp_recording_path(std::string_view stem);
 
 struct AudioCaptureOptions {

@@ -6,6 +6,7 @@
 
 #include "core/controller/dictation.h"
 #include "core/controller/live_dictation.h"
+#include "core/speech/temp_files.h"
 
 namespace orvix::core::controller {
 
@@ -148,7 +149,7 @@ void toggle_listening(CoreController& controller) {
   }
 }
 
-void end_dictations_for_exit(const SharedController& controller, std::chrono::milliseconds wait) {
+void end_dictations_for_exit(const SharedController& controller) {
   if (controller) {
     if (auto guard = controller->lock()) {
       CoreController& c = **guard;
@@ -156,7 +157,7 @@ void end_dictations_for_exit(const SharedController& controller, std::chrono::mi
       c.parakeet.cancel(c.app);
     }
   }
-  speech::discard_recordings(wait);
+  speech::temp_files::remove_all();
 }
 
 }  // namespace orvix::core::controller

@@ -48,7 +48,8 @@ std::string engine_summary_line(bool available, const std::string& language, con
 // Sends one event; a channel whose receiver is gone drops it without notice.
 void send_engine_event(const EngineEventSender& events, TranscriptionEvent event);
 
-// Removes a file, ignoring every failure (it may already be gone).
+// Removes a private temporary file of this run, ignoring every failure (it may already be gone),
+// and forgets it (temp_files::remove).
 void remove_file_quietly(const std::filesystem::path& path);
 
 // At most this many characters of a recogniser's output are quoted in a failure text (the end,
@@ -125,20 +126,6 @@ struct RecordingTicket {
 
   bool current() const { return generation->is_current(recording_generation); }
 };
-
-// --- The recordings of this process ---
-
-// The engines' recordings that are on disk in this process: each from the moment its start names
-// it until remove_recording takes it away. A recording a dictation no longer needs is removed on
-// every way the dictation ends; what is left when the process ends goes with discard_recordings.
-
-// Removes the recording's file (a failure is ignored: it may already be gone) and forgets it.
-void remove_recording(const std::filesystem::path& path);
-// How many recordings are still on disk.
-size_t recordings_on_disk();
-// At the end of the process: waits up to `wait` for the transcriptions still running (cancelled
-// first by the caller) to remove their recordings, then removes every one that is left.
-void discard_recordings(std::chrono::milliseconds wait);
 
 // The recording slot and the generation that every copy of an engine shares. The slot's mutex is
 // taken before the engine's configuration mutex, never after.

@@ -18,6 +18,7 @@
 #include "base/uuid.h"
 #include "core/diagnostics.h"
 #include "core/speech/model_catalog.h"
+#include "core/speech/temp_files.h"
 #include "core/speech/whisper_paths.h"
 
 namespace orvix::core::speech {
@@ -138,10 +139,7 @@ std::string how_it_ended(const whisper_process::Outcome& outcome) {
 class RemoveTreeOnExit {
  public:
   explicit RemoveTreeOnExit(fs::path dir) : dir_(std::move(dir)) {}
-  ~RemoveTreeOnExit() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  ~RemoveTreeOnExit() { temp_files::remove(dir_); }
   RemoveTreeOnExit(const RemoveTreeOnExit&) = delete;
   RemoveTreeOnExit& operator=(const RemoveTreeOnExit&) = delete;
 
@@ -304,8 +302,9 @@ std::expected<std::string, std::string> WhisperRunner::run_whisper_cli(const Whi
   // One private folder per run holds the transcript and the captured output, so nothing of the
   // recording's text is readable by other users.
   const fs::path output_dir = temp / ("orvix-whisper-output-" + base::uuid_v4());
-  if (auto made = base::create_private_dir(output_dir); !made) return std::unexpected(made.error());
+  temp_files::note(output_dir);
   RemoveTreeOnExit remove_output(output_dir);
+  if (auto made = base::create_private_dir(output_dir); !made) return std::unexpected(made.error());
   const fs::path output_base = output_dir / ("orvix-" + base::uuid_v4());
 
   const auto argv =
