@@ -4,8 +4,9 @@
 // character for character.
 // - BM_X11Typing: texts of 72 characters (Latin with accents, Cyrillic, Greek, mixed scripts with
 //   emoji), a paragraph of Russian and Greek of 178 with 61 distinct letters outside the layout,
-//   300 Russian characters (36 distinct), 300 of many scripts with 70 distinct, and 400 with some
-//   accented words, typed as the app types them (runs of 32 UTF-16 units), each beside ASCII of
+//   300 Russian characters (36 distinct), 300 of many scripts with 70 distinct, 400 with some
+//   accented words, and 300 Chinese with 111 distinct (more than the spare keys hold), typed as the
+//   app types them (runs of 32 UTF-16 units), each beside ASCII of
 //   that length typed in the same rounds: `ms`, `ascii_ms`, `ratio`, `goal_ms` (3 x ASCII + 50 ms)
 //   and `within_goal` (1 or 0). `distinct` counts the characters no key of the layout has. Each
 //   round starts with the keymap given back, as a new dictation finds it.
@@ -87,6 +88,11 @@ const std::vector<TextCase>& cases() {
              300)},
       {"long_some_accents",
        sized("Über café notes: the naïve fiancée's soirée, a déjà vu in Zürich, señor Muñoz agreed. ", 400)},
+      {"chinese_long",
+       sized("今天上午我们讨论了下周的工作计划，并且把团队的任务分配清楚。报告将在星期五之前完成，王经理会检查最后的"
+             "结果。大家都同意这个安排，如果有问题请及时联系我。我们还需要准备会议材料、整理客户反馈，并更新项目进度"
+             "表。明年春天公司打算在北京和上海各开一家新店，预计招聘三十名员工。",
+             300)},
   };
   return all;
 }
@@ -253,7 +259,7 @@ void BM_X11Typing(benchmark::State& state) {
   state.SetLabel(std::string(text_case.name) + " into " + kReceiverNames[state.range(1)]);
 }
 BENCHMARK(BM_X11Typing)
-    ->ArgsProduct({{1, 2, 3, 4, 5, 6, 7, 8}, {0, 1, 2}})
+    ->ArgsProduct({{1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 1, 2}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(7);

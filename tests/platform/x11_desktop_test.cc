@@ -103,8 +103,8 @@ TEST(DesktopChoice, AsksTheNamedDisplay) {
   EXPECT_FALSE(x11_display_answers(":65000"));
 }
 
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   return condition();
 }
@@ -552,10 +552,10 @@ TEST_F(X11DesktopTest, TypesMixedScriptTextAndGivesTheBorrowedKeysBack) {
 }
 
 // Long texts typed as the app types them (runs of 32 units) while the key tap grabs: every
-// receiver gets each exactly, also one that looks at its keys only a while after they came. The
-// letters of a text that fit on the spare keys go there in one keymap change before its first
-// key; a text with more than fit has keys given new characters as it goes, never one that the
-// late reader may still look up.
+// receiver gets each exactly, also those that look at their keys only a while after they came.
+// The letters of a text that fit on the spare keys go there in one keymap change before its first
+// key; a text with more than fit has keys given new characters as it goes, never one that a late
+// reader may still look up.
 TEST_F(X11DesktopTest, LongTextsArriveExactlyInEveryReceiverWithOneKeymapChangeWhereTheyFit) {
   if (!orvix::testing::kHaveTestWindow) GTEST_SKIP() << "the GTK test window is not available";
   RunningGrab grab(tap_);
@@ -594,6 +594,11 @@ TEST_F(X11DesktopTest, LongTextsArriveExactlyInEveryReceiverWithOneKeymapChangeW
          if (!TestWindow::have_late_reader()) return nullptr;
          return TestWindow::late_reader(dir_.path(), "Late", 150ms);
        }},
+      // Later than the reuse gap: only its answers to pings tell when its keys were read.
+      {"late reader answering pings", [&]() -> std::unique_ptr<TestWindow> {
+         if (!TestWindow::have_late_reader()) return nullptr;
+         return TestWindow::late_reader(dir_.path(), "Later", 800ms, true);
+       }},
       {"xterm", [&]() -> std::unique_ptr<TestWindow> {
          if (!TestWindow::have_terminal()) return nullptr;
          return TestWindow::terminal(dir_.path(), "Terminal");
@@ -609,10 +614,8 @@ TEST_F(X11DesktopTest, LongTextsArriveExactlyInEveryReceiverWithOneKeymapChangeW
     }
     std::string typed;
     for (const Text& text : texts) {
-      // As a new dictation finds them: the keys given back, and those of the text before free to
-      // take new characters again.
-      tap_->restore_keymap_now();
-      std::this_thread::sleep_for(x11::SyntheticInputOptions{}.reuse_gap);
+      // As a new dictation finds them: the keys given back once the typing paused.
+      ASSERT_TRUE(eventually([&] { return tap_->borrowed_keycodes() == 0; }, 20s));
       ASSERT_TRUE(requests.fence());
       const size_t before = requests.keymap_changes();
       ASSERT_TRUE(

@@ -3,6 +3,7 @@
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -30,6 +32,10 @@ constexpr std::chrono::milliseconds kHeldKeysPoll{20};
 // Plain, Shift, level three, level three with Shift.
 constexpr int kMaxLevels = 4;
 constexpr size_t kNever = static_cast<size_t>(-1);
+// How long a key pressed into a reader that answers pings waits for the answer at the most.
+constexpr std::chrono::seconds kPingPatience{3};
+// How long the restorer waits for one.
+constexpr std::chrono::milliseconds kRestorerPingWait{200};
 
 using Levels = std::array<KeySym, kMaxLevels>;
 constexpr Levels kEmpty{NoSymbol, NoSymbol, NoSymbol, NoSymbol};
@@ -37,6 +43,13 @@ constexpr Levels kEmpty{NoSymbol, NoSymbol, NoSymbol, NoSymbol};
 struct KeyPlace {
   KeyCode code = 0;
   int level = 0;  // bit 0: Shift, bit 1: the level-three key
+};
+
+// The last key event of a keycode and level: when the server had it, and the window it went to
+// when that one answers pings (else none).
+struct Press {
+  std::chrono::steady_clock::time_point at{};
+  Window reader = None;
 };
 
 // A keycode the layout leaves empty: the characters we put on it for now, and the key as the
@@ -173,10 +186,26 @@ struct SyntheticInput::State {
   // The requests of our own keymap changes (from, to), to tell their notifications from others'.
   std::vector<std::pair<unsigned long, unsigned long>> own_changes;
 
-  // When the server had the last key event of each keycode and level. The keys pressed since the
-  // last sync are in flight: they may not have reached it yet.
-  std::array<std::array<Clock::time_point, kMaxLevels>, 256> sent_at{};
+  // The last key event of each keycode and level. The keys pressed since the last sync are in
+  // flight: they may not have reached the server yet.
+  std::array<std::array<Press, kMaxLevels>, 256> presses{};
   std::vector<std::pair<KeyCode, int>> in_flight;
+
+  // The window the keys go to. One that answers pings (_NET_WM_PING, as window managers send
+  // them) answers once it has taken in every event sent before: the keys pressed before may take
+  // new characters then, however late it reads, and not before (up to the patience). The others
+  // get the reuse gap.
+  Atom wm_protocols = None;
+  Atom net_wm_ping = None;
+  long ping_cookie = 0;  // tells the answers to our pings from those to the window manager's
+  Window focus_seen = None;
+  Window reader = None;
+  bool reader_answers_pings = false;
+  uint64_t pings_sent = 0;
+  uint64_t pings_answered = 0;
+  // The reader that last answered, and when the ping it answered was sent.
+  Window confirmed_reader = None;
+  Clock::time_point confirmed_at{};
 
   Decoder decoder;
   // The announced text and how much of it was typed.
@@ -285,7 +314,8 @@ struct SyntheticInput::State {
   void place_spares() {
     spare_places.clear();
     for (const Spare& spare : spares) {
-      for (int level = 0; level < kMaxLevels; ++level) {
+      // A layout loaded meanwhile may have fewer levels: what is above them is placed again.
+      for (int level = 0; level < levels; ++level) {
         if (spare.syms[level] != NoSymbol) spare_places[spare.syms[level]] = KeyPlace{spare.code, level};
       }
     }
@@ -317,15 +347,117 @@ struct SyntheticInput::State {
                        [&](const auto& change) { return serial >= change.first && serial < change.second; });
   }
 
-  // Reads what the server sent us: only keymap changes by others matter here.
+  // Reads what the server sent us: keymap changes by others and the answers to our pings.
   void drain_events() {
     while (XPending(display()) > 0) {
       XEvent event;
       XNextEvent(display(), &event);
+      if (event.type == ClientMessage) {
+        const XClientMessageEvent& message = event.xclient;
+        if (message.message_type == wm_protocols && message.format == 32 &&
+            static_cast<Atom>(message.data.l[0]) == net_wm_ping && message.data.l[3] == ping_cookie) {
+          pings_answered = std::max(pings_answered, static_cast<uint64_t>(message.data.l[1]));
+        }
+        continue;
+      }
       if (event.type != MappingNotify) continue;
       XRefreshKeyboardMapping(&event.xmapping);
       if (!is_own_change(event.xmapping.serial)) keymap_changed = true;
     }
+  }
+
+  // Waits until the server sends something or the deadline passes.
+  void wait_for_events(Clock::time_point deadline) {
+    if (XPending(display()) > 0) return;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd fd{connection->fd(), POLLIN, 0};
+    (void)::poll(&fd, 1, static_cast<int>(std::clamp<long long>(left, 0, 60000)));
+  }
+
+  // Finds the top-level window of the keyboard focus and whether it answers pings.
+  void find_reader() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display(), &focus, &revert);
+    if (focus == PointerRoot) {
+      Window root = None;
+      int x = 0;
+      int y = 0;
+      unsigned int buttons = 0;
+      Window child = None;
+      XQueryPointer(display(), connection->root(), &root, &child, &x, &y, &x, &y, &buttons);
+      focus = child;
+    }
+    if (focus == focus_seen) return;
+    focus_seen = focus;
+    reader = None;
+    reader_answers_pings = false;
+    for (Window window = focus; window != None && window != connection->root();) {
+      if (auto protocols = read_property(display(), window, wm_protocols, XA_ATOM)) {
+        reader = window;
+        reader_answers_pings = std::find(protocols->items.begin(), protocols->items.end(),
+                                         static_cast<long>(net_wm_ping)) != protocols->items.end();
+        return;
+      }
+      Window root = None;
+      Window parent = None;
+      Window* children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(display(), window, &root, &parent, &children, &count)) return;
+      if (children != nullptr) XFree(children);
+      window = parent;
+    }
+  }
+
+  // Asks the reader to answer a ping and waits for the answer until the deadline; true once it
+  // has taken in every key sent before. Its answer goes to the root window, which is watched for
+  // that time only.
+  bool confirm_reader(Clock::time_point deadline) {
+    if (!reader_answers_pings || connection->dead()) return false;
+    sync_keys();
+    XSelectInput(display(), connection->root(), SubstructureNotifyMask);
+    const auto sent = Clock::now();
+    const uint64_t ping = ping_reader();
+    XFlush(display());
+    while (pings_answered < ping && Clock::now() < deadline && !connection->dead()) {
+      wait_for_events(deadline);
+      drain_events();
+    }
+    XSelectInput(display(), connection->root(), NoEventMask);
+    XSync(display(), False);
+    drain_events();
+    if (pings_answered < ping) return false;
+    confirmed_reader = reader;
+    confirmed_at = sent;
+    return true;
+  }
+
+  // Sends the reader a ping; its number.
+  uint64_t ping_reader() {
+    XEvent event{};
+    XClientMessageEvent& message = event.xclient;
+    message.type = ClientMessage;
+    message.window = reader;
+    message.message_type = wm_protocols;
+    message.format = 32;
+    message.data.l[0] = static_cast<long>(net_wm_ping);
+    message.data.l[1] = static_cast<long>(++pings_sent);
+    message.data.l[2] = static_cast<long>(reader);
+    message.data.l[3] = ping_cookie;
+    XSendEvent(display(), reader, False, NoEventMask, &event);
+    return pings_sent;
+  }
+
+  // Whether the keycode and level may take a new character now.
+  bool may_change(const Press& press, Clock::time_point now) const {
+    if (press.at == Clock::time_point{}) return true;
+    if (press.reader != None && press.reader == confirmed_reader && press.at <= confirmed_at) return true;
+    return now >= free_at(press);
+  }
+  // When it may at the latest.
+  Clock::time_point free_at(const Press& press) const {
+    return press.at + (press.reader != None ? std::max<Clock::duration>(kPingPatience, options.reuse_gap)
+                                            : Clock::duration(options.reuse_gap));
   }
 
   // Gets the layout ready for typing.
@@ -381,8 +513,8 @@ struct SyntheticInput::State {
   // Waits until the server has every key pressed so far; from then on their reuse gaps run.
   void sync_keys() {
     XSync(display(), False);
-    const auto now = Clock::now();
-    for (const auto& [code, level] : in_flight) sent_at[code][static_cast<size_t>(level)] = now;
+    const Press press{Clock::now(), reader_answers_pings ? reader : None};
+    for (const auto& [code, level] : in_flight) presses[code][static_cast<size_t>(level)] = press;
     in_flight.clear();
   }
 
@@ -451,7 +583,7 @@ struct SyntheticInput::State {
   // Puts the characters of `text` from `from` on that no key types on spare keys, as many as may
   // change now, the soonest needed first, in one keymap change. A spare key level that holds
   // something needed before the next wanted character keeps it. When nothing may change yet (all
-  // levels were pressed within the reuse gap) it waits for the first to come free.
+  // levels were pressed a moment ago) it waits for the first to come free.
   std::expected<void, std::string> place(const std::vector<KeySym>& text, size_t from) {
     for (int attempt = 0; attempt < 3;) {
       if (connection->dead()) return std::unexpected(std::string(kConnectionLost));
@@ -481,12 +613,12 @@ struct SyntheticInput::State {
         for (int level = 0; level < levels; ++level) {
           const auto pressed = [&](const auto& key) { return key.first == spare.code && key.second == level; };
           if (std::any_of(in_flight.begin(), in_flight.end(), pressed)) continue;
-          const Clock::time_point sent = sent_at[spare.code][static_cast<size_t>(level)];
-          if (sent != Clock::time_point{} && sent + options.reuse_gap > now) continue;
+          const Press& press = presses[spare.code][static_cast<size_t>(level)];
+          if (!may_change(press, now)) continue;
           const KeySym held = spare.syms[static_cast<size_t>(level)];
           const auto use = next_use.find(held);
           candidates.push_back(Candidate{index, level, held == NoSymbol || use == next_use.end() ? kNever : use->second,
-                                         held == NoSymbol, sent});
+                                         held == NoSymbol, press.at});
         }
       }
       // Those whose character is needed last (or not at all) first; among them empty ones, the
@@ -517,15 +649,20 @@ struct SyntheticInput::State {
         continue;
       }
       if (spares.empty()) return std::unexpected(std::string(kKeyDownEventFailed));
-      // Every level was pressed a moment ago: wait for the first whose gap ends.
+      // Every level was pressed a moment ago: wait for the reader's answer or the first to come free.
       sync_keys();
-      Clock::time_point free_at = Clock::time_point::max();
+      const auto synced = Clock::now();
+      Clock::time_point first_free = Clock::time_point::max();
+      bool ask_reader = false;
       for (const Spare& spare : spares) {
         for (int level = 0; level < levels; ++level) {
-          free_at = std::min(free_at, sent_at[spare.code][static_cast<size_t>(level)] + options.reuse_gap);
+          const Press& press = presses[spare.code][static_cast<size_t>(level)];
+          const bool free = may_change(press, synced);
+          first_free = std::min(first_free, free ? synced : free_at(press));
+          ask_reader = ask_reader || (!free && press.reader != None && press.reader == reader);
         }
       }
-      std::this_thread::sleep_until(free_at);
+      if (!ask_reader || !confirm_reader(first_free)) std::this_thread::sleep_until(first_free);
     }
     return std::unexpected(std::string(kKeyDownEventFailed));
   }
@@ -545,6 +682,7 @@ struct SyntheticInput::State {
 
   std::expected<void, std::string> type(std::u16string_view units) {
     if (auto ready = prepare(); !ready) return ready;
+    find_reader();
     const std::u16string_view ahead = follow_expected(units);
     std::vector<KeySym> text;
     text.reserve(units.size());
@@ -577,17 +715,25 @@ struct SyntheticInput::State {
     return {};
   }
 
-  // Gives every spare key back as the keymap had it.
-  void restore() {
+  // Gives the spare keys back as the keymap had them: all at once, or else those that may change.
+  void restore(bool at_once) {
     if (connection->dead() || std::none_of(spares.begin(), spares.end(), [](const Spare& s) { return s.borrowed(); })) {
       return;
     }
     sync_keys();
     drain_events();
     if (keymap_changed) load_keymap();
+    const auto free = [&](const Spare& spare) {
+      const auto now = Clock::now();
+      const auto& key = presses[spare.code];
+      return std::all_of(key.begin(), key.end(), [&](const Press& p) { return may_change(p, now); });
+    };
+    if (!at_once && !std::all_of(spares.begin(), spares.end(), free)) {
+      (void)confirm_reader(Clock::now() + kRestorerPingWait);
+    }
     std::vector<std::pair<size_t, Levels>> contents;
     for (size_t index = 0; index < spares.size(); ++index) {
-      if (spares[index].borrowed()) contents.emplace_back(index, kEmpty);
+      if (spares[index].borrowed() && (at_once || free(spares[index]))) contents.emplace_back(index, kEmpty);
     }
     if (!contents.empty()) (void)write_spares(contents);
   }
@@ -609,6 +755,9 @@ std::expected<std::unique_ptr<SyntheticInput>, std::string> SyntheticInput::open
   state->connection = std::move(*connection);
   // Our own synthetic keys must not wait behind a grab another client holds on the server.
   XTestGrabControl(state->display(), True);
+  state->wm_protocols = state->connection->atom("WM_PROTOCOLS");
+  state->net_wm_ping = state->connection->atom("_NET_WM_PING");
+  state->ping_cookie = static_cast<long>(std::random_device{}() & 0x7FFFFFFF);
   state->load_keymap();
   return std::unique_ptr<SyntheticInput>(new SyntheticInput(std::move(state)));
 }
@@ -625,7 +774,7 @@ SyntheticInput::~SyntheticInput() {
   state_->wake.notify_all();
   if (restorer_.joinable()) restorer_.join();
   std::lock_guard turn(state_->turn);
-  state_->restore();
+  state_->restore(true);
 }
 
 void SyntheticInput::run_restorer() {
@@ -652,10 +801,10 @@ void SyntheticInput::run_restorer() {
         // A typing may have run while this waited for its turn.
         still_due = !s.stopping && Clock::now() >= due();
       }
-      if (still_due) s.restore();
+      if (still_due) s.restore(false);
     }
     lock.lock();
-    // Keys the server would not take back are tried again after another delay.
+    // Keys not given back yet (not read yet, or refused) are tried again after another delay.
     s.last_activity = Clock::now();
   }
 }
@@ -737,7 +886,7 @@ size_t SyntheticInput::borrowed_keycodes() const {
 
 void SyntheticInput::restore_now() {
   std::lock_guard turn(state_->turn);
-  state_->restore();
+  state_->restore(true);
 }
 
 std::bitset<256> SyntheticInput::spare_keycodes() const {

@@ -4,12 +4,14 @@
 // there. A spare key holds four characters where the layout has a level-three key (plain, with
 // Shift, with the level-three key, with both), else two. All the characters of a text that need
 // one are put on spare keys in one keymap change before its first key, as far as they fit: the
-// text announced by expect(), or else the run being typed. A spare key's character is changed
-// only once its last key event reached the server a reuse gap ago, since a client looks keys up
-// with the mapping it has when it reads them: a busy one that reads late would see the new
-// character. The spare keys are emptied again once typing has paused for the restore delay (and
-// at the latest when this object goes). Each key waits until the user holds no key down: it would
-// take on their modifiers, or go to the grab of a hotkey chord they hold.
+// text announced by expect(), or else the run being typed. A client looks keys up with the
+// mapping it has when it reads them, so a busy one that reads late would see a spare key's next
+// character: a key gets a new one only once the window the keys went to has answered a ping sent
+// after them (windows that answer pings, as toolkits' windows do), or else once its last key event
+// reached the server a reuse gap ago. The spare keys are emptied again the same way once typing
+// has paused for the restore delay (and at the latest when this object goes). Each key waits until
+// the user holds no key down: it would take on their modifiers, or go to the grab of a hotkey
+// chord they hold.
 //
 // One typing, chord or restore talks to the server at a time, waits included; what other threads
 // read (the spare keycodes, how many hold a character) never waits for them.
