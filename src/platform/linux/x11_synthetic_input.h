@@ -30,7 +30,10 @@
 namespace orvix::platform::x11 {
 
 struct SyntheticInputOptions {
+  // How long after its last key event a spare key may take a new character, where the window
+  // the keys went to does not answer pings.
   std::chrono::milliseconds reuse_gap{500};
+  // How long typing pauses before the spare keys are given back.
   std::chrono::milliseconds restore_delay{1000};
   // How long a key waits for the user's keys to go up before the typing fails.
   std::chrono::milliseconds held_keys_limit{10000};
