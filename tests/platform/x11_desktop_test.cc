@@ -594,10 +594,11 @@ TEST_F(X11DesktopTest, LongTextsArriveExactlyInEveryReceiverWithOneKeymapChangeW
          if (!TestWindow::have_late_reader()) return nullptr;
          return TestWindow::late_reader(dir_.path(), "Late", 150ms);
        }},
-      // Later than the reuse gap: only its answers to pings tell when its keys were read.
+      // Later than the reuse gap and the restore delay: only its answers to pings tell when its
+      // keys were read.
       {"late reader answering pings", [&]() -> std::unique_ptr<TestWindow> {
          if (!TestWindow::have_late_reader()) return nullptr;
-         return TestWindow::late_reader(dir_.path(), "Later", 800ms, true);
+         return TestWindow::late_reader(dir_.path(), "Later", 1200ms, true);
        }},
       {"xterm", [&]() -> std::unique_ptr<TestWindow> {
          if (!TestWindow::have_terminal()) return nullptr;

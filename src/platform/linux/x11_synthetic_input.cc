@@ -34,8 +34,8 @@ constexpr int kMaxLevels = 4;
 constexpr size_t kNever = static_cast<size_t>(-1);
 // How long a key pressed into a reader that answers pings waits for the answer at the most.
 constexpr std::chrono::seconds kPingPatience{3};
-// How long the restorer waits for one.
-constexpr std::chrono::milliseconds kRestorerPingWait{200};
+// How soon the restorer looks again for keys it could not give back yet.
+constexpr std::chrono::milliseconds kRestorerRetry{100};
 
 using Levels = std::array<KeySym, kMaxLevels>;
 constexpr Levels kEmpty{NoSymbol, NoSymbol, NoSymbol, NoSymbol};
@@ -156,7 +156,8 @@ struct SyntheticInput::State {
   mutable std::mutex shared;
   std::condition_variable wake;
   bool stopping = false;
-  Clock::time_point last_activity{};
+  // When the restorer gives the spare keys back.
+  Clock::time_point restore_due{};
   std::bitset<256> published_spares;
   size_t published_borrowed = 0;
 
@@ -198,11 +199,15 @@ struct SyntheticInput::State {
   Atom wm_protocols = None;
   Atom net_wm_ping = None;
   long ping_cookie = 0;  // tells the answers to our pings from those to the window manager's
-  Window focus_seen = None;
   Window reader = None;
   bool reader_answers_pings = false;
   uint64_t pings_sent = 0;
   uint64_t pings_answered = 0;
+  // The ping awaiting its answer (0: none; the root window is watched meanwhile), its reader and
+  // when it was sent.
+  uint64_t pending_ping = 0;
+  Window pending_reader = None;
+  Clock::time_point pending_sent{};
   // The reader that last answered, and when the ping it answered was sent.
   Window confirmed_reader = None;
   Clock::time_point confirmed_at{};
@@ -374,7 +379,8 @@ struct SyntheticInput::State {
     (void)::poll(&fd, 1, static_cast<int>(std::clamp<long long>(left, 0, 60000)));
   }
 
-  // Finds the top-level window of the keyboard focus and whether it answers pings.
+  // Finds the top-level window of the keyboard focus and whether it answers pings (read again
+  // for each text: a window's id is given to another once it is gone).
   void find_reader() {
     Window focus = None;
     int revert = 0;
@@ -388,8 +394,6 @@ struct SyntheticInput::State {
       XQueryPointer(display(), connection->root(), &root, &child, &x, &y, &x, &y, &buttons);
       focus = child;
     }
-    if (focus == focus_seen) return;
-    focus_seen = focus;
     reader = None;
     reader_answers_pings = false;
     for (Window window = focus; window != None && window != connection->root();) {
@@ -409,26 +413,47 @@ struct SyntheticInput::State {
     }
   }
 
-  // Asks the reader to answer a ping and waits for the answer until the deadline; true once it
-  // has taken in every key sent before. Its answer goes to the root window, which is watched for
-  // that time only.
-  bool confirm_reader(Clock::time_point deadline) {
-    if (!reader_answers_pings || connection->dead()) return false;
+  // Asks the reader to answer a ping, unless one is awaited already. Its answer goes to the root
+  // window, which is watched until then.
+  void ask_reader() {
+    if (!reader_answers_pings || pending_ping != 0 || connection->dead()) return;
     sync_keys();
     XSelectInput(display(), connection->root(), SubstructureNotifyMask);
-    const auto sent = Clock::now();
-    const uint64_t ping = ping_reader();
+    pending_sent = Clock::now();
+    pending_reader = reader;
+    pending_ping = ping_reader();
     XFlush(display());
-    while (pings_answered < ping && Clock::now() < deadline && !connection->dead()) {
-      wait_for_events(deadline);
-      drain_events();
-    }
-    XSelectInput(display(), connection->root(), NoEventMask);
-    XSync(display(), False);
+  }
+
+  // Reads what came; true once the awaited ping was answered.
+  bool note_answer() {
     drain_events();
-    if (pings_answered < ping) return false;
-    confirmed_reader = reader;
-    confirmed_at = sent;
+    if (pending_ping == 0 || pings_answered < pending_ping) return false;
+    confirmed_reader = pending_reader;
+    confirmed_at = pending_sent;
+    stop_waiting_for_answer();
+    return true;
+  }
+
+  void stop_waiting_for_answer() {
+    if (pending_ping == 0) return;
+    pending_ping = 0;
+    XSelectInput(display(), connection->root(), NoEventMask);
+    XFlush(display());
+  }
+
+  // Asks the reader and waits for its answer until the deadline; true once it has taken in every
+  // key sent before.
+  bool confirm_reader(Clock::time_point deadline) {
+    ask_reader();
+    if (pending_ping == 0) return false;
+    while (!note_answer()) {
+      if (Clock::now() >= deadline || connection->dead()) {
+        stop_waiting_for_answer();
+        return false;
+      }
+      wait_for_events(deadline);
+    }
     return true;
   }
 
@@ -682,7 +707,7 @@ struct SyntheticInput::State {
 
   std::expected<void, std::string> type(std::u16string_view units) {
     if (auto ready = prepare(); !ready) return ready;
-    find_reader();
+    if (expected_at == 0) find_reader();
     const std::u16string_view ahead = follow_expected(units);
     std::vector<KeySym> text;
     text.reserve(units.size());
@@ -715,27 +740,35 @@ struct SyntheticInput::State {
     return {};
   }
 
-  // Gives the spare keys back as the keymap had them: all at once, or else those that may change.
-  void restore(bool at_once) {
-    if (connection->dead() || std::none_of(spares.begin(), spares.end(), [](const Spare& s) { return s.borrowed(); })) {
-      return;
-    }
+  // Gives the spare keys back as the keymap had them: all at once, or else those that may change,
+  // asking the reader about the others. True when none is left.
+  bool restore(bool at_once) {
+    if (connection->dead()) return true;
     sync_keys();
-    drain_events();
+    (void)note_answer();
     if (keymap_changed) load_keymap();
+    const auto now = Clock::now();
     const auto free = [&](const Spare& spare) {
-      const auto now = Clock::now();
       const auto& key = presses[spare.code];
       return std::all_of(key.begin(), key.end(), [&](const Press& p) { return may_change(p, now); });
     };
-    if (!at_once && !std::all_of(spares.begin(), spares.end(), free)) {
-      (void)confirm_reader(Clock::now() + kRestorerPingWait);
-    }
     std::vector<std::pair<size_t, Levels>> contents;
+    bool left = false;
     for (size_t index = 0; index < spares.size(); ++index) {
-      if (spares[index].borrowed() && (at_once || free(spares[index]))) contents.emplace_back(index, kEmpty);
+      if (!spares[index].borrowed()) continue;
+      if (at_once || free(spares[index])) {
+        contents.emplace_back(index, kEmpty);
+      } else {
+        left = true;
+      }
     }
-    if (!contents.empty()) (void)write_spares(contents);
+    if (!contents.empty() && !write_spares(contents)) left = true;
+    if (left) {
+      ask_reader();
+    } else {
+      stop_waiting_for_answer();
+    }
+    return !left;
   }
 };
 
@@ -779,33 +812,31 @@ SyntheticInput::~SyntheticInput() {
 
 void SyntheticInput::run_restorer() {
   State& s = *state_;
-  // A key given back is a key given a new character: never within the reuse gap.
-  const auto delay = std::max(s.options.restore_delay, s.options.reuse_gap);
-  const auto due = [&] { return s.last_activity + delay; };
   std::unique_lock lock(s.shared);
   while (!s.stopping) {
     if (s.published_borrowed == 0) {
       s.wake.wait(lock);
       continue;
     }
-    if (Clock::now() < due()) {
-      s.wake.wait_until(lock, due());
+    if (Clock::now() < s.restore_due) {
+      s.wake.wait_until(lock, s.restore_due);
       continue;
     }
     lock.unlock();
+    bool done = true;
     {
       std::lock_guard turn(s.turn);
       bool still_due = false;
       {
         std::lock_guard hold(s.shared);
         // A typing may have run while this waited for its turn.
-        still_due = !s.stopping && Clock::now() >= due();
+        still_due = !s.stopping && Clock::now() >= s.restore_due;
       }
-      if (still_due) s.restore(false);
+      if (still_due) done = s.restore(false);
     }
     lock.lock();
-    // Keys not given back yet (not read yet, or refused) are tried again after another delay.
-    s.last_activity = Clock::now();
+    // Keys not given back yet (not read yet, or refused) are looked at again soon.
+    if (!done) s.restore_due = std::max(s.restore_due, Clock::now() + kRestorerRetry);
   }
 }
 
@@ -824,7 +855,8 @@ std::expected<void, std::string> SyntheticInput::type(std::u16string_view units)
   }
   {
     std::lock_guard hold(s.shared);
-    s.last_activity = Clock::now();
+    // A key given back is a key given a new character: never within the reuse gap.
+    s.restore_due = Clock::now() + std::max(s.options.restore_delay, s.options.reuse_gap);
   }
   s.wake.notify_all();
   return typed;
