@@ -60,6 +60,10 @@ class KeyTap {
   // True while another application has secure input on; synthetic typing is then refused.
   virtual bool secure_input_enabled() = 0;
 
+  // The whole text that the next post_unicode calls carry, one run after the other: a tap that
+  // readies keys for the characters it types can ready them for all of it at once.
+  virtual void expect_text(std::u16string_view units) { (void)units; }
+
   // Posts one key-down and key-up pair carrying the UTF-16 units as their text: to the process
   // when a pid is given, otherwise to whatever has the keyboard focus.
   virtual std::expected<void, std::string> post_unicode(std::u16string_view units,

@@ -32,6 +32,7 @@ class X11KeyTap final : public KeyTap {
   // when the tap goes, and with an error when the server connection is lost.
   std::expected<void, std::string> grab(Handler handler) override;
   bool secure_input_enabled() override { return false; }
+  void expect_text(std::u16string_view units) override;
   std::expected<void, std::string> post_unicode(std::u16string_view units, std::optional<int32_t> pid) override;
   std::expected<void, std::string> post_key_chord(const KeyChord& chord) override;
   // Ctrl+V.
@@ -44,8 +45,6 @@ class X11KeyTap final : public KeyTap {
   bool is_grabbing() const;
   // The chords grabbed now: the reserved and learned ones the server let us have.
   std::vector<KeyChord> grabbed_chords() const;
-  // How often the passive grabs were set up (tests).
-  size_t grab_setups() const;
   // Spare keycodes holding a character right now, and emptying them at once.
   size_t borrowed_keycodes() const;
   void restore_keymap_now();
