@@ -1,4 +1,4 @@
-import { Fragment, type HTMLAttributes } from "react";
+import type { HTMLAttributes } from "react";
 
 import { cn } from "../lib/cn";
 
@@ -7,8 +7,9 @@ export interface PathTextProps extends HTMLAttributes<HTMLSpanElement> {
 }
 
 /**
- * A file system path in monospace that wraps after a slash or at a space, so that a folder's
- * name stays whole; only a name wider than the line itself is broken.
+ * A file system path in monospace that wraps only after a slash, so that a folder's name stays
+ * whole on its line (a browser would break one at a hyphen or a space); a name wider than the
+ * whole line is broken where it must.
  */
 export function PathText({ path, className, ...props }: PathTextProps) {
   const parts = path
@@ -16,12 +17,11 @@ export function PathText({ path, className, ...props }: PathTextProps) {
     .map((part, i, all) => (i < all.length - 1 ? `${part}/` : part))
     .filter((part) => part !== "");
   return (
-    <span className={cn("break-words font-mono", className)} {...props}>
+    <span className={cn("font-mono", className)} {...props}>
       {parts.map((part, i) => (
-        <Fragment key={i}>
-          {i > 0 && <wbr />}
+        <span key={i} className="inline-block max-w-full [overflow-wrap:anywhere]">
           {part}
-        </Fragment>
+        </span>
       ))}
     </span>
   );
