@@ -95,11 +95,11 @@ bool is_ascii(const icu::UnicodeString& text) {
   return true;
 }
 
-// How one character reads. The skeleton maps a Cyrillic or Greek small т, м or τ to a Latin small
-// capital, which no Latin name holds; their capitals pass for T and M, so a letter whose small
-// form has no plain Latin look-alike reads as its capital's. Every dot-like mark (the middle dot,
-// the katakana middle dot, the bullet operator) has the middle dot for its skeleton, and reads
-// as a dot.
+// How one character reads. The skeleton maps a Cyrillic or Greek small т, м or τ to a letter no
+// Latin name holds (the small capital ᴛ, a turned ʍ); their capitals pass for T and M, so a letter
+// whose small form has no plain Latin look-alike reads as its capital's. Every dot-like mark (the
+// middle dot, the katakana middle dot, the bullet operator) has the middle dot for its skeleton,
+// and reads as a dot.
 icu::UnicodeString character_reading(UChar32 c) {
   icu::UnicodeString reading = plain_skeleton(c);
   if (!is_ascii(reading)) {
