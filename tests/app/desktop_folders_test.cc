@@ -79,8 +79,7 @@ TEST_F(DesktopFoldersTest, RevealOnTheModelsScreenSaysWhenTheDesktopCouldNotShow
       << orvix::testing::describe(app.get());
 
   const fs::path folder = fs::canonical(data) / "WhisperModels";
-  const std::string failure =
-      "xdg-open could not open " + folder.string() + " (no program to open it with was found)";
+  const std::string failure = "Could not open the folder \"WhisperModels\": no app is set up to open it.";
   ASSERT_TRUE(orvix::testing::press(reveal.get()));
   EXPECT_TRUE(eventually([&] { return orvix::testing::shows_text(app.get(), failure); }, 60s))
       << orvix::testing::describe(app.get());

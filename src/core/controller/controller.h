@@ -357,9 +357,6 @@ class CoreController {
                                                                  std::optional<base::Json> action);
   // The plain-text report on the clipboard; nothing when there is no clipboard.
   void copy_diagnostics();
-  // Opens the log file itself with the desktop's default handler; the desktop's failure is the
-  // answer's text.
-  std::expected<void, std::string> open_logs();
   // "hold" when the hold hotkey is enabled in the settings, else "off".
   std::string hotkey_manager_mode() const;
   // Both checks run whole on the caller's thread, which holds the controller mutex throughout;

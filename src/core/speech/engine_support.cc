@@ -21,8 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The file's name and where it was found, or "Missing" alone: "Missing (missing)" says it twice.
 std::string found_name(const ResolvedPath& resolved) {
-  return resolved.path ? last_component_lossy(resolved.path->string()) : std::string("Missing");
+  if (!resolved.path) return "Missing";
+  return fmt::format("{} ({})", last_component_lossy(resolved.path->string()), path_kind_label(resolved.kind));
 }
 
 }  // namespace
@@ -39,9 +41,8 @@ std::string last_component_lossy(const std::string& path) {
 
 std::string engine_summary_line(bool available, const std::string& language, const ResolvedPath& model,
                                 const ResolvedPath& binary) {
-  return fmt::format("Available: {} | Lang: {} | Model: {} ({}) | Binary: {} ({})", available ? "Yes" : "No",
-                     language, found_name(model), path_kind_label(model.kind), found_name(binary),
-                     path_kind_label(binary.kind));
+  return fmt::format("Available: {} | Lang: {} | Model: {} | Binary: {}", available ? "Yes" : "No", language,
+                     found_name(model), found_name(binary));
 }
 
 void send_engine_event(const EngineEventSender& events, TranscriptionEvent event) {

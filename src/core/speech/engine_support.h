@@ -41,7 +41,8 @@ std::string language_label_for_code(std::string_view code);
 std::string last_component_lossy(const std::string& path);
 
 // "Available: {} | Lang: {} | Model: {} ({}) | Binary: {} ({})": Yes/No, the language label, the
-// found model's and program's last components ("Missing" when absent) and their kind labels.
+// found model's and program's last components and their kind labels; one that is not found reads
+// "Missing" alone, without its kind ("missing") after it.
 std::string engine_summary_line(bool available, const std::string& language, const ResolvedPath& model,
                                 const ResolvedPath& binary);
 
