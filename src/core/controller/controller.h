@@ -175,6 +175,9 @@ class CoreController {
   std::shared_ptr<base::Guarded<std::shared_ptr<LiveDictationSession>>> live_session;
   std::string live_inserted_text;
   std::shared_ptr<std::atomic<uint64_t>> hud_generation;
+  // The HUD generation whose show is an error's (0: none). The error is the HUD's message while
+  // that show lasts: until its display time ends or the HUD is shown or hidden for anything else.
+  std::shared_ptr<std::atomic<uint64_t>> hud_error_generation;
   std::shared_ptr<std::atomic<uint64_t>> meter_generation;
   std::shared_ptr<std::atomic<uint64_t>> watchdog_generation;
   // Waits out the processing watchdog of the current dictation (one thread for all of them).
@@ -382,8 +385,10 @@ class CoreController {
 
   settings::AppSettings effective_settings() const;
   settings::SttProvider effective_provider() const;
-  // Shows the HUD now and hides it after the duration unless superseded.
-  void show_hud_for(std::chrono::milliseconds duration, std::string_view reason);
+  // Shows the HUD with the last error now and hides it after the duration unless superseded.
+  void show_hud_error_for(std::chrono::milliseconds duration, std::string_view reason);
+  // Whether the last error is what the HUD shows now.
+  bool hud_error_current() const;
   void show_hud(std::string_view reason);
 };
 

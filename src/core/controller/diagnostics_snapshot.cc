@@ -182,6 +182,7 @@ diagnostics::DiagnosticsSnapshot CoreController::build_diagnostics_snapshot(
     snapshot.hud.warmup_message = fmt::format("Warming up {}…", engine_display_name(effective_provider()));
   }
   snapshot.hud.last_error_code = record.last_error_code;
+  snapshot.hud.error_active = hud_error_current() && !record.last_error.empty();
 
   snapshot.timestamp = base::now_rfc3339_millis();
   snapshot.app_version = package_version(app);
