@@ -390,10 +390,10 @@ size_t warm_pixels(const std::vector<uint32_t>& pixels) {
 
 // The whisper-cli stand-in that the app runs now; 0 when none runs.
 pid_t running_engine(const std::string& tag) {
-  for (pid_t pid : tagged_processes(tag)) {
-    if (orvix::testing::read_text(fs::path("/proc") / std::to_string(pid) / "cmdline").find("whisper-cli-standin") !=
-        std::string::npos) {
-      return pid;
+  for (const auto& process : orvix::testing::processes_with_env(testing::kTagEnv, tag)) {
+    if (orvix::testing::read_text(fs::path("/proc") / std::to_string(process.pid) / "cmdline")
+            .find("whisper-cli-standin") != std::string::npos) {
+      return process.pid;
     }
   }
   return 0;
@@ -696,14 +696,14 @@ void expect_whole_frames(const std::vector<FirstFrame>& frames, const std::strin
     const auto& [area, pixels, unused] = frames[i];
     if (!undrawn && std::count(pixels.begin(), pixels.end(), 0u) > 0) {
       undrawn = true;
-      save_png(pixels, area[2], area[3], testing::RealAppTest::shot_path(shot + "-undrawn"), desktop);
+      save_png(pixels, area[2], area[3], testing::screenshot_path(shot + "-undrawn"), desktop);
       ADD_FAILURE() << "frame " << i << " of " << frames.size() << " shows an area its page did not draw (see "
                     << shot << "-undrawn.png)\n" << log;
     }
     const int width = shown_pill_width(pixels, area[2], area[3]);
     if (!clipped && look_at(pixels, area[2], area[3]).red >= 15 && width < error_width) {
       clipped = true;
-      save_png(pixels, area[2], area[3], testing::RealAppTest::shot_path(shot + "-clipped"), desktop);
+      save_png(pixels, area[2], area[3], testing::screenshot_path(shot + "-clipped"), desktop);
       ADD_FAILURE() << "frame " << i << " of " << frames.size() << " shows the error " << width
                     << " wide, cut to another pill than its own, " << error_width << " wide (see " << shot
                     << "-clipped.png)\n" << log;

@@ -38,6 +38,11 @@ using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>
 // Every process a start runs carries this variable, set to the test's own tag.
 inline constexpr const char* kTagEnv = "ORVIX_TEST_SESSION_TAG";
 
+// Where the tests keep their screenshots for a person to look at.
+inline fs::path screenshot_path(const std::string& name) {
+  return fs::path(ORVIX_BINARY_DIR) / "test-screenshots" / (name + ".png");
+}
+
 struct WindowGeometry {
   int x = 0;
   int y = 0;
@@ -147,9 +152,7 @@ class RealAppTest : public ::testing::Test {
     const int bottom = screen.height > 0 ? std::min(window.y + window.height, screen.height) : window.y + window.height;
     return desktop_->screenshot(left, top, right - left, bottom - top, shot_path(name));
   }
-  static fs::path shot_path(const std::string& name) {
-    return fs::path(ORVIX_BINARY_DIR) / "test-screenshots" / (name + ".png");
-  }
+  static fs::path shot_path(const std::string& name) { return screenshot_path(name); }
 
   // The window manager's close button: WM_DELETE_WINDOW to the window.
   bool close_window(const std::string& id) const {
