@@ -714,11 +714,15 @@ void expect_whole_frames(const std::vector<FirstFrame>& frames, const std::strin
 // A desktop to dictate on: a tray (a set-up app starts with its windows hidden), a user at the
 // keyboard, and a private sound server whose silent sink records; silence counts as speech here.
 struct DictationDesk {
+  // The microphone hears a tone: a take that records nothing is an error of its own.
   DictationDesk(const std::string& display, const fs::path& pulse_folder)
-      : tray(display), user(display), pulse(pulse_folder) {}
+      : tray(display), user(display), pulse(pulse_folder) {
+    microphone = pulse.wait_until_answering([&] { return pulse.use_a_sine_microphone(); });
+  }
   const orvix::testing::TrayHost tray;
   orvix::testing::FakeUser user;
   orvix::testing::PulseDaemon pulse;
+  std::expected<std::string, std::string> microphone;
 };
 
 // A dictation that ends in a long error while the HUD is up with a listening or processing pill:
@@ -738,6 +742,7 @@ TEST_F(HudDesktopStartTest, ALongErrorComesUpWholeInAPanelItsPageDrew) {
   DictationDesk desk(desktop_->display(), home_.path() / "pulse");
   ASSERT_TRUE(desk.tray.ok() && desk.user.ok());
   ASSERT_TRUE(desk.pulse.running()) << desk.pulse.error();
+  ASSERT_TRUE(desk.microphone.has_value()) << desk.microphone.error();
   auto& user = desk.user;
   const fs::path gate = home_.path() / "gate";
   const std::vector<LongErrorCase> cases{
@@ -807,6 +812,7 @@ TEST_F(HudDesktopStartTest, AnEarlierErrorNeverShowsAtTheEndOfDictationsThatWork
   DictationDesk desk(desktop_->display(), home_.path() / "pulse");
   ASSERT_TRUE(desk.tray.ok() && desk.user.ok());
   ASSERT_TRUE(desk.pulse.running()) << desk.pulse.error();
+  ASSERT_TRUE(desk.microphone.has_value()) << desk.microphone.error();
   auto& user = desk.user;
   const fs::path calls = home_.path() / "engine-calls";
   const fs::path gate = home_.path() / "gate";

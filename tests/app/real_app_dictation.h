@@ -143,26 +143,16 @@ class RealAppDictationTest : public RealAppTest {
 
   // pactl on the test's daemon; what it printed, trimmed.
   std::string pactl(std::vector<std::string> args) {
-    base::ProcessSpec command;
-    command.argv = {"pactl"};
-    command.argv.insert(command.argv.end(), args.begin(), args.end());
-    command.timeout = 10s;
-    auto ran = base::run_process(command);
-    EXPECT_TRUE(ran && ran->success()) << (ran ? ran->stderr_text : ran.error().text());
-    if (!ran) return "";
-    std::string out = ran->stdout_text;
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
+    auto out = pulse_->pactl(args);
+    EXPECT_TRUE(out.has_value()) << out.error();
+    return out.value_or("");
   }
 
-  // A microphone that hears a 440 Hz tone all the time: a sine source, made the daemon's default
-  // source. The module's index, to unload it with.
+  // A microphone that hears a 440 Hz tone all the time; the module's index.
   std::string use_a_sine_microphone() {
-    const std::string module =
-        pactl({"load-module", "module-sine-source", "source_name=orvix_sine", "frequency=440",
-               "source_properties=device.description=SineMicrophone"});
-    pactl({"set-default-source", "orvix_sine"});
-    return module;
+    auto module = pulse_->use_a_sine_microphone();
+    EXPECT_TRUE(module.has_value()) << module.error();
+    return module.value_or("");
   }
 
   // The recordings still in the private folder of the program's temp folder.
