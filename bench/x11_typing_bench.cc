@@ -1,11 +1,15 @@
-// The X11 transports on a private Xvfb, into real receivers (xterm, the GTK test window's entry),
-// with the key tap's grab running and chords reserved as in the app. Every figure is from the call
-// until the receiver holds the whole text, checked character for character.
-// - BM_X11Typing: texts of 72 characters, Latin with accents, Cyrillic, and mixed scripts with
-//   emoji, and one of 400 with some accented words, typed as the app types them (runs of 32 UTF-16
-//   units), each beside ASCII of that length typed in the same rounds: `ms`,
-//   `ascii_ms`, `ratio`, and `goal_ms` (3 x ASCII + 50 ms for the keymap change). Each round starts
-//   with the keymap given back, as a new dictation finds it.
+// The X11 transports on a private Xvfb, into real receivers (xterm, the GTK test window's entry,
+// a window that reads its keys 150 ms late), with the key tap's grab running and chords reserved
+// as in the app. Every figure is from the call until the receiver holds the whole text, checked
+// character for character.
+// - BM_X11Typing: texts of 72 characters (Latin with accents, Cyrillic, Greek, mixed scripts with
+//   emoji), a paragraph of Russian and Greek of 178 with 61 distinct letters outside the layout,
+//   300 Russian characters (36 distinct), 300 of many scripts with 70 distinct, 400 with some
+//   accented words, and 300 Chinese with 111 distinct (more than the spare keys hold), typed as the
+//   app types them (runs of 32 UTF-16 units), each beside ASCII of
+//   that length typed in the same rounds: `ms`, `ascii_ms`, `ratio`, `goal_ms` (3 x ASCII + 50 ms)
+//   and `within_goal` (1 or 0). `distinct` counts the characters no key of the layout has. Each
+//   round starts with the keymap given back, as a new dictation finds it.
 // - BM_X11OtherProgramsTypingAfterOurs: `xdotool type --delay 0` of 72 ASCII characters before any
 //   text of ours, against the same 2.5 s after our Cyrillic text, and 1 s after it, as the spare
 //   keys are given back (`before_ms`, `after_ms`, `ratio`).
@@ -58,26 +62,54 @@ struct TextCase {
   std::string text;
 };
 
-// The texts, each as long as its ASCII twin (the first case is the ASCII baseline itself).
+constexpr const char* kAsciiPieces = "Please send the quarterly report to the whole team before noon on Friday. ";
+
+// The texts; the first is ASCII, the baseline's kind.
 const std::vector<TextCase>& cases() {
   static const std::vector<TextCase> all = {
-      {"ascii", sized("Please send the quarterly report to the whole team before noon on Friday. ", 72)},
+      {"ascii", sized(kAsciiPieces, 72)},
       {"latin_accents", sized("Déjà vu à l'hôtel: crème brûlée, naïve façade, Grüße aus Köln, año señor. ", 72)},
       {"cyrillic", sized("Сегодня мы обсудим план работы на неделю и распределим задачи команды. ", 72)},
+      {"greek", sized("Σήμερα θα συζητήσουμε το σχέδιο της εβδομάδας και τις εργασίες της ομάδας. ", 72)},
       {"mixed_emoji", sized("Привет 👋 Grüße! Καλημέρα κόσμε 😀 你好世界 café ☕ Добрый день 🚀 naïve ok ", 72)},
-      {"long_ascii", sized("The meeting notes are ready and the plan for next week is agreed by all. ", 400)},
+      {"russian_greek_paragraph",
+       sized("Вчера мы обсудили план работы: она едет в город. Γειά σου, κόσμε! Ξεσκεπάζω την ψυχοφθόρα "
+             "βδελυγμία. Съешь же эти мягкие булки, да выпей чаю. Καλημέρα σας, φίλοι μου, καλή σας μέρα. ",
+             178)},
+      {"russian_long",
+       sized("Сегодня утром мы обсудили план работы на следующую неделю. Задачи команды распределены, отчёт "
+             "будет готов к пятнице, а Юрий проверит итоги. Хорошо, что цифры уже сходятся: шесть этапов из "
+             "восьми завершены. ",
+             300)},
+      {"many_scripts_long",
+       sized("Привет всем! Ёлка, щётка, чай и шоколад. Ξέρω ότι η γλώσσα μας είναι δύσκολη: αβγδζθλξπφχψω. "
+             "Ça va très bien, naïve façade, Grüße aus Köln — señor Muñoz, ¿qué tal? Съешь же ещё этих мягких "
+             "булок. ",
+             300)},
       {"long_some_accents",
        sized("Über café notes: the naïve fiancée's soirée, a déjà vu in Zürich, señor Muñoz agreed. ", 400)},
+      {"chinese_long",
+       sized("今天上午我们讨论了下周的工作计划，并且把团队的任务分配清楚。报告将在星期五之前完成，王经理会检查最后的"
+             "结果。大家都同意这个安排，如果有问题请及时联系我。我们还需要准备会议材料、整理客户反馈，并更新项目进度"
+             "表。明年春天公司打算在北京和上海各开一家新店，预计招聘三十名员工。",
+             300)},
   };
   return all;
 }
 
-// The ASCII text of the same length as case `index`.
-const std::string& ascii_twin(size_t index) {
-  return base::char_count(cases()[index].text) > 72 ? cases()[4].text : cases()[0].text;
+// The characters of the text that no key of a US layout types.
+size_t distinct_outside_layout(const std::string& text) {
+  std::vector<char32_t> seen;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = base::next_char(text, pos);
+    if (c > 0x7E && std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+  }
+  return seen.size();
 }
 
-enum class Receiver { xterm, gtk_entry };
+enum class Receiver { xterm, gtk_entry, late_reader };
+constexpr const char* kReceiverNames[] = {"xterm", "a GTK entry", "a reader 150 ms late"};
 
 // Xvfb, the receiver with the focus, and the backends; the key tap grabs as the app's does.
 struct Desk {
@@ -90,7 +122,8 @@ struct Desk {
   platform::Platform services;
   std::thread grab;
   std::string error;
-  // All the receiver has had so far: a terminal keeps every byte, the entry is cleared.
+  // All the receiver has had so far: a terminal and the late reader keep every key, the entry is
+  // cleared.
   std::string received;
 
   Receiver receiver;
@@ -122,6 +155,12 @@ struct Desk {
         return;
       }
       window = orvix::testing::TestWindow::terminal(dir.path(), "Bench");
+    } else if (receiver == Receiver::late_reader) {
+      if (!orvix::testing::TestWindow::have_late_reader()) {
+        error = "the late reader is not built";
+        return;
+      }
+      window = orvix::testing::TestWindow::late_reader(dir.path(), "Bench", 150ms);
     } else {
       window = std::make_unique<orvix::testing::TestWindow>(dir.path(), orvix::testing::TestWindow::Kind::entry,
                                                             "Bench");
@@ -174,14 +213,15 @@ struct Desk {
 std::string describe_miss(Desk& desk) { return "the receiver holds: " + desk.window->text(); }
 
 void BM_X11Typing(benchmark::State& state) {
-  const size_t index = static_cast<size_t>(state.range(0));
-  Desk desk(static_cast<Receiver>(state.range(1)));
+  const TextCase& text_case = cases()[static_cast<size_t>(state.range(0))];
+  const auto receiver = static_cast<Receiver>(state.range(1));
+  Desk desk(receiver);
   if (!desk.error.empty()) {
     state.SkipWithError(desk.error.c_str());
     return;
   }
-  const std::string& text = cases()[index].text;
-  const std::string& ascii = ascii_twin(index);
+  const std::string& text = text_case.text;
+  const std::string ascii = sized(kAsciiPieces, base::char_count(text));
   std::vector<double> times;
   std::vector<double> ascii_times;
   for (auto _ : state) {
@@ -206,17 +246,20 @@ void BM_X11Typing(benchmark::State& state) {
     times.push_back(*took);
     state.SetIterationTime(*took / 1000);
   }
+  const double ms = median(times);
   const double ascii_ms = median(ascii_times);
+  const double goal_ms = 3 * ascii_ms + 50;
   state.counters["chars"] = static_cast<double>(base::char_count(text));
-  state.counters["ms"] = median(times);
+  state.counters["distinct"] = static_cast<double>(distinct_outside_layout(text));
+  state.counters["ms"] = ms;
   state.counters["ascii_ms"] = ascii_ms;
-  state.counters["ratio"] = median(times) / ascii_ms;
-  state.counters["goal_ms"] = 3 * ascii_ms + 50;
-  state.SetLabel(std::string(cases()[index].name) + (state.range(1) == 0 ? " into xterm" : " into a GTK entry"));
+  state.counters["ratio"] = ms / ascii_ms;
+  state.counters["goal_ms"] = goal_ms;
+  state.counters["within_goal"] = ms <= goal_ms ? 1 : 0;
+  state.SetLabel(std::string(text_case.name) + " into " + kReceiverNames[state.range(1)]);
 }
 BENCHMARK(BM_X11Typing)
-    ->ArgsProduct({{1, 2, 3, 5}, {0}})
-    ->ArgsProduct({{2, 3}, {1}})
+    ->ArgsProduct({{1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 1, 2}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(7);

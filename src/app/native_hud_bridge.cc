@@ -50,15 +50,11 @@ constexpr std::string_view kInitTemplate = R"JS((function () {
       pending.delete(id);
       entry.reject(new Error(message ? String(message) : "Native HUD request failed"));
     },
-    // The page has drawn the host's show number `show` with this pill ({ size, width }; none:
-    // the size's own): the panel shows that pill, and comes up if it waits for the show.
+    // The page draws the host's show number `show` with this pill ({ size, width, frame }; none:
+    // the size's own) in its frames stamped `frame` and later: the panel cuts those frames to
+    // that pill, and comes up with the first of them if it waits for the show.
     painted: function (show, pill) {
       post({ kind: "painted", id: show, params: pill || null });
-    },
-    // The page is about to draw a smaller pill on the screen: the panel is cut to it first and
-    // says so with the dataset key hudCut ("show:size:width").
-    fit: function (show, pill) {
-      post({ kind: "fit", id: show, params: pill || null });
     }
   };
 
@@ -213,11 +209,6 @@ std::string visibility_script(bool visible) {
 std::string shown_script(uint64_t show, bool shaped) {
   return fmt::format("document.documentElement.dataset.{}='{}'; document.documentElement.dataset.{}='{}'; {}",
                      "hudShaped", shaped ? "1" : "0", "hudShow", show, visibility_script(true));
-}
-
-std::string cut_script(uint64_t show, std::string_view size, double width) {
-  return fmt::format("document.documentElement.dataset.{}='{}:{}:{}'; window.dispatchEvent(new Event('{}'));",
-                     "hudCut", show, size, width, kCutEvent);
 }
 
 std::string probe_script() {

@@ -1,5 +1,5 @@
 // The HUD page's channel to the core inside the native panel: a script at document start gives
-// the page `window.__ORVIX_NATIVE_HUD__` (request, subscribe, painted, fit) and posts JSON
+// the page `window.__ORVIX_NATIVE_HUD__` (request, subscribe, painted) and posts JSON
 // envelopes to the message handler "orvixHud"; the host answers by evaluating scripts in the page.
 #pragma once
 
@@ -17,7 +17,6 @@ inline constexpr const char* kObjectName = "__ORVIX_NATIVE_HUD__";
 inline constexpr const char* kHandlerName = "orvixHud";
 inline constexpr const char* kEventName = "orvix-core-event";
 inline constexpr const char* kVisibilityEvent = "orvix-native-hud-visibilitychange";
-inline constexpr const char* kCutEvent = "orvix-native-hud-cut";
 
 // The page-side script, built once.
 const std::string& init_script();
@@ -42,11 +41,9 @@ std::string reject_script(uint64_t id, std::string_view error);
 std::string visibility_script(bool visible);
 // The dataset keys hudShaped ("1": the panel shows only the pill's shape, no transparency) and
 // hudShow (the show's number), then the visibility script for a shown panel: the page answers
-// with a "painted" message carrying the number once it has drawn that show.
+// with "painted" messages carrying the number, each with the pill it draws of that show and the
+// stamp of the frames that hold it.
 std::string shown_script(uint64_t show, bool shaped);
-// The dataset key hudCut set to "<show>:<size>:<width>" (size "small", "medium" or "large"), the
-// pill the panel is now cut to, and the cut event dispatched.
-std::string cut_script(uint64_t show, std::string_view size, double width);
 // Posts a "page_probe" with the page's facts (reason "bridge_ready").
 std::string probe_script();
 

@@ -32,8 +32,8 @@ struct NativeHudWebPanel::Inner {
   // The reveal (its generation) that waits for the page to draw its show, and since when.
   std::optional<uint64_t> awaiting_paint;
   std::chrono::steady_clock::time_point paint_wait_start;
-  // The pill the panel is cut to: the one the page last said it drew (or is about to draw, when
-  // it shrinks); while hidden the size's own.
+  // The pill the panel is cut to: the one the page last said it draws; while hidden the size's
+  // own.
   struct Cut {
     core::settings::HudSize size = core::settings::HudSize::Medium;
     windows::HudMetrics pill;
@@ -177,7 +177,7 @@ void NativeHudWebPanel::sync_panel_frame(Inner& inner, const Platform& app, core
   }
   place_panel(inner, app, size);
   // A shown panel keeps the pill its page drew until the page draws the new size's.
-  if (!inner.state.visible) cut_panel(inner, size, std::nullopt);
+  if (!inner.state.visible) cut_panel(inner, size, std::nullopt, std::nullopt);
   inner.state.size = size;
 }
 
@@ -197,14 +197,16 @@ void NativeHudWebPanel::place_panel(Inner& inner, const Platform& app, core::set
   }
 }
 
-void NativeHudWebPanel::cut_panel(Inner& inner, core::settings::HudSize size, std::optional<double> width) {
+void NativeHudWebPanel::cut_panel(Inner& inner, core::settings::HudSize size, std::optional<double> width,
+                                  std::optional<uint64_t> frame) {
   const Inner::Cut cut{size, native_hud_panel_layout::grown_metrics(size, width.value_or(0))};
-  if (inner.cut == cut) return;
-  const bool first = !inner.cut.has_value();
+  // The same pill in new frames (a new show's) is told all the same: the show waits for them.
+  if (inner.cut == cut && !frame) return;
+  const bool changed = inner.cut.has_value() && inner.cut != cut;
   inner.cut = cut;
   inner.backend->set_shape(native_hud_panel_layout::pill_in_panel(cut.pill),
-                           native_hud_panel_layout::corner_radius(size));
-  if (!first) log_hud(fmt::format("fit_panel width={} height={}", cut.pill.width, cut.pill.height));
+                           native_hud_panel_layout::corner_radius(size), frame);
+  if (changed) log_hud(fmt::format("fit_panel width={} height={}", cut.pill.width, cut.pill.height));
 }
 
 void NativeHudWebPanel::ensure_panel(Inner& inner, const Platform& app, core::settings::HudSize size) {
@@ -350,7 +352,7 @@ void NativeHudWebPanel::hide_panel(Inner& inner) {
   eval_webview_script(inner, native_hud_bridge::visibility_script(false));
   inner.state.visible = false;
   inner.awaiting_paint.reset();
-  if (inner.state.size) cut_panel(inner, *inner.state.size, std::nullopt);
+  if (inner.state.size) cut_panel(inner, *inner.state.size, std::nullopt, std::nullopt);
   snapshot = inner.backend->snapshot();
   log_hud(
       fmt::format("hide_panel end webview_ready={} {}", flag(inner.state.webview_ready), panel_snapshot(&snapshot)));
@@ -449,10 +451,9 @@ void NativeHudWebPanel::handle_script_message(const std::string& body, const std
     }
     return;
   }
-  // The pill of the current show: "painted" once the page has drawn it (the panel then shows
-  // it), "fit" before the page draws a smaller one on the screen (the panel is cut to it first,
-  // and the page told so).
-  if (kind == "painted" || kind == "fit") {
+  // The pill the page draws of the current show, and the stamp of the frames that hold it: the
+  // panel cuts those frames to it, and a show that waits comes up with the first of them.
+  if (kind == "painted") {
     auto guard = inner_->lock();
     if (!guard) return;
     Inner& inner = **guard;
@@ -460,6 +461,7 @@ void NativeHudWebPanel::handle_script_message(const std::string& body, const std
     if (!envelope->id || *envelope->id != inner.state.generation || !inner.state.size) return;
     core::settings::HudSize size = *inner.state.size;
     std::optional<double> width;
+    std::optional<uint64_t> frame;
     if (envelope->params.is_object()) {
       const auto named = envelope->params.find("size");
       if (named != envelope->params.end() && named->is_string()) {
@@ -467,13 +469,10 @@ void NativeHudWebPanel::handle_script_message(const std::string& body, const std
       }
       const auto field = envelope->params.find("width");
       if (field != envelope->params.end() && field->is_number()) width = field->get<double>();
+      const auto stamp = envelope->params.find("frame");
+      if (stamp != envelope->params.end() && stamp->is_number_unsigned()) frame = stamp->get<uint64_t>();
     }
-    cut_panel(inner, size, width);
-    if (kind == "fit") {
-      eval_webview_script(inner, native_hud_bridge::cut_script(*envelope->id, inner.cut->size.as_str(),
-                                                               inner.cut->pill.width));
-      return;
-    }
+    cut_panel(inner, size, width, frame);
     if (inner.awaiting_paint != *envelope->id) return;
     log_hud(fmt::format("reveal_panel painted gen={} waited_ms={}", *envelope->id, paint_waited_ms(inner)));
     finish_reveal(inner);

@@ -8,8 +8,8 @@
 //
 // The panel is as large as the largest pill; the page draws its pill (the size's own, or one
 // grown for a long message) at the panel's bottom centre, and the panel shows just that pill:
-// the one the page says it drew ("painted"), or, before the page draws a smaller one while
-// shown, the one it is about to draw ("fit", answered once the panel is cut to it).
+// the page says which pill it draws in which of its frames ("painted"), and the backend cuts
+// each frame to its own.
 //
 // The page talks to the core through the bridge (native_hud_bridge.h). Only pages of the HUD's
 // own origin get answers: the backend keeps the view from navigating anywhere else, and a message
@@ -104,7 +104,8 @@ class NativeHudWebPanel : public std::enable_shared_from_this<NativeHudWebPanel>
   void ensure_panel(Inner& inner, const platform::Platform& app, core::settings::HudSize size);
   void load_webview_content(Inner& inner, const platform::Platform& app);
   void place_panel(Inner& inner, const platform::Platform& app, core::settings::HudSize size);
-  void cut_panel(Inner& inner, core::settings::HudSize size, std::optional<double> width);
+  void cut_panel(Inner& inner, core::settings::HudSize size, std::optional<double> width,
+                 std::optional<uint64_t> frame);
   void reveal_panel(Inner& inner);
   void finish_reveal(Inner& inner);
   long long paint_waited_ms(const Inner& inner) const;

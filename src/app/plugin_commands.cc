@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/capability.h"
+#include "base/files.h"
 
 namespace orvix::app {
 
@@ -490,32 +491,13 @@ Result notification_command(Call& call, std::string_view command) {
   return Json(nullptr);
 }
 
-std::string percent_decoded(std::string_view text) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && digit(text[i + 1]) >= 0 && digit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 // A mail address whose fields name a file to attach ("mailto:x@y?attach=/home/u/.ssh/id_rsa"):
 // some mail programs attach it to the message they open. Read as loosely as any of them might:
 // decoded until nothing changes, any case, fields split at "?", "&" or ";", names trimmed.
 bool mail_address_attaches_files(std::string_view url) {
   std::string text(url);
   for (int round = 0; round < 8; ++round) {
-    std::string next = percent_decoded(text);
+    std::string next = base::percent_decoded(text);
     if (next == text) break;
     text = std::move(next);
   }

@@ -34,6 +34,7 @@
 #include "core/core_router.h"
 #include "core/diagnostics.h"
 #include "core/speech/speech_paths.h"
+#include "core/speech/temp_files.h"
 #include "platform/headless/headless_platform.h"
 #include "platform/headless/page_plugins.h"
 #include "platform/headless/web_host.h"
@@ -156,37 +157,33 @@ namespace {
 // One instance per data folder: a second start would replace the page host's secret and share
 // the history's temporary file. A start that finds the folder held asks the running instance to
 // show its main window, prints the address it gives, as a first start prints its own, and ends
-// with status 0; when the running instance does not answer, nothing was shown, and the start says
-// so and ends with status 1. A start that cannot take the lock safely says why and ends with
-// status 1: going on could put two instances on one data folder. None means this start holds the
-// folder.
-std::optional<int> hand_over_to_running_instance(std::unique_ptr<single_instance::InstanceLock>& lock) {
-  const std::filesystem::path data_dir = core::diagnostics::support_dir();
-  auto acquired = single_instance::acquire(data_dir);
-  if (acquired) {
-    lock = std::move(*acquired);
+// with status 0. A running instance that does not answer may be quitting: the start waits for the
+// folder a while and then starts; when the folder stays held with no answer, nothing was shown,
+// and the start says so and ends with status 1. A start that cannot take the lock safely says
+// why and ends with status 1: going on could put two instances on one data folder. None means
+// this start holds the folder.
+std::optional<int> hand_over_to_running_instance(std::shared_ptr<single_instance::InstanceLock>& lock) {
+  single_instance::Claim claimed = single_instance::claim(core::diagnostics::support_dir(), std::chrono::seconds(15));
+  if (claimed.lock) {
+    lock = std::move(claimed.lock);
     return std::nullopt;
   }
-  if (acquired.error() != single_instance::kHeldByAnotherInstance) {
-    std::fprintf(stderr, "orvix: cannot lock the data folder (%s); not starting, as another instance could be using it\n",
-                 acquired.error().c_str());
-    return 1;
-  }
-  auto address = single_instance::ask_to_show(data_dir, std::chrono::seconds(15));
-  if (address) {
-    if (!address->empty()) std::cout << *address << std::endl;
+  if (claimed.shown) {
+    if (!claimed.shown->empty()) std::cout << *claimed.shown << std::endl;
     std::fputs("orvix: already running; its main window is shown\n", stderr);
     return 0;
   }
-  std::fprintf(stderr, "orvix: already running, but the running instance cannot be reached (%s); not starting\n",
-               address.error().c_str());
+  std::fprintf(stderr, "orvix: %s\n", claimed.refusal.c_str());
   return 1;
 }
 
-// Later starts ask through the lock's socket: show the main window, answer with its address.
+// Later starts ask through the lock's socket: show the main window, answer with its address. An
+// event loop that takes no more tasks is ending: this instance is quitting, and a start that asks
+// now must start on its own once it has gone.
 void answer_show_requests(single_instance::InstanceLock* lock, const Platform& app, std::string address) {
   if (lock == nullptr) return;
-  lock->serve([app, address = std::move(address)] {
+  lock->serve([app, address = std::move(address)]() -> std::optional<std::string> {
+    if (!app.shell || !app.shell->post([] {})) return std::nullopt;
     windows::open_main_window_inner(app, "", true);
     return address;
   });
@@ -435,12 +432,39 @@ static void handle_termination_signals() {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
 }
 
-static void quit_on_termination_signals(std::shared_ptr<platform::Shell> shell) {
+// A crash signal ends the app the first time: what the run's private temporary files are is
+// read from its notes with system calls alone, they go, and the signal then takes its course
+// with whatever handled it before (the default, or a sanitizer's report). Installed before any
+// library's: one that takes such signals for faults of its own (the JavaScript engine's) then
+// hands the rest to this one, where it would otherwise drop a sent signal that it does not know.
+static constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+static struct sigaction g_crash_previous[NSIG];
+
+static void on_crash_signal(int signal_number, siginfo_t* info, void*) {
+  const int saved = errno;
+  core::speech::temp_files::remove_all_from_signal_handler();
+  ::sigaction(signal_number, &g_crash_previous[signal_number], nullptr);
+  // A fault happens again when the handler returns; a sent signal has to be sent again.
+  if (info == nullptr || info->si_code <= 0) ::raise(signal_number);
+  errno = saved;
+}
+
+static void handle_crash_signals() {
+  struct sigaction action {};
+  action.sa_sigaction = on_crash_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO;
+  for (const int signal_number : kCrashSignals) ::sigaction(signal_number, &action, &g_crash_previous[signal_number]);
+}
+
+// `quitting` runs first: the quit begins with it.
+static void quit_on_termination_signals(std::shared_ptr<platform::Shell> shell, std::function<void()> quitting) {
   if (g_termination_pipe[0] < 0) return;
-  std::thread([shell = std::move(shell)] {
+  std::thread([shell = std::move(shell), quitting = std::move(quitting)] {
     char byte = 0;
     while (::read(g_termination_pipe[0], &byte, 1) < 0 && errno == EINTR) {
     }
+    if (quitting) quitting();
     shell->exit(0);
   }).detach();
 }
@@ -469,6 +493,11 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   // Before anything can replace the file the process was started from.
   const auto executable = core::speech::speech_paths::current_executable();
   handle_termination_signals();
+  handle_crash_signals();
+  // First of all, since a start that hands over needs nothing else (no bus of its own above all).
+  std::shared_ptr<single_instance::InstanceLock> instance;
+  if (auto handed_over = hand_over_to_running_instance(instance)) return *handed_over;
+  for (const std::string& note : instance->notes()) std::fprintf(stderr, "orvix: %s\n", note.c_str());
   // Before any thread starts: these set the environment (the painting of web pages, the bus
   // address). Only a start on the desktop has web views, and libraries that would launch a bus.
   std::unique_ptr<session_bus::PrivateBus> private_bus;
@@ -477,9 +506,6 @@ int run(int argc, char** argv, const RunHooks& hooks) {
     private_bus = session_bus::start_if_missing(
         std::getenv("DISPLAY"), [](std::string line) { std::fprintf(stderr, "orvix: %s\n", line.c_str()); });
   }
-  std::unique_ptr<single_instance::InstanceLock> instance;
-  if (auto handed_over = hand_over_to_running_instance(instance)) return *handed_over;
-  for (const std::string& note : instance->notes()) std::fprintf(stderr, "orvix: %s\n", note.c_str());
   platform::HeadlessBackends backends = platform::make_headless_backends();
   if (hooks.backends_built) hooks.backends_built(backends);
   Platform services = backends.platform();
@@ -491,7 +517,9 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   // Without a tray host nothing shows the tray icon, its Quit or its way back to the window: the
   // main window stands in for it.
   if (desktop && !installed_shell->tray_host) services.shell->manage(std::make_shared<WithoutTrayHost>());
-  quit_on_termination_signals(services.shell);
+  quit_on_termination_signals(services.shell, [held = std::weak_ptr(instance)] {
+    if (auto lock = held.lock()) lock->stop_serving();
+  });
   // A menu-bar process: no Dock icon of its own; whether the system agrees is of no consequence.
   (void)services.dock->set_activation_policy(platform::ActivationPolicy::accessory);
 
@@ -592,8 +620,10 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   answer_show_requests(instance.get(), *app, pages ? pages->window_url(kMainLabel) : std::string());
 
   const int code = platform::run_event_loop(*app, [](const Platform&, platform::RunEvent) {});
+  // The quit has begun: a start from now on waits for this one to end and then starts.
+  instance->stop_serving();
   // A dictation still recording or being transcribed ends with the app, and its recording with it.
-  if (core_state) core::controller::end_dictations_for_exit(core_state->controller, std::chrono::seconds(2));
+  if (core_state) core::controller::end_dictations_for_exit(core_state->controller);
   if (pages) pages->stop();
   const bool restart = desktop ? installed_shell->restart_requested() : backends.shell->restart_requested();
   if (private_bus) private_bus->stop();

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -98,10 +100,11 @@ struct Client {
   bool answered = false;
 };
 
-// Serves the show requests until the listening socket is shut down. Clients are served side by
-// side, each within its own time limit, so that one that sends slowly or not at all holds up
-// nobody else; past kMaxClients the one connected longest makes room.
-void serve_show_requests(int listen_fd, const ShowRequestHandler& handler) {
+// Serves the show requests until the listening socket is shut down, or the handler says that this
+// instance is quitting. Clients are served side by side, each within its own time limit, so that
+// one that sends slowly or not at all holds up nobody else; past kMaxClients the one connected
+// longest makes room.
+void serve_show_requests(int listen_fd, const ShowRequestHandler& handler, const std::function<void()>& stop) {
   std::vector<Client> clients;
   const auto drop = [&](size_t index) {
     ::close(clients[index].fd);
@@ -147,7 +150,14 @@ void serve_show_requests(int listen_fd, const ShowRequestHandler& handler) {
           drop(i);
           continue;
         }
-        client.out = handler() + "\n";
+        std::optional<std::string> answer = handler();
+        if (!answer) {
+          // Quitting: no answer, and none to anyone after this; whoever asked waits for the lock.
+          stop();
+          for (const Client& other : clients) ::close(other.fd);
+          return;
+        }
+        client.out = *answer + "\n";
         client.answered = true;
       }
       const ssize_t n = ::send(client.fd, client.out.data(), client.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -185,17 +195,23 @@ bool answers(const sockaddr_un& address) {
 }
 
 // Frees the socket's name for the lock holder, which must serve it: later starts find the
-// running instance only there. A socket that still answers belongs to an instance that holds the
-// folder through a lock file since deleted and made anew: unexpected, so the caller leaves the
-// folder to it. A socket left by an ended instance goes without a word; anything else planted
-// at the name (a file, a link, an empty folder) goes with a line for the log. A folder with
-// something in it may be someone's files: it is moved aside under a free name, not deleted.
+// running instance only there. A socket that still answers is not served by the lock's holder
+// (this process): something else listens there, perhaps an instance whose lock file was deleted
+// and made anew, and the caller leaves the folder alone. A socket left by an ended instance goes
+// without a word; anything else planted at the name (a file, a link, an empty folder) goes with
+// a line for the log. A folder with something in it may be someone's files: it is moved aside
+// under a free name, not deleted.
 std::expected<std::optional<std::string>, std::monostate> clear_socket_name(const fs::path& path,
                                                                              const sockaddr_un& address) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
   if (S_ISSOCK(info.st_mode)) {
-    if (answers(address)) return std::unexpected(std::monostate{});
+    // An instance that was just killed lets go of its lock a moment before its socket: a socket
+    // that answers is given that moment to go quiet.
+    for (int look = 0; answers(address); ++look) {
+      if (look == 5) return std::unexpected(std::monostate{});
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
     ::unlink(path.c_str());
     return std::nullopt;
   }
@@ -215,14 +231,112 @@ std::expected<std::optional<std::string>, std::monostate> clear_socket_name(cons
   return std::nullopt;  // bind then says why
 }
 
+// Whether process `pid` holds the lock on the file `lock` as the system lists its locks; none
+// when the list cannot be read.
+std::optional<bool> holds_lock(pid_t pid, const struct stat& lock) {
+  std::ifstream locks("/proc/locks");
+  if (!locks) return std::nullopt;
+  // "1: FLOCK  ADVISORY  WRITE 4242 fe:00:10953114 0 EOF"; a waiter's line has "->" after the number.
+  const std::string held = fmt::format(" {} {:02x}:{:02x}:{} ", pid, major(lock.st_dev), minor(lock.st_dev), lock.st_ino);
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find(" FLOCK ") != std::string::npos && line.find("->") == std::string::npos &&
+        line.find(" WRITE ") != std::string::npos && line.find(held) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// What a running instance answers: its main window's address on the loopback, or nothing (a
+// desktop window has no address).
+bool looks_like_an_answer(std::string_view answer) { return answer.empty() || answer.starts_with("http://127.0.0.1:"); }
+
+std::string stranger_text(const fs::path& data_dir) {
+  return fmt::format("something else answers at {}: it does not hold {}", (data_dir / kSocketFileName).string(),
+                     (data_dir / kLockFileName).string());
+}
+
+// Why one request got no answer that counts.
+struct NoAnswer {
+  std::string why;
+  bool not_ours = false;    // something that does not hold the lock answered
+  bool no_socket = false;   // nobody listens (yet, or any more)
+};
+
+// One show request to whatever listens at the socket's name, answered by `deadline`.
+std::expected<std::string, NoAnswer> ask_once(const fs::path& data_dir, std::chrono::steady_clock::time_point deadline) {
+  int dir_fd = -1;
+  const auto address = socket_address(data_dir / kSocketFileName, dir_fd);
+  if (!address) {
+    close_fd(dir_fd);
+    return std::unexpected(NoAnswer{"no socket address for the running instance"});
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    error = errno;
+    close_fd(fd);
+  }
+  close_fd(dir_fd);
+  if (fd < 0) return std::unexpected(NoAnswer{base::errno_text(error), false, error == ENOENT || error == ECONNREFUSED});
+  // The listener's process must be the one that holds the lock; where the system does not say,
+  // the answer must at least read like one.
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  struct stat lock {};
+  std::optional<bool> holder;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+      ::lstat((data_dir / kLockFileName).c_str(), &lock) == 0) {
+    holder = holds_lock(peer.pid, lock);
+  }
+  if (holder == false) {
+    close_fd(fd);
+    return std::unexpected(NoAnswer{stranger_text(data_dir), true});
+  }
+  set_timeouts(fd, std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                            std::chrono::milliseconds(1)));
+  std::optional<std::string> answer;
+  if (write_all(fd, kShowRequest)) answer = read_line(fd);
+  close_fd(fd);
+  if (!answer) return std::unexpected(NoAnswer{"the running instance did not answer"});
+  if (!holder && !looks_like_an_answer(*answer)) return std::unexpected(NoAnswer{stranger_text(data_dir), true});
+  return *answer;
+}
+
+enum class Refused { kHeld, kStranger, kUnsafe };
+
 }  // namespace
 
 struct InstanceLock::State {
   int lock_fd = -1;
-  int listen_fd = -1;
   std::once_flag served;
-  bool serving = false;
   std::vector<std::string> notes;
+
+  std::mutex mutex;  // guards what follows
+  int listen_fd = -1;
+  bool serving = false;
+  bool stopped = false;
+  fs::path socket_path;
+  struct stat socket_file {};  // the name as this instance bound it
+  bool bound = false;
+
+  void stop_listening() {
+    std::lock_guard hold(mutex);
+    if (stopped) return;
+    stopped = true;
+    // The name first: a start from now on finds no socket, and waits for the lock.
+    struct stat now {};
+    if (bound && ::lstat(socket_path.c_str(), &now) == 0 && now.st_dev == socket_file.st_dev &&
+        now.st_ino == socket_file.st_ino) {
+      ::unlink(socket_path.c_str());
+    }
+    if (listen_fd < 0) return;
+    if (serving) {
+      ::shutdown(listen_fd, SHUT_RDWR);  // wakes the serving thread, which closes it
+    } else {
+      close_fd(listen_fd);
+    }
+  }
 
   ~State() {
     close_fd(lock_fd);
@@ -232,21 +346,33 @@ struct InstanceLock::State {
 
 InstanceLock::InstanceLock(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
+struct LockMaker {
+  static std::unique_ptr<InstanceLock> make(std::shared_ptr<InstanceLock::State> state) {
+    return std::unique_ptr<InstanceLock>(new InstanceLock(std::move(state)));
+  }
+};
+
 InstanceLock::~InstanceLock() {
   if (!state_) return;
+  // In this order: a start that takes the lock must not find this socket still answering.
+  state_->stop_listening();
   close_fd(state_->lock_fd);
-  // Wakes the serving thread from accept; it ends and lets go of the socket.
-  if (state_->serving) ::shutdown(state_->listen_fd, SHUT_RDWR);
 }
 
 const std::vector<std::string>& InstanceLock::notes() const { return state_->notes; }
 
+void InstanceLock::stop_serving() { state_->stop_listening(); }
+
 void InstanceLock::serve(ShowRequestHandler handler) {
   std::call_once(state_->served, [&] {
-    if (state_->listen_fd < 0) return;
+    std::lock_guard hold(state_->mutex);
+    if (state_->listen_fd < 0 || state_->stopped) return;
     try {
-      std::thread([state = state_, handler = std::move(handler)] { serve_show_requests(state->listen_fd, handler); })
-          .detach();
+      std::thread([state = state_, fd = state_->listen_fd, handler = std::move(handler)] {
+        serve_show_requests(fd, handler, [&state] { state->stop_listening(); });
+        std::lock_guard hold(state->mutex);
+        close_fd(state->listen_fd);
+      }).detach();
       state_->serving = true;
     } catch (const std::system_error&) {
       // No thread: later starts get no answer and say so.
@@ -254,8 +380,11 @@ void InstanceLock::serve(ShowRequestHandler handler) {
   });
 }
 
-std::expected<std::unique_ptr<InstanceLock>, std::string> acquire(const fs::path& data_dir) {
-  if (auto made = base::create_private_dirs(data_dir); !made) return std::unexpected(made.error());
+namespace {
+
+std::expected<std::unique_ptr<InstanceLock>, std::pair<Refused, std::string>> take(const fs::path& data_dir) {
+  const auto refuse = [](Refused why, std::string text) { return std::unexpected(std::pair(why, std::move(text))); };
+  if (auto made = base::create_private_dirs(data_dir); !made) return refuse(Refused::kUnsafe, made.error());
   auto state = std::make_shared<InstanceLock::State>();
   const fs::path lock_path = data_dir / kLockFileName;
   // Only a regular file of our own is a lock: a link or anything else planted at that name could
@@ -263,14 +392,16 @@ std::expected<std::unique_ptr<InstanceLock>, std::string> acquire(const fs::path
   state->lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (state->lock_fd < 0) {
     const int error = errno;
-    if (error == ELOOP) return std::unexpected(fmt::format("{} is a symbolic link", lock_path.string()));
-    return std::unexpected(fmt::format("{}: {}", lock_path.string(), base::errno_text(error)));
+    if (error == ELOOP) return refuse(Refused::kUnsafe, fmt::format("{} is a symbolic link", lock_path.string()));
+    return refuse(Refused::kUnsafe, fmt::format("{}: {}", lock_path.string(), base::errno_text(error)));
   }
   struct stat lock_info {};
-  if (::fstat(state->lock_fd, &lock_info) != 0) return std::unexpected(base::errno_text(errno));
-  if (!S_ISREG(lock_info.st_mode)) return std::unexpected(fmt::format("{} is not a regular file", lock_path.string()));
+  if (::fstat(state->lock_fd, &lock_info) != 0) return refuse(Refused::kUnsafe, base::errno_text(errno));
+  if (!S_ISREG(lock_info.st_mode)) {
+    return refuse(Refused::kUnsafe, fmt::format("{} is not a regular file", lock_path.string()));
+  }
   if (lock_info.st_uid != ::geteuid()) {
-    return std::unexpected(fmt::format("{} belongs to another user", lock_path.string()));
+    return refuse(Refused::kUnsafe, fmt::format("{} belongs to another user", lock_path.string()));
   }
   int locked;
   do {
@@ -279,8 +410,8 @@ std::expected<std::unique_ptr<InstanceLock>, std::string> acquire(const fs::path
   if (locked != 0) {
     const int error = errno;
     close_fd(state->lock_fd);
-    if (error == EWOULDBLOCK) return std::unexpected(std::string(kHeldByAnotherInstance));
-    return std::unexpected(base::errno_text(error));
+    if (error == EWOULDBLOCK) return refuse(Refused::kHeld, kHeldByAnotherInstance);
+    return refuse(Refused::kUnsafe, base::errno_text(error));
   }
 
   const fs::path socket_path = data_dir / kSocketFileName;
@@ -291,7 +422,7 @@ std::expected<std::unique_ptr<InstanceLock>, std::string> acquire(const fs::path
     if (!cleared) {
       close_fd(dir_fd);
       close_fd(state->lock_fd);
-      return std::unexpected(std::string(kHeldByAnotherInstance));
+      return refuse(Refused::kStranger, stranger_text(data_dir));
     }
     if (*cleared) state->notes.push_back(std::move(**cleared));
   }
@@ -305,44 +436,57 @@ std::expected<std::unique_ptr<InstanceLock>, std::string> acquire(const fs::path
                                        socket_path.string(), base::errno_text(errno)));
   } else {
     state->listen_fd = listen_fd;
+    state->socket_path = socket_path;
+    state->bound = ::lstat(socket_path.c_str(), &state->socket_file) == 0;
   }
   if (state->listen_fd < 0 && listen_fd >= 0) ::close(listen_fd);
   close_fd(dir_fd);
-  return std::unique_ptr<InstanceLock>(new InstanceLock(std::move(state)));
+  return LockMaker::make(std::move(state));
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<InstanceLock>, std::string> acquire(const fs::path& data_dir) {
+  auto taken = take(data_dir);
+  if (!taken) return std::unexpected(std::move(taken.error().second));
+  return std::move(*taken);
 }
 
 std::expected<std::string, std::string> ask_to_show(const fs::path& data_dir, std::chrono::milliseconds timeout) {
-  int dir_fd = -1;
-  const auto address = socket_address(data_dir / kSocketFileName, dir_fd);
-  if (!address) {
-    close_fd(dir_fd);
-    return std::unexpected(std::string("no socket address for the running instance"));
-  }
   // The holder binds its socket just after it takes the lock: a start in between finds none yet.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int fd = -1;
-  int error = 0;
   while (true) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      error = errno;
-      break;
+    auto asked = ask_once(data_dir, deadline);
+    if (asked) return *asked;
+    if (!asked.error().no_socket || std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected(std::move(asked.error().why));
     }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) break;
-    error = errno;
-    close_fd(fd);
-    if ((error != ENOENT && error != ECONNREFUSED) || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  close_fd(dir_fd);
-  if (fd < 0) return std::unexpected(base::errno_text(error));
-  set_timeouts(fd, std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
-                            std::chrono::milliseconds(1)));
-  std::optional<std::string> answer;
-  if (write_all(fd, kShowRequest)) answer = read_line(fd);
-  close_fd(fd);
-  if (!answer) return std::unexpected(std::string("the running instance did not answer"));
-  return *answer;
+}
+
+Claim claim(const fs::path& data_dir, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  NoAnswer last;
+  while (true) {
+    auto taken = take(data_dir);
+    if (taken) return Claim{std::move(*taken), std::nullopt, {}};
+    const auto& [why, text] = taken.error();
+    if (why == Refused::kUnsafe) {
+      return Claim{nullptr, std::nullopt,
+                   fmt::format("cannot lock the data folder ({}); not starting, as another instance could be using it",
+                               text)};
+    }
+    if (why == Refused::kStranger) return Claim{nullptr, std::nullopt, text + "; not starting"};
+    auto asked = ask_once(data_dir, deadline);
+    if (asked) return Claim{nullptr, std::move(*asked), {}};
+    last = std::move(asked.error());
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (last.not_ours) return Claim{nullptr, std::nullopt, "already running, but " + last.why + "; not starting"};
+  return Claim{nullptr, std::nullopt,
+               fmt::format("already running, but the running instance cannot be reached ({}); not starting", last.why)};
 }
 
 }  // namespace orvix::app::single_instance

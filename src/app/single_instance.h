@@ -3,7 +3,9 @@
 // and listens on a private socket beside it; a later start finds the lock held, asks the running
 // instance through that socket to show its main window, gets its address back and leaves
 // everything else alone. The socket serves its clients side by side, each within a time limit,
-// so that no client holds up a later start.
+// so that no client holds up a later start. An instance that begins to quit stops listening
+// before anything else, and a start that finds the lock held with nobody answering waits for it:
+// a start just after a quit starts.
 #pragma once
 
 #include <chrono>
@@ -21,8 +23,8 @@ inline constexpr const char* kLockFileName = "orvix.lock";
 inline constexpr const char* kSocketFileName = "orvix.sock";
 
 // What a running instance does when another start asks it to show itself: shows its main window
-// and returns the address that opens it.
-using ShowRequestHandler = std::function<std::string()>;
+// and returns the address that opens it; or none when it is quitting, which ends its answers.
+using ShowRequestHandler = std::function<std::optional<std::string>()>;
 
 class InstanceLock {
  public:
@@ -34,6 +36,10 @@ class InstanceLock {
   // queue); at most once. A socket that could not be made leaves this without effect.
   void serve(ShowRequestHandler handler);
 
+  // Stops answering: the socket's name goes and the socket closes, so that later starts wait for
+  // the lock instead. From any thread; later calls do nothing. The lock itself stays held.
+  void stop_serving();
+
   // Lines for the log: what had to go from the socket's name, or why there is no socket (later
   // starts then cannot reach this one).
   const std::vector<std::string>& notes() const;
@@ -41,7 +47,7 @@ class InstanceLock {
   struct State;
 
  private:
-  friend std::expected<std::unique_ptr<InstanceLock>, std::string> acquire(const std::filesystem::path& data_dir);
+  friend struct LockMaker;
   explicit InstanceLock(std::shared_ptr<State> state);
   std::shared_ptr<State> state_;
 };
@@ -51,15 +57,27 @@ inline constexpr const char* kHeldByAnotherInstance = "another instance holds th
 
 // Creates the data folder (0700) when missing, takes the lock and makes the socket, clearing its
 // name of whatever stands there (see notes()). Fails with kHeldByAnotherInstance when another
-// process holds the lock or still serves the socket; otherwise with why the lock cannot be
-// taken safely: the lock file is a symbolic link, not a regular file, another user's, or cannot
-// be opened or locked (the system's error text). Only a failure that is not
-// kHeldByAnotherInstance leaves the folder's holder unknown.
+// process holds the lock; otherwise with why the lock cannot be taken safely: the lock file is a
+// symbolic link, not a regular file, another user's, or cannot be opened or locked (the system's
+// error text), or something that does not hold the lock answers at the socket's name. Only a
+// failure that is not kHeldByAnotherInstance leaves the folder's holder unknown.
 std::expected<std::unique_ptr<InstanceLock>, std::string> acquire(const std::filesystem::path& data_dir);
 
 // Asks the instance holding the data folder to show its main window; its address, or why there
-// was no answer within `timeout`.
+// was no answer within `timeout`. Only an answer from the process that holds the lock counts.
 std::expected<std::string, std::string> ask_to_show(const std::filesystem::path& data_dir,
                                                     std::chrono::milliseconds timeout);
+
+// How a start ends up: holding the data folder, or handed over to the running instance (its
+// address), or neither, with the line that says why.
+struct Claim {
+  std::unique_ptr<InstanceLock> lock;
+  std::optional<std::string> shown;
+  std::string refusal;
+};
+
+// Takes the data folder, or else asks its holder to show its main window. A holder that gives no
+// answer may be quitting: the lock is tried again until `wait` has passed.
+Claim claim(const std::filesystem::path& data_dir, std::chrono::milliseconds wait);
 
 }  // namespace orvix::app::single_instance

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/files.h"
 #include "base/unicode.h"
 
 namespace orvix::app {
@@ -84,32 +85,6 @@ std::string_view web_asset_mime_type(std::string_view key) {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" becomes the byte; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int high = hex_value(text[i + 1]);
-      int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 std::string as_key(std::string_view candidate) {
   if (candidate.starts_with('/')) return std::string(candidate);
   return "/" + std::string(candidate);
@@ -151,7 +126,7 @@ bool stream_decodes(const AssetTable& table, const EmbeddedAsset& entry) {
 std::optional<WebAsset> resolve_web_asset(const AssetTable& table, std::string_view request_path, bool brotli_ok) {
   std::string_view path = request_path;
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string decoded = base::utf8_lossy(percent_decode(path));
+  std::string decoded = base::utf8_lossy(base::percent_decoded(path));
   std::string p;
   if (decoded.empty()) {
     p = "index.html";

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/unicode.h"
 #include "base/uuid.h"
 
 namespace orvix::base {
@@ -202,6 +203,38 @@ std::expected<void, std::string> append_file(const fs::path& path, std::string_v
   ::close(fd);
   if (!ok) return std::unexpected("cannot write " + path.string() + ": " + errno_text(error));
   return {};
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::string folder_named(const std::string& folder) {
+  std::filesystem::path path(folder);
+  if (!path.has_filename() && path.has_parent_path()) path = path.parent_path();
+  const std::string name = path.filename().string();
+  return "the folder \"" + utf8_lossy(name.empty() ? folder : name) + "\"";
 }
 
 std::string file_uri(const std::string& absolute_path) {

@@ -61,4 +61,12 @@ std::expected<void, std::string> create_private_dir(const std::filesystem::path&
 // an address that no opener reads as an option, as another scheme, or with a query or fragment.
 std::string file_uri(const std::string& absolute_path);
 
+// The text with each "%XX" (two hex digits, either case) as its byte; a "%" without two hex
+// digits after it stays as it is. Once only: "%2541" becomes "%41".
+std::string percent_decoded(std::string_view text);
+
+// How a sentence for the user names a folder: `the folder "NAME"` by its own name (the whole path
+// for "/"), invalid UTF-8 replaced.
+std::string folder_named(const std::string& folder);
+
 }  // namespace orvix::base

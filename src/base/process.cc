@@ -5,17 +5,25 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <linux/close_range.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <mutex>
+#include <semaphore>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -151,26 +159,168 @@ std::optional<std::string> nul_refusal(const ProcessSpec& command) {
   return std::nullopt;
 }
 
-// The spawn's attributes and file actions, destroyed with it.
-struct SpawnSetup {
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_t actions;
-  int failed = 0;  // the first error of building them
-
-  SpawnSetup() {
-    failed = ::posix_spawnattr_init(&attributes);
-    if (failed == 0) failed = ::posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  void check(int error) {
-    if (failed == 0) failed = error;
-  }
+// What a child does between its fork and its exec, all prepared beforehand: it runs on this
+// process's memory (vfork) with every signal blocked, so it makes system calls and nothing else.
+struct ExecPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int streams[3] = {-1, -1, -1};  // what becomes 0, 1 and 2; -1 keeps the one it inherits
+  const char* cwd = nullptr;
+  pid_t parent = -1;
+  int report_fd = -1;  // close-on-exec: the exec's error goes here, an end without a word is success
+  unsigned int fd_limit = 0;
 };
+
+[[noreturn]] void fail_in_child(const ExecPlan& plan, int error) {
+  (void)!::write(plan.report_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+[[noreturn]] __attribute__((noinline)) void exec_child(const ExecPlan& plan) {
+  // Every disposition back to its default before any signal is let through: a handler of the app
+  // must never run on the app's memory in here, and an ignored SIGPIPE or SIGINT would survive
+  // the exec. glibc's two signals of its own (32, 33) refuse a change; the exec resets them.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (signal_number != SIGKILL && signal_number != SIGSTOP) (void)::sigaction(signal_number, &fallback, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Its own group, so a kill reaches the grandchildren a script may start.
+  if (::setpgid(0, 0) != 0) fail_in_child(plan, errno);
+  // It ends with the app, however the app ends. The signal follows the thread that forked, which
+  // is the long-lived spawning thread; an app that died before this line is no longer the parent.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(plan, errno);
+  if (::getppid() != plan.parent) ::_exit(127);
+  int streams[3] = {plan.streams[0], plan.streams[1], plan.streams[2]};
+  // A source among 0-2 would be overwritten by an earlier dup2 of the three.
+  for (int& source : streams) {
+    if (source >= 0 && source < 3 && (source = ::fcntl(source, F_DUPFD_CLOEXEC, 3)) < 0) fail_in_child(plan, errno);
+  }
+  for (int target = 0; target < 3; ++target) {
+    if (streams[target] >= 0 && ::dup2(streams[target], target) < 0) fail_in_child(plan, errno);
+  }
+  if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) fail_in_child(plan, errno);
+  // Nothing but the three standard streams goes through, whatever a library opened without
+  // close-on-exec; the report pipe closes with the exec.
+  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (unsigned int fd = 3; fd < plan.fd_limit; ++fd) {
+      if (static_cast<int>(fd) != plan.report_fd) (void)::close(static_cast<int>(fd));
+    }
+  }
+  ::execve(plan.program, plan.argv, plan.envp);
+  fail_in_child(plan, errno);
+}
+
+// Starts the child of `plan` from the calling thread; its pid, or the errno of the failed start.
+std::expected<pid_t, int> fork_and_exec(ExecPlan plan) {
+  int report[2] = {-1, -1};
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+  plan.report_fd = report[1];
+  plan.parent = ::getpid();
+  // vfork, not fork: the child borrows this process's memory until its exec, so a start costs the
+  // same in a large process with many threads as in a small one.
+  const pid_t pid = ::vfork();
+  if (pid == 0) exec_child(plan);
+  const int fork_error = errno;
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return std::unexpected(fork_error);
+  }
+  int error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got <= 0) return pid;
+  // It never ran the program: it is ours to reap.
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return std::unexpected(error != 0 ? error : ECHILD);
+}
+
+// Every child is started from one thread that lives as long as the process: the parent-death
+// signal follows the thread that forked, and the threads that ask for children (a transcription's,
+// a warm-up's, a pool's) end while their children should run on. Signals stay blocked in it, so
+// none reaches a child before its exec.
+class Spawner {
+ public:
+  static std::expected<pid_t, int> start(const ExecPlan& plan) {
+    Spawner* spawner = current();
+    if (spawner == nullptr) return std::unexpected(EAGAIN);
+    Job job{plan};
+    {
+      std::lock_guard hold(spawner->mutex_);
+      spawner->jobs_.push_back(&job);
+    }
+    spawner->wake_.notify_one();
+    job.done.acquire();
+    return job.result;
+  }
+
+ private:
+  struct Job {
+    const ExecPlan& plan;
+    std::expected<pid_t, int> result = std::unexpected(0);
+    std::binary_semaphore done{0};
+  };
+
+  // The spawner of this process: a child made by a fork has none of its parent's threads.
+  static Spawner* current() {
+    // Never destroyed: the thread runs until the process ends, and a detached thread may start a
+    // child while the process exits.
+    static auto* mutex = new std::mutex;
+    static Spawner* made = nullptr;
+    std::lock_guard hold(*mutex);
+    if (made != nullptr && made->owner_ == ::getpid()) return made;
+    auto* fresh = new Spawner;
+    sigset_t all, previous;
+    sigfillset(&all);
+    // The thread starts with this mask.
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    try {
+      std::thread thread([fresh] { fresh->run(); });
+      (void)::pthread_setname_np(thread.native_handle(), "orvix-spawner");
+      thread.detach();
+    } catch (const std::system_error&) {
+      delete fresh;
+      fresh = nullptr;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (fresh != nullptr) made = fresh;
+    return fresh;
+  }
+
+  [[noreturn]] void run() {
+    while (true) {
+      Job* job = nullptr;
+      {
+        std::unique_lock hold(mutex_);
+        wake_.wait(hold, [&] { return !jobs_.empty(); });
+        job = jobs_.front();
+        jobs_.pop_front();
+      }
+      job->result = fork_and_exec(job->plan);
+      job->done.release();
+    }
+  }
+
+  const pid_t owner_ = ::getpid();
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job*> jobs_;
+};
+
+unsigned int descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
+  return static_cast<unsigned int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+}
 
 }  // namespace
 
@@ -223,51 +373,29 @@ std::expected<std::unique_ptr<Child>, SpawnError> Child::spawn(const ProcessSpec
     if (err_file < 0) return fail(errno);
   }
 
-  // posix_spawn, not fork: glibc starts the child on a vfork-style clone that copies no page
-  // tables, so the start costs the same in a large process with many threads as in a small one.
-  SpawnSetup setup;
-  if (setup.failed != 0) return fail(setup.failed);
-  // Its own group, so a kill reaches the grandchildren a script may start; an empty signal mask
-  // and every signal at its default (an ignored SIGPIPE would otherwise survive the exec).
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  // glibc's sigfillset leaves out the two signals it keeps for itself (32 and 33), and its
-  // posix_spawn would then leave them ignored in the program it starts: they go in by hand.
-  constexpr size_t kWordBits = 8 * sizeof(all.__val[0]);
-  for (const int own : {32, 33}) all.__val[(own - 1) / kWordBits] |= 1UL << ((own - 1) % kWordBits);
-  setup.check(::posix_spawnattr_setflags(&setup.attributes,
-                                         POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-  setup.check(::posix_spawnattr_setpgroup(&setup.attributes, 0));
-  setup.check(::posix_spawnattr_setsigmask(&setup.attributes, &none));
-  setup.check(::posix_spawnattr_setsigdefault(&setup.attributes, &all));
-  const auto route = [&](int target, StreamMode mode, int pipe_end, int file_fd) {
-    int source = -1;
+  const auto source_of = [&](StreamMode mode, int pipe_end, int file_fd) {
     switch (mode) {
       case StreamMode::kCapture:
-      case StreamMode::kPipe: source = pipe_end; break;
-      case StreamMode::kFile: source = file_fd; break;
-      case StreamMode::kDiscard: source = null_fd; break;
-      case StreamMode::kInherit: return;
+      case StreamMode::kPipe: return pipe_end;
+      case StreamMode::kFile: return file_fd;
+      case StreamMode::kDiscard: return null_fd;
+      case StreamMode::kInherit: return -1;
     }
-    setup.check(::posix_spawn_file_actions_adddup2(&setup.actions, source, target));
+    return -1;
   };
-  setup.check(::posix_spawn_file_actions_adddup2(&setup.actions, pipe_stdin ? in_pipe[0] : null_fd, 0));
-  route(1, command.stdout_mode, out_pipe[1], out_file);
-  route(2, command.stderr_mode, err_pipe[1], err_file);
-  if (command.cwd && !command.cwd->empty()) {
-    setup.check(::posix_spawn_file_actions_addchdir_np(&setup.actions, command.cwd->c_str()));
-  }
-  // Nothing but the three standard streams goes through, whatever a library opened without
-  // close-on-exec.
-  setup.check(::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3));
-  if (setup.failed != 0) return fail(setup.failed);
-
-  pid_t pid = -1;
-  // Reports a failed exec (or working folder) itself, as its result.
-  const int spawned = ::posix_spawn(&pid, program_path.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                                    envp.data());
-  if (spawned != 0) return fail(spawned);
+  ExecPlan plan;
+  plan.program = program_path.c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.streams[0] = pipe_stdin ? in_pipe[0] : null_fd;
+  plan.streams[1] = source_of(command.stdout_mode, out_pipe[1], out_file);
+  plan.streams[2] = source_of(command.stderr_mode, err_pipe[1], err_file);
+  if (command.cwd && !command.cwd->empty()) plan.cwd = command.cwd->c_str();
+  plan.fd_limit = descriptor_limit();
+  // A program or working folder the child could not use comes back as the error.
+  const auto started = Spawner::start(plan);
+  if (!started) return fail(started.error());
+  const pid_t pid = *started;
 
   close_fd(null_fd);
   close_fd(out_file);

@@ -1,5 +1,7 @@
 // Child processes run from an argument vector (never a shell), with close-on-exec descriptors,
-// captured or redirected streams, a time-out and cancellation that kill and reap.
+// captured or redirected streams, a time-out and cancellation that kill and reap. Every child
+// ends when this process ends, however it ends (a parent-death SIGKILL); what it started itself
+// is its own affair.
 #pragma once
 
 #include <sys/types.h>

@@ -17,6 +17,7 @@
 
 #include "base/uuid.h"
 #include "core/audio_devices.h"
+#include "core/speech/temp_files.h"
 #include "core/wav.h"
 
 namespace orvix::core::audio_capture {
@@ -87,6 +88,7 @@ void reset_capture(CaptureShared& shared) {
   if (auto level = shared.level.lock()) **level = 0.0f;
   if (auto peak = shared.peak.lock()) **peak = 0.0f;
   if (auto peak = shared.reading_peak.lock()) **peak = 0.0f;
+  shared.heard.store(false);
 }
 
 }  // namespace
@@ -126,7 +128,9 @@ std::expected<fs::path, std::string> private_audio_dir() {
 std::expected<fs::path, std::string> temp_recording_path(std::string_view stem) {
   auto dir = private_audio_dir();
   if (!dir) return std::unexpected(dir.error());
-  return *dir / fmt::format("orvix-{}-{}.wav", stem, base::uuid_v4());
+  fs::path path = *dir / fmt::format("orvix-{}-{}.wav", stem, base::uuid_v4());
+  speech::temp_files::note(path);
+  return path;
 }
 
 WavWriter::~WavWriter() {
@@ -151,6 +155,7 @@ void CaptureShared::deliver(std::span<const float> samples) {
     bytes[2 * i] = static_cast<uint8_t>(sample);
     bytes[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
   }
+  heard.store(true);
   if (auto held = level.lock()) **held = block_peak;
   if (auto held = peak.lock()) {
     if (block_peak > **held) **held = block_peak;
@@ -272,13 +277,27 @@ void AudioCaptureSession::end_stream() {
   stream_.reset();
 }
 
+bool AudioCaptureSession::stream_failed() const { return stream_ && stream_->failure().has_value(); }
+
 std::pair<float, float> AudioCaptureSession::meter_snapshot() const {
   if (!shared_) return {0.0f, 0.0f};
   float level = 0.0f;
   float peak = 0.0f;
   if (auto held = shared_->level.lock()) level = **held;
   if (auto held = shared_->peak.lock()) peak = **held;
+  if (stream_failed()) level = 0.0f;
   return {level, peak};
+}
+
+bool AudioCaptureSession::heard() const { return shared_ && shared_->heard.load(); }
+
+std::optional<std::string> AudioCaptureSession::failure() const {
+  if (!stream_) return std::nullopt;
+  if (auto failed = stream_->failure()) return failed;
+  if (!heard() && std::chrono::steady_clock::now() - started_ >= kSilentStreamLimit) {
+    return std::string(kNoSoundFromMicrophone);
+  }
+  return std::nullopt;
 }
 
 float AudioCaptureSession::take_reading_peak() {

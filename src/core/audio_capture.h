@@ -5,6 +5,8 @@
 // also answers the device listing of core/audio_devices.h unless a test installs its own source.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -28,7 +30,8 @@ std::shared_ptr<platform::AudioInput> audio_input();
 // A private folder (0700, owned by us) under the system temp dir for temporary recordings, created
 // when missing. A name another user got first is never used.
 std::expected<std::filesystem::path, std::string> private_audio_dir();
-// A fresh path in that folder: "orvix-{stem}-{uuid}.wav".
+// A fresh path in that folder: "orvix-{stem}-{uuid}.wav", noted as a private temporary file of
+// this run (speech::temp_files), which its user removes through temp_files::remove.
 std::expected<std::filesystem::path, std::string> temp_recording_path(std::string_view stem);
 
 struct AudioCaptureOptions {
@@ -76,12 +79,19 @@ struct CaptureShared {
   // Largest block peak since the last take_reading_peak, 0..1: a reader that polls less often than
   // blocks arrive (the level monitor) sees every block, not only the last one.
   base::Guarded<float> reading_peak;
+  // Whether any delivery came in since the start.
+  std::atomic<bool> heard{false};
   explicit CaptureShared(int fd) : writer(std::in_place, fd) {}
 
   // One delivery of mono samples: convert, update the three levels, append to the file. A failed
   // write drops the rest of the block and leaves the byte count as it was.
   void deliver(std::span<const float> samples);
 };
+
+// How long a running capture may deliver nothing before it counts as not recording.
+inline constexpr std::chrono::milliseconds kSilentStreamLimit{500};
+// The failure of a capture that nothing came in on.
+inline constexpr const char* kNoSoundFromMicrophone = "No sound came from the microphone, so nothing was recorded.";
 
 class AudioCaptureSession {
  public:
@@ -94,8 +104,15 @@ class AudioCaptureSession {
   // Dropped without a stop: the capture ends and the file keeps its zero sizes.
   ~AudioCaptureSession();
 
-  // (level, peak); a value whose lock is poisoned reads 0.
+  // (level, peak); a value whose lock is poisoned reads 0. The level is 0 once the stream has
+  // failed: nothing comes in any more.
   std::pair<float, float> meter_snapshot() const;
+  // Whether the microphone delivered anything yet.
+  bool heard() const;
+  // Why this capture did not record what the microphone heard, in a sentence for the user: the
+  // stream's own failure, or nothing delivered for kSilentStreamLimit since the start (a working
+  // input delivers every few tens of milliseconds, silence included). None while it records.
+  std::optional<std::string> failure() const;
   // The largest block peak since the previous call (since the start for the first), then starts
   // the next span at 0; a poisoned value reads 0.
   float take_reading_peak();
@@ -113,7 +130,9 @@ class AudioCaptureSession {
                       std::unique_ptr<platform::CaptureStream> stream)
       : path_(std::move(path)), info_(std::move(info)), shared_(std::move(shared)), stream_(std::move(stream)) {}
   void end_stream();
+  bool stream_failed() const;
 
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::filesystem::path path_;
   AudioCaptureResolvedInfo info_;
   std::shared_ptr<CaptureShared> shared_;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/audio_capture.h"
+#include "core/speech/temp_files.h"
 
 namespace orvix::core {
 
@@ -90,8 +91,7 @@ std::expected<void, std::string> AudioMonitor::start(const platform::Platform& a
   } catch (const std::system_error& error) {
     // Without a level thread the capture would only fill a file nobody reads.
     (void)recording->session->stop_inner(true);
-    std::error_code ignored;
-    std::filesystem::remove(recording->path, ignored);
+    speech::temp_files::remove(recording->path);
     return std::unexpected(fmt::format("Failed to start mic monitor thread: {}", error.what()));
   }
 
@@ -106,8 +106,7 @@ void AudioMonitor::stop(const platform::Platform&) {
   if (recording->level_thread.joinable()) recording->level_thread.join();
   (void)recording->session->stop_inner(true);
   // The discard above keeps the file when the header could not be patched; it is not wanted either way.
-  std::error_code ignored;
-  std::filesystem::remove(recording->path, ignored);
+  speech::temp_files::remove(recording->path);
 }
 
 }  // namespace orvix::core

@@ -7,10 +7,12 @@
 #include <variant>
 
 #include "base/log_text.h"
+#include "core/controller/diagnostics_snapshot.h"
 #include "core/controller/history_requests.h"
 #include "core/controller/integrations.h"
 #include "core/controller/models.h"
 #include "core/controller/permission_request.h"
+#include "core/controller/services.h"
 #include "core/install_jobs.h"
 #include "core/install_status.h"
 #include "core/integration_routes.h"
@@ -147,6 +149,24 @@ std::expected<base::Json, std::string> route_reveal(CoreState& state) {
   if constexpr (std::is_same_v<T, R::RevealParakeetModelsDir>) revealed = controller::reveal_parakeet_models_dir(app);
   if constexpr (std::is_same_v<T, R::RevealQwenRuntimeDir>) revealed = controller::reveal_qwen_runtime_dir(app);
   if (!revealed) return std::unexpected(revealed.error());
+  return base::Json(true);
+}
+
+// Opening the log waits up to seconds for the desktop's opener: not with the controller mutex held.
+// A developer tool, refused as the dispatcher refuses the others outside dev and preview builds.
+std::expected<base::Json, std::string> route_open_logs(CoreState& state) {
+  platform::Platform app;
+  std::string log_path;
+  {
+    auto guard = lock_arc(state.controller);
+    if (!guard) return std::unexpected(guard.error());
+    if (auto allowed = controller::ensure_dev_tools_enabled((*guard)->app_identifier()); !allowed) {
+      return std::unexpected(allowed.error());
+    }
+    app = (*guard)->app;
+    log_path = (*guard)->logger.log_path();
+  }
+  if (auto opened = controller::open_log_file(app, log_path); !opened) return std::unexpected(opened.error());
   return base::Json(true);
 }
 
@@ -310,6 +330,8 @@ std::expected<base::Json, std::string> CoreState::request(RequestCaller caller, 
           return route_reveal<T>(*this);
         } else if constexpr (std::is_same_v<T, R::ClearQwenDownloads>) {
           return route_clear_qwen_downloads(*this);
+        } else if constexpr (std::is_same_v<T, R::OpenLogs>) {
+          return route_open_logs(*this);
         } else if constexpr (std::is_same_v<T, R::GetWhisperInstallStatus>) {
           return install_status_payload(*whisper_install_status);
         } else if constexpr (std::is_same_v<T, R::GetParakeetInstallStatus>) {

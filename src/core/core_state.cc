@@ -17,6 +17,8 @@
 #include "core/models_page_cache.h"
 #include "core/settings_store.h"
 #include "core/speech/parakeet_installer.h"
+#include "core/speech/temp_files.h"
+#include "core/speech/whisper_installer.h"
 
 namespace orvix::core {
 
@@ -76,6 +78,13 @@ std::expected<CoreState, std::string> CoreState::spawn(platform::Platform app, C
                                                     controller::app_identifier(app));
   // What an install killed with the process left behind; no install can be running yet.
   speech::parakeet_installer::remove_stale_install_work(diagnostics::support_dir(), logger);
+  if (const size_t partial = speech::whisper_installer::remove_interrupted_downloads(diagnostics::support_dir())) {
+    logger.log(fmt::format("whisper install: removed {} partial downloads of interrupted installs", partial));
+  }
+  // Recordings, recogniser output and live chunks of runs that ended without their clean-up.
+  if (const size_t ended = speech::temp_files::remove_left_by_ended_runs()) {
+    logger.log(fmt::format("removed the temporary files of {} runs that ended without their clean-up", ended));
+  }
 
   // 3. The controller.
   CoreController built = CoreController::create(app, std::move(store), EventEmitterHandle(app), std::move(logger),

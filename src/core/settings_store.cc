@@ -60,8 +60,10 @@ std::expected<AppSettings, std::string> settings_from_file_text(std::string_view
   if (!value.is_object()) return std::unexpected(std::string("the top-level value is not an object"));
   const bool has_hotkeys = value.contains("hotkeys");
   // A file without an active model (an older one, or one written by hand) names its engine by
-  // "stt_provider" alone: the active model then follows that engine's model, as for a blank one,
-  // not the default record's engine.
+  // "stt_provider" alone: the active model then follows that engine's model, as for a blank one.
+  // This holds on every platform, since the default record's engine is the file's on none of them
+  // for certain (Qwen on an Apple Silicon Mac, Whisper elsewhere): taking the default id would
+  // move a Whisper user to Qwen there and a Parakeet user to Whisper here.
   const bool has_active_model = value.contains("active_stt_model_id");
 
   auto read = read_settings(value);

@@ -91,6 +91,7 @@ J build(const HudStatus& s) {
   out["warmupActive"] = s.warmup_active;
   out["warmupMessage"] = s.warmup_message;
   out["lastErrorCode"] = optional_value<J>(s.last_error_code);
+  out["errorActive"] = s.error_active;
   return out;
 }
 

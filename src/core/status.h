@@ -79,6 +79,9 @@ struct HudStatus {
   bool warmup_active = false;
   std::string warmup_message;  // "Warming up {}…" while warming up, otherwise empty
   std::optional<std::string> last_error_code;
+  // Whether the last error is the HUD's message now: from the error until its display ends or
+  // the HUD shows anything else. An earlier error stays the last one for diagnostics only.
+  bool error_active = false;
 
   base::Json to_json_value() const;
   std::string to_json_text() const;

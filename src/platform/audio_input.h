@@ -55,6 +55,9 @@ class CaptureStream {
   virtual ~CaptureStream() = default;
   virtual CaptureInfo info() const = 0;
   virtual void stop() = 0;
+  // Why the stream ended by itself (its device went away, the sound server failed), in a
+  // sentence for the user; none while it runs. Nothing is delivered after it.
+  virtual std::optional<std::string> failure() const { return std::nullopt; }
 };
 
 class AudioInput {

@@ -4,6 +4,7 @@
 // of the primary screen. Every call runs on the main thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,12 @@ struct HudPanelSnapshot {
   DesktopRect frame;
   bool operator==(const HudPanelSnapshot&) const = default;
 };
+
+// The page stamps every frame it draws with the number of the pill that frame shows, in this
+// many pixels at the panel's top-left corner (outside every pill): the number as an opaque
+// colour (0xRRGGBB), then its complement. A backend that shows the page's frames one by one
+// reads the stamp to cut each frame to its own pill, and never shows the stamp itself.
+inline constexpr int kHudFrameStampPixels = 2;
 
 // The web view's set-up: a script run at the start of every document of its top frame, and the
 // message handler the page posts to. The handler receives the posted text and the address of the
@@ -57,18 +64,21 @@ class HudPanelBackend {
   virtual void set_content_size(double width, double height) = 0;
   virtual void set_origin(DesktopPoint top_left) = 0;
   virtual void set_alpha(double alpha) = 0;
-  // Maps the hidden panel where nobody sees it, so that its page draws the next frame there;
-  // order_front then brings it where it belongs. A backend whose hidden panel draws anyway does
-  // nothing.
+  // Lets the hidden panel's page draw, out of sight, the frames of the next show; order_front
+  // then brings it where it belongs. A backend whose hidden panel draws anyway does nothing.
   virtual void stage() {}
+  // Comes on the screen; after a stage, with the first frame of the pill last given with a
+  // frame number (the show's), once the page has drawn it or after a bounded wait.
   virtual void order_front() = 0;
   virtual void order_out() = 0;
   // Animates the alpha to 1 over the duration.
   virtual void fade_in(double seconds) = 0;
   virtual void eval(const std::string& script) = 0;
   // The part of the panel the page draws, in the panel's coordinates: a rounded rectangle with
-  // that corner radius. Where the screen shows no transparency the backend cuts the panel to it.
-  virtual void set_shape(DesktopRect, double /*radius*/) {}
+  // that corner radius, in the page's frames stamped `frame` and later (none: in every frame
+  // from now on). The backend shows each frame cut to its own; where the screen shows no
+  // transparency, the panel itself is cut to it.
+  virtual void set_shape(DesktopRect, double /*radius*/, std::optional<uint64_t> /*frame*/) {}
   // Whether what the page leaves transparent shows the windows below (a compositor); otherwise
   // it would show black, and only the shape shows.
   virtual bool shows_transparency() const { return true; }

@@ -60,6 +60,10 @@ class KeyTap {
   // True while another application has secure input on; synthetic typing is then refused.
   virtual bool secure_input_enabled() = 0;
 
+  // The whole text that the next post_unicode calls carry, one run after the other: a tap that
+  // readies keys for the characters it types can ready them for all of it at once.
+  virtual void expect_text(std::u16string_view units) { (void)units; }
+
   // Posts one key-down and key-up pair carrying the UTF-16 units as their text: to the process
   // when a pid is given, otherwise to whatever has the keyboard focus.
   virtual std::expected<void, std::string> post_unicode(std::u16string_view units,
@@ -80,6 +84,12 @@ class KeyTap {
   // Waits between synthetic inputs so that the receiver takes in what came before (an
   // activation, a pasteboard write, the previous run of text).
   virtual void pause(std::chrono::milliseconds gap) { std::this_thread::sleep_for(gap); }
+
+  // Waits, as synthetic typing does, until the user holds no key down. True when keys were down
+  // at first: a held hotkey chord may have kept the keyboard grabbed, so the focus may only now
+  // be coming back to the window it left. Fails when the keys stay down past the typing's limit.
+  // A tap that types regardless of held keys answers false at once.
+  virtual std::expected<bool, std::string> wait_for_released_keys() { return false; }
 };
 
 }  // namespace orvix::platform

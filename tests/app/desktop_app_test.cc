@@ -5,7 +5,7 @@
 // the core's answers, screenshots that show something, and Quit from the tray.
 #include <gtest/gtest.h>
 
-#if defined(ORVIX_HAVE_GTK_SHELL)
+#if defined(ORVIX_HAVE_GTK_SHELL) && defined(ORVIX_HAVE_X11)
 
 #include <X11/Xlib.h>
 #include <signal.h>
@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/real_app.h"
 #include "base/process.h"
 #include "support/desktop_session.h"
 #include "support/test_support.h"
@@ -32,20 +33,9 @@ using namespace std::chrono_literals;
 using orvix::testing::DesktopSession;
 using orvix::testing::occurrences;
 constexpr auto eventually = &DesktopSession::eventually;
-using orvix::testing::TempDir;
 
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
-struct Geometry {
-  int x = -1;
-  int y = -1;
-  int width = 0;
-  int height = 0;
-};
+using Geometry = testing::WindowGeometry;
 
 // A window watched from before it first comes on the screen: its size at that moment, from the
 // server's own events in their order (a size read once it is there may be a later one already).
@@ -101,61 +91,19 @@ class FirstMapWatch {
   std::optional<std::pair<int, int>> first_;
 };
 
-class DesktopAppTest : public ::testing::Test {
+class DesktopAppTest : public testing::RealAppTest {
  protected:
   void SetUp() override {
-    for (const char* tool : {"xdotool", "xwininfo", "gdbus", "import", "convert"}) {
-      if (!base::find_executable(tool)) GTEST_SKIP() << tool << " is missing";
-    }
-    if (!DesktopSession::available()) GTEST_SKIP() << "Xvfb, dbus-daemon or xrandr is missing";
+    RealAppTest::SetUp();
+    require({"xwininfo", "gdbus", "import", "convert"});
   }
 
   void start(int scale) {
     scale_ = scale;
-    desktop_ = std::make_unique<DesktopSession>(
-        home_.path() / "desktop", DesktopSession::Options{.session_bus = true, .width = 1920, .height = 1080});
-    ASSERT_TRUE(desktop_->ready()) << desktop_->error();
+    desktop(DesktopSession::Options{.session_bus = true, .width = 1920, .height = 1080, .monitors = {}});
+    if (HasFatalFailure()) return;
     ASSERT_FALSE(desktop_->bus_address().empty());
-    base::ProcessSpec command = desktop_->orvix_command(home_.path(), home_.path() / "stderr.txt");
-    command.env.emplace_back("ORVIX_NATIVE_HUD_PANEL", "off");
-    command.env.emplace_back("GDK_SCALE", std::to_string(scale));
-    auto child = base::Child::spawn(command);
-    ASSERT_TRUE(child.has_value()) << child.error().text();
-    app_ = std::move(*child);
-  }
-
-  void TearDown() override {
-    if (app_ && app_->running()) {
-      ::kill(app_->pid(), SIGTERM);
-      if (!app_->wait_for(10s)) app_->kill_and_reap();
-    }
-  }
-
-  std::string stderr_text() const {
-    const fs::path path = home_.path() / "stderr.txt";
-    return fs::exists(path) ? orvix::testing::read_text(path) : std::string();
-  }
-  std::string log_text() const {
-    const fs::path path = home_.path() / "Library" / "Logs" / "Orvix" / "orvix.log";
-    return fs::exists(path) ? orvix::testing::read_text(path) : std::string();
-  }
-
-  std::string tool(std::vector<std::string> argv) {
-    auto result = desktop_->run(std::move(argv));
-    if (!result || !result->success()) return {};
-    return trimmed(result->stdout_text);
-  }
-
-
-  Geometry geometry(const std::string& id) {
-    const std::string info = tool({"xwininfo", "-id", id});
-    Geometry g;
-    std::smatch m;
-    if (std::regex_search(info, m, std::regex("Absolute upper-left X:\\s+(-?\\d+)"))) g.x = std::stoi(m[1]);
-    if (std::regex_search(info, m, std::regex("Absolute upper-left Y:\\s+(-?\\d+)"))) g.y = std::stoi(m[1]);
-    if (std::regex_search(info, m, std::regex("Width:\\s+(\\d+)"))) g.width = std::stoi(m[1]);
-    if (std::regex_search(info, m, std::regex("Height:\\s+(\\d+)"))) g.height = std::stoi(m[1]);
-    return g;
+    RealAppTest::start({{"ORVIX_NATIVE_HUD_PANEL", "off"}, {"GDK_SCALE", std::to_string(scale)}});
   }
 
   // A screenshot of the screen's rectangle; the number of distinct colours in it.
@@ -247,9 +195,6 @@ class DesktopAppTest : public ::testing::Test {
     return {darkest, lightest};
   }
 
-  TempDir home_;
-  std::unique_ptr<DesktopSession> desktop_;
-  std::unique_ptr<base::Child> app_;
   int scale_ = 1;
 };
 
@@ -344,4 +289,4 @@ INSTANTIATE_TEST_SUITE_P(Scales, DesktopAppScaleTest, ::testing::Values(1, 2));
 }  // namespace
 }  // namespace orvix::app
 
-#endif  // ORVIX_HAVE_GTK_SHELL
+#endif  // ORVIX_HAVE_GTK_SHELL && ORVIX_HAVE_X11

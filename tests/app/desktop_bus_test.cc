@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "app/real_app.h"
 #include "base/process.h"
-#include "base/uuid.h"
 #include "support/desktop_session.h"
 #include "support/test_support.h"
 #include "support/x11_embedding_tray.h"
@@ -31,85 +31,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvix::testing::DesktopSession;
 using orvix::testing::occurrences;
-using orvix::testing::TempDir;
 constexpr auto eventually = &DesktopSession::eventually;
 
-constexpr const char* kTagEnv = "ORVIX_TEST_SESSION_TAG";
 constexpr const char* kBusGoneLine = "the session bus has gone";
-
 
 using ProcessInfo = orvix::testing::ProcessEntry;
 
-// The processes whose environment holds the tag: what a start runs.
-std::vector<ProcessInfo> tagged_processes(const std::string& tag) {
-  return orvix::testing::processes_with_env(kTagEnv, tag);
-}
-
-class DesktopBusTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!base::find_executable("xdotool")) GTEST_SKIP() << "xdotool is missing";
-    if (!DesktopSession::available()) GTEST_SKIP() << "Xvfb, dbus-daemon or xrandr is missing";
-  }
-
-  void TearDown() override {
-    if (app_ && app_->running()) {
-      ::kill(app_->pid(), SIGTERM);
-      if (!app_->wait_for(10s)) app_->kill_and_reap();
-    }
-    // Whatever stayed would outlive the test.
-    for (const ProcessInfo& process : tagged_processes(tag_)) ::kill(process.pid, SIGKILL);
-  }
-
-  void desktop(bool session_bus) {
-    desktop_ = std::make_unique<DesktopSession>(home_.path() / "desktop",
-                                                DesktopSession::Options{.session_bus = session_bus});
-    ASSERT_TRUE(desktop_->ready()) << desktop_->error();
-  }
-
-  void complete_setup() {
-    const fs::path dir = home_.path() / "Library" / "Application Support" / "Orvix";
-    fs::create_directories(dir);
-    orvix::testing::write_text(dir / "settings.json", R"({"onboarding_completed": true})");
-  }
-
-  base::ProcessSpec command(std::vector<std::pair<std::string, std::optional<std::string>>> extra) const {
-    base::ProcessSpec start = desktop_->orvix_command(home_.path(), home_.path() / "stderr.txt");
-    start.env.emplace_back(kTagEnv, tag_);
-    for (auto& change : extra) start.env.push_back(std::move(change));
-    return start;
-  }
-
-  void start(std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
-    auto child = base::Child::spawn(command(std::move(extra)));
-    ASSERT_TRUE(child.has_value()) << child.error().text();
-    app_ = std::move(*child);
-  }
-
-  std::string stderr_text() const { return orvix::testing::read_text(home_.path() / "stderr.txt"); }
-  std::string log_text() const { return orvix::testing::read_text(home_.path() / "Library" / "Logs" / "Orvix" / "orvix.log"); }
-  bool started() const { return log_text().find("native-hud: bridge ready") != std::string::npos; }
-
-
-  std::vector<ProcessInfo> others() const {
-    std::vector<ProcessInfo> out;
-    for (const ProcessInfo& process : tagged_processes(tag_)) {
-      if (process.pid != app_->pid()) out.push_back(process);
-    }
-    return out;
-  }
-
-  static std::string names(const std::vector<ProcessInfo>& processes) {
-    std::string out;
-    for (const ProcessInfo& process : processes) out += std::to_string(process.pid) + " " + process.name + "; ";
-    return out;
-  }
-
-  TempDir home_;
-  std::string tag_ = base::uuid_v4();
-  std::unique_ptr<DesktopSession> desktop_;
-  std::unique_ptr<base::Child> app_;
-};
+using DesktopBusTest = testing::RealAppTest;
 
 // The private bus a start runs for itself where the display has none can end under it (its
 // process group killed). Dictation needs no bus: the app goes on, says once what it lost, still
@@ -166,7 +94,7 @@ TEST_F(DesktopBusTest, TheAppOutlivesItsPrivateBus) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->exit_code, 0) << status->status_text();
   std::vector<ProcessInfo> left;
-  EXPECT_TRUE(eventually([&] { return (left = tagged_processes(tag_)).empty(); }, 10s)) << names(left);
+  EXPECT_TRUE(eventually([&] { return (left = tagged_processes()).empty(); }, 10s)) << names(left);
 }
 
 // GTK's critical warnings are faults of the program that makes them: a start writes none, with a

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/real_app.h"
 #include "base/process.h"
 #include "platform/xdg/xdg_opener.h"
 #include "support/atspi_tree.h"
@@ -26,55 +27,22 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvix::testing::DesktopSession;
-using orvix::testing::TempDir;
 constexpr auto eventually = &DesktopSession::eventually;
 
 
-class DesktopFoldersTest : public ::testing::Test {
+class DesktopFoldersTest : public testing::RealAppTest {
  protected:
   void SetUp() override {
-    for (const char* tool : {"xdotool", "xwininfo", "import"}) {
-      if (!base::find_executable(tool)) GTEST_SKIP() << tool << " is missing";
-    }
-    if (!DesktopSession::available()) GTEST_SKIP() << "Xvfb, dbus-daemon or xrandr is missing";
-    desktop_ = std::make_unique<DesktopSession>(
-        home_.path() / "desktop", DesktopSession::Options{.accessibility_bus = true, .session_bus = true, .monitors = {}});
-    ASSERT_TRUE(desktop_->ready()) << desktop_->error();
+    RealAppTest::SetUp();
+    require({"xwininfo", "import"});
+    if (IsSkipped()) return;
+    desktop(/*session_bus=*/true, /*accessibility_bus=*/true);
   }
-
-  void TearDown() override {
-    if (app_ && app_->running()) {
-      ::kill(app_->pid(), SIGTERM);
-      if (!app_->wait_for(10s)) app_->kill_and_reap();
-    }
-  }
-
-  std::string stderr_text() const { return orvix::testing::read_text(home_.path() / "stderr.txt"); }
-
-
-  // A screenshot of the window, saved for a person to look at; its number of colours.
-  int shot(const std::string& id, const std::string& name) {
-    auto info = desktop_->run({"xwininfo", "-id", id});
-    if (!info || !info->success()) return 0;
-    auto number = [&](const char* label) {
-      std::smatch m;
-      return std::regex_search(info->stdout_text, m, std::regex(std::string(label) + ":\\s+(-?\\d+)")) ? std::stoi(m[1])
-                                                                                                   : 0;
-    };
-    return desktop_->screenshot(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
-                                number("Height"), fs::path(ORVIX_BINARY_DIR) / "test-screenshots" / (name + ".png"));
-  }
-
-  TempDir home_;
-  std::unique_ptr<DesktopSession> desktop_;
-  std::unique_ptr<base::Child> app_;
 };
 
 TEST_F(DesktopFoldersTest, RevealOnTheModelsScreenSaysWhenTheDesktopCouldNotShowTheFolder) {
-  const fs::path data = home_.path() / "Library" / "Application Support" / "Orvix";
-  fs::create_directories(data);
-  orvix::testing::write_text(data / "settings.json",
-                             R"({"onboarding_completed": true, "stt_provider": "whisper", "active_stt_model_id": "base"})");
+  const fs::path data = data_dir();
+  write_settings_fields(R"("onboarding_completed": true, "stt_provider": "whisper", "active_stt_model_id": "base")");
   const fs::path bin = home_.path() / "bin";
   fs::create_directories(bin);
   fs::create_symlink(orvix::testing::fixtures_dir() / "bin" / "xdg-open-standin", bin / "xdg-open");
@@ -83,17 +51,11 @@ TEST_F(DesktopFoldersTest, RevealOnTheModelsScreenSaysWhenTheDesktopCouldNotShow
   const fs::path status = home_.path() / "xdg-open-status";
   orvix::testing::write_text(status, "3\n");
   const char* path = std::getenv("PATH");
-  base::ProcessSpec command = desktop_->orvix_command(home_.path(), home_.path() / "stderr.txt");
-  for (auto& change : std::vector<std::pair<std::string, std::optional<std::string>>>{
-           {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
-           {"XDG_OPEN_STANDIN_RECORD", opened.string()},
-           {"XDG_OPEN_STANDIN_EXIT_FILE", status.string()},
-           {"NO_AT_BRIDGE", std::nullopt}}) {
-    command.env.push_back(std::move(change));
-  }
-  auto child = base::Child::spawn(command);
-  ASSERT_TRUE(child.has_value()) << child.error().text();
-  app_ = std::move(*child);
+  start({{"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+         {"XDG_OPEN_STANDIN_RECORD", opened.string()},
+         {"XDG_OPEN_STANDIN_EXIT_FILE", status.string()},
+         {"NO_AT_BRIDGE", std::nullopt}});
+  if (HasFatalFailure()) return;
 
   // No tray host: the main window opens at the start; its sidebar leads to the models screen.
   std::string main;
@@ -117,8 +79,7 @@ TEST_F(DesktopFoldersTest, RevealOnTheModelsScreenSaysWhenTheDesktopCouldNotShow
       << orvix::testing::describe(app.get());
 
   const fs::path folder = fs::canonical(data) / "WhisperModels";
-  const std::string failure =
-      "xdg-open could not open " + folder.string() + " (no program to open it with was found)";
+  const std::string failure = "Could not open the folder \"WhisperModels\": no app is set up to open it.";
   ASSERT_TRUE(orvix::testing::press(reveal.get()));
   EXPECT_TRUE(eventually([&] { return orvix::testing::shows_text(app.get(), failure); }, 60s))
       << orvix::testing::describe(app.get());

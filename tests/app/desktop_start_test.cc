@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/real_app.h"
 #include "base/process.h"
 #include "base/uuid.h"
 #include "platform/desktop_choice.h"
@@ -50,18 +51,8 @@ using namespace std::chrono_literals;
 using orvix::testing::DesktopSession;
 using orvix::testing::occurrences;
 constexpr auto eventually = &DesktopSession::eventually;
-using orvix::testing::TempDir;
 
 constexpr const char* kNoTrayHostLine = "no tray host on this desktop";
-constexpr const char* kTagEnv = "ORVIX_TEST_SESSION_TAG";
-
-
-// The processes whose environment holds the tag: what a start left running.
-std::vector<pid_t> tagged_processes(const std::string& tag) {
-  std::vector<pid_t> out;
-  for (const auto& process : orvix::testing::processes_with_env(kTagEnv, tag)) out.push_back(process.pid);
-  return out;
-}
 
 // "Name:" and "SigBlk:" of /proc/PID/status, as "name SigBlk-mask".
 std::string name_and_blocked(pid_t pid) {
@@ -73,106 +64,19 @@ std::string name_and_blocked(pid_t pid) {
   return (name.size() > 1 ? name[1].str() : "?") + " " + (blocked.size() > 1 ? blocked[1].str() : "?");
 }
 
-class DesktopStartTest : public ::testing::Test {
+class DesktopStartTest : public testing::RealAppTest {
  protected:
   void SetUp() override {
-    for (const char* tool : {"xdotool", "xwininfo", "import", "convert"}) {
-      if (!base::find_executable(tool)) GTEST_SKIP() << tool << " is missing";
-    }
-    if (!DesktopSession::available()) GTEST_SKIP() << "Xvfb, dbus-daemon or xrandr is missing";
+    RealAppTest::SetUp();
+    require({"xwininfo", "import", "convert"});
   }
 
-  void TearDown() override {
-    if (app_ && app_->running()) {
-      ::kill(app_->pid(), SIGTERM);
-      if (!app_->wait_for(10s)) app_->kill_and_reap();
-    }
-  }
-
-  void desktop(bool session_bus, bool accessibility_bus = false) {
-    desktop_ = std::make_unique<DesktopSession>(
-        home_.path() / "desktop",
-        DesktopSession::Options{.accessibility_bus = accessibility_bus, .session_bus = session_bus, .monitors = {}});
-    ASSERT_TRUE(desktop_->ready()) << desktop_->error();
-  }
-
-  void complete_setup() {
-    const fs::path dir = home_.path() / "Library" / "Application Support" / "Orvix";
-    fs::create_directories(dir);
-    orvix::testing::write_text(dir / "settings.json", R"({"onboarding_completed": true})");
-  }
-
-  void start(std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
-    base::ProcessSpec command = desktop_->orvix_command(home_.path(), home_.path() / "stderr.txt");
-    command.env.emplace_back(kTagEnv, tag_);
-    for (auto& change : extra) command.env.push_back(std::move(change));
-    auto child = base::Child::spawn(command);
-    ASSERT_TRUE(child.has_value()) << child.error().text();
-    app_ = std::move(*child);
-  }
-
-  std::string stderr_text() const { return orvix::testing::read_text(home_.path() / "stderr.txt"); }
-  std::string log_text() const { return orvix::testing::read_text(home_.path() / "Library" / "Logs" / "Orvix" / "orvix.log"); }
-
-  std::string tool(std::vector<std::string> argv) {
-    auto result = desktop_->run(std::move(argv));
-    if (!result || !result->success()) return {};
-    std::string out = result->stdout_text;
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  // The pids of what the test's starts run.
+  std::vector<pid_t> tagged_pids() const {
+    std::vector<pid_t> out;
+    for (const auto& process : tagged_processes()) out.push_back(process.pid);
     return out;
   }
-
-
-  // A screenshot of the window (saved for a person to look at); its number of colours.
-  int shot(const std::string& id, const std::string& name) {
-    const std::string info = tool({"xwininfo", "-id", id});
-    std::smatch m;
-    int x = 0, y = 0, width = 0, height = 0;
-    if (std::regex_search(info, m, std::regex("Absolute upper-left X:\\s+(-?\\d+)"))) x = std::stoi(m[1]);
-    if (std::regex_search(info, m, std::regex("Absolute upper-left Y:\\s+(-?\\d+)"))) y = std::stoi(m[1]);
-    if (std::regex_search(info, m, std::regex("Width:\\s+(\\d+)"))) width = std::stoi(m[1]);
-    if (std::regex_search(info, m, std::regex("Height:\\s+(\\d+)"))) height = std::stoi(m[1]);
-    // What of it is on the screen.
-    const std::string root = tool({"xwininfo", "-root"});
-    int screen_width = x + width;
-    int screen_height = y + height;
-    if (std::regex_search(root, m, std::regex("Width:\\s+(\\d+)"))) screen_width = std::stoi(m[1]);
-    if (std::regex_search(root, m, std::regex("Height:\\s+(\\d+)"))) screen_height = std::stoi(m[1]);
-    const int left = std::max(x, 0);
-    const int top = std::max(y, 0);
-    width = std::min(x + width, screen_width) - left;
-    height = std::min(y + height, screen_height) - top;
-    return desktop_->screenshot(left, top, width, height, shot_path(name));
-  }
-
-  static fs::path shot_path(const std::string& name) {
-    return fs::path(ORVIX_BINARY_DIR) / "test-screenshots" / (name + ".png");
-  }
-
-  // The window manager's close button: WM_DELETE_WINDOW to the window.
-  bool close_window(const std::string& id) {
-    Display* display = XOpenDisplay(desktop_->display().c_str());
-    if (display == nullptr) return false;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = std::stoul(id);
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    const Status sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    XSync(display, False);
-    XCloseDisplay(display);
-    return sent != 0;
-  }
-
-  // The start has run its setup: the HUD's page, made at start, said it is ready.
-  bool started() { return log_text().find("native-hud: bridge ready") != std::string::npos; }
-
-  TempDir home_;
-  std::string tag_ = base::uuid_v4();
-  std::unique_ptr<DesktopSession> desktop_;
-  std::unique_ptr<base::Child> app_;
 };
 
 // A tray host of either kind keeps a set-up app in the tray; with neither, the main window opens
@@ -247,7 +151,7 @@ TEST_F(DesktopStartTest, WithoutASessionBusNothingIsLeftBehindAndNoSignalIsBlock
   // The accessibility bus comes up on the session bus (its launcher, its daemon).
   const auto names = [&] {
     std::vector<std::string> out;
-    for (pid_t pid : tagged_processes(tag_)) {
+    for (pid_t pid : tagged_pids()) {
       if (pid != app_->pid()) out.push_back(name_and_blocked(pid));
     }
     return out;
@@ -287,7 +191,7 @@ TEST_F(DesktopStartTest, WithoutASessionBusAKilledAppLeavesNothingBehind) {
     if (HasFatalFailure()) return;
     const auto others = [&] {
       std::vector<std::string> out;
-      for (pid_t pid : tagged_processes(tag_)) {
+      for (pid_t pid : tagged_pids()) {
         if (pid != app_->pid()) out.push_back(std::to_string(pid) + " " + name_and_blocked(pid));
       }
       return out;
@@ -307,7 +211,7 @@ TEST_F(DesktopStartTest, WithoutASessionBusAKilledAppLeavesNothingBehind) {
     std::vector<std::string> left;
     EXPECT_TRUE(eventually([&] { return (left = others()).empty(); }, 30s)) << ::testing::PrintToString(left);
     // Whatever stayed would outlive the test.
-    for (pid_t pid : tagged_processes(tag_)) ::kill(pid, SIGKILL);
+    for (pid_t pid : tagged_pids()) ::kill(pid, SIGKILL);
   }
 }
 
@@ -495,6 +399,27 @@ void save_png(const std::vector<uint32_t>& pixels, int width, int height, const 
   fs::remove(ppm, ignored);
 }
 
+// Pixels of the processing pill's sweep: warm, amber-like.
+size_t warm_pixels(const std::vector<uint32_t>& pixels) {
+  return static_cast<size_t>(std::count_if(pixels.begin(), pixels.end(), [](uint32_t p) {
+    const int r = static_cast<int>(p >> 16);
+    const int g = static_cast<int>((p >> 8) & 0xff);
+    const int b = static_cast<int>(p & 0xff);
+    return r > b + 40 && g > b + 20;
+  }));
+}
+
+// The whisper-cli stand-in that the app runs now; 0 when none runs.
+pid_t running_engine(const std::string& tag) {
+  for (const auto& process : orvix::testing::processes_with_env(testing::kTagEnv, tag)) {
+    if (orvix::testing::read_text(fs::path("/proc") / std::to_string(process.pid) / "cmdline")
+            .find("whisper-cli-standin") != std::string::npos) {
+      return process.pid;
+    }
+  }
+  return 0;
+}
+
 // The HUD's tests: the app set up on a private desktop in kDesktopColour, the screen read
 // straight from the X server.
 class HudDesktopStartTest : public DesktopStartTest {
@@ -508,6 +433,34 @@ class HudDesktopStartTest : public DesktopStartTest {
     screen_.emplace(desktop_->display());
     ASSERT_TRUE(screen_->ok());
     screen_->paint_desktop(kDesktopColour);
+  }
+
+  // Settings with whisper-cli's stand-in as the engine, its model a file it never reads; `more`
+  // adds settings ("key": value, …).
+  void use_engine_standin(const std::string& more = "") {
+    const fs::path model = home_.path() / "model.bin";
+    orvix::testing::write_text(model, "the stand-in never reads it");
+    orvix::testing::write_text(
+        home_.path() / "Library" / "Application Support" / "Orvix" / "settings.json",
+        R"({"onboarding_completed": true, "stt_provider": "whisper", "active_stt_model_id": "tiny",)"
+        R"( "whisper_language_code": "en", )" + more + R"("whisper_model_path": ")" + model.string() +
+            R"(", "whisper_binary_path": ")" + (fs::path(ORVIX_FIXTURES_DIR) / "bin" / "whisper-cli-standin").string() +
+            R"("})");
+  }
+
+  // Kills the engine's stand-in, held at `gate`, once the HUD shows the processing pill.
+  void kill_engine_while_processing(const fs::path& gate) {
+    ASSERT_TRUE(eventually([&] { return fs::exists(gate.string() + ".started"); }, 30s)) << log_text();
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto area = screen_->on_screen(hud_);
+          return area && warm_pixels(screen_->pixels(*area)) >= 5;
+        },
+        30s))
+        << "no processing pill\n" << log_text();
+    const pid_t engine = running_engine(tag_);
+    ASSERT_NE(engine, 0);
+    ::kill(engine, SIGKILL);
   }
 
   // Starts the app and waits until its HUD page is ready and the HUD's hidden panel is there.
@@ -613,6 +566,9 @@ TEST_F(HudDesktopStartTest, ALaterDictationShowsTheHudOnlyOnceItsPageDrewIt) {
     const bool revealed = frame->log.find("native-hud: reveal_panel painted " + gen) != std::string::npos ||
                           frame->log.find("native-hud: reveal_panel paint_timeout " + gen) != std::string::npos;
     EXPECT_TRUE(revealed) << "on the screen before its page drew the show (see " << shot << ")\n" << frame->log;
+    // And it comes up drawn, not as what was on the screen before it.
+    EXPECT_GE(look_at(frame->pixels, frame->area[2], frame->area[3]).light, 15u)
+        << "the first frame shows no pill (see " << shot << ")\n" << frame->log;
     ASSERT_TRUE(eventually([&] { return !screen_->on_screen(hud_).has_value(); }, 30s)) << log_text();
   }
 }
@@ -721,15 +677,74 @@ TEST_F(HudDesktopStartTest, TheHudLeavesNoGhostOnTheMainWindowBelowIt) {
   EXPECT_TRUE(clean) << "what the HUD covered still shows it (see main-after-hud.png)";
 }
 
-// Pixels of the processing pill's sweep: warm, amber-like.
-size_t warm_pixels(const std::vector<uint32_t>& pixels) {
-  return static_cast<size_t>(std::count_if(pixels.begin(), pixels.end(), [](uint32_t p) {
-    const int r = static_cast<int>(p >> 16);
-    const int g = static_cast<int>((p >> 8) & 0xff);
-    const int b = static_cast<int>(p & 0xff);
-    return r > b + 40 && g > b + 20;
-  }));
+// How wide the pill shows on the screen: the panel's pixels that are not the desktop, in a row
+// through the lower middle of every pill (each sits at the panel's bottom centre).
+int shown_pill_width(const std::vector<uint32_t>& pixels, int width, int height) {
+  const int row = height - 20;
+  if (row < 0 || pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) return 0;
+  const auto begin = pixels.begin() + static_cast<ptrdiff_t>(row) * width;
+  return static_cast<int>(std::count_if(begin, begin + width, [](uint32_t p) { return p != kDesktopColour; }));
 }
+
+// Every frame of the HUD on the screen from now until the panel has been hidden `hides` times in
+// all (the log's count), at most for 20 s.
+std::vector<FirstFrame> frames_until_hidden(ScreenReader& screen, Window hud, size_t hides,
+                                            const std::function<std::string()>& log) {
+  std::vector<FirstFrame> frames;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline && occurrences(log(), "native-hud: hide_panel end") < hides) {
+    if (auto area = screen.on_screen(hud)) frames.push_back(FirstFrame{*area, screen.pixels(*area), {}});
+    std::this_thread::sleep_for(2ms);
+  }
+  return frames;
+}
+
+// What the frames of a HUD show that they must not: an area its page did not draw (black, where
+// no compositor shows what is below; the pill is a dark grey, never quite black), or an error's
+// text clipped to another pill's outline (an error frame narrower than the error's own pill, the
+// widest of them). Saves the first such frame as `shot`-undrawn.png or `shot`-clipped.png.
+void expect_whole_frames(const std::vector<FirstFrame>& frames, const std::string& shot, DesktopSession& desktop,
+                         const std::string& log) {
+  int error_width = 0;
+  for (const auto& [area, pixels, unused] : frames) {
+    if (look_at(pixels, area[2], area[3]).red >= 15) {
+      error_width = std::max(error_width, shown_pill_width(pixels, area[2], area[3]));
+    }
+  }
+  bool undrawn = false;
+  bool clipped = false;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const auto& [area, pixels, unused] = frames[i];
+    if (!undrawn && std::count(pixels.begin(), pixels.end(), 0u) > 0) {
+      undrawn = true;
+      save_png(pixels, area[2], area[3], testing::screenshot_path(shot + "-undrawn"), desktop);
+      ADD_FAILURE() << "frame " << i << " of " << frames.size() << " shows an area its page did not draw (see "
+                    << shot << "-undrawn.png)\n" << log;
+    }
+    const int width = shown_pill_width(pixels, area[2], area[3]);
+    if (!clipped && look_at(pixels, area[2], area[3]).red >= 15 && width < error_width) {
+      clipped = true;
+      save_png(pixels, area[2], area[3], testing::screenshot_path(shot + "-clipped"), desktop);
+      ADD_FAILURE() << "frame " << i << " of " << frames.size() << " shows the error " << width
+                    << " wide, cut to another pill than its own, " << error_width << " wide (see " << shot
+                    << "-clipped.png)\n" << log;
+    }
+  }
+}
+
+// A desktop to dictate on: a tray (a set-up app starts with its windows hidden), a user at the
+// keyboard, and a private sound server whose silent sink records; silence counts as speech here.
+struct DictationDesk {
+  // The microphone hears a tone: a take that records nothing is an error of its own.
+  DictationDesk(const std::string& display, const fs::path& pulse_folder)
+      : tray(display), user(display), pulse(pulse_folder) {
+    microphone = pulse.wait_until_answering([&] { return pulse.use_a_sine_microphone(); });
+  }
+  const orvix::testing::TrayHost tray;
+  orvix::testing::FakeUser user;
+  orvix::testing::PulseDaemon pulse;
+  std::expected<std::string, std::string> microphone;
+};
 
 // A dictation that ends in a long error while the HUD is up with a listening or processing pill:
 // the error comes up with its text, and no frame on the screen, from the dictation's end until
@@ -745,15 +760,11 @@ struct LongErrorCase {
 
 TEST_F(HudDesktopStartTest, ALongErrorComesUpWholeInAPanelItsPageDrew) {
   if (!base::find_executable("pulseaudio")) GTEST_SKIP() << "pulseaudio is missing";
-  const orvix::testing::TrayHost tray(desktop_->display());
-  ASSERT_TRUE(tray.ok());
-  orvix::testing::FakeUser user(desktop_->display());
-  ASSERT_TRUE(user.ok());
-  // The recording comes from a private sound server's silent sink; silence counts as speech here.
-  orvix::testing::PulseDaemon pulse(home_.path() / "pulse");
-  ASSERT_TRUE(pulse.running()) << pulse.error();
-  const fs::path model = home_.path() / "model.bin";
-  orvix::testing::write_text(model, "the stand-in never reads it");
+  DictationDesk desk(desktop_->display(), home_.path() / "pulse");
+  ASSERT_TRUE(desk.tray.ok() && desk.user.ok());
+  ASSERT_TRUE(desk.pulse.running()) << desk.pulse.error();
+  ASSERT_TRUE(desk.microphone.has_value()) << desk.microphone.error();
+  auto& user = desk.user;
   const fs::path gate = home_.path() / "gate";
   const std::vector<LongErrorCase> cases{
       {"killed while processing",
@@ -769,12 +780,7 @@ TEST_F(HudDesktopStartTest, ALongErrorComesUpWholeInAPanelItsPageDrew) {
        "Whisper could not transcribe the recording: failed to decode the audio of the recording because the input "
        "device delivered samples at a rate that the model does not accept."},
   };
-  orvix::testing::write_text(
-      home_.path() / "Library" / "Application Support" / "Orvix" / "settings.json",
-      R"({"onboarding_completed": true, "stt_provider": "whisper", "active_stt_model_id": "tiny",)"
-      R"( "whisper_language_code": "en", "whisper_model_path": ")" +
-          model.string() + R"(", "whisper_binary_path": ")" +
-          (fs::path(ORVIX_FIXTURES_DIR) / "bin" / "whisper-cli-standin").string() + R"("})");
+  use_engine_standin();
 
   for (const LongErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -795,50 +801,21 @@ TEST_F(HudDesktopStartTest, ALongErrorComesUpWholeInAPanelItsPageDrew) {
     std::this_thread::sleep_for(1s);  // the user speaks
     user.release({XK_Control_L, XK_Shift_L}, XK_space);
     if (c.kill_while_processing) {
-      ASSERT_TRUE(eventually([&] { return fs::exists(gate.string() + ".started"); }, 30s)) << log_text();
-      ASSERT_TRUE(eventually(
-          [&] {
-            const auto area = screen_->on_screen(hud_);
-            return area && warm_pixels(screen_->pixels(*area)) >= 5;
-          },
-          30s))
-          << "no processing pill\n" << log_text();
-      pid_t engine = 0;
-      for (pid_t pid : tagged_processes(tag_)) {
-        if (orvix::testing::read_text(fs::path("/proc") / std::to_string(pid) / "cmdline").find("whisper-cli-standin") !=
-            std::string::npos) {
-          engine = pid;
-        }
-      }
-      ASSERT_NE(engine, 0);
-      ::kill(engine, SIGKILL);
+      kill_engine_while_processing(gate);
+      if (HasFatalFailure()) return;
     }
-    // Every frame until the HUD goes.
-    std::vector<FirstFrame> frames;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline &&
-           log_text().find("native-hud: hide_panel end") == std::string::npos) {
-      if (auto area = screen_->on_screen(hud_)) frames.push_back(FirstFrame{*area, screen_->pixels(*area), {}});
-      std::this_thread::sleep_for(2ms);
-    }
+    const auto frames = frames_until_hidden(*screen_, hud_, 1, [&] { return log_text(); });
     const std::string log = log_text();
     ::kill(app_->pid(), SIGTERM);
     if (!app_->wait_for(20s)) app_->kill_and_reap();
     ASSERT_NE(log.find("error: " + c.message), std::string::npos) << log;
 
     const std::string shot = "hud-long-error-" + std::string(c.kill_while_processing ? "killed" : "after-listening");
+    expect_whole_frames(frames, shot, *desktop_, log);
     std::optional<size_t> error_frame;
-    bool band = false;
     for (size_t i = 0; i < frames.size(); ++i) {
       const auto& [area, pixels, unused] = frames[i];
       if (look_at(pixels, area[2], area[3]).red >= 15) error_frame = i;
-      // The pill is a dark grey, never quite black: black is where the page drew nothing.
-      if (!band && std::count(pixels.begin(), pixels.end(), 0u) > 0) {
-        band = true;
-        save_png(pixels, area[2], area[3], shot_path(shot + "-undrawn"), *desktop_);
-        ADD_FAILURE() << "frame " << i << " of " << frames.size() << " shows an area its page did not draw (see "
-                      << shot << "-undrawn.png)\n" << log;
-      }
     }
     ASSERT_TRUE(error_frame.has_value()) << "the error never came up\n" << log;
     const auto& [area, pixels, unused] = frames[*error_frame];
@@ -846,6 +823,76 @@ TEST_F(HudDesktopStartTest, ALongErrorComesUpWholeInAPanelItsPageDrew) {
     // Its words: about seven light pixels a character where the message is whole.
     EXPECT_GE(look_at(pixels, area[2], area[3]).light, 4 * c.message.size()) << "(see " << shot << ".png)\n" << log;
   }
+}
+
+// An engine killed once shows its error; the dictations that work after it end with no frame of
+// that error (the core still keeps it as its last error), with their text typed. Each of their
+// frames is whole, and so is each of the error's, which grows out of the processing pill.
+TEST_F(HudDesktopStartTest, AnEarlierErrorNeverShowsAtTheEndOfDictationsThatWork) {
+  if (!base::find_executable("pulseaudio")) GTEST_SKIP() << "pulseaudio is missing";
+  DictationDesk desk(desktop_->display(), home_.path() / "pulse");
+  ASSERT_TRUE(desk.tray.ok() && desk.user.ok());
+  ASSERT_TRUE(desk.pulse.running()) << desk.pulse.error();
+  ASSERT_TRUE(desk.microphone.has_value()) << desk.microphone.error();
+  auto& user = desk.user;
+  const fs::path calls = home_.path() / "engine-calls";
+  const fs::path gate = home_.path() / "gate";
+  use_engine_standin(R"("clipboard_fallback_when_no_input_focused": true, )");
+  start({{"WHISPER_STANDIN_GATE", gate.string()},
+         {"WHISPER_STANDIN_TRANSCRIPT", "hello there"},
+         {"WHISPER_STANDIN_CALLS", calls.string()},
+         {"ORVIX_DICTATION_SILENCE_PEAK_MAX", "0"},
+         {"ORVIX_DICTATION_MIN_CONSEC_FRAMES", "0"}});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
+  ASSERT_TRUE(eventually([&] { return (hud_ = screen_->find("Orvix HUD")) != 0; }, 10s));
+  const auto log = [&] { return log_text(); };
+  const auto dictate = [&](size_t show) {
+    user.press({XK_Control_L, XK_Shift_L}, XK_space);
+    const std::string revealed = "native-hud: reveal_panel end gen=" + std::to_string(show) + " ";
+    const bool up = eventually([&] { return log_text().find(revealed) != std::string::npos; }, 30s);
+    std::this_thread::sleep_for(1s);  // the user speaks
+    user.release({XK_Control_L, XK_Shift_L}, XK_space);
+    return up;
+  };
+
+  // The engine is killed while it transcribes.
+  ASSERT_TRUE(dictate(1)) << log_text();
+  kill_engine_while_processing(gate);
+  if (HasFatalFailure()) return;
+  const std::string killed =
+      "error: Whisper could not transcribe the recording: whisper-cli was stopped by signal 9 (Killed).";
+  const auto error_frames = frames_until_hidden(*screen_, hud_, 1, log);
+  ASSERT_NE(log_text().find(killed), std::string::npos) << log_text();
+  ASSERT_TRUE(std::any_of(error_frames.begin(), error_frames.end(),
+                          [](const FirstFrame& f) { return look_at(f.pixels, f.area[2], f.area[3]).red >= 15; }))
+      << "the error never came up\n" << log_text();
+  expect_whole_frames(error_frames, "hud-killed-error", *desktop_, log_text());
+
+  const size_t errors = occurrences(log_text(), "] error: ");
+
+  // From now on the engine transcribes at once.
+  orvix::testing::write_text(gate.string() + ".release", "");
+  for (size_t show = 2; show <= 4; ++show) {
+    SCOPED_TRACE("dictation " + std::to_string(show - 1) + " after the error");
+    const size_t inserted = occurrences(log_text(), "insert text");
+    ASSERT_TRUE(dictate(show)) << log_text();
+    const auto frames = frames_until_hidden(*screen_, hud_, show, log);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_GT(occurrences(log_text(), "insert text"), inserted) << "no text typed\n" << log_text();
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const auto& [area, pixels, unused] = frames[i];
+      if (look_at(pixels, area[2], area[3]).red < 15) continue;
+      const std::string shot = "hud-stale-error-" + std::to_string(show);
+      save_png(pixels, area[2], area[3], shot_path(shot), *desktop_);
+      ADD_FAILURE() << "frame " << i << " of " << frames.size() << " shows the earlier error (see " << shot
+                    << ".png)\n" << log_text();
+      break;
+    }
+    expect_whole_frames(frames, "hud-after-error-" + std::to_string(show), *desktop_, log_text());
+  }
+  EXPECT_EQ(occurrences(log_text(), "] error: "), errors) << log_text();
+  EXPECT_EQ(occurrences(orvix::testing::read_text(calls), "\n"), 4u);
 }
 
 // Whether assistive technology may press the element now.

@@ -223,35 +223,39 @@ TEST_F(NativePanelTest, APageReadyAfterTheShowIsToldTheShowAndThePanelShowsThePi
   (void)take_lines();
 
   // A long message's pill, wider and taller in the size's proportion, its bottom edge where the
-  // HUD's is: the panel comes up cut to it, itself as large and where it was.
-  painted(1, R"({"size":"medium","width":260})");
+  // HUD's is: the panel comes up cut to it in the frames the page stamps with its number,
+  // itself as large and where it was.
+  painted(1, R"({"size":"medium","width":260,"frame":3})");
   EXPECT_EQ(take_lines_untimed(),
             (std::vector<std::string>{"fit_panel width=260 height=84", "reveal_panel painted gen=1",
                                       "reveal_panel end gen=1 webview_ready=true alpha=1.000 visible=true "
                                       "windowNumber=1 frame=(523,715,394,128)"}));
-  EXPECT_EQ(shapes().back(), "set_shape 67,44 260x84 r16");
+  EXPECT_EQ(shapes().back(), "set_shape 67,44 260x84 r16 frame 3");
   // Held to the widest.
-  painted(1, R"({"size":"medium","width":9000})");
-  EXPECT_EQ(shapes().back(), "set_shape 0,1 394x127 r16");
-  // A smaller pill on the screen: cut to it first, and the page told so.
-  post(R"({"kind":"fit","id":1,"params":{"size":"medium","width":186}})");
-  EXPECT_EQ(shapes().back(), "set_shape 104,68 186x60 r16");
-  EXPECT_EQ(recording_->evaluated().back(), native_hud_bridge::cut_script(1, "medium", 186));
-  // Another size's pill (the setting changed while the HUD shows).
-  painted(1, R"({"size":"large","width":219})");
-  EXPECT_EQ(shapes().back(), "set_shape 87,57 219x71 r19");
+  painted(1, R"({"size":"medium","width":9000,"frame":4})");
+  EXPECT_EQ(shapes().back(), "set_shape 0,1 394x127 r16 frame 4");
+  // Smaller again, and another size's pill (the setting changed while the HUD shows).
+  painted(1, R"({"size":"medium","width":186,"frame":5})");
+  EXPECT_EQ(shapes().back(), "set_shape 104,68 186x60 r16 frame 5");
+  painted(1, R"({"size":"large","width":219,"frame":6})");
+  EXPECT_EQ(shapes().back(), "set_shape 87,57 219x71 r19 frame 6");
   EXPECT_EQ(recording_->snapshot().frame, (DesktopRect{523, 715, 394, 128}));
   // Another show's, another origin's: nothing.
   const size_t cuts = shapes().size();
-  painted(2, R"({"size":"medium","width":300})");
-  post(R"({"kind":"fit","id":1,"params":{"size":"medium","width":300}})", "http://127.0.0.1:4322/index.html");
+  painted(2, R"({"size":"medium","width":300,"frame":7})");
+  post(R"({"kind":"painted","id":1,"params":{"size":"medium","width":300,"frame":8}})",
+       "http://127.0.0.1:4322/index.html");
   EXPECT_EQ(shapes().size(), cuts);
   // Hidden, it is cut back to the size's own pill, and nothing changes that.
   panel_->hide();
   EXPECT_EQ(shapes().back(), "set_shape 104,68 186x60 r16");
-  post(R"({"kind":"fit","id":1,"params":{"size":"medium","width":300}})");
+  painted(1, R"({"size":"medium","width":300,"frame":9})");
   EXPECT_EQ(shapes().back(), "set_shape 104,68 186x60 r16");
   EXPECT_EQ(recording_->snapshot().frame, (DesktopRect{523, 715, 394, 128}));
+  // The next show's pill is the same as the last one's, in frames of its own: told all the same.
+  panel_->show(app_, HudSize::Medium);
+  painted(2, R"({"size":"medium","width":186,"frame":10})");
+  EXPECT_EQ(shapes().back(), "set_shape 104,68 186x60 r16 frame 10");
 }
 
 TEST_F(NativePanelTest, AShowWhileVisibleRepositionsOrResizesWithoutAFade) {
@@ -472,9 +476,6 @@ TEST(NativeHudBridgeScripts, AnswerAndVisibilityTexts) {
   EXPECT_EQ(native_hud_bridge::shown_script(7, true),
             "document.documentElement.dataset.hudShaped='1'; document.documentElement.dataset.hudShow='7'; " +
                 native_hud_bridge::visibility_script(true));
-  EXPECT_EQ(native_hud_bridge::cut_script(7, "large", 230),
-            "document.documentElement.dataset.hudCut='7:large:230'; "
-            "window.dispatchEvent(new Event('orvix-native-hud-cut'));");
   EXPECT_EQ(native_hud_bridge::http_origin("http://127.0.0.1:5/index.html?x"), "http://127.0.0.1:5");
   EXPECT_EQ(native_hud_bridge::http_origin("http://user@127.0.0.1:5/"), std::nullopt);
   EXPECT_EQ(native_hud_bridge::http_origin("https://127.0.0.1:5/"), std::nullopt);

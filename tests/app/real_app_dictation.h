@@ -1,7 +1,8 @@
 // The real program dictating on a private X desktop: Xvfb with a session and accessibility bus,
-// a private PulseAudio daemon whose null sink plays spoken words into the microphone, the
-// whisper-cli stand-in as the engine (its transcript given in the environment), a temp folder of
-// the test's own (where the recordings go) and the hold hotkey Shift+D pressed through XTest.
+// a private PulseAudio daemon whose null sink plays spoken words into the microphone (or a sine
+// source that sounds all the time), the whisper-cli stand-in as the engine (its transcript given
+// in the environment), a temp folder of the test's own (where the recordings go) and the hold
+// hotkey Shift+D pressed through XTest.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/real_app.h"
 #include "base/process.h"
 #include "core/speech/speech_fixtures.h"
 #include "support/desktop_session.h"
@@ -36,18 +38,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvix::testing::DesktopSession;
 
-class RealAppDictationTest : public ::testing::Test {
+class RealAppDictationTest : public RealAppTest {
  protected:
   void SetUp() override {
-    for (const char* tool : {"xdotool", "pulseaudio", "paplay", "pactl", "espeak-ng", "sox"}) {
-      if (!base::find_executable(tool)) GTEST_SKIP() << tool << " is missing";
-    }
-    if (!DesktopSession::available()) GTEST_SKIP() << "Xvfb, dbus-daemon or xrandr is missing";
+    RealAppTest::SetUp();
+    require({"pulseaudio", "paplay", "pactl", "espeak-ng", "sox"});
+    if (IsSkipped()) return;
     if (!orvix::testing::kHaveTestWindow) GTEST_SKIP() << "the GTK test window is not built";
-    desktop_ = std::make_unique<DesktopSession>(
-        home_.path() / "desktop",
-        DesktopSession::Options{.accessibility_bus = true, .session_bus = true, .monitors = {}});
-    ASSERT_TRUE(desktop_->ready()) << desktop_->error();
+    desktop(/*session_bus=*/true, /*accessibility_bus=*/true);
+    if (HasFatalFailure()) return;
     pulse_.emplace(home_.path() / "pulse");
     auto answering = pulse_->wait_until_answering([]() -> std::expected<void, std::string> {
       base::ProcessSpec info;
@@ -67,10 +66,7 @@ class RealAppDictationTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (app_ && app_->running()) {
-      ::kill(app_->pid(), SIGTERM);
-      if (!app_->wait_for(20s)) app_->kill_and_reap();
-    }
+    RealAppTest::TearDown();
     window_.reset();
     if (pulse_) pulse_->stop();
   }
@@ -78,37 +74,29 @@ class RealAppDictationTest : public ::testing::Test {
   // Whisper through the stand-in, the hold hotkey Shift+D alone, setup done; `extra` is added to
   // the settings object.
   void write_settings(const std::string& extra = "") {
-    const fs::path support = home_.path() / "Library" / "Application Support" / "Orvix";
-    fs::create_directories(support);
     orvix::testing::write_text(home_.path() / "model.bin", "model bytes");
-    orvix::testing::write_text(
-        support / "settings.json",
-        fmt::format(R"({{"stt_provider": "whisper", "active_stt_model_id": "tiny", "whisper_model_id": "tiny",)"
-                    R"( "whisper_model_path": "{}", "whisper_binary_path": "{}", "whisper_language_code": "en",)"
-                    R"( "onboarding_completed": true, "clipboard_fallback_when_no_input_focused": true,)"
-                    R"( "hotkeys": {{"hold_enabled": true, "hold_binding": {{"key": "KeyD", "modifiers": {{"shift": true}}}},)"
-                    R"( "toggle_enabled": false, "toggle_binding": null}}{}}})",
-                    (home_.path() / "model.bin").string(), orvix::testing::whisper_standin().string(), extra));
+    write_settings_fields(fmt::format(
+        R"("stt_provider": "whisper", "active_stt_model_id": "tiny", "whisper_model_id": "tiny",)"
+        R"( "whisper_model_path": "{}", "whisper_binary_path": "{}", "whisper_language_code": "en",)"
+        R"( "onboarding_completed": true, "clipboard_fallback_when_no_input_focused": true,)"
+        R"( "hotkeys": {{"hold_enabled": true, "hold_binding": {{"key": "KeyD", "modifiers": {{"shift": true}}}},)"
+        R"( "toggle_enabled": false, "toggle_binding": null}}{})",
+        (home_.path() / "model.bin").string(), orvix::testing::whisper_standin().string(), extra));
   }
 
   // The program, with the stand-in's variables; waits until its HUD's page is up.
-  void start(std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
-    base::ProcessSpec command = desktop_->orvix_command(home_.path(), home_.path() / "stderr.txt");
-    command.env.emplace_back("TMPDIR", tmp_.string());
-    command.env.emplace_back("WHISPER_STANDIN_TRANSCRIPT", "push it to git hub");
-    for (auto& change : extra) command.env.push_back(std::move(change));
-    auto child = base::Child::spawn(command);
-    ASSERT_TRUE(child.has_value()) << child.error().text();
-    app_ = std::move(*child);
-    ASSERT_TRUE(DesktopSession::eventually(
-        [&] { return log_text().find("native-hud: bridge ready") != std::string::npos; }, 90s))
-        << stderr_text();
+  void start(EnvChanges extra = {}) {
+    extra.insert(extra.begin(), {{"TMPDIR", tmp_.string()}, {"WHISPER_STANDIN_TRANSCRIPT", "push it to git hub"}});
+    start_and_wait(std::move(extra));
   }
 
   // A window with a button and no text field, holding the keyboard focus.
-  void focus_a_window_without_a_text_field() {
-    window_ = std::make_unique<orvix::testing::TestWindow>(home_.path(), orvix::testing::TestWindow::Kind::button,
-                                                           "Buttons");
+  void focus_a_window_without_a_text_field() { focus_a_test_window(orvix::testing::TestWindow::Kind::button, "Buttons"); }
+  // A window with a GTK entry, which holds the keyboard focus.
+  void focus_an_entry() { focus_a_test_window(orvix::testing::TestWindow::Kind::entry, "Entry"); }
+
+  void focus_a_test_window(orvix::testing::TestWindow::Kind kind, const std::string& title) {
+    window_ = std::make_unique<orvix::testing::TestWindow>(home_.path(), kind, title);
     ASSERT_TRUE(window_->ready());
     const std::string pid = std::to_string(window_->pid());
     ASSERT_TRUE(DesktopSession::eventually(
@@ -122,9 +110,9 @@ class RealAppDictationTest : public ::testing::Test {
         20s));
   }
 
-  // Presses the hold hotkey until the program hears it, waits until it records, plays the words
-  // into the microphone and lets go when `release` says so (at once by default).
-  void hold_the_hotkey_and_speak() {
+  // Presses the hold hotkey until the program hears it; the state it reported then ("listening"
+  // when a dictation started).
+  std::string press_the_hotkey() {
     const size_t downs = count("callback action=down completed");
     bool heard = false;
     for (int attempt = 0; attempt < 5 && !heard; ++attempt) {
@@ -132,10 +120,19 @@ class RealAppDictationTest : public ::testing::Test {
       heard = DesktopSession::eventually([&] { return count("callback action=down completed") > downs; }, 10s);
       if (!heard) user_->release({XK_Shift_L}, XK_d);
     }
-    ASSERT_TRUE(heard) << log_text();
+    EXPECT_TRUE(heard) << log_text();
+    if (!heard) return "";
     const std::string log = log_text();
     const size_t down = log.rfind("callback action=down completed");
-    ASSERT_NE(log.substr(down, log.find('\n', down) - down).find("state=listening"), std::string::npos) << log;
+    const std::string line = log.substr(down, log.find('\n', down) - down);
+    const size_t state = line.find("state=");
+    return state == std::string::npos ? "" : line.substr(state + 6);
+  }
+
+  // Presses the hold hotkey until the program hears it, waits until it records, plays the words
+  // into the microphone and lets go when `release` says so (at once by default).
+  void hold_the_hotkey_and_speak() {
+    ASSERT_EQ(press_the_hotkey(), "listening") << log_text();
     // An idle null sink renders nothing: the recording runs before the words start.
     std::this_thread::sleep_for(700ms);
     auto played = pulse_->play(speech_);
@@ -144,7 +141,19 @@ class RealAppDictationTest : public ::testing::Test {
   }
   void release_the_hotkey() { user_->release({XK_Shift_L}, XK_d); }
 
-  size_t count(const std::string& text) const { return orvix::testing::occurrences(log_text(), text); }
+  // pactl on the test's daemon; what it printed, trimmed.
+  std::string pactl(std::vector<std::string> args) {
+    auto out = pulse_->pactl(args);
+    EXPECT_TRUE(out.has_value()) << out.error();
+    return out.value_or("");
+  }
+
+  // A microphone that hears a 440 Hz tone all the time; the module's index.
+  std::string use_a_sine_microphone() {
+    auto module = pulse_->use_a_sine_microphone();
+    EXPECT_TRUE(module.has_value()) << module.error();
+    return module.value_or("");
+  }
 
   // The recordings still in the private folder of the program's temp folder.
   std::vector<std::string> recordings_left() const {
@@ -158,17 +167,11 @@ class RealAppDictationTest : public ::testing::Test {
     return names;
   }
 
-  std::string stderr_text() const { return orvix::testing::read_text(home_.path() / "stderr.txt"); }
-  std::string log_text() const { return orvix::testing::read_text(home_.path() / "Library" / "Logs" / "Orvix" / "orvix.log"); }
-
-  orvix::testing::TempDir home_;
   fs::path tmp_ = home_.path() / "tmp";
-  std::unique_ptr<DesktopSession> desktop_;
   std::optional<orvix::testing::PulseDaemon> pulse_;
   fs::path speech_;
   std::optional<orvix::testing::FakeUser> user_;
   std::unique_ptr<orvix::testing::TestWindow> window_;
-  std::unique_ptr<base::Child> app_;
 };
 
 }  // namespace orvix::app::testing

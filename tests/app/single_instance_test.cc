@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -86,6 +87,7 @@ class ListeningSocket {
   }
   ~ListeningSocket() { ::close(fd_); }
   bool ok() const { return ok_; }
+  int fd() const { return fd_; }
 
  private:
   int fd_;
@@ -162,22 +164,99 @@ TEST(SingleInstance, WhatStandsAtTheSocketsNameMakesWayForTheHoldersSocket) {
   }
 }
 
-// A socket that still answers at the name is served by someone holding the folder (the lock file
-// was deleted and made anew under it): this start leaves the folder to it.
-TEST(SingleInstance, ASocketThatAnswersKeepsTheFolderForItsServer) {
+// A listener that takes each connection and answers every request as the app would.
+class PlantedListener {
+ public:
+  explicit PlantedListener(const fs::path& path, std::string answer = "http://127.0.0.1:9/w/main/?orvix_secret=x")
+      : socket_(path) {
+    thread_ = std::jthread([this, answer = std::move(answer)](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        pollfd ready{socket_.fd(), POLLIN, 0};
+        if (::poll(&ready, 1, 50) <= 0) continue;
+        const int peer = ::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        char request[64];
+        if (peer >= 0 && ::recv(peer, request, sizeof request, 0) > 0) {
+          (void)::send(peer, (answer + "\n").data(), answer.size() + 1, MSG_NOSIGNAL);
+        }
+        if (peer >= 0) ::close(peer);
+      }
+    });
+  }
+  bool ok() const { return socket_.ok(); }
+
+ private:
+  ListeningSocket socket_;
+  std::jthread thread_;
+};
+
+// Whatever answers at the socket's name without holding the lock is not taken for the app: a
+// start says so, whether the folder is free or held by another process.
+TEST(SingleInstance, SomethingThatAnswersWithoutHoldingTheLockIsNamedAsNotTheApp) {
   TempDir home;
   const fs::path data_dir = home / "Orvix";
   fs::create_directories(data_dir);
-  ListeningSocket running(data_dir / kSocketFileName);
-  ASSERT_TRUE(running.ok());
-  auto lock = acquire(data_dir);
-  ASSERT_FALSE(lock.has_value());
-  EXPECT_EQ(lock.error(), kHeldByAnotherInstance);
-  EXPECT_TRUE(fs::is_socket(data_dir / kSocketFileName));
-  // And the lock was let go again.
-  std::error_code ignored;
-  fs::remove(data_dir / kSocketFileName, ignored);
-  EXPECT_TRUE(acquire(data_dir).has_value());
+  PlantedListener planted(data_dir / kSocketFileName);
+  ASSERT_TRUE(planted.ok());
+
+  Claim free = claim(data_dir, 2s);
+  EXPECT_FALSE(free.lock);
+  EXPECT_FALSE(free.shown) << *free.shown;
+  EXPECT_NE(free.refusal.find("something else answers at " + (data_dir / kSocketFileName).string()), std::string::npos)
+      << free.refusal;
+  EXPECT_TRUE(fs::is_socket(data_dir / kSocketFileName)) << "it is left where it is";
+
+  // Held by another process (which serves nothing) while the planted one answers.
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int fd = ::open((data_dir / kLockFileName).c_str(), O_RDWR | O_CREAT, 0600);
+    (void)::flock(fd, LOCK_EX);
+    (void)!::write(held[1], "h", 1);
+    while (true) ::pause();
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(held[0], &byte, 1), 1);
+  Claim taken = claim(data_dir, 2s);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_FALSE(taken.lock);
+  EXPECT_FALSE(taken.shown) << *taken.shown;
+  EXPECT_NE(taken.refusal.find("already running, but something else answers at"), std::string::npos) << taken.refusal;
+}
+
+// An instance that is quitting answers nobody: the start that asked waits for the lock and then
+// holds the folder itself.
+TEST(SingleInstance, AStartDuringAQuitWaitsForTheLockAndTakesIt) {
+  TempDir home;
+  const fs::path data_dir = home / "Orvix";
+  auto quitting = acquire(data_dir);
+  ASSERT_TRUE(quitting.has_value()) << quitting.error();
+  std::atomic<int> asked{0};
+  (*quitting)->serve([&]() -> std::optional<std::string> {
+    ++asked;
+    return std::nullopt;
+  });
+  Claim claimed;
+  std::thread start([&] { claimed = claim(data_dir, 60s); });
+  // It stops listening at the first request it does not answer.
+  const auto stopped = [&] { return asked.load() > 0 && !fs::exists(data_dir / kSocketFileName); };
+  for (int wait = 0; wait < 3000 && !stopped(); ++wait) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(stopped());
+  quitting->reset();
+  start.join();
+  EXPECT_TRUE(claimed.lock) << claimed.refusal;
+  EXPECT_EQ(asked.load(), 1);
+  // And serves the starts after it.
+  (*claimed.lock).serve([] { return std::string("the new one"); });
+  auto answer = ask_to_show(data_dir, 10s);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(*answer, "the new one");
+
+  // Stopped by its owner, as the quit begins: no answer, and no socket to find.
+  claimed.lock->stop_serving();
+  EXPECT_FALSE(fs::exists(data_dir / kSocketFileName));
+  EXPECT_FALSE(ask_to_show(data_dir, 200ms).has_value());
 }
 
 // A same-user client of the socket that sends a byte now and then and never a whole line.
@@ -396,6 +475,29 @@ TEST(SingleInstance, ASecondStartThatCannotReachTheFirstSaysSoAndFails) {
   mute = {};
   ::close(listen_fd);
   ::close(lock_fd);
+}
+
+// A listener planted at the socket's name answers like the app, and no app runs: the start says
+// that something else answers there, instead of claiming that a window was shown.
+TEST(SingleInstance, AStartNamesAnAnsweringSocketThatIsNotTheApp) {
+  TempDir home;
+  const fs::path data_dir = home / "Library/Application Support/Orvix";
+  fs::create_directories(data_dir);
+  PlantedListener planted(data_dir / kSocketFileName);
+  ASSERT_TRUE(planted.ok());
+  base::ProcessSpec command;
+  command.argv = {kOrvix};
+  command.env = {{"HOME", home.path().string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  command.timeout = 60s;
+  auto result = base::run_process(command);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->timed_out) << "it started";
+  EXPECT_EQ(result->exit_code, 1) << result->status_text() << result->stderr_text;
+  EXPECT_EQ(result->stdout_text, "") << "nothing's address is passed on";
+  EXPECT_EQ(result->stderr_text.find("its main window is shown"), std::string::npos) << result->stderr_text;
+  EXPECT_NE(result->stderr_text.find("something else answers at " + (data_dir / kSocketFileName).string()),
+            std::string::npos)
+      << result->stderr_text;
 }
 
 // Something planted at the socket's name gives way to the first start's socket, which says so in

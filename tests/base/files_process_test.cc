@@ -2,10 +2,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <pthread.h>
 #include <sstream>
 #include <thread>
@@ -251,6 +253,65 @@ TEST(Process, AChildStartsWithNoBlockedSignalsAndDefaultDispositions) {
   };
   EXPECT_EQ(field("SigBlk"), "0000000000000000");
   EXPECT_EQ(field("SigIgn"), "0000000000000000");
+}
+
+// Whether the process runs: neither gone nor a zombie waiting to be reaped (whoever took it in
+// may never reap it).
+bool process_runs(pid_t pid) {
+  const std::string stat = orvix::testing::read_text("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z' && stat[end + 2] != 'X';
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Killed outright, the process that started a child takes the child with it: the child never
+// outlives the app.
+TEST(Process, AChildEndsWithTheProcessThatStartedItHoweverThatEnds) {
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t starter = ::fork();
+  if (starter == 0) {
+    auto child = Child::spawn({.argv = {"sleep", "60"}});
+    const pid_t pid = child ? (*child)->pid() : -1;
+    (void)!::write(report[1], &pid, sizeof pid);
+    while (true) ::pause();
+  }
+  ASSERT_GT(starter, 0);
+  ::close(report[1]);
+  pid_t child = -1;
+  ASSERT_EQ(::read(report[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  ::close(report[0]);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(process_runs(child));
+  ::kill(starter, SIGKILL);
+  ::waitpid(starter, nullptr, 0);
+  EXPECT_TRUE(eventually([&] { return !process_runs(child); }, std::chrono::seconds(30)));
+  ::kill(child, SIGKILL);
+}
+
+// The end of the thread that asked for a child is not the end of the child: a persistent worker
+// started from a short-lived thread goes on.
+TEST(Process, AChildStartedFromAThreadThatHasEndedKeepsRunning) {
+  std::unique_ptr<Child> child;
+  pid_t thread_id = 0;
+  std::thread([&] {
+    thread_id = ::gettid();
+    auto spawned = Child::spawn({.argv = {"sleep", "60"}});
+    if (spawned) child = std::move(*spawned);
+  }).join();
+  ASSERT_TRUE(child);
+  // Gone from the task list once the system has dealt with its end, children included.
+  const std::string task = "/proc/self/task/" + std::to_string(thread_id);
+  ASSERT_TRUE(eventually([&] { return !fs::exists(task); }, std::chrono::seconds(30)));
+  EXPECT_FALSE(child->wait_for(std::chrono::milliseconds(500)).has_value()) << child->try_wait()->status_text();
 }
 
 TEST(Process, InteractiveChildAndSigpipeIsHarmless) {

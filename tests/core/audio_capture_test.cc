@@ -379,7 +379,8 @@ TEST(AudioCaptureFiles, TemporaryRecordingsLieInAPrivateFolder) {
   fs::permissions(path->parent_path(), fs::perms::all);
   ASSERT_EQ(*private_audio_dir(), path->parent_path());
   EXPECT_EQ(mode_of(path->parent_path()), 0700u);
-  fs::remove(path->parent_path());
+  // (It holds this run's notes of its temporary files by now.)
+  fs::remove_all(path->parent_path());
   fs::create_directory(tmp / "elsewhere");
   fs::create_directory_symlink(tmp / "elsewhere", path->parent_path());
   auto other = private_audio_dir();

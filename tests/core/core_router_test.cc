@@ -1,6 +1,7 @@
 // The request command and the router over a real controller on the headless platform: the
 // request log lines under a test clock, routing to the dispatcher, the install job protocol with
-// its status table, the agent routes, and poisoned locks.
+// its status table, the agent routes, opening the log outside the controller mutex, and poisoned
+// locks.
 #include "core/core_router.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.h"
 #include "base/json_text.h"
 #include "base/log_text.h"
 #include "core/analytics.h"
@@ -26,6 +28,7 @@
 #include "core/install_jobs.h"
 #include "core/install_status.h"
 #include "core/speech/parakeet_installer.h"
+#include "platform/workspace.h"
 
 namespace orvix::core {
 namespace {
@@ -288,6 +291,70 @@ TEST_F(RouterTest, StatusMethodsAnswerWhileTheControllerIsHeld) {
   EXPECT_EQ((*status)["jobs"], Json::array());
   auto agent = request("get_agent_status", Json::object());
   EXPECT_EQ((*agent)["cliAvailable"], false);
+}
+
+// A desktop whose opener answers only when the test lets it: xdg-open may take seconds.
+class HeldOpener final : public platform::Workspace {
+ public:
+  explicit HeldOpener(std::shared_ptr<platform::Workspace> inner) : inner_(std::move(inner)) {}
+  std::optional<platform::RunningApp> frontmost_app() override { return inner_->frontmost_app(); }
+  std::optional<platform::RunningApp> running_app(int32_t pid) override { return inner_->running_app(pid); }
+  std::vector<platform::RunningApp> running_apps() override { return inner_->running_apps(); }
+  bool activate(int32_t pid) override { return inner_->activate(pid); }
+  std::expected<void, std::string> open_url(const std::string& url) override {
+    asked_.set_value();
+    answer_.wait();
+    return inner_->open_url(url);
+  }
+  std::expected<void, std::string> reveal(const std::string& path) override { return inner_->reveal(path); }
+  std::expected<void, platform::TrashFailure> move_to_trash(const std::string& path) override {
+    return inner_->move_to_trash(path);
+  }
+
+  bool asked_within(std::chrono::seconds limit) { return asked_.get_future().wait_for(limit) == std::future_status::ready; }
+  void answer() { answer_promise_.set_value(); }
+
+ private:
+  std::shared_ptr<platform::Workspace> inner_;
+  std::promise<void> asked_;
+  std::promise<void> answer_promise_;
+  std::shared_future<void> answer_ = answer_promise_.get_future().share();
+};
+
+// The log file itself is opened, and while the desktop's opener has not answered every other
+// request is served; a desktop that cannot open it is the answer, in its words.
+TEST_F(RouterTest, OpeningTheLogLeavesTheControllerFreeWhileTheDesktopAnswers) {
+  set_identifier("com.orvix.app.dev");
+  auto held = std::make_shared<HeldOpener>(backends_.workspace);
+  workspace_ = held;
+  state_.controller = build_shared();
+  auto opened = std::async(std::launch::async, [&] { return request("open_logs", Json::object()); });
+  ASSERT_TRUE(held->asked_within(30s));
+  auto other = std::async(std::launch::async, [&] { return request("get_config", Json::object()); });
+  const bool answered = other.wait_for(30s) == std::future_status::ready;
+  held->answer();
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(other.get());
+  EXPECT_EQ(opened.get(), Json(true));
+  EXPECT_EQ(backends_.workspace->opened_urls(), std::vector<std::string>{base::file_uri(log_path().string())});
+  EXPECT_TRUE(backends_.workspace->revealed_paths().empty());
+
+  workspace_.reset();
+  state_.controller = build_shared();
+  backends_.workspace->set_failure("Could not open \"orvix.log\": no app is set up to open it.");
+  const Reply failed = request("open_logs", Json::object());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Could not open \"orvix.log\": no app is set up to open it.");
+}
+
+// Outside dev and preview builds the request is refused before anything opens.
+TEST_F(RouterTest, OpeningTheLogIsADeveloperTool) {
+  set_identifier("com.orvix.app");
+  state_.controller = build_shared();
+  const Reply refused = request("open_logs", Json::object());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "This action is available in dev/preview builds only.");
+  EXPECT_TRUE(backends_.workspace->opened_urls().empty());
 }
 
 // The history's own store, reached the way the router reaches it.

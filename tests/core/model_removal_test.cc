@@ -299,14 +299,14 @@ TEST_F(ModelRemovalTest, ARevealTheDesktopCouldNotDoAnswersWhy) {
              {"reveal_qwen_runtime_dir", "Qwen"}}) {
       const auto answer = send(method);
       ASSERT_FALSE(answer.has_value()) << method;
-      EXPECT_EQ(answer.error(), "xdg-open could not open " + fs::canonical(data() / folder).string() +
-                                    " (no program to open it with was found)");
+      EXPECT_EQ(answer.error(), "Could not open the folder \"" + folder + "\": no app is set up to open it.");
     }
   }
   EXPECT_EQ(tools_.open_runs().size(), 3u);
   fs::remove_all(data() / "WhisperModels");
   write_text(data() / "WhisperModels", "a file where the folder goes");
-  EXPECT_EQ(send("reveal_whisper_models_dir").error(), "Not a directory (os error 20)");
+  EXPECT_EQ(send("reveal_whisper_models_dir").error(),
+            "Could not open the folder \"WhisperModels\": Not a directory (os error 20)");
   EXPECT_EQ(tools_.open_runs().size(), 3u);
 }
 

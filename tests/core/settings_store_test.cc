@@ -278,9 +278,33 @@ TEST(SettingsStore, LoadRepairsWhatItRead) {
   }
 }
 
+// A file without an active model keeps the engine its "stt_provider" names, with that engine's
+// model: whatever engine the default record has on this platform.
+TEST(SettingsStore, AFileWithoutAnActiveModelFollowsItsProviderOnEveryPlatform) {
+  struct Case {
+    std::string text;
+    SttProvider provider;
+    std::string active_id;
+  };
+  const Case cases[] = {
+      {R"({"stt_provider": "whisper"})", SttProvider::Whisper, std::string(kDefaultWhisperModelId)},
+      {R"({"stt_provider": "whisper", "whisper_model_id": "small"})", SttProvider::Whisper, "small"},
+      {R"({"stt_provider": "parakeet"})", SttProvider::Parakeet, std::string(kDefaultParakeetModelId)},
+      {R"({"stt_provider": "parakeet", "parakeet_model_id": "sense-voice-x"})", SttProvider::Parakeet, "sense-voice-x"},
+      {R"({"stt_provider": "qwen"})", SttProvider::Qwen, std::string(kDefaultQwenModelId)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto settings = settings_from_file_text(c.text);
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->stt_provider, c.provider);
+    EXPECT_EQ(settings->active_stt_model_id, c.active_id);
+  }
+}
+
 // Where the Qwen runtime cannot run, a settings file that names no Qwen model gets none from any
-// default or fallback: the absent file, an unreadable one, an absent active model (whose engine
-// "stt_provider" then names). A Qwen model or engine the user chose stays chosen.
+// default or fallback: the absent file, an unreadable one, an empty one. A Qwen model or engine
+// the user chose stays chosen.
 TEST(SettingsStore, OnThisSystemOnlyTheUsersOwnChoiceIsQwen) {
   static_assert(!kQwenRuntimeRunsHere);
   struct Case {
@@ -296,11 +320,6 @@ TEST(SettingsStore, OnThisSystemOnlyTheUsersOwnChoiceIsQwen) {
       {"an unreadable file", "{\"stt_provider\": ", SttProvider::Whisper, "large-v3-turbo"},
       {"a file that fails the reading", R"({"stt_provider": "QWEN"})", SttProvider::Whisper, "large-v3-turbo"},
       {"set up, nothing chosen", R"({"onboarding_completed": true})", SttProvider::Whisper, "large-v3-turbo"},
-      {"Whisper without an active model", R"({"stt_provider": "whisper"})", SttProvider::Whisper, "large-v3-turbo"},
-      {"Whisper and its model without an active model", R"({"stt_provider": "whisper", "whisper_model_id": "small"})",
-       SttProvider::Whisper, "small"},
-      {"Parakeet without an active model", R"({"stt_provider": "parakeet"})", SttProvider::Parakeet,
-       "parakeet-tdt-0.6b-v3-int8"},
       {"a Qwen model id alone does not choose it", R"({"qwen_model_id": "mlx-community/Qwen3-ASR-1.7B-8bit"})",
        SttProvider::Whisper, "large-v3-turbo"},
       {"Qwen chosen as the engine", R"({"stt_provider": "qwen"})", SttProvider::Qwen, qwen},

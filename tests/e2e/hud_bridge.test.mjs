@@ -133,23 +133,24 @@ test("the host's visibility reaches the page as a dataset key and an event", asy
   assert.deepEqual(await page.evaluate(() => window.__visibility), ["1", "0"]);
 });
 
-test("a show comes up once the page says it drew it, cut to its pill; a smaller pill is cut to first", async () => {
+test("a show comes up once the page says which pill it draws, and the panel follows each later pill", async () => {
   await runHost({ show: true });
   const show = Number(await page.evaluate(() => document.documentElement.dataset.hudShow));
   assert.ok(show > 0);
   assert.match(stderr, new RegExp(`reveal_panel awaiting_paint gen=${show} `));
-  await page.evaluate((number) => window.__ORVIX_NATIVE_HUD__.painted(number, { size: "medium", width: 260 }), show);
+  await page.evaluate(
+    (number) => window.__ORVIX_NATIVE_HUD__.painted(number, { size: "medium", width: 260, frame: 1 }),
+    show,
+  );
   await delivered;
   assert.match(stderr, /fit_panel width=260 height=84/);
   assert.match(stderr, new RegExp(`reveal_panel painted gen=${show} `));
-  await page.evaluate(() => {
-    window.__cuts = [];
-    window.addEventListener("orvix-native-hud-cut", () => window.__cuts.push(document.documentElement.dataset.hudCut));
-  });
-  await page.evaluate((number) => window.__ORVIX_NATIVE_HUD__.fit(number, { size: "medium", width: 186 }), show);
+  await page.evaluate(
+    (number) => window.__ORVIX_NATIVE_HUD__.painted(number, { size: "medium", width: 186, frame: 2 }),
+    show,
+  );
   await delivered;
   assert.match(stderr, /fit_panel width=186 height=60/);
-  assert.deepEqual(await page.evaluate(() => window.__cuts), [`${show}:medium:186`]);
   await runHost({ show: false });
 });
 

@@ -1,8 +1,8 @@
 // The HUD page of the native panel in a real browser: the built HUD folder, served from
 // 127.0.0.1 into a page as large as the panel, with a stand-in for the panel's page bridge whose
-// snapshot holds an error. Each of the longest error sentences is shown whole in the first frame
-// the page says it drew: its pill at the width it needs, at the panel's bottom centre, the
-// message neither cut nor clamped. Screenshots go to ORVIX_E2E_SCREENSHOTS.
+// snapshot holds an error. Each of the longest error sentences is shown whole in the frames the
+// page stamps for the pill it says it draws: that pill at the width it needs, at the panel's
+// bottom centre, the message neither cut nor clamped. Screenshots go to ORVIX_E2E_SCREENSHOTS.
 import assert from "node:assert/strict";
 import http from "node:http";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
@@ -74,37 +74,30 @@ for (const [name, message] of MESSAGES) {
         const observer = new MutationObserver(() => mark() && observer.disconnect());
         observer.observe(document, { childList: true });
       }
-      window.__fits = [];
       window.__painted = [];
       const snapshot = { state: "idle", lastError: text, hud: { size: "medium", lastErrorCode: null } };
       window.__ORVIX_NATIVE_HUD__ = {
         request: async (method) => (method === "get_config" ? { hudSize: "medium" } : snapshot),
         subscribe: () => () => {},
         painted: (show, pill) => window.__painted.push([show, pill]),
-        // As the panel does: cut to the smaller pill, then say so.
-        fit: (show, pill) => {
-          window.__fits.push([show, pill]);
-          setTimeout(() => {
-            document.documentElement.dataset.hudCut = `${show}:${pill.size}:${pill.width}`;
-            window.dispatchEvent(new Event("orvix-native-hud-cut"));
-          }, 10);
-        },
       };
     }, message);
     await page.goto(`${origin}/index.html`);
     await page.waitForSelector("[data-hud-sublabel]");
-    // Its first word that it drew the show; a pill it draws smaller later (its font came in) only
-    // after the panel was cut to it.
+    // Its word on the pill it draws, once its font is in (a pill it draws again at another width
+    // comes with a word of its own), and its frames stamped with that word's number.
     const settled = () => {
-      const [painted, fits] = [window.__painted, window.__fits];
-      return painted.length > 0 && (fits.length === 0 || painted.at(-1)[1].width === fits.at(-1)[1].width);
+      const last = window.__painted.at(-1);
+      const stamp = document.querySelector("[data-hud-frame-stamp]")?.dataset.hudFrameStamp;
+      return document.fonts.status === "loaded" && last !== undefined && String(last[1].frame) === stamp;
     };
-    await waitFor(async () => page.evaluate(settled), "the page's word that it drew the show");
-    const { painted, fits } = await page.evaluate(() => ({ painted: window.__painted, fits: window.__fits }));
-    const [show, pill] = painted.at(-1);
-    assert.equal(show, 1);
+    await waitFor(async () => page.evaluate(settled), "the page's word on the pill it draws");
+    const painted = await page.evaluate(() => window.__painted);
+    const frames = painted.map(([, pill]) => pill.frame);
+    assert.deepEqual(frames, [...new Set(frames)].sort((a, b) => a - b), JSON.stringify(painted));
+    assert.ok(painted.every(([show]) => show === 1), JSON.stringify(painted));
+    const [, pill] = painted.at(-1);
     assert.equal(pill.size, "medium");
-    assert.equal(painted.length, fits.length + 1, JSON.stringify({ painted, fits }));
     // Its height in the HUD's proportion, its bottom edge on the panel's, centred.
     const size = { width: pill.width, height: Math.round((pill.width * 60) / 186) };
     const box = await page.$eval("[data-hud-frame]", (element) => element.getBoundingClientRect().toJSON());

@@ -412,6 +412,20 @@ test("the models screen installs two Whisper models at once with progress, selec
     await waitFor(() => !existsSync(join(dataDir(home), "WhisperModels", "ggml-base.en.bin")), "the model file gone");
     await page.getByRole("button", { name: "Download Base (English)" }).waitFor();
     assert.equal(readSettings(home)?.active_stt_model_id, "tiny");
+
+    // The settings screen's model menu names each model once: a note the name already says is
+    // left out ("Large V3 Turbo", not "Large V3 Turbo — Large").
+    await page.evaluate(() => (window.location.hash = "#/settings"));
+    const model = page.locator("[data-settings-row]", { has: page.locator('span:text-is("Model")') });
+    await model.locator('button[role="combobox"]').click();
+    await page.locator('[role="option"]').first().waitFor();
+    const labels = await page.locator('[role="option"]').allTextContents();
+    for (const label of ["Whisper · Tiny — Smallest", "Whisper · Small (English)", "Whisper · Large V3 Turbo",
+      "Whisper · Distil Large V3 — Large, faster"]) {
+      assert.ok(labels.includes(label), `${label} in ${labels.join(" | ")}`);
+    }
+    await shoot(page, "settings-model-menu");
+    await page.keyboard.press("Escape");
     await page.close();
   } finally {
     hub.server.close();
@@ -452,7 +466,32 @@ test("a model download that does not match says what to do, keeps the digests in
   }
 });
 
-test("a reveal that the desktop could not do says so on the models screen", async () => {
+/** The characters that end each line of the element's text but the last: where it wraps. */
+async function lineEnds(locator) {
+  return locator.evaluate((element) => {
+    const ends = [];
+    let top = null;
+    let last = "";
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let i = 0; i < node.data.length; i += 1) {
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const box = range.getClientRects()[0];
+        // A space where the line wraps takes no room on either line.
+        if (box && box.width > 0) {
+          if (top !== null && box.top > top + 1) ends.push(last);
+          top = box.top;
+        }
+        last = node.data[i];
+      }
+    }
+    return ends;
+  });
+}
+
+test("a reveal that the desktop could not do says so on the models screen, whose folder wraps between names", async () => {
   // The desktop's opener: a stand-in that finds no program for folders, as xdg-open does where no
   // file manager is installed.
   const bin = join(work, "reveal-bin");
@@ -469,12 +508,29 @@ test("a reveal that the desktop could not do says so on the models screen", asyn
   const folder = join(dataDir(home), "WhisperModels");
   await page.locator("[data-models-panel]").getByRole("button", { name: "Reveal" }).click();
   await page.locator("[data-models-status]").waitFor({ timeout: 30000 });
-  assert.equal(
-    await text(page, "[data-models-status]"),
-    `xdg-open could not open ${folder} (no program to open it with was found)`,
-  );
+  assert.equal(await text(page, "[data-models-status]"), 'Could not open the folder "WhisperModels": no app is set up to open it.');
   assert.equal(readFileSync(record, "utf8"), `file://${folder.split("/").map(encodeURIComponent).join("/")}\n`);
   await shoot(page, "models-reveal-failed");
+
+  // At the main window's first size the storage folder wraps after a slash, never inside a name.
+  await page.setViewportSize({ width: 900, height: 760 });
+  await shoot(page, "models-storage-narrow");
+  const shown = page.locator("[data-models-folder]");
+  assert.equal(await shown.textContent(), folder);
+  const ends = await lineEnds(shown);
+  assert.ok(ends.length >= 1, "the folder takes more than one line at this width");
+  for (const end of ends) assert.equal(end, "/", `a line of ${folder} ends inside a name`);
+
+  // The diagnostics screen of an app without a microphone or a model says both plainly.
+  await page.setViewportSize({ width: 1100, height: 760 });
+  await page.evaluate(() => (window.location.hash = "#/diagnostics"));
+  await page.waitForSelector("[data-audio-input-badge]");
+  const row = (title) => page.locator("[data-settings-row]", { has: page.locator(`span:text-is("${title}")`) });
+  assert.equal(await row("Audio Input").locator("[id$='-description']").textContent(), "No active input resolved.");
+  assert.equal(await text(page, "[data-audio-input-badge]"), "Missing");
+  const engine = await row("Engine").locator("[id$='-description']").textContent();
+  assert.match(engine, /\| Model: Missing \| Binary: whisper-cli \(bundled\)$/);
+  await shoot(page, "diagnostics-no-input");
   await page.close();
 });
 

@@ -1071,7 +1071,8 @@ TEST_F(WebHostTest, ALaunchPathRoutesAsThePathBelowItAndStaysOutOfTheLog) {
 }
 
 // A secret sent in the path instead of the query is not written to the log with the refused
-// route, in whichever case its letters came, nor when it stood around the launch path.
+// route, in whichever case its letters came, nor when it stood around the launch path, nor one
+// sent as the method.
 TEST_F(WebHostTest, ASecretSentInThePathStaysOutOfTheLog) {
   start();
   const std::string launch = host_->launch_path();
@@ -1095,6 +1096,16 @@ TEST_F(WebHostTest, ASecretSentInThePathStaysOutOfTheLog) {
     EXPECT_EQ(lines.back(), "web host: refused GET " + shown + " from 127.0.0.1: missing secret");
     EXPECT_EQ(lines.back().find(secret_.substr(0, 16)), std::string::npos);
     EXPECT_EQ(lines.back().find(upper.substr(0, 16)), std::string::npos);
+  }
+  // Nor when it was sent as the method, in either case.
+  for (const std::string& method : {secret_, upper, "X" + secret_}) {
+    SCOPED_TRACE(method);
+    const size_t logged = log_lines().size();
+    RawConnection connection(host_->address(), host_->port());
+    ASSERT_TRUE(connection.send(method + " /w/main/ HTTP/1.1\r\nHost: " + authority() + "\r\n\r\n"));
+    ASSERT_TRUE(eventually([&] { return log_lines().size() > logged; }));
+    const std::string shown = method.starts_with('X') ? "X[secret]" : "[secret]";
+    EXPECT_EQ(log_lines().back(), "web host: refused " + shown + " /w/main/ from 127.0.0.1: missing Origin");
   }
 }
 

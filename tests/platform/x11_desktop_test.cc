@@ -26,7 +26,10 @@
 #if defined(ORVIX_HAVE_X11)
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/XKB.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
 #include <X11/keysym.h>
 
 #include "platform/linux/x11_key_names.h"
@@ -100,8 +103,8 @@ TEST(DesktopChoice, AsksTheNamedDisplay) {
   EXPECT_FALSE(x11_display_answers(":65000"));
 }
 
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   return condition();
 }
@@ -368,9 +371,94 @@ std::string keymap_dump(const std::string& display) {
   return done && done->success() ? done->stdout_text : std::string();
 }
 
-// A layout of two groups with the second one on: the Latin letters are the ones it lacks. The
-// spare keys lie between the layout's keys, which the typing writes back as they are, and they
-// are given back without a trace; a keymap loaded meanwhile is left as it is loaded.
+// Two kinds of requests that clients make of the server, as its record of them (RECORD) shows
+// them from outside: key grabs and changes of the keyboard's map. fence() makes a grab of its own
+// and waits until the record has it: every request the server took before is counted by then.
+class RecordedRequests {
+ public:
+  explicit RecordedRequests(const std::string& display)
+      : control_(XOpenDisplay(display.c_str())), data_(XOpenDisplay(display.c_str())) {
+    int major = 0;
+    int minor = 0;
+    int event = 0;
+    int error = 0;
+    if (control_ == nullptr || data_ == nullptr || !XRecordQueryVersion(control_, &major, &minor) ||
+        !XQueryExtension(control_, "XKEYBOARD", &xkb_opcode_, &event, &error)) {
+      return;
+    }
+    marker_ = XCreateSimpleWindow(control_, DefaultRootWindow(control_), 0, 0, 1, 1, 0, 0, 0);
+    XRecordRange* range = XRecordAllocRange();
+    range->core_requests.first = X_GrabKey;
+    range->core_requests.last = X_GrabKey;
+    range->ext_requests.ext_major.first = static_cast<unsigned char>(xkb_opcode_);
+    range->ext_requests.ext_major.last = static_cast<unsigned char>(xkb_opcode_);
+    range->ext_requests.ext_minor.first = X_kbSetMap;
+    range->ext_requests.ext_minor.last = X_kbSetMap;
+    XRecordClientSpec clients = XRecordAllClients;
+    context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
+    XFree(range);
+    XSync(control_, False);
+    if (context_ == 0) return;
+    recording_ = std::thread([this] {
+      XRecordEnableContext(data_, context_, &RecordedRequests::seen, reinterpret_cast<XPointer>(this));
+    });
+  }
+  ~RecordedRequests() {
+    if (context_ != 0) {
+      XRecordDisableContext(control_, context_);
+      XSync(control_, False);
+    }
+    if (recording_.joinable()) recording_.join();
+    if (context_ != 0) XRecordFreeContext(control_, context_);
+    if (data_ != nullptr) XCloseDisplay(data_);
+    if (control_ != nullptr) XCloseDisplay(control_);
+  }
+  // Whether the server records for it.
+  bool ok() const {
+    return context_ != 0 && eventually([&] { return started_.load(); });
+  }
+  // Those of other clients recorded so far.
+  size_t key_grabs() const { return key_grabs_.load(); }
+  size_t keymap_changes() const { return keymap_changes_.load(); }
+  bool fence() {
+    const size_t before = markers_.load();
+    XGrabKey(control_, XKeysymToKeycode(control_, XK_F12), Mod3Mask, marker_, False, GrabModeAsync, GrabModeAsync);
+    XUngrabKey(control_, XKeysymToKeycode(control_, XK_F12), Mod3Mask, marker_);
+    XSync(control_, False);
+    return eventually([&] { return markers_.load() > before; });
+  }
+
+ private:
+  static void seen(XPointer self, XRecordInterceptData* data) {
+    auto* requests = reinterpret_cast<RecordedRequests*>(self);
+    if (data->category == XRecordStartOfData) requests->started_ = true;
+    if (data->category == XRecordFromClient && data->data_len * 4 >= sizeof(xGrabKeyReq)) {
+      if (data->data[0] == X_GrabKey) {
+        const auto* request = reinterpret_cast<const xGrabKeyReq*>(data->data);
+        ++(request->grabWindow == requests->marker_ ? requests->markers_ : requests->key_grabs_);
+      } else if (data->data[0] == requests->xkb_opcode_ && data->data[1] == X_kbSetMap) {
+        ++requests->keymap_changes_;
+      }
+    }
+    XRecordFreeData(data);
+  }
+
+  Display* control_;
+  Display* data_;
+  int xkb_opcode_ = -1;
+  ::Window marker_ = 0;
+  XRecordContext context_ = 0;
+  std::thread recording_;
+  std::atomic<bool> started_{false};
+  std::atomic<size_t> key_grabs_{0};
+  std::atomic<size_t> keymap_changes_{0};
+  std::atomic<size_t> markers_{0};
+};
+
+// A layout of two groups with the second one on: the Latin letters are the ones it lacks, more
+// than two to a spare key, so that some go on the levels of the level-three key. The spare keys
+// lie between the layout's keys, which the typing writes back as they are, and they are given
+// back without a trace, no modifier left on; a keymap loaded meanwhile is left as it is loaded.
 TEST_F(X11DesktopTest, TheSpareKeysLeaveTheKeymapAsItWasAndALayoutLoadedMeanwhileAlone) {
   if (!base::find_executable("setxkbmap") || !base::find_executable("xkbcomp")) {
     GTEST_SKIP() << "setxkbmap or xkbcomp is not installed";
@@ -386,13 +474,17 @@ TEST_F(X11DesktopTest, TheSpareKeysLeaveTheKeymapAsItWasAndALayoutLoadedMeanwhil
   const std::string before = keymap_dump(desktop_.display());
   ASSERT_FALSE(before.empty());
 
-  const std::string text = "Hello, Мир! Ωμέγα ok";
+  const std::string text = "The quick brown fox jumps over the lazy dog, Мир! Ωμέγα αβδζθλξπ ok";
   ASSERT_TRUE(tap_->post_unicode(core::text::utf16_units(text), std::nullopt).has_value());
   EXPECT_EQ(window->wait_for_text(text), text);
   EXPECT_GT(tap_->borrowed_keycodes(), 0u);
   tap_->restore_keymap_now();
   EXPECT_EQ(tap_->borrowed_keycodes(), 0u);
   EXPECT_EQ(keymap_dump(desktop_.display()), before);
+  XkbStateRec state{};
+  ASSERT_EQ(XkbGetState(display, XkbUseCoreKbd, &state), Success);
+  EXPECT_EQ(state.mods, 0) << "a modifier the typing pressed is still on";
+  EXPECT_EQ(state.locked_group, 1);
 
   // Another layout loaded while characters are on spare keys: giving them back changes nothing.
   ASSERT_TRUE(tap_->post_unicode(u" Ω", std::nullopt).has_value());
@@ -418,7 +510,10 @@ TEST_F(X11DesktopTest, TheTapSetsItsGrabsUpAgainWhenAModifierMovesButNotForTheTy
   KeyChord chord = shifted("KeyD");
   chord.alt = true;
   ASSERT_TRUE(reserve({chord}));
-  const size_t setups = tap_->grab_setups();
+  RecordedRequests requests(desktop_.display());
+  ASSERT_TRUE(requests.ok()) << "the display has no RECORD extension";
+  ASSERT_TRUE(requests.fence());
+  const size_t setups = requests.key_grabs();
 
   ASSERT_TRUE(tap_->post_unicode(u"Привет, Ωμέγα 你好", std::nullopt).has_value());
   EXPECT_EQ(window->wait_for_text("Привет, Ωμέγα 你好"), "Привет, Ωμέγα 你好");
@@ -426,10 +521,11 @@ TEST_F(X11DesktopTest, TheTapSetsItsGrabsUpAgainWhenAModifierMovesButNotForTheTy
   // The tap reads the keymap's notifications before the key pressed after them.
   user.tap({}, 'j');
   ASSERT_TRUE(grab.saw([](const KeyEvent& e) { return is_key(e, KeyEvent::Kind::key_release, "KeyJ"); }));
-  EXPECT_EQ(tap_->grab_setups(), setups) << "the typing's keymap changes redid the grabs";
+  ASSERT_TRUE(requests.fence());
+  EXPECT_EQ(requests.key_grabs(), setups) << "the typing's keymap changes redid the grabs";
 
   ASSERT_TRUE(user.swap_modifiers(Mod1MapIndex, Mod3MapIndex));
-  EXPECT_TRUE(eventually([&] { return tap_->grab_setups() > setups; }));
+  EXPECT_TRUE(eventually([&] { return requests.key_grabs() > setups; }));
   EXPECT_EQ(tap_->grabbed_chords(), std::vector<KeyChord>{chord});
   user.tap({XK_Alt_L, XK_Shift_L}, 'd');
   user.tap({}, 'k');
@@ -455,18 +551,37 @@ TEST_F(X11DesktopTest, TypesMixedScriptTextAndGivesTheBorrowedKeysBack) {
   EXPECT_EQ(user.keymap(), before);
 }
 
-// More distinct characters than there are spare keys to put them on, typed as the app types them
-// (runs of 32 units) while the key tap grabs: every receiver gets the text exactly, also one that
-// looks at its keys only a while after they came, when keys have already been given new
-// characters for what follows.
-TEST_F(X11DesktopTest, TextBeyondTheSpareKeysArrivesExactlyInEveryReceiver) {
+// Long texts typed as the app types them (runs of 32 units) while the key tap grabs: every
+// receiver gets each exactly, also those that look at their keys only a while after they came.
+// The letters of a text that fit on the spare keys go there in one keymap change before its first
+// key; a text with more than fit has keys given new characters as it goes, never one that a late
+// reader may still look up.
+TEST_F(X11DesktopTest, LongTextsArriveExactlyInEveryReceiverWithOneKeymapChangeWhereTheyFit) {
   if (!orvix::testing::kHaveTestWindow) GTEST_SKIP() << "the GTK test window is not available";
   RunningGrab grab(tap_);
   ASSERT_TRUE(grab.started());
   ASSERT_TRUE(reserve({shifted("Space", true)}));
-  std::string text = "Ωμέγα, Привет! ";
-  for (char32_t c = U'\u4E00'; c < U'\u4E00' + 60; ++c) base::append_utf8(text, c);
-  text += " ok 👋 Grüße";
+  std::string beyond = "Ωμέγα, Привет! ";
+  for (char32_t c = U'\u4E00'; c < U'\u4E00' + 60; ++c) base::append_utf8(beyond, c);
+  beyond += " ok 👋 Grüße";
+  struct Text {
+    const char* name;
+    std::string text;
+    std::optional<size_t> changes;  // none: as many as it takes
+  };
+  const Text texts[] = {
+      {"Russian, 36 distinct letters",
+       base::take_chars("Сегодня утром мы обсудили план работы на следующую неделю. Задачи команды распределены, "
+                        "отчёт будет готов к пятнице, а Юрий проверит итоги. Хорошо, что цифры уже сходятся: "
+                        "шесть этапов из восьми завершены. Сегодня утром мы обсудили план работы.",
+                        250),
+       1},
+      {"many scripts, 70 distinct letters",
+       "Привет всем! Ёлка, щётка, чай и шоколад. Ξέρω ότι η γλώσσα μας είναι δύσκολη: αβγδζθλξπφχψω. Ça va "
+       "très bien, naïve façade, Grüße aus Köln — señor Muñoz, ¿qué tal? Съешь же ещё этих мягких булок.",
+       1},
+      {"more distinct letters than fit", beyond, std::nullopt},
+  };
   platform::Platform services;
   services.key_tap = tap_;
   struct Receiver {
@@ -479,19 +594,41 @@ TEST_F(X11DesktopTest, TextBeyondTheSpareKeysArrivesExactlyInEveryReceiver) {
          if (!TestWindow::have_late_reader()) return nullptr;
          return TestWindow::late_reader(dir_.path(), "Late", 150ms);
        }},
+      // Later than the reuse gap and the restore delay: only its answers to pings tell when its
+      // keys were read.
+      {"late reader answering pings", [&]() -> std::unique_ptr<TestWindow> {
+         if (!TestWindow::have_late_reader()) return nullptr;
+         return TestWindow::late_reader(dir_.path(), "Later", 1200ms, true);
+       }},
       {"xterm", [&]() -> std::unique_ptr<TestWindow> {
          if (!TestWindow::have_terminal()) return nullptr;
          return TestWindow::terminal(dir_.path(), "Terminal");
        }},
   };
+  RecordedRequests requests(desktop_.display());
+  ASSERT_TRUE(requests.ok()) << "the display has no RECORD extension";
   for (const Receiver& receiver : receivers) {
     auto window = focus(receiver.open());
     if (!window) {
       std::printf("skipped: %s is not available\n", receiver.name);
       continue;
     }
-    ASSERT_TRUE(core::text::TextInjector::type_text_with_pacing(services, text, std::nullopt, 32, 0).has_value());
-    EXPECT_EQ(window->wait_for_text(text, 30s), text) << receiver.name;
+    std::string typed;
+    for (const Text& text : texts) {
+      // As a new dictation finds them: the keys given back once the typing paused.
+      ASSERT_TRUE(eventually([&] { return tap_->borrowed_keycodes() == 0; }, 20s));
+      ASSERT_TRUE(requests.fence());
+      const size_t before = requests.keymap_changes();
+      ASSERT_TRUE(
+          core::text::TextInjector::type_text_with_pacing(services, text.text, std::nullopt, 32, 0).has_value());
+      ASSERT_TRUE(requests.fence());
+      const size_t changes = requests.keymap_changes() - before;
+      typed += text.text;
+      EXPECT_EQ(window->wait_for_text(typed, 30s), typed) << receiver.name << ": " << text.name;
+      if (text.changes) {
+        EXPECT_EQ(changes, *text.changes) << receiver.name << ": " << text.name;
+      }
+    }
   }
 }
 
@@ -540,6 +677,36 @@ TEST_F(X11DesktopTest, TypingWaitsForTheKeysTheUserHoldsAndFailsWhenTheyStayDown
     typed += "ab";
     EXPECT_EQ(window->wait_for_text(typed), typed);
   }
+}
+
+// While a typing waits for the user's keys, what it put on spare keys can be read at once (the key
+// tap reads them whenever the keymap changes): the wait holds nothing but the typing's turn.
+TEST_F(X11DesktopTest, WhileATypingWaitsForHeldKeysItsSpareKeysAreReadWithoutWaiting) {
+  auto window = focused_window(TestWindow::Kind::entry, "Waiting");
+  if (!window) GTEST_SKIP() << "the GTK test window is not available";
+  FakeUser user(desktop_.display(), FakeUser::Keyboard::device);
+  ASSERT_TRUE(user.ok()) << "the display has no keyboard device of its own";
+  auto input = x11::SyntheticInput::open(desktop_.display(), x11::SyntheticInputOptions{.held_keys_limit = 20000ms});
+  ASSERT_TRUE(input.has_value()) << input.error();
+  const auto spare = (*input)->spare_keycodes();
+  ASSERT_GT(spare.count(), 0u);
+
+  user.key(XK_Shift_L, true);
+  std::atomic<bool> done{false};
+  std::expected<void, std::string> typed;
+  std::thread typing([&] {
+    typed = (*input)->type(u"Ω");
+    done = true;
+  });
+  // The character goes on its key before the typing waits to press it.
+  const bool placed = eventually([&] { return (*input)->borrowed_keycodes() == 1; });
+  EXPECT_FALSE(done.load()) << "the count was read only once the typing had ended";
+  EXPECT_EQ((*input)->spare_keycodes(), spare);
+  EXPECT_TRUE(placed);
+  user.key(XK_Shift_L, false);
+  typing.join();
+  ASSERT_TRUE(typed.has_value()) << typed.error();
+  EXPECT_EQ(window->wait_for_text("Ω"), "Ω");
 }
 
 TEST_F(X11DesktopTest, ThePasteChordPastesTheClipboardWeServe) {

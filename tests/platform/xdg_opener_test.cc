@@ -29,10 +29,10 @@ TEST(XdgOpener, AnswersWhatTheDesktopsOpenerDid) {
   const std::vector<Case> cases = {
       {"opened", std::nullopt, {}},
       {"nothing to open it with", "3",
-       std::unexpected(std::string("xdg-open could not open https://auth.example.test/login (no program to open it "
-                                   "with was found)"))},
+       std::unexpected(std::string("Could not open https://auth.example.test/login: no app is set up to open it."))},
       {"the action failed", "4",
-       std::unexpected(std::string("xdg-open could not open https://auth.example.test/login (exit status: 4)"))},
+       std::unexpected(
+           std::string("Could not open https://auth.example.test/login: the desktop's opener failed (exit status: 4)."))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -43,6 +43,24 @@ TEST(XdgOpener, AnswersWhatTheDesktopsOpenerDid) {
     EXPECT_EQ(opener.open_url("https://auth.example.test/login"), c.answer);
     EXPECT_EQ(tools.open_runs(), std::vector<std::string>{"https://auth.example.test/login"});
   }
+}
+
+// A failure names a file or folder as the user knows it, by its own name, and not the tool.
+TEST(XdgOpener, AFailureNamesTheFileOrFolderByItsName) {
+  DesktopTools tools;
+  TempDir dir;
+  const std::filesystem::path folder = dir.path() / "Application Support" / "WhisperModels";
+  orvix::testing::write_text(folder / "orvix log.txt", "x");
+  ScopedEnv refuse("XDG_OPEN_STANDIN_EXIT", "3");
+  EXPECT_EQ(open_with_desktop(file_uri((folder / "orvix log.txt").string())).error(),
+            "Could not open \"orvix log.txt\": no app is set up to open it.");
+  EXPECT_EQ(XdgOpener().reveal_item_in_dir((folder / "orvix log.txt").string()).error(),
+            "Could not open the folder \"WhisperModels\": no app is set up to open it.");
+  ScopedEnv gone("XDG_OPEN_STANDIN_EXIT", "2");
+  EXPECT_EQ(XdgOpener().reveal_item_in_dir(folder.string()).error(),
+            "Could not open the folder \"WhisperModels\": it does not exist.");
+  EXPECT_EQ(base::folder_named("/"), "the folder \"/\"");
+  EXPECT_EQ(base::folder_named("/srv/Models/"), "the folder \"Models\"");
 }
 
 // An opener that stays, as xdg-open does while the browser it started in the foreground runs,

@@ -35,7 +35,7 @@ TEST(XdgWorkspace, RevealOpensTheFolderOrTheFolderHoldingAFileOrSaysWhyNot) {
             "Cannot show \"" + (dir.path() / "gone").string() + "\" in its folder: it does not exist.");
   orvix::testing::ScopedEnv refuse("XDG_OPEN_STANDIN_EXIT", "3");
   EXPECT_EQ(workspace.reveal(dir.path().string()).error(),
-            "xdg-open could not open " + folder + " (no program to open it with was found)");
+            "Could not open the folder \"" + fs::path(folder).filename().string() + "\": no app is set up to open it.");
   EXPECT_EQ(tools.open_runs().size(), 3u);
 }
 

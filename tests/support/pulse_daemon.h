@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/process.h"
 #include "support/test_support.h"
@@ -91,6 +92,31 @@ class PulseDaemon {
     if (!played) return std::unexpected(played.error().text());
     if (!played->success()) return std::unexpected("paplay " + played->status_text() + ": " + played->stderr_text);
     return {};
+  }
+
+  // pactl on this daemon (the environment points at it); what it printed, trimmed.
+  std::expected<std::string, std::string> pactl(const std::vector<std::string>& args) const {
+    base::ProcessSpec command;
+    command.argv = {"pactl"};
+    command.argv.insert(command.argv.end(), args.begin(), args.end());
+    command.timeout = std::chrono::seconds(10);
+    auto ran = base::run_process(command);
+    if (!ran) return std::unexpected(ran.error().text());
+    if (!ran->success()) return std::unexpected("pactl " + ran->status_text() + ": " + ran->stderr_text);
+    std::string out = ran->stdout_text;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+
+  // A microphone that hears a 440 Hz tone all the time, made the default source: an idle null
+  // sink's monitor may deliver nothing for seconds, which a take reports as a silent microphone.
+  // The module's index, to unload it with.
+  std::expected<std::string, std::string> use_a_sine_microphone() const {
+    auto module = pactl({"load-module", "module-sine-source", "source_name=orvix_sine", "frequency=440",
+                         "source_properties=device.description=SineMicrophone"});
+    if (!module) return module;
+    if (auto made = pactl({"set-default-source", "orvix_sine"}); !made) return std::unexpected(made.error());
+    return module;
   }
 
   // SIGTERM to the daemon's pid, then a kill if it does not end in time.

@@ -57,12 +57,14 @@ class TestWindow {
   static bool have_late_reader() { return *kLateReaderBin != '\0'; }
   static bool have_terminal() { return *kTtyRecorderBin != '\0' && base::find_executable("xterm").has_value(); }
 
-  // A window that looks at what came in only `late` after it came, then at all of it at once.
+  // A window that looks at what came in only `late` after it came, then at all of it at once;
+  // with `answers_pings`, it answers pings in turn with what came before them, as toolkits do.
   static std::unique_ptr<TestWindow> late_reader(const std::filesystem::path& root, const std::string& title,
-                                                 std::chrono::milliseconds late) {
+                                                 std::chrono::milliseconds late, bool answers_pings = false) {
     auto window = std::unique_ptr<TestWindow>(new TestWindow(root / (title + ".text")));
     base::ProcessSpec command;
     command.argv = {kLateReaderBin, title, std::to_string(late.count()), window->output_.string()};
+    if (answers_pings) command.argv.push_back("pings");
     command.stderr_file = root / (title + ".err");
     window->start_announcing(std::move(command));
     return window;

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/unistr.h>
 #include <unicode/uspoof.h>
 
@@ -60,41 +61,103 @@ const USpoofChecker* spoof_checker() {
   return checker.get();
 }
 
-// The confusable skeleton (letters of other scripts that look alike, "rn" for "m") without
-// combining marks (an accent or an overlay does not make another name to a reader), case-folded.
-std::string skeleton_key(icu::UnicodeString text, bool fold_first) {
-  if (fold_first) text.foldCase();
-  icu::UnicodeString skeleton;
-  UErrorCode status = U_ZERO_ERROR;
-  if (const USpoofChecker* checker = spoof_checker()) uspoof_getSkeletonUnicodeString(checker, 0, text, skeleton, &status);
-  if (spoof_checker() == nullptr || U_FAILURE(status)) skeleton = text;
-  icu::UnicodeString kept;
-  for (int32_t i = 0; i < skeleton.length();) {
-    const UChar32 c = skeleton.char32At(i);
-    i += U16_LENGTH(c);
-    const int8_t category = u_charType(c);
-    if (category != U_NON_SPACING_MARK && category != U_ENCLOSING_MARK) kept.append(c);
-  }
-  kept.foldCase();
+std::string utf8_of(const icu::UnicodeString& text) {
   std::string out;
-  kept.toUTF8String(out);
+  text.toUTF8String(out);
   return out;
 }
 
-// How a name reads. The skeleton tells capitals and small letters apart ("I" reads as "l", "i"
-// does not), so a name is read both as written and folded first.
+icu::UnicodeString unicode_of(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+// The confusable skeleton of one character ("rn" for "m", a Latin "o" for a Cyrillic one) without
+// combining marks: an accent or an overlay does not make another name to a reader.
+icu::UnicodeString plain_skeleton(UChar32 c) {
+  icu::UnicodeString skeleton;
+  UErrorCode status = U_ZERO_ERROR;
+  const USpoofChecker* checker = spoof_checker();
+  if (checker != nullptr) uspoof_getSkeletonUnicodeString(checker, 0, icu::UnicodeString(c), skeleton, &status);
+  if (checker == nullptr || U_FAILURE(status)) skeleton = icu::UnicodeString(c);
+  icu::UnicodeString kept;
+  for (int32_t i = 0; i < skeleton.length();) {
+    const UChar32 part = skeleton.char32At(i);
+    i += U16_LENGTH(part);
+    const int8_t category = u_charType(part);
+    if (category != U_NON_SPACING_MARK && category != U_ENCLOSING_MARK) kept.append(part);
+  }
+  return kept;
+}
+
+bool is_ascii(const icu::UnicodeString& text) {
+  for (int32_t i = 0; i < text.length(); ++i)
+    if (text.charAt(i) >= 0x80) return false;
+  return true;
+}
+
+// How one character reads. The skeleton maps a Cyrillic or Greek small т, м or τ to a letter no
+// Latin name holds (the small capital ᴛ, a turned ʍ); their capitals pass for T and M, so a letter
+// whose small form has no plain Latin look-alike reads as its capital's. Every dot-like mark (the
+// middle dot, the katakana middle dot, the bullet operator) has the middle dot for its skeleton,
+// and reads as a dot.
+icu::UnicodeString character_reading(UChar32 c) {
+  icu::UnicodeString reading = plain_skeleton(c);
+  if (!is_ascii(reading)) {
+    if (const UChar32 capital = u_toupper(c); capital != c) {
+      icu::UnicodeString capital_reading = plain_skeleton(capital);
+      if (!capital_reading.isEmpty() && is_ascii(capital_reading)) reading = capital_reading;
+    }
+  }
+  if (reading == icu::UnicodeString(static_cast<UChar32>(0x00B7))) reading = icu::UnicodeString(static_cast<UChar32>('.'));
+  return reading;
+}
+
+// The reading of a whole text, case-folded; with `fold_first` the text is folded before it is read.
+std::string skeleton_key(icu::UnicodeString text, bool fold_first) {
+  if (fold_first) text.foldCase();
+  icu::UnicodeString out;
+  for (int32_t i = 0; i < text.length();) {
+    const UChar32 c = text.char32At(i);
+    i += U16_LENGTH(c);
+    out.append(character_reading(c));
+  }
+  out.foldCase();
+  return utf8_of(out);
+}
+
+// Blanks around a name do not show beside a slash: spaces of any width and the braille blank,
+// which is no white space to Unicode but shows as one.
+bool is_blank(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) || c == 0x2800; }
+
+std::string_view without_blanks_around(std::string_view name) {
+  size_t begin = 0;
+  for (size_t pos = 0; pos < name.size();) {
+    if (!is_blank(base::next_char(name, pos))) break;
+    begin = pos;
+  }
+  size_t end = begin;
+  for (size_t pos = begin; pos < name.size();) {
+    if (!is_blank(base::next_char(name, pos))) end = pos;
+  }
+  return name.substr(begin, end - begin);
+}
+
+// How a name reads: without the blanks around it, and both as written and folded first (the
+// skeleton tells capitals and small letters apart: "I" reads as "l", "i" does not).
 struct Reading {
+  std::string name;  // the name without the blanks around it
   std::array<std::string, 2> keys;
 };
-Reading reading_of(std::string_view name) {
-  const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
-  return {{skeleton_key(text, false), skeleton_key(text, true)}};
+Reading reading_of(std::string_view component) {
+  const std::string_view name = without_blanks_around(component);
+  const auto text = unicode_of(name);
+  return {std::string(name), {skeleton_key(text, false), skeleton_key(text, true)}};
 }
 
 // Whether the name reads as `known` in any letter case: `known` is also read in capitals and
 // with a capital initial, the forms in which a capital look-alike can stand for it.
 bool reads_as(const Reading& name, std::string_view known) {
-  const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(known.data(), static_cast<int32_t>(known.size())));
+  const auto text = unicode_of(known);
   icu::UnicodeString upper = text;
   upper.toUpper();
   icu::UnicodeString initial = text;
@@ -127,19 +190,30 @@ bool same_components(const std::vector<Reading>& a, const std::vector<std::strin
   return a.size() == b.size() && starts_with_components(a, b);
 }
 
-// A name that reads as hidden: a dot first, or something that reads as one (a one-dot leader, an
-// Arabic-Indic zero, a combining mark before the dot). A number whose first digit is a zero that
-// looks like a dot ("۰۱", 01 in Persian digits) is a number.
-bool reads_as_hidden(std::string_view component, const Reading& reading) {
-  if (component.starts_with('.')) return true;
+bool is_digit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
+bool is_word_character(char32_t c) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+// A name that reads as hidden: a dot first, or something that reads as one (a one-dot leader, a
+// middle dot, an Arabic-Indic zero, a combining mark before the dot). A zero that looks like a dot
+// begins a number when another digit follows and the word it begins is Arabic or Persian: its
+// digits and that script's letters ("۰۱", "۰۱-عکس‌ها"). Before a second zero ("۰۰" reads as
+// "..") or glued to Latin letters ("۰۱ocal" reads as ".local") it is the dot.
+bool reads_as_hidden(const Reading& reading) {
+  const std::string_view name = reading.name;
+  if (name.starts_with('.')) return true;
   if (std::none_of(reading.keys.begin(), reading.keys.end(), [](const std::string& key) { return key.starts_with('.'); }))
     return false;
   size_t pos = 0;
-  const char32_t first = base::next_char(component, pos);
-  if (pos >= component.size()) return true;
-  const char32_t second = base::next_char(component, pos);
-  const auto is_digit = [](char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; };
-  return !(is_digit(first) && is_digit(second) && !reading.keys[0].starts_with(".."));
+  if (!is_digit(base::next_char(name, pos)) || pos >= name.size() || reading.keys[0].starts_with("..")) return true;
+  if (size_t after = pos; !is_digit(base::next_char(name, after))) return true;
+  while (pos < name.size()) {
+    const char32_t c = base::next_char(name, pos);
+    if (!is_word_character(c)) break;
+    if (!is_digit(c) && !uscript_hasScript(static_cast<UChar32>(c), USCRIPT_ARABIC)) return true;
+  }
+  return false;
 }
 
 // A word (a run of letters, marks and digits) that mixes scripts as no one writes them: a Cyrillic
@@ -147,8 +221,7 @@ bool reads_as_hidden(std::string_view component, const Reading& reading) {
 bool mixes_scripts(std::string_view component) {
   const USpoofChecker* checker = spoof_checker();
   if (checker == nullptr) return false;
-  const auto text =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(component.data(), static_cast<int32_t>(component.size())));
+  const auto text = unicode_of(component);
   icu::UnicodeString word;
   const auto mixed = [&] {
     if (word.isEmpty()) return false;
@@ -160,7 +233,7 @@ bool mixes_scripts(std::string_view component) {
   for (int32_t i = 0; i < text.length();) {
     const UChar32 c = text.char32At(i);
     i += U16_LENGTH(c);
-    if ((U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0) {
+    if (is_word_character(static_cast<char32_t>(c))) {
       word.append(c);
     } else if (mixed()) {
       return true;
@@ -234,7 +307,8 @@ std::optional<std::string> protected_folder_rule(const std::vector<Reading>& com
 std::optional<std::string> written_path_policy(std::string_view path, bool protect) {
   if (has_invisible_characters(path)) return std::string(kControlCharactersBlocked);
   // Compared as read: a fullwidth "ｅtc" is /etc, a one-dot leader a dot, ".\u200Dssh" .ssh, and
-  // so are a Cyrillic "еtc", an "ÉTC" and an "etc" struck through.
+  // so are a Cyrillic "еtc" or "етс", an "ÉTC", an "etc" struck through and an "etc " before the
+  // slash.
   const auto components = path_components(comparison_form(path));
   if (components.empty()) return std::string("Invalid empty path");
   const auto readings = readings_of(components);
@@ -242,8 +316,8 @@ std::optional<std::string> written_path_policy(std::string_view path, bool prote
     if (starts_with_components(readings, path_components(prefix)))
       return fmt::format("Path is blocked by policy: {}", prefix);
   }
-  for (size_t i = 0; i < components.size(); ++i)
-    if (reads_as_hidden(components[i], readings[i])) return std::string("Hidden paths are blocked by policy");
+  for (const Reading& reading : readings)
+    if (reads_as_hidden(reading)) return std::string("Hidden paths are blocked by policy");
   if (protect) {
     if (auto reason = protected_folder_rule(readings)) return reason;
   }
@@ -322,7 +396,7 @@ std::string comparison_form(std::string_view text) {
 
 std::vector<std::string> protected_folders() {
   std::vector<std::string> out;
-  for (const char* folder : {"/", "/root", "/run", "/mnt"}) add_with_ancestors(out, folder);
+  for (const char* folder : {"/", "/root", "/run", "/mnt", "/home"}) add_with_ancestors(out, folder);
   add_with_ancestors(out, diagnostics::home_dir().string());
   // The account database is walked by one caller at a time: its cursor is shared by the process.
   static std::mutex accounts;

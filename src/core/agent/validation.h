@@ -62,7 +62,7 @@ bool has_control_characters(std::string_view text);
 // letters, the one-dot leader and the like become the characters they stand for.
 std::string comparison_form(std::string_view text);
 // The folders that are never deleted, moved or renamed themselves: "/", "/root", "/run", "/mnt",
-// the home folder and every account's home folder, each with the folders above it.
+// "/home", the home folder and every account's home folder, each with the folders above it.
 std::vector<std::string> protected_folders();
 // Trimmed; "~/rest" joined onto the home folder (when known); an absolute path as it is; anything
 // else joined onto the working directory ("/" when that cannot be read). A second part that is
@@ -81,11 +81,12 @@ std::vector<std::string> path_components(std::string_view path);
 // application name, paths and command may hold no control character, its paths no invisible one
 // either (format characters, zero-width and other default-ignorable code points, invalid UTF-8),
 // save a variation selector after a character that shows and a zero-width joiner or non-joiner
-// between two (emoji, Persian names); paths are compared in their comparison_form, each name by
-// its confusable skeleton in any letter case and without combining marks, so that one that only
-// looks like a blocked, protected or hidden name is taken for it; a word may not mix scripts as no
-// one writes them (Latin with Cyrillic or Greek, say); the source of a delete, move or rename may
-// not be one of the protected folders.
+// between two (emoji, Persian names); paths are compared in their comparison_form, each name
+// without the blanks around it and by its confusable skeleton in any letter case, without
+// combining marks, a letter of another script read as its capital where only that looks Latin and
+// a middle dot as a dot, so that one that only looks like a blocked, protected or hidden name is
+// taken for it; a word may not mix scripts as no one writes them (Latin with Cyrillic or Greek,
+// say); the source of a delete, move or rename may not be one of the protected folders.
 std::optional<std::string> validate_action_policy(const AgentAction& action, bool extended_actions);
 // The path rules alone over each present "path", "from" and "to": the executor asks again right
 // before an action runs, since a link can change between planning and a late confirmation.

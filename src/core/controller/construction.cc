@@ -79,6 +79,7 @@ CoreController::CoreController(platform::Platform app_handle, settings::Settings
       low_audio_skipped(std::make_shared<std::atomic<bool>>(false)),
       live_session(std::make_shared<base::Guarded<std::shared_ptr<LiveDictationSession>>>()),
       hud_generation(std::make_shared<std::atomic<uint64_t>>(0)),
+      hud_error_generation(std::make_shared<std::atomic<uint64_t>>(0)),
       meter_generation(std::make_shared<std::atomic<uint64_t>>(0)),
       watchdog_generation(std::make_shared<std::atomic<uint64_t>>(0)),
       watchdog_timer(std::make_shared<DeadlineTimer>()),

@@ -175,6 +175,9 @@ class CoreController {
   std::shared_ptr<base::Guarded<std::shared_ptr<LiveDictationSession>>> live_session;
   std::string live_inserted_text;
   std::shared_ptr<std::atomic<uint64_t>> hud_generation;
+  // The HUD generation whose show is an error's (0: none). The error is the HUD's message while
+  // that show lasts: until its display time ends or the HUD is shown or hidden for anything else.
+  std::shared_ptr<std::atomic<uint64_t>> hud_error_generation;
   std::shared_ptr<std::atomic<uint64_t>> meter_generation;
   std::shared_ptr<std::atomic<uint64_t>> watchdog_generation;
   // Waits out the processing watchdog of the current dictation (one thread for all of them).
@@ -190,6 +193,9 @@ class CoreController {
   // ("workspace", "ax_fallback", "unresolved", "timeout" or "diagnostics").
   std::optional<FrontmostApp> captured_target;
   std::string captured_target_resolution = "unresolved";
+  // Why the capture of the dictation that stopped last did not record (the microphone went away,
+  // or nothing came in): shown as an error once that dictation is over, whatever it kept.
+  std::optional<std::string> capture_failure_notice;
   // The core state's install tables, shared with it: a start asks whether the active model is
   // still being installed.
   SharedInstallStatus whisper_install_status = std::make_shared<base::Guarded<ProviderInstallStatus>>();
@@ -354,9 +360,6 @@ class CoreController {
                                                                  std::optional<base::Json> action);
   // The plain-text report on the clipboard; nothing when there is no clipboard.
   void copy_diagnostics();
-  // Opens the log file itself with the desktop's default handler; the desktop's failure is the
-  // answer's text.
-  std::expected<void, std::string> open_logs();
   // "hold" when the hold hotkey is enabled in the settings, else "off".
   std::string hotkey_manager_mode() const;
   // Both checks run whole on the caller's thread, which holds the controller mutex throughout;
@@ -382,8 +385,10 @@ class CoreController {
 
   settings::AppSettings effective_settings() const;
   settings::SttProvider effective_provider() const;
-  // Shows the HUD now and hides it after the duration unless superseded.
-  void show_hud_for(std::chrono::milliseconds duration, std::string_view reason);
+  // Shows the HUD with the last error now and hides it after the duration unless superseded.
+  void show_hud_error_for(std::chrono::milliseconds duration, std::string_view reason);
+  // Whether the last error is what the HUD shows now.
+  bool hud_error_current() const;
   void show_hud(std::string_view reason);
 };
 

@@ -182,6 +182,7 @@ diagnostics::DiagnosticsSnapshot CoreController::build_diagnostics_snapshot(
     snapshot.hud.warmup_message = fmt::format("Warming up {}…", engine_display_name(effective_provider()));
   }
   snapshot.hud.last_error_code = record.last_error_code;
+  snapshot.hud.error_active = hud_error_current() && !record.last_error.empty();
 
   snapshot.timestamp = base::now_rfc3339_millis();
   snapshot.app_version = package_version(app);
@@ -220,11 +221,10 @@ void CoreController::copy_diagnostics() {
   if (app.pasteboard) (void)app.pasteboard->write_text(report);
 }
 
-std::expected<void, std::string> CoreController::open_logs() {
+std::expected<void, std::string> open_log_file(const platform::Platform& app, const std::string& log_path) {
   // The log file itself, in the desktop's handler for text files.
-  const std::string log = logger.log_path();
-  if (!app.workspace) return std::unexpected(fmt::format("No program can open {}.", log));
-  return app.workspace->open_url(base::file_uri(log));
+  if (!app.workspace) return std::unexpected(fmt::format("No program can open {}.", log_path));
+  return app.workspace->open_url(base::file_uri(log_path));
 }
 
 }  // namespace orvix::core::controller

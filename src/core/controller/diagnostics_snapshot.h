@@ -1,7 +1,7 @@
 // What the diagnostics snapshot and the plain-text report are made of, and the response file
 // "diagnostics.json". The controller's own operations (build_diagnostics_snapshot,
-// copy_diagnostics, open_logs, hotkey_manager_mode) are declared with the controller and
-// implemented in diagnostics_snapshot.cc.
+// copy_diagnostics, hotkey_manager_mode) are declared with the controller and implemented in
+// diagnostics_snapshot.cc.
 //
 // The snapshot that the UI polls carries the transcript texts as they are: it never leaves the
 // app's own windows. What leaves the app (the report on the clipboard, "diagnostics.json" on
@@ -29,6 +29,11 @@ std::string os_version(const platform::Platform& app);
 // (created when missing, private to the user); the file is replaced whole and is 0600. The
 // error text of the folder or the write.
 std::expected<void, std::string> write_snapshot(const diagnostics::DiagnosticsSnapshot& snapshot);
+
+// Opens the log file itself with the desktop's default handler; the desktop's failure is the
+// answer's text. The desktop's opener may take seconds to answer: the router calls this with
+// the controller mutex released, as it does the folder reveals.
+std::expected<void, std::string> open_log_file(const platform::Platform& app, const std::string& log_path);
 
 // The report's lines joined by "\n", no newline at the end.
 std::string diagnostics_report(const diagnostics::DiagnosticsSnapshot& snapshot);

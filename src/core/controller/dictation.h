@@ -84,10 +84,10 @@ void stop_listening(CoreController& controller);
 void toggle_listening(CoreController& controller);
 
 // The app is quitting: the Whisper and Parakeet engines drop the dictation they record or
-// transcribe (a running recogniser is stopped), then every recording still on disk goes, once
-// the transcriptions have ended or `wait` has passed. Takes the controller mutex for the first
+// transcribe (a running recogniser is stopped), then every private temporary file of the run
+// goes (recordings, recogniser output, live chunks). Takes the controller mutex for the first
 // part, which a poisoned mutex skips.
-void end_dictations_for_exit(const SharedController& controller, std::chrono::milliseconds wait);
+void end_dictations_for_exit(const SharedController& controller);
 
 // "listening", "processing", "error" or "demo" (trimmed, any ASCII case), else
 // "Invalid hud preview mode".

@@ -131,12 +131,16 @@ void capture_target(CoreController& controller) {
   controller.captured_target_resolution = std::move(label);
 }
 
+// Whether the settings allow live typing at all; the target decides the rest.
+bool live_dictation_possible(const CoreController& controller, const AppSettings& effective) {
+  return !controller.capture_to_diagnostics && effective.live_transcription_enabled &&
+         settings::live_dictation_experiment_enabled();
+}
+
 // Live typing only into an editable field of a known, local application, and only while both the
 // setting and the experiment switch are on; the first failing test decides.
 bool live_dictation_wanted(CoreController& controller, const AppSettings& effective) {
-  if (controller.capture_to_diagnostics) return false;
-  if (!effective.live_transcription_enabled) return false;
-  if (!settings::live_dictation_experiment_enabled()) return false;
+  if (!live_dictation_possible(controller, effective)) return false;
   if (!controller.captured_target) return false;
   if (effective.remote_desktop_compat_enabled && is_remote_desktop_target(*controller.captured_target)) return false;
   return query_focus_state(controller.app, controller.timings.focus_query) == FocusStateAnswer::Editable;
@@ -297,22 +301,31 @@ void start_listening(CoreController& controller) {
   controller.activity->reset();
   if (auto last = controller.last_activity->lock()) **last = std::nullopt;
   controller.low_audio_skipped->store(false);
+  controller.capture_failure_notice.reset();
   // The new dictation's identity: raised before the state says listening, so that an insertion
   // worker of an earlier dictation sees it is stale.
   controller.dictation_generation->fetch_add(1);
   controller.set_state(AppState::Listening);
   controller.log_audio_inputs();
+
+  // The microphone records from the moment the HUD says listening: the target query may wait on
+  // the main thread for up to a second, and what the user says meanwhile must not be lost. Only
+  // a dictation that may go live needs the target before it knows which capture to start.
+  const auto start_engine_recording = [&controller] {
+    auto started = controller.start_active_engine(controller.app, std::nullopt);
+    if (started) return true;
+    controller.set_state(AppState::Idle);
+    controller.emit_error(started.error());
+    controller.track_event_best_effort("Dictation Error", dictation_error_props(started.error()));
+    return false;
+  };
+  const bool may_go_live = live_dictation_possible(controller, effective);
+  if (!may_go_live && !start_engine_recording()) return;
   capture_target(controller);
 
-  const bool live = live_dictation_wanted(controller, effective) && start_live_session(controller, effective, provider);
-  if (!live) {
-    if (auto started = controller.start_active_engine(controller.app, std::nullopt); !started) {
-      controller.set_state(AppState::Idle);
-      controller.emit_error(started.error());
-      controller.track_event_best_effort("Dictation Error", dictation_error_props(started.error()));
-      return;
-    }
-  }
+  const bool live = may_go_live && live_dictation_wanted(controller, effective) &&
+                    start_live_session(controller, effective, provider);
+  if (may_go_live && !live && !start_engine_recording()) return;
   controller.track_event_best_effort("Dictation Started",
                                      analytics::PropertyMap{{"live_transcription_enabled", live}, {"state", "listening"}});
 }

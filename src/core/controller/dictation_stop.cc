@@ -6,6 +6,7 @@
 
 #include "core/controller/dictation.h"
 #include "core/controller/live_dictation.h"
+#include "core/speech/temp_files.h"
 
 namespace orvix::core::controller {
 
@@ -29,6 +30,17 @@ void stop_engine_recording(CoreController& controller, SttProvider provider) {
     case SttProvider::Parakeet: controller.parakeet.stop_recording(controller.app); break;
     case SttProvider::Qwen: controller.qwen.stop_recording(controller.app); break;
   }
+}
+
+// Why the engine's recording did not record what the microphone heard. The Qwen engine records
+// through its own recorder, which does not tell.
+std::optional<std::string> capture_failure_of(const CoreController& controller, SttProvider provider) {
+  switch (provider) {
+    case SttProvider::Whisper: return controller.whisper.capture_failure();
+    case SttProvider::Parakeet: return controller.parakeet.capture_failure();
+    case SttProvider::Qwen: break;
+  }
+  return std::nullopt;
 }
 
 std::shared_ptr<LiveDictationSession> take_live_session(CoreController& controller) {
@@ -99,6 +111,12 @@ void stop_listening(CoreController& controller) {
   const StopDecision decision = speech_activity_decision(activity, gate);
   const AppSettings effective = settings::apply_env_overrides(controller.settings.snapshot());
   const SttProvider provider = CoreController::provider_for_model_id(effective.active_stt_model_id);
+  // What a capture that failed (or never heard a thing) did record is judged as any other
+  // recording; either way the dictation ends by saying why it may be short or empty.
+  if (auto failure = capture_failure_of(controller, provider)) {
+    controller.logger.log(fmt::format("dictation capture failed: {}", *failure));
+    controller.capture_failure_notice = std::move(failure);
+  }
   controller.logger.log(fmt::format(
       "dictation stop: engine={} frames={} active_total={} max_consec={} cur_consec={} peak_max={} last_level={} "
       "last_peak={} decision={} gate(active_min={} silence_peak={} low_peak_empty={})",
@@ -131,7 +149,7 @@ void toggle_listening(CoreController& controller) {
   }
 }
 
-void end_dictations_for_exit(const SharedController& controller, std::chrono::milliseconds wait) {
+void end_dictations_for_exit(const SharedController& controller) {
   if (controller) {
     if (auto guard = controller->lock()) {
       CoreController& c = **guard;
@@ -139,7 +157,7 @@ void end_dictations_for_exit(const SharedController& controller, std::chrono::mi
       c.parakeet.cancel(c.app);
     }
   }
-  speech::discard_recordings(wait);
+  speech::temp_files::remove_all();
 }
 
 }  // namespace orvix::core::controller

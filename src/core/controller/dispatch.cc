@@ -63,12 +63,12 @@ template <typename T>
 constexpr bool kAgentRequest =
     is_one_of<T, R::GetAgentStatus, R::GetAgentCapabilities, R::StartAgentLogin, R::LogoutAgent, R::RunAgentIntent,
               R::PreviewAgentPlan, R::ConfirmAgentPlan, R::CancelAgentRun>;
-// The models screen and the requests that start a file manager or the trash: served by the router
-// with the controller mutex released around their slow parts.
+// The models screen and the requests that start a file manager, the trash or the log's viewer:
+// served by the router with the controller mutex released around their slow parts.
 template <typename T>
 constexpr bool kRoutedOutsideTheMutex = is_one_of<T, R::GetModelsPageState, R::RevealWhisperModelsDir,
                                                   R::RevealParakeetModelsDir, R::RevealQwenRuntimeDir,
-                                                  R::ClearQwenDownloads>;
+                                                  R::ClearQwenDownloads, R::OpenLogs>;
 template <typename T>
 constexpr bool kDevOnlyRequest =
     is_one_of<T, R::SetSaveRecordings, R::SetCaptureToDiagnostics, R::ToggleMicMonitor, R::StartHudPreview,
@@ -564,9 +564,6 @@ std::expected<base::Json, std::string> CoreController::dispatch(const CoreReques
           return ok_true();
         } else if constexpr (std::is_same_v<T, R::ResetDiagnostics>) {
           reset_recorder(c);
-          return ok_true();
-        } else if constexpr (std::is_same_v<T, R::OpenLogs>) {
-          if (auto opened = c.open_logs(); !opened) return fail(opened.error());
           return ok_true();
         } else {
           static_assert(!sizeof(T), "a request without a dispatcher arm");

@@ -132,17 +132,41 @@ struct Insertion {
   bool clipboard_fallback_used = false;
 };
 
+// The focused field, asked on the main thread; unresolved when the question times out.
+std::optional<FocusedTextTarget> query_focused_target(const platform::Platform& app) {
+  return run_on_main_thread_with_timeout(app, kFocusedTargetWait, [app] { return resolve_focused_text_target(app); });
+}
+
+// The focused field as the typing will find it. Keys the user holds (the hotkey chord pressed
+// again while this dictation was processed) keep the keyboard grabbed, and the field they took
+// the focus from reports none; the typing waits for them to be let go, so the field is judged
+// after that too, once its focus is back.
+FocusedTextTarget focused_target_for_typing(const platform::Platform& app, const diagnostics::DiagnosticsLogger& log) {
+  bool keys_were_held = false;
+  if (app.key_tap) {
+    auto released = app.key_tap->wait_for_released_keys();
+    if (!released) log.log(fmt::format("focused text target: {}", released.error()));
+    keys_were_held = released.value_or(true);
+  }
+  auto answer = query_focused_target(app);
+  if (keys_were_held) {
+    const auto deadline = std::chrono::steady_clock::now() + kFocusReturnWait;
+    while ((!answer || answer->state != FocusedTextTargetState::Editable) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kFocusReturnPoll);
+      answer = query_focused_target(app);
+    }
+  }
+  if (answer) return std::move(*answer);
+  log.log("focused text target: query timed out after 250ms");
+  return {};
+}
+
 // Step 6: find the focused field, choose the target and the transport, and put the text there.
 void insert(const InsertionJob& job, const std::string& text, Insertion& run) {
   const platform::Platform app = job.app;
   const diagnostics::DiagnosticsLogger& log = job.logger;
-  FocusedTextTarget focused;
-  if (auto answer = run_on_main_thread_with_timeout(app, kFocusedTargetWait,
-                                                    [app] { return resolve_focused_text_target(app); })) {
-    focused = std::move(*answer);
-  } else {
-    log.log("focused text target: query timed out after 250ms");
-  }
+  const FocusedTextTarget focused = focused_target_for_typing(app, log);
   log.log(fmt::format("focused text target: state={} pid={} bundle={} name={}", as_str(focused.state),
                       debug_optional_pid(pid_of(focused.app)),
                       debug_optional_text(focused.app ? focused.app->bundle_id : std::nullopt),

@@ -35,6 +35,10 @@ class CoreController;
 // The worker's waits for the main thread: the target refresh and the focused field.
 inline constexpr std::chrono::milliseconds kTargetRefreshWait{500};
 inline constexpr std::chrono::milliseconds kFocusedTargetWait{250};
+// After held keys were let go: how long the focus may take to come back to a text field, and how
+// often it is looked for meanwhile.
+inline constexpr std::chrono::milliseconds kFocusReturnWait{1000};
+inline constexpr std::chrono::milliseconds kFocusReturnPoll{50};
 
 // What an AI correction gives back: the corrected text and the name of the model that wrote it.
 using TranscriptCorrection = CodexCorrection;

@@ -13,6 +13,7 @@
 #include "core/controller/provider.h"
 #include "core/speech/activity_gate.h"
 #include "core/speech/engine_support.h"
+#include "core/speech/temp_files.h"
 #include "core/wav.h"
 
 namespace orvix::core::controller {
@@ -25,11 +26,6 @@ namespace {
 
 using JobChannel = base::Channel<fs::path>;
 using StartChannel = base::Channel<std::expected<void, std::string>>;
-
-void remove_tree_quietly(const fs::path& dir) {
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
-}
 
 void join_quietly(std::optional<std::thread>& thread) {
   if (thread && thread->joinable() && thread->get_id() != std::this_thread::get_id()) thread->join();
@@ -81,7 +77,7 @@ std::expected<std::string, std::string> LiveDictationProvider::transcribe(const 
 void LiveDictationStopResult::cleanup_after_final() {
   join_quietly(chunk_worker);
   speech::remove_file_quietly(final_wav);
-  remove_tree_quietly(chunk_dir);
+  speech::temp_files::remove(chunk_dir);
 }
 
 // --- Session ---
@@ -107,7 +103,11 @@ std::expected<std::shared_ptr<LiveDictationSession>, std::string> LiveDictationS
   if (error) temp = "/tmp";
   // Private from the start: the chunks hold the user's voice.
   const fs::path dir = temp / ("orvix-live-dictation-" + base::uuid_v4());
-  if (auto made = base::create_private_dir(dir); !made) return std::unexpected(made.error());
+  speech::temp_files::note(dir);
+  if (auto made = base::create_private_dir(dir); !made) {
+    speech::temp_files::remove(dir);
+    return std::unexpected(made.error());
+  }
 
   auto session = std::shared_ptr<LiveDictationSession>(new LiveDictationSession(dir, limits));
   auto jobs = std::make_shared<JobChannel>();
@@ -120,7 +120,7 @@ std::expected<std::shared_ptr<LiveDictationSession>, std::string> LiveDictationS
     join_quietly(capture);
     std::optional<std::thread> worker = session->take_chunk_worker();
     join_quietly(worker);
-    remove_tree_quietly(dir);
+    speech::temp_files::remove(dir);
     return std::unexpected(std::move(message));
   };
   try {
@@ -181,7 +181,7 @@ void LiveDictationSession::cleanup_without_final() {
   const fs::path dir = chunk_dir_;
   auto cleanup = [worker, dir] {
     join_quietly(*worker);
-    remove_tree_quietly(dir);
+    speech::temp_files::remove(dir);
   };
   try {
     std::thread(cleanup).detach();

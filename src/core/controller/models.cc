@@ -211,7 +211,10 @@ std::expected<void, std::string> remove_tree(const fs::path& path) {
 }
 
 std::expected<void, std::string> reveal_dir(const platform::Platform& app, const fs::path& dir) {
-  if (auto made = base::create_private_dirs_errno(dir); !made) return std::unexpected(base::os_error_text(made.error()));
+  if (auto made = base::create_private_dirs_errno(dir); !made) {
+    return std::unexpected(
+        fmt::format("Could not open {}: {}", base::folder_named(dir.string()), base::os_error_text(made.error())));
+  }
   if (!app.workspace) return std::unexpected(fmt::format("No file manager can show {}.", dir.string()));
   return app.workspace->reveal(dir.string());
 }

@@ -14,6 +14,7 @@
 #include "app/windows.h"
 #include "base/unicode.h"
 #include "core/controller/controller.h"
+#include "core/controller/dictation_errors.h"
 #include "core/controller/threads.h"
 #include "core/controller/tray_icons.h"
 
@@ -75,16 +76,22 @@ void update_dictation_meter(MeterTask task) {
       auto slot = task.live_session->lock();
       if (slot && **slot) reading = (**slot)->meter_snapshot();
     }
+    // Until the microphone has delivered something there is nothing to judge: such a reading is
+    // no frame of silence.
     if (!reading) {
       switch (task.provider) {
-        case SttProvider::Parakeet: reading = task.parakeet.meter_snapshot(); break;
+        case SttProvider::Parakeet:
+          if (task.parakeet.microphone_heard()) reading = task.parakeet.meter_snapshot();
+          break;
         case SttProvider::Qwen: reading = task.qwen.meter_snapshot(); break;
-        case SttProvider::Whisper: reading = task.whisper.meter_snapshot(); break;
+        case SttProvider::Whisper:
+          if (task.whisper.microphone_heard()) reading = task.whisper.meter_snapshot();
+          break;
       }
     }
     const float level = clamp_level(reading ? reading->first : 0.0f);
     const float peak = clamp_level(reading ? reading->second : 0.0f);
-    task.activity->record_frame(level, peak, active_level_min);
+    if (reading) task.activity->record_frame(level, peak, active_level_min);
     // The recorder's peak is the largest level seen, not the largest peak.
     diagnostics::update_recorder(*task.recorder, [&](diagnostics::DiagnosticsRecorder& r) { r.record_level(level); });
     task.emitter.emit("mic_level", mic_level_payload(level, peak));
@@ -123,12 +130,19 @@ void update_processing_watchdog(const WatchdogTask& task) {
   controller.emit_error(kDictationTimedOut);
 }
 
+// Hides the HUD after the delay unless a later show or hide came meanwhile. An error shown by
+// that show stops being the HUD's message with it.
 void start_hide_timer(const platform::Platform& app, std::chrono::milliseconds delay,
-                      std::shared_ptr<std::atomic<uint64_t>> hud_generation, uint64_t expected) {
-  spawn_detached([app, delay, hud_generation = std::move(hud_generation), expected] {
+                      std::shared_ptr<std::atomic<uint64_t>> hud_generation, uint64_t expected,
+                      std::shared_ptr<std::atomic<uint64_t>> hud_error_generation) {
+  spawn_detached([app, delay, hud_generation = std::move(hud_generation), expected,
+                  hud_error_generation = std::move(hud_error_generation)] {
     try {
       std::this_thread::sleep_for(delay);
-      if (hud_generation->load() == expected) app::windows::hide_hud_window(app);
+      if (hud_generation->load() != expected) return;
+      uint64_t shown = expected;
+      hud_error_generation->compare_exchange_strong(shown, 0);
+      app::windows::hide_hud_window(app);
     } catch (...) {
     }
   });
@@ -184,6 +198,11 @@ void CoreController::set_state(AppState next) {
 
   if (next == AppState::Idle) {
     schedule_hud_hide(timings.hud_hide_after_idle);
+    // After the hide, which would otherwise cut the error's display short.
+    if (auto notice = std::exchange(capture_failure_notice, std::nullopt)) {
+      emit_error(*notice);
+      track_event_best_effort("Dictation Error", dictation_error_props(*notice));
+    }
   } else {
     show_hud("show");
   }
@@ -229,7 +248,7 @@ void CoreController::emit_error_with_code(const std::string& message, std::optio
   base::Json payload{{"message", message}};
   if (code) payload["code"] = *code;
   emitter.emit("error", std::move(payload));
-  show_hud_for(timings.hud_error_display, "show_hud_for");
+  show_hud_error_for(timings.hud_error_display, "show_hud_for");
 }
 
 void CoreController::ensure_hud_window(std::string_view reason) {
@@ -242,7 +261,7 @@ void CoreController::ensure_hud_window(std::string_view reason) {
 
 void CoreController::schedule_hud_hide(std::chrono::milliseconds delay) {
   const uint64_t expected = hud_generation->fetch_add(1) + 1;
-  start_hide_timer(app, delay, hud_generation, expected);
+  start_hide_timer(app, delay, hud_generation, expected, hud_error_generation);
 }
 
 void CoreController::show_hud(std::string_view reason) {
@@ -251,11 +270,17 @@ void CoreController::show_hud(std::string_view reason) {
   app::windows::show_hud_window(app, settings.snapshot().hud_size);
 }
 
-void CoreController::show_hud_for(std::chrono::milliseconds duration, std::string_view reason) {
+void CoreController::show_hud_error_for(std::chrono::milliseconds duration, std::string_view reason) {
   const uint64_t expected = hud_generation->fetch_add(1) + 1;
+  hud_error_generation->store(expected);
   ensure_hud_window(reason);
   app::windows::show_hud_window(app, settings.snapshot().hud_size);
-  start_hide_timer(app, duration, hud_generation, expected);
+  start_hide_timer(app, duration, hud_generation, expected, hud_error_generation);
+}
+
+bool CoreController::hud_error_current() const {
+  const uint64_t shown = hud_error_generation->load();
+  return shown != 0 && shown == hud_generation->load();
 }
 
 settings::AppSettings CoreController::effective_settings() const {

@@ -3,9 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 
@@ -15,6 +13,7 @@
 #include "base/unicode.h"
 #include "base/uuid.h"
 #include "core/diagnostics.h"
+#include "core/speech/temp_files.h"
 
 namespace orvix::core::speech {
 
@@ -22,8 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The file's name and where it was found, or "Missing" alone: "Missing (missing)" says it twice.
 std::string found_name(const ResolvedPath& resolved) {
-  return resolved.path ? last_component_lossy(resolved.path->string()) : std::string("Missing");
+  if (!resolved.path) return "Missing";
+  return fmt::format("{} ({})", last_component_lossy(resolved.path->string()), path_kind_label(resolved.kind));
 }
 
 }  // namespace
@@ -40,19 +41,15 @@ std::string last_component_lossy(const std::string& path) {
 
 std::string engine_summary_line(bool available, const std::string& language, const ResolvedPath& model,
                                 const ResolvedPath& binary) {
-  return fmt::format("Available: {} | Lang: {} | Model: {} ({}) | Binary: {} ({})", available ? "Yes" : "No",
-                     language, found_name(model), path_kind_label(model.kind), found_name(binary),
-                     path_kind_label(binary.kind));
+  return fmt::format("Available: {} | Lang: {} | Model: {} | Binary: {}", available ? "Yes" : "No", language,
+                     found_name(model), found_name(binary));
 }
 
 void send_engine_event(const EngineEventSender& events, TranscriptionEvent event) {
   if (events) (void)events->send(std::move(event));
 }
 
-void remove_file_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
+void remove_file_quietly(const fs::path& path) { temp_files::remove(path); }
 
 std::string quote_process_output(const std::string& text, bool redact, size_t limit) {
   const size_t count = base::char_count(text);
@@ -121,63 +118,13 @@ std::shared_ptr<base::CancelFlag> EngineGeneration::stop_flag_for(uint64_t gener
   return flag;
 }
 
-// --- The recordings of this process ---
-
-namespace {
-
-struct Recordings {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::set<fs::path> on_disk;
-};
-
-Recordings& recordings() {
-  static Recordings* all = new Recordings;  // never destroyed: detached threads may still use it
-  return *all;
-}
-
-void note_recording(const fs::path& path) {
-  Recordings& all = recordings();
-  std::lock_guard hold(all.mutex);
-  all.on_disk.insert(path);
-}
-
-}  // namespace
-
-void remove_recording(const fs::path& path) {
-  remove_file_quietly(path);
-  Recordings& all = recordings();
-  {
-    std::lock_guard hold(all.mutex);
-    all.on_disk.erase(path);
-  }
-  all.changed.notify_all();
-}
-
-size_t recordings_on_disk() {
-  Recordings& all = recordings();
-  std::lock_guard hold(all.mutex);
-  return all.on_disk.size();
-}
-
-void discard_recordings(std::chrono::milliseconds wait) {
-  Recordings& all = recordings();
-  std::set<fs::path> left;
-  {
-    std::unique_lock hold(all.mutex);
-    all.changed.wait_for(hold, wait, [&] { return all.on_disk.empty(); });
-    left.swap(all.on_disk);
-  }
-  for (const fs::path& path : left) remove_file_quietly(path);
-}
-
 // --- The recording slot ---
 
 EngineRecorder::~EngineRecorder() {
   auto slot = slot_.lock_ignoring_poison();
   if (!slot->has_value()) return;
   (void)(*slot)->session.stop_inner(true);
-  remove_recording((*slot)->wav_path);
+  remove_file_quietly((*slot)->wav_path);
 }
 
 std::expected<void, std::string> EngineRecorder::begin(
@@ -188,11 +135,10 @@ std::expected<void, std::string> EngineRecorder::begin(
   if (when == RaiseGeneration::kBeforeCapture) generation = generation_->raise();
   auto wav_path = audio_capture::temp_recording_path(stem);
   if (!wav_path) return std::unexpected(wav_path.error());
-  note_recording(*wav_path);
   auto session = audio_capture::AudioCaptureSession::start(*wav_path, options());
   if (!session) {
     // A capture that failed after creating its file leaves the header behind; it is ours to remove.
-    remove_recording(*wav_path);
+    remove_file_quietly(*wav_path);
     return std::unexpected(session.error());
   }
   if (when == RaiseGeneration::kAfterCapture) generation = generation_->raise();
@@ -219,13 +165,24 @@ void EngineRecorder::cancel() {
   slot->reset();
   (void)recording.session.stop_inner(true);
   // The discard keeps the file when it could not finish it; a cancelled recording is never kept.
-  remove_recording(recording.wav_path);
+  remove_file_quietly(recording.wav_path);
 }
 
 std::optional<MeterReading> EngineRecorder::meter_snapshot() const {
   auto slot = slot_.lock_ignoring_poison();
   if (!slot->has_value()) return std::nullopt;
   return (*slot)->session.meter_snapshot();
+}
+
+bool EngineRecorder::heard() const {
+  auto slot = slot_.lock_ignoring_poison();
+  return slot->has_value() && (*slot)->session.heard();
+}
+
+std::optional<std::string> EngineRecorder::capture_failure() const {
+  auto slot = slot_.lock_ignoring_poison();
+  if (!slot->has_value()) return std::nullopt;
+  return (*slot)->session.failure();
 }
 
 std::optional<audio_capture::AudioCaptureResolvedInfo> EngineRecorder::capture_info() const {
@@ -237,7 +194,7 @@ std::optional<audio_capture::AudioCaptureResolvedInfo> EngineRecorder::capture_i
 // --- Transcription threads ---
 
 void finish_silent_recording(const RecordingTicket& ticket) {
-  remove_recording(ticket.wav_path);
+  remove_file_quietly(ticket.wav_path);
   if (ticket.current()) send_engine_event(ticket.events, TranscriptionEvent::final_text(std::string()));
 }
 
@@ -252,7 +209,7 @@ void transcription_thread(const RecordingTicket& ticket, const TranscribeRecordi
     }
   } catch (...) {
   }
-  remove_recording(ticket.wav_path);
+  remove_file_quietly(ticket.wav_path);
 }
 
 }  // namespace
@@ -261,7 +218,7 @@ void spawn_transcription(RecordingTicket ticket, TranscribeRecording transcribe,
   try {
     std::thread([ticket, transcribe = std::move(transcribe)] { transcription_thread(ticket, transcribe); }).detach();
   } catch (const std::system_error& error) {
-    remove_recording(ticket.wav_path);
+    remove_file_quietly(ticket.wav_path);
     if (ticket.current()) {
       send_engine_event(ticket.events,
                         TranscriptionEvent::error(fmt::format("{} transcription could not start: {}", engine, error.what())));

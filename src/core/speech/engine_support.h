@@ -41,14 +41,16 @@ std::string language_label_for_code(std::string_view code);
 std::string last_component_lossy(const std::string& path);
 
 // "Available: {} | Lang: {} | Model: {} ({}) | Binary: {} ({})": Yes/No, the language label, the
-// found model's and program's last components ("Missing" when absent) and their kind labels.
+// found model's and program's last components and their kind labels; one that is not found reads
+// "Missing" alone, without its kind ("missing") after it.
 std::string engine_summary_line(bool available, const std::string& language, const ResolvedPath& model,
                                 const ResolvedPath& binary);
 
 // Sends one event; a channel whose receiver is gone drops it without notice.
 void send_engine_event(const EngineEventSender& events, TranscriptionEvent event);
 
-// Removes a file, ignoring every failure (it may already be gone).
+// Removes a private temporary file of this run, ignoring every failure (it may already be gone),
+// and forgets it (temp_files::remove).
 void remove_file_quietly(const std::filesystem::path& path);
 
 // At most this many characters of a recogniser's output are quoted in a failure text (the end,
@@ -126,20 +128,6 @@ struct RecordingTicket {
   bool current() const { return generation->is_current(recording_generation); }
 };
 
-// --- The recordings of this process ---
-
-// The engines' recordings that are on disk in this process: each from the moment its start names
-// it until remove_recording takes it away. A recording a dictation no longer needs is removed on
-// every way the dictation ends; what is left when the process ends goes with discard_recordings.
-
-// Removes the recording's file (a failure is ignored: it may already be gone) and forgets it.
-void remove_recording(const std::filesystem::path& path);
-// How many recordings are still on disk.
-size_t recordings_on_disk();
-// At the end of the process: waits up to `wait` for the transcriptions still running (cancelled
-// first by the caller) to remove their recordings, then removes every one that is left.
-void discard_recordings(std::chrono::milliseconds wait);
-
 // The recording slot and the generation that every copy of an engine shares. The slot's mutex is
 // taken before the engine's configuration mutex, never after.
 class EngineRecorder {
@@ -164,6 +152,10 @@ class EngineRecorder {
 
   // (last block peak, session peak) of the recording in progress.
   std::optional<MeterReading> meter_snapshot() const;
+  // Whether the microphone has delivered anything to the recording in progress.
+  bool heard() const;
+  // Why the recording in progress is not recording (see AudioCaptureSession::failure).
+  std::optional<std::string> capture_failure() const;
   std::optional<audio_capture::AudioCaptureResolvedInfo> capture_info() const;
   const std::shared_ptr<EngineGeneration>& generation() const { return generation_; }
 
@@ -212,6 +204,11 @@ class RecordingEngine {
   Config config_snapshot() const { return shared_->config(); }
   // (last block peak, session peak) of the recording in progress; nothing while none is.
   std::optional<MeterReading> meter_snapshot() const { return shared_->recorder.meter_snapshot(); }
+  // Whether the microphone has delivered anything to the recording in progress yet; until it
+  // has, a meter reading tells nothing about it.
+  bool microphone_heard() const { return shared_->recorder.heard(); }
+  // Why the recording in progress does not record what the microphone hears; none while it does.
+  std::optional<std::string> capture_failure() const { return shared_->recorder.capture_failure(); }
   uint64_t generation() const { return shared_->recorder.generation()->current(); }
   // Whether failure texts quote the recogniser's output only by its length (it may hold the
   // transcript, and failures end up in the log). On until the owner passes the log's switch.

@@ -8,6 +8,7 @@
 #include "core/audio_capture.h"
 #include "core/speech/qwen_engine.h"
 #include "core/speech/qwen_engine_state.h"
+#include "core/speech/temp_files.h"
 
 namespace orvix::core::speech {
 
@@ -21,10 +22,13 @@ std::string wait_failure_text(MainThreadWait failure) {
   return failure == MainThreadWait::kRefused ? kMainThreadUnavailable : kTimedOutWaitingForRecorder;
 }
 
-// A temp cleaner may have removed the private folder since the engine was made.
+// Before the recorder makes the engine's file (again): a temp cleaner may have removed the
+// private folder since the engine was made, and the file is noted anew each time, since its
+// removal forgets it.
 void ensure_recordings_folder(const fs::path& file) {
   std::error_code error;
   if (!fs::exists(file.parent_path(), error)) (void)audio_capture::private_audio_dir();
+  temp_files::note(file);
 }
 
 // A recorder made or started after its caller stopped waiting is not used: it must not go on

@@ -18,6 +18,7 @@
 #include "base/uuid.h"
 #include "core/diagnostics.h"
 #include "core/speech/model_catalog.h"
+#include "core/speech/temp_files.h"
 #include "core/speech/whisper_paths.h"
 
 namespace orvix::core::speech {
@@ -105,6 +106,12 @@ std::string plain_line(std::string_view line) {
   return std::string(line);
 }
 
+// "{lead}: {line}." as a sentence; a line cut short ends it with its cut mark alone, not "….".
+std::string sentence_with_line(std::string_view lead, std::string_view line) {
+  const std::string shown = plain_line(line);
+  return fmt::format("{}: {}{}", lead, shown, shown.ends_with("…") ? "" : ".");
+}
+
 // ggml's report of a failed assertion or an abort, "{source file}:{line}: {what}" (a
 // GGML_ASSERT names itself), which the process follows with a debugger's backtrace and its end.
 bool is_abort_report(std::string_view line) {
@@ -138,10 +145,7 @@ std::string how_it_ended(const whisper_process::Outcome& outcome) {
 class RemoveTreeOnExit {
  public:
   explicit RemoveTreeOnExit(fs::path dir) : dir_(std::move(dir)) {}
-  ~RemoveTreeOnExit() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  ~RemoveTreeOnExit() { temp_files::remove(dir_); }
   RemoveTreeOnExit(const RemoveTreeOnExit&) = delete;
   RemoveTreeOnExit& operator=(const RemoveTreeOnExit&) = delete;
 
@@ -234,7 +238,7 @@ std::string whisper_failure_sentence(std::string_view output, std::optional<int>
     for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
       if (line->starts_with("whisper_model_load:") && line->find(" = ") == std::string_view::npos &&
           line->find("loading model") == std::string_view::npos) {
-        return fmt::format("The model file could not be loaded: {}.", plain_line(*line));
+        return sentence_with_line("The model file could not be loaded", *line);
       }
     }
     return "The model file could not be loaded.";
@@ -252,9 +256,9 @@ std::string whisper_failure_sentence(std::string_view output, std::optional<int>
   if (aborted) return fmt::format("{}: whisper-cli stopped on an internal error.", kNotTranscribed);
   // The program's own "error: ..." line, else the last thing it printed.
   for (std::string_view line : lines) {
-    if (starts_with_word(line, "error")) return fmt::format("{}: {}.", kNotTranscribed, plain_line(line));
+    if (starts_with_word(line, "error")) return sentence_with_line(kNotTranscribed, line);
   }
-  if (!lines.empty()) return fmt::format("{}: {}.", kNotTranscribed, plain_line(lines.back()));
+  if (!lines.empty()) return sentence_with_line(kNotTranscribed, lines.back());
   return fmt::format("{}.", kNotTranscribed);
 }
 
@@ -304,8 +308,9 @@ std::expected<std::string, std::string> WhisperRunner::run_whisper_cli(const Whi
   // One private folder per run holds the transcript and the captured output, so nothing of the
   // recording's text is readable by other users.
   const fs::path output_dir = temp / ("orvix-whisper-output-" + base::uuid_v4());
-  if (auto made = base::create_private_dir(output_dir); !made) return std::unexpected(made.error());
+  temp_files::note(output_dir);
   RemoveTreeOnExit remove_output(output_dir);
+  if (auto made = base::create_private_dir(output_dir); !made) return std::unexpected(made.error());
   const fs::path output_base = output_dir / ("orvix-" + base::uuid_v4());
 
   const auto argv =

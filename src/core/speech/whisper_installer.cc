@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kModelsDirName = "WhisperModels";
+
 std::string without_trailing_slashes(std::string origin) {
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
   return origin;
@@ -64,8 +66,18 @@ WhisperInstaller::WhisperInstaller(WhisperInstallerOptions options) : options_(s
   if (!options_.pause) options_.pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
 }
 
+size_t remove_interrupted_downloads(const fs::path& support_dir) {
+  size_t removed = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(support_dir / kModelsDirName, error), end; !error && it != end; it.increment(error)) {
+    const fs::path& path = it->path();
+    if (path.extension() == ".partial" && ::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
 fs::path WhisperInstaller::models_dir() const {
-  return options_.models_dir.empty() ? diagnostics::support_dir() / "WhisperModels" : options_.models_dir;
+  return options_.models_dir.empty() ? diagnostics::support_dir() / kModelsDirName : options_.models_dir;
 }
 
 std::string WhisperInstaller::download_url(const WhisperModel& model) const {

@@ -42,6 +42,11 @@ struct WhisperInstallerOptions {
   base::http::ClientOptions client;
 };
 
+// Removes the ".partial" files of downloads that ended with the process that made them, from
+// the models folder under `support_dir`: call it only while this process holds the data folder
+// and before any install runs. How many there were.
+size_t remove_interrupted_downloads(const std::filesystem::path& support_dir);
+
 class WhisperInstaller {
  public:
   explicit WhisperInstaller(WhisperInstallerOptions options = {});

@@ -148,18 +148,22 @@ const std::vector<std::unique_ptr<RE2>>& korean_filler_patterns() {
   return *patterns;
 }
 
+// The first letter after a sentence end is upper-cased when it is an ASCII letter. A letter of any
+// other script starts the sentence just the same (it is left as it is): "Привет world" is one
+// sentence, and its second word no sentence start.
 std::string capitalize_sentences(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool capitalize = true;
-  for (const char c : text) {
-    const bool ascii_letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (capitalize && ascii_letter) {
-      out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-      capitalize = false;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    const char32_t c = base::next_char(text, pos);
+    if (capitalize && c >= 'a' && c <= 'z') {
+      out += static_cast<char>(c - 'a' + 'A');
     } else {
-      out += c;
+      out.append(text.substr(start, pos - start));
     }
+    if (capitalize && u_isalpha(static_cast<UChar32>(c))) capitalize = false;
     if (c == '.' || c == '!' || c == '?') capitalize = true;
   }
   return out;

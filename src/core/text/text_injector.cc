@@ -40,6 +40,7 @@ std::expected<void, std::string> TextInjector::type_text_with_pacing(const platf
   if (app.key_tap->secure_input_enabled()) return std::unexpected(std::string(kSecureInputEnabled));
   const std::u16string units = utf16_units(text);
   const size_t chunk = std::max<size_t>(chunk_units, 1);
+  if (units.size() > chunk) app.key_tap->expect_text(units);
   size_t start = 0;
   while (start < units.size()) {
     size_t end = std::min(units.size(), start + chunk);

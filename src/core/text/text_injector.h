@@ -21,9 +21,9 @@ inline constexpr const char* kNoPasteboard = "no pasteboard";
 std::u16string utf16_units(std::string_view text);
 
 struct TextInjector {
-  // Types the text in runs of `chunk_units` UTF-16 code units (at least 1), pausing `delay_ms`
-  // between runs through the key tap: to the process when a pid is given, else to whatever has
-  // the keyboard focus. A run never ends inside a surrogate pair: such a run is one unit shorter
+  // Types the text in runs of `chunk_units` UTF-16 code units (at least 1), the whole text told
+  // to the key tap first, pausing `delay_ms` between runs through the key tap: to the process
+  // when a pid is given, else to whatever has the keyboard focus. A run never ends inside a surrogate pair: such a run is one unit shorter
   // and the pair starts the next one (with runs of one unit, the pair goes as one run). A blank text types nothing and succeeds; secure input fails
   // with kSecureInputEnabled; the first failing run ends the typing (earlier runs stay typed).
   static std::expected<void, std::string> type_text_with_pacing(const platform::Platform& app, std::string_view text,

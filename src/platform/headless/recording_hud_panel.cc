@@ -65,8 +65,9 @@ void RecordingHudPanel::set_alpha(double alpha) {
 
 void RecordingHudPanel::stage() { record("stage"); }
 
-void RecordingHudPanel::set_shape(DesktopRect pill, double radius) {
-  record(fmt::format("set_shape {},{} {}x{} r{}", pill.x, pill.y, pill.width, pill.height, radius));
+void RecordingHudPanel::set_shape(DesktopRect pill, double radius, std::optional<uint64_t> frame) {
+  record(fmt::format("set_shape {},{} {}x{} r{}{}", pill.x, pill.y, pill.width, pill.height, radius,
+                     frame ? fmt::format(" frame {}", *frame) : std::string()));
 }
 
 void RecordingHudPanel::order_front() {

@@ -23,7 +23,7 @@ class RecordingHudPanel final : public HudPanelBackend {
   void set_origin(DesktopPoint top_left) override;
   void set_alpha(double alpha) override;
   void stage() override;
-  void set_shape(DesktopRect pill, double radius) override;
+  void set_shape(DesktopRect pill, double radius, std::optional<uint64_t> frame) override;
   void order_front() override;
   void order_out() override;
   void fade_in(double seconds) override;

@@ -1,6 +1,7 @@
 #include "platform/linux/gtk_hud_panel.h"
 
 #include <cairo-xlib.h>
+#include <X11/extensions/shape.h>
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -8,8 +9,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <map>
+#include <numbers>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/log_text.h"
 
@@ -18,17 +23,30 @@ namespace orvix::platform {
 namespace {
 
 constexpr int kFadeStepMillis = 16;
-constexpr int kPrimingPosition = -10000;
 constexpr int kPrimingMillis = 3000;
-// How often, and for how long at most, a show waits for the page's frame to reach this side.
-constexpr int kFrameCheckMillis = 4;
+// How long a show waits at most for the frame its page said it drew.
 constexpr int kFrameWaitMillis = 500;
+// Outlines kept for frames still on their way from the web process.
+constexpr size_t kOutlinesKept = 16;
 
 int to_int(double value) {
   if (!std::isfinite(value)) return 0;
   return static_cast<int>(std::clamp(std::round(value), -1.0e9, 1.0e9));
 }
 
+struct Shape {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  double radius = 0;
+  bool operator==(const Shape&) const = default;
+};
+
+// The page's view is drawn in a window of its own that is never on the screen (the stage);
+// the panel on the screen shows a copy of the stage's frames, each once it is whole, cut to the
+// pill that frame holds. The copy is also the panel's X background, so that the server itself
+// paints it wherever the panel comes into sight: when it is mapped, and when its cut grows.
 class GtkHudPanel final : public HudPanelBackend {
  public:
   explicit GtkHudPanel(GtkHudPanelOptions options) : options_(std::move(options)) {}
@@ -36,13 +54,17 @@ class GtkHudPanel final : public HudPanelBackend {
   ~GtkHudPanel() override {
     stop_fade();
     stop_frame_wait();
-    if (prime_source_ != 0) g_source_remove(prime_source_);
+    stop_priming();
+    if (stage_clock_ != nullptr) g_signal_handlers_disconnect_by_data(stage_clock_, this);
     if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(screen_, this);
     if (content_ != nullptr) {
       g_signal_handlers_disconnect_by_data(content_, this);
       g_object_unref(content_);
     }
     if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
+    if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
+    drop_shown();
+    if (stage_ != nullptr) gtk_widget_destroy(stage_);
     if (window_ != nullptr) gtk_widget_destroy(window_);
     if (context_ != nullptr) g_object_unref(context_);
   }
@@ -51,32 +73,47 @@ class GtkHudPanel final : public HudPanelBackend {
     width_ = std::max(1, to_int(width));
     height_ = std::max(1, to_int(height));
     // Not managed by the window manager (override-redirect): no window list, task bar or pager
-    // ever shows it, it never takes the focus, and it goes exactly where it is put, also out of
-    // sight while its page draws.
+    // ever shows it, and it never takes the focus.
     window_ = gtk_window_new(GTK_WINDOW_POPUP);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, "Orvix HUD");
     gtk_window_set_role(window, "hud-panel");
     gtk_widget_set_name(window_, "orvix-hud-panel");
     gtk_window_set_decorated(window, FALSE);
-    // Not made unresizable: GTK would then size the window from the web view's own request and
-    // ignore the HUD's size; the size hints hold it instead.
     gtk_window_set_default_size(window, width_, height_);
     gtk_window_set_accept_focus(window, FALSE);
     gtk_window_set_focus_on_map(window, FALSE);
     GdkScreen* screen = gtk_widget_get_screen(window_);
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
     screen_ = screen;
     g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer data) {
                        static_cast<GtkHudPanel*>(data)->apply_shape();
                      }),
                      this);
-    gtk_widget_set_app_paintable(window_, TRUE);
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, "* { background-color: rgba(0,0,0,0); }", -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
+    g_signal_connect(window_, "draw", G_CALLBACK(on_draw_panel), this);
+    
+    // The stage holds the view at the panel's size; it is drawn while mapped, which makes the
+    // page visible to its web process.
+    stage_ = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(stage_), width_, height_);
+    // Each frame of the stage is the view's alone: what it leaves transparent is cleared first,
+    // not left from the frame before.
+    g_signal_connect(stage_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                       cairo_save(cr);
+                       cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+                       cairo_paint(cr);
+                       cairo_restore(cr);
+                       return FALSE;
+                     }),
+                     nullptr);
+    for (GtkWidget* widget : {window_, stage_}) {
+      if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget, visual);
+      gtk_widget_set_app_paintable(widget, TRUE);
+      GtkCssProvider* css = gtk_css_provider_new();
+      gtk_css_provider_load_from_data(css, "* { background-color: rgba(0,0,0,0); }", -1, nullptr);
+      gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      g_object_unref(css);
+    }
     apply_overlay();
     show_alpha(0.0);
     // No pointer input lands on the panel: clicks go to whatever is below it.
@@ -84,21 +121,38 @@ class GtkHudPanel final : public HudPanelBackend {
     gtk_widget_input_shape_combine_region(window_, nothing);
     cairo_region_destroy(nothing);
     gtk_widget_realize(window_);
+    gtk_widget_realize(stage_);
+    if (GdkWindow* staged = gtk_widget_get_window(stage_)) {
+      stage_clock_ = gdk_window_get_frame_clock(staged);
+      if (stage_clock_ != nullptr) g_signal_connect(stage_clock_, "after-paint", G_CALLBACK(on_stage_painted), this);
+    }
     apply_size();
   }
 
-  void set_shape(DesktopRect pill, double radius) override {
-    shape_ = Shape{to_int(pill.x), to_int(pill.y), std::max(0, to_int(pill.width)), std::max(0, to_int(pill.height)),
-                   std::isfinite(radius) ? std::max(0.0, radius) : 0.0};
-    apply_shape();
+  void set_shape(DesktopRect pill, double radius, std::optional<uint64_t> frame) override {
+    const Shape shape{to_int(pill.x), to_int(pill.y), std::max(0, to_int(pill.width)),
+                      std::max(0, to_int(pill.height)), std::isfinite(radius) ? std::max(0.0, radius) : 0.0};
+    if (!frame) {
+      base_ = shape;
+      outlines_.clear();
+      if (on_screen()) {
+        present();
+      } else {
+        shown_shape_ = shape;
+        apply_shape();
+      }
+      return;
+    }
+    outlines_[*frame] = shape;
+    while (outlines_.size() > kOutlinesKept) outlines_.erase(outlines_.begin());
+    // Its frame may be drawn already.
+    if (on_screen() && staged_ && *staged_ >= *frame) present();
   }
 
-  bool shows_transparency() const override {
-    return window_ != nullptr && gdk_screen_is_composited(gtk_widget_get_screen(window_));
-  }
+  bool shows_transparency() const override { return window_ != nullptr && composited(); }
 
   void create_web_view(HudWebViewSetup setup) override {
-    if (window_ == nullptr) return;
+    if (stage_ == nullptr) return;
     setup_ = std::move(setup);
     content_ = webkit_user_content_manager_new();
     WebKitUserScript* script =
@@ -130,7 +184,7 @@ class GtkHudPanel final : public HudPanelBackend {
     g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                           WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                      nullptr);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(stage_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
   }
 
@@ -173,77 +227,50 @@ class GtkHudPanel final : public HudPanelBackend {
   void set_origin(DesktopPoint top_left) override {
     x_ = to_int(top_left.x);
     y_ = to_int(top_left.y);
-    if (window_ != nullptr && !out_of_sight_) gtk_window_move(GTK_WINDOW(window_), x_, y_);
+    if (window_ != nullptr) gtk_window_move(GTK_WINDOW(window_), x_, y_);
   }
 
   void set_alpha(double alpha) override {
     stop_fade();
     alpha_ = std::clamp(alpha, 0.0, 1.0);
-    if (window_ != nullptr && !out_of_sight_) show_alpha(alpha_);
+    if (window_ != nullptr) show_alpha(alpha_);
   }
 
   void stage() override {
-    if (window_ == nullptr) return;
-    // A show takes a priming panel over as it is: mapped, out of sight, its page drawing.
+    if (stage_ == nullptr) return;
+    // A show takes a priming stage over as it is: mapped, its page drawing.
     stop_priming();
     stop_frame_wait();
-    if (gtk_widget_get_visible(window_) && !out_of_sight_) return;
-    put_out_of_sight();
+    revealing_ = false;
+    gtk_widget_show(stage_);
   }
 
+  // Comes on the screen with the first frame that holds the pill last given with its frame (the
+  // show's), once it is drawn, or after a bounded wait with the frame there is.
   void order_front() override {
     if (window_ == nullptr) return;
     stop_priming();
     stop_frame_wait();
-    if (out_of_sight_ && !reveal_drawn_frame()) {
-      frame_waited_ = 0;
-      frame_source_ = g_timeout_add(kFrameCheckMillis, on_frame_check, this);
+    if (on_screen()) return;
+    awaited_ = outlines_.empty() ? std::nullopt : std::optional<uint64_t>(outlines_.rbegin()->first);
+    revealing_ = true;
+    if (awaited_drawn()) {
+      bring_front();
       return;
     }
-    bring_front();
-  }
-
-  // Before an out-of-sight panel comes on the screen: the frame its page says it drew must be
-  // what shows. That word can come before the frame itself has come over from the web process,
-  // and the window may still hold a frame GTK drew there long before (a server that keeps what a
-  // window draws out of sight shows it the moment it comes into sight). So the view is drawn here,
-  // waited for until it holds the pill, and put in the window. False while the frame has not come
-  // (and the wait has not run out).
-  bool reveal_drawn_frame() {
-    cairo_surface_t* frame = draw_view();
-    if (frame == nullptr) return true;
-    const bool drawn = holds_pill(frame);
-    if (!drawn && frame_waited_ < kFrameWaitMillis) {
-      cairo_surface_destroy(frame);
-      return false;
-    }
-    if (!gdk_screen_is_composited(gtk_widget_get_screen(window_))) set_backdrop(frame);
-    cairo_surface_destroy(frame);
-    return true;
-  }
-
-  void bring_front() {
-    out_of_sight_ = false;
-    show_alpha(alpha_);
-    gtk_window_move(GTK_WINDOW(window_), x_, y_);
-    gtk_widget_show(window_);
-    if (GdkWindow* native = gtk_widget_get_window(window_)) gdk_window_raise(native);
+    frame_source_ = g_timeout_add(kFrameWaitMillis, on_frame_wait_over, this);
   }
 
   void order_out() override {
     stop_fade();
     stop_priming();
     stop_frame_wait();
+    revealing_ = false;
     if (window_ == nullptr) return;
-    const bool was_on_screen = gtk_widget_get_visible(window_) && !out_of_sight_;
+    const bool was_on_screen = on_screen();
     gtk_widget_hide(window_);
-    clear_backdrop();
+    if (stage_ != nullptr) gtk_widget_hide(stage_);
     if (was_on_screen) redraw_other_windows();
-    if (out_of_sight_) {
-      out_of_sight_ = false;
-      show_alpha(alpha_);
-      gtk_window_move(GTK_WINDOW(window_), x_, y_);
-    }
   }
 
   void fade_in(double seconds) override {
@@ -255,13 +282,16 @@ class GtkHudPanel final : public HudPanelBackend {
   }
 
   int page_ready() override {
-    if (primed_ || window_ == nullptr || gtk_widget_get_visible(window_)) return 0;
+    // A page loaded again numbers its frames anew.
+    outlines_.clear();
+    staged_.reset();
+    if (primed_ || stage_ == nullptr || gtk_widget_get_visible(stage_)) return 0;
     primed_ = true;
-    // A web view that has never been on the screen makes its first frame only when it is first
-    // mapped (its drawing area, the page's first style and layout), which takes up to a second.
-    // So once the page is ready, the hidden panel is mapped for a while out of sight, and the
-    // first show finds a page that has drawn before.
-    put_out_of_sight();
+    // A web view that has never been drawn makes its first frame only when it is first mapped
+    // (its drawing area, the page's first style and layout), which takes up to a second. So
+    // once the page is ready, the stage is mapped for a while, and the first show finds a page
+    // that has drawn before.
+    gtk_widget_show(stage_);
     prime_source_ = g_timeout_add(kPrimingMillis, on_priming_done, this);
     return kPrimingMillis;
   }
@@ -277,11 +307,10 @@ class GtkHudPanel final : public HudPanelBackend {
     // The alpha the fade is heading for counts as the panel's: the fade is the desktop's business.
     shot.alpha = fade_source_ != 0 ? 1.0 : alpha_;
     if (window_ == nullptr) return shot;
-    shot.visible = gtk_widget_get_visible(window_) && !out_of_sight_;
+    shot.visible = on_screen();
     if (GdkWindow* native = gtk_widget_get_window(window_); native != nullptr && GDK_IS_X11_WINDOW(native)) {
       shot.window_number = static_cast<long long>(gdk_x11_window_get_xid(native));
     }
-    // The size GTK gave the window, which its contents can override.
     int width = width_;
     int height = height_;
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
@@ -315,29 +344,77 @@ class GtkHudPanel final : public HudPanelBackend {
   }
 
  private:
+  bool on_screen() const { return window_ != nullptr && gtk_widget_get_visible(window_); }
+
+  bool composited() const { return gdk_screen_is_composited(gtk_widget_get_screen(window_)); }
+
   void apply_size() {
-    if (window_ == nullptr) return;
-    GdkGeometry geometry{};
-    geometry.min_width = geometry.max_width = width_;
-    geometry.min_height = geometry.max_height = height_;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry,
-                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
-    gtk_window_resize(GTK_WINDOW(window_), width_, height_);
+    for (GtkWidget* widget : {window_, stage_}) {
+      if (widget == nullptr) continue;
+      GdkGeometry geometry{};
+      geometry.min_width = geometry.max_width = width_;
+      geometry.min_height = geometry.max_height = height_;
+      gtk_window_set_geometry_hints(GTK_WINDOW(widget), nullptr, &geometry,
+                                    static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+      gtk_window_resize(GTK_WINDOW(widget), width_, height_);
+    }
+    make_shown();
     apply_shape();
   }
 
+  // The frame on the screen, in a pixmap of the panel's own depth that is also its X background.
+  void make_shown() {
+    GdkWindow* native = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
+    if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return;
+    const int scale = gdk_window_get_scale_factor(native);
+    if (shown_ != nullptr && shown_width_ == width_ * scale && shown_height_ == height_ * scale) return;
+    drop_shown();
+    Display* display = GDK_WINDOW_XDISPLAY(native);
+    const ::Window id = GDK_WINDOW_XID(native);
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, id, &attributes) == 0) return;
+    shown_width_ = width_ * scale;
+    shown_height_ = height_ * scale;
+    shown_pixmap_ = XCreatePixmap(display, id, shown_width_, shown_height_, attributes.depth);
+    shown_ = cairo_xlib_surface_create(display, shown_pixmap_, attributes.visual, shown_width_, shown_height_);
+    cairo_surface_set_device_scale(shown_, scale, scale);
+    cairo_t* cr = cairo_create(shown_);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(shown_);
+    set_background();
+  }
+
+  void drop_shown() {
+    if (shown_ != nullptr) cairo_surface_destroy(shown_);
+    shown_ = nullptr;
+    GdkWindow* native = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
+    if (shown_pixmap_ != 0 && native != nullptr && GDK_IS_X11_WINDOW(native)) {
+      XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), None);
+      XFreePixmap(GDK_WINDOW_XDISPLAY(native), shown_pixmap_);
+    }
+    shown_pixmap_ = 0;
+  }
+
   // Where the screen is composited what the page leaves transparent shows what is below;
-  // elsewhere it would be black, so the window itself is cut to the pill's rounded rectangle (a
-  // pixel row by row: inside when its centre is). Before any shape is given, the whole window.
+  // elsewhere it would be black, so the window itself is cut to the pill of the frame it shows
+  // (a pixel row by row: inside when its centre is). Before any pill is known, the whole window.
+  // Straight through X: GDK resets the window's background around a shape it sets, and leaves
+  // a smaller shape on a shown window unapplied.
   void apply_shape() {
-    if (window_ == nullptr || !gtk_widget_get_realized(window_)) return;
-    if (gdk_screen_is_composited(gtk_widget_get_screen(window_)) || !shape_) {
-      gtk_widget_shape_combine_region(window_, nullptr);
+    GdkWindow* native = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
+    if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return;
+    Display* display = GDK_WINDOW_XDISPLAY(native);
+    const ::Window id = GDK_WINDOW_XID(native);
+    if (composited() || !shown_shape_) {
+      XShapeCombineMask(display, id, ShapeBounding, 0, 0, None, ShapeSet);
       return;
     }
-    const Shape& s = *shape_;
+    const int scale = gdk_window_get_scale_factor(native);
+    const Shape& s = *shown_shape_;
     const double r = std::min({s.radius, s.width / 2.0, s.height / 2.0});
-    cairo_region_t* region = cairo_region_create();
+    std::vector<XRectangle> rows;
     for (int row = 0; row < s.height; ++row) {
       const double centre = row + 0.5;
       const double from_edge = std::min(centre, s.height - centre);
@@ -346,41 +423,169 @@ class GtkHudPanel final : public HudPanelBackend {
         const double dy = r - from_edge;
         inset = static_cast<int>(std::ceil(r - std::sqrt(r * r - dy * dy) - 0.5));
       }
-      const cairo_rectangle_int_t line{s.x + inset, s.y + row, std::max(0, s.width - 2 * inset), 1};
-      cairo_region_union_rectangle(region, &line);
+      const int width = std::max(0, s.width - 2 * inset);
+      if (width == 0) continue;
+      rows.push_back(XRectangle{static_cast<short>((s.x + inset) * scale), static_cast<short>((s.y + row) * scale),
+                                static_cast<unsigned short>(width * scale), static_cast<unsigned short>(scale)});
     }
-    gtk_widget_shape_combine_region(window_, region);
-    cairo_region_destroy(region);
+    XShapeCombineRectangles(display, id, ShapeBounding, 0, 0, rows.data(), static_cast<int>(rows.size()), ShapeSet,
+                            YXBanded);
   }
 
   // The window's opacity where a compositor applies it. Elsewhere GTK would paint the view with
   // that alpha over black instead, so the panel stays opaque there and comes up at once.
-  void show_alpha(double alpha) {
-    const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(window_));
-    gtk_widget_set_opacity(window_, composited ? alpha : 1.0);
+  void show_alpha(double alpha) { gtk_widget_set_opacity(window_, composited() ? alpha : 1.0); }
+
+  // The number the page gave the frame the stage holds: two pixels in the panel's top-left
+  // corner, outside every pill, opaque, the number and its complement; none for a frame
+  // without it.
+  std::optional<uint64_t> read_stamp() const {
+    cairo_surface_t* frame = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(stage_));
+    if (frame == nullptr) return std::nullopt;
+    double scale = 1;
+    cairo_surface_get_device_scale(frame, &scale, nullptr);
+    const int step = std::max(1, static_cast<int>(scale));
+    cairo_surface_t* corner = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kHudFrameStampPixels * step, step);
+    cairo_surface_set_device_scale(corner, step, step);
+    cairo_t* cr = cairo_create(corner);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, frame, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(corner);
+    const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(corner));
+    const uint32_t number = row[0];
+    const uint32_t check = row[step];
+    cairo_surface_destroy(corner);
+    if ((number >> 24) != 0xff || (check >> 24) != 0xff || ((number ^ check) & 0xffffff) != 0xffffff) {
+      return std::nullopt;
+    }
+    return number & 0xffffff;
   }
 
-  // Mapped where nobody sees it (off the screen), drawing as it would on it, so that the page
-  // draws its frames there.
-  void put_out_of_sight() {
-    out_of_sight_ = true;
-    show_alpha(1.0);
-    gtk_window_move(GTK_WINDOW(window_), kPrimingPosition, kPrimingPosition);
-    // GTK keeps a move of a hidden window that has been mapped before for later and maps it
-    // where it last was: on the screen, with the page's last frame. The window itself goes first.
-    if (GdkWindow* native = gtk_widget_get_window(window_)) gdk_window_move(native, kPrimingPosition, kPrimingPosition);
+  static void rounded_rectangle(cairo_t* cr, const Shape& s) {
+    const double r = std::min({s.radius, s.width / 2.0, s.height / 2.0});
+    if (r <= 0) {
+      cairo_rectangle(cr, s.x, s.y, s.width, s.height);
+      return;
+    }
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, s.x + s.width - r, s.y + r, r, -std::numbers::pi / 2, 0);
+    cairo_arc(cr, s.x + s.width - r, s.y + s.height - r, r, 0, std::numbers::pi / 2);
+    cairo_arc(cr, s.x + r, s.y + s.height - r, r, std::numbers::pi / 2, std::numbers::pi);
+    cairo_arc(cr, s.x + r, s.y + r, r, std::numbers::pi, 3 * std::numbers::pi / 2);
+    cairo_close_path(cr);
+  }
+
+  // The outline of a frame: the pill given for its number or the last one before it.
+  std::optional<Shape> outline_of(std::optional<uint64_t> stamp) const {
+    if (stamp) {
+      auto after = outlines_.upper_bound(*stamp);
+      if (after != outlines_.begin()) return std::prev(after)->second;
+    }
+    return base_;
+  }
+
+  bool awaited_drawn() const { return !awaited_ || (staged_ && *staged_ >= *awaited_); }
+
+  // The stage has drawn a frame: a show waiting for it comes up, a shown panel shows it.
+  static void on_stage_painted(GdkFrameClock*, gpointer data) {
+    auto* self = static_cast<GtkHudPanel*>(data);
+    if (self->stage_ == nullptr || !gtk_widget_get_mapped(self->stage_)) return;
+    self->staged_ = self->read_stamp();
+    if (self->revealing_) {
+      if (self->awaited_drawn()) self->bring_front();
+      return;
+    }
+    if (self->on_screen()) self->present();
+  }
+
+  // The stage's frame into the panel: copied within its outline, and the panel cut to that
+  // outline in the same stroke, so that no frame shows with another frame's outline. Only what
+  // is inside the pill is taken: where a page leaves its pixels transparent, the web view keeps
+  // what earlier frames drew there (a larger pill's), and the stamp is outside every pill too.
+  void present() {
+    if (shown_ == nullptr || stage_ == nullptr) return;
+    cairo_surface_t* frame = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(stage_));
+    if (frame == nullptr) return;
+    const auto outline = outline_of(staged_);
+    cairo_t* cr = cairo_create(shown_);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    if (outline) {
+      rounded_rectangle(cr, *outline);
+      cairo_clip(cr);
+    } else {
+      cairo_rectangle(cr, kHudFrameStampPixels, 0, width_, height_);
+      cairo_rectangle(cr, 0, 1, kHudFrameStampPixels, height_);
+      cairo_clip(cr);
+    }
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, frame, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(shown_);
+    if (outline != shown_shape_) {
+      shown_shape_ = outline;
+      apply_shape();
+    }
+    // The server paints the whole panel from its background at once; GTK's own drawing, when
+    // it comes, paints the same.
+    if (gtk_widget_get_mapped(window_)) {
+      set_background();
+      GdkWindow* native = gtk_widget_get_window(window_);
+      XClearArea(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), 0, 0, 0, 0, False);
+      gdk_display_flush(gdk_window_get_display(native));
+    }
+  }
+
+  // The frame on the screen as the panel's X background (GDK takes it away at times).
+  void set_background() {
+    GdkWindow* native = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
+    if (shown_pixmap_ == 0 || native == nullptr || !GDK_IS_X11_WINDOW(native)) return;
+    XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), shown_pixmap_);
+  }
+
+  void bring_front() {
+    stop_frame_wait();
+    revealing_ = false;
+    present();
+    show_alpha(alpha_);
+    gtk_window_move(GTK_WINDOW(window_), x_, y_);
+    // Mapped straight through X, in its place and on top, with the frame as the background the
+    // server paints it with as it maps it: GDK maps a window with no background at all, which
+    // leaves what was there on the screen until GTK draws the panel.
+    if (GdkWindow* native = gtk_widget_get_window(window_); native != nullptr && GDK_IS_X11_WINDOW(native)) {
+      gdk_window_move_resize(native, x_, y_, width_, height_);
+      set_background();
+      XRaiseWindow(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native));
+      XMapWindow(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native));
+    }
     gtk_widget_show(window_);
+    if (GdkWindow* native = gtk_widget_get_window(window_)) gdk_window_raise(native);
+  }
+
+  static gboolean on_draw_panel(GtkWidget*, cairo_t* cr, gpointer data) {
+    auto* self = static_cast<GtkHudPanel*>(data);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    if (self->shown_ != nullptr) {
+      cairo_set_source_surface(cr, self->shown_, 0, 0);
+    } else {
+      cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    }
+    cairo_paint(cr);
+    return TRUE;
   }
 
   // Without a compositor the server leaves what the panel covered to the windows below, and a web
   // view there draws again only when its page changes: this app's own windows would keep a ghost
   // of the panel. Other programs' windows redraw on the server's exposure as usual.
   void redraw_other_windows() {
-    if (gdk_screen_is_composited(gtk_widget_get_screen(window_))) return;
+    if (composited()) return;
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item != nullptr; item = item->next) {
       auto* widget = GTK_WIDGET(item->data);
-      if (widget != window_ && gtk_widget_get_mapped(widget)) gtk_widget_queue_draw(widget);
+      if (widget != window_ && widget != stage_ && gtk_widget_get_mapped(widget)) gtk_widget_queue_draw(widget);
     }
     g_list_free(windows);
   }
@@ -395,94 +600,11 @@ class GtkHudPanel final : public HudPanelBackend {
     frame_source_ = 0;
   }
 
-  static gboolean on_frame_check(gpointer data) {
+  static gboolean on_frame_wait_over(gpointer data) {
     auto* self = static_cast<GtkHudPanel*>(data);
-    self->frame_waited_ += kFrameCheckMillis;
-    if (!self->reveal_drawn_frame()) return G_SOURCE_CONTINUE;
     self->frame_source_ = 0;
-    self->bring_front();
+    if (self->revealing_) self->bring_front();
     return G_SOURCE_REMOVE;
-  }
-
-  // The view drawn as GTK draws it on the screen, in device pixels; null without a view.
-  cairo_surface_t* draw_view() const {
-    GdkWindow* native = gtk_widget_get_window(window_);
-    if (view_ == nullptr || native == nullptr) return nullptr;
-    const int scale = gdk_window_get_scale_factor(native);
-    const int width = gtk_widget_get_allocated_width(window_);
-    const int height = gtk_widget_get_allocated_height(window_);
-    if (width <= 0 || height <= 0) return nullptr;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
-    cairo_surface_set_device_scale(surface, scale, scale);
-    cairo_t* cr = cairo_create(surface);
-    gtk_widget_draw(GTK_WIDGET(view_), cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    return surface;
-  }
-
-  // Whether the frame covers the pill's middle line: the page's frame has arrived. Without a pill
-  // to look for there is nothing to wait on.
-  bool holds_pill(cairo_surface_t* frame) const {
-    if (!shape_) return true;
-    double scale = 1;
-    cairo_surface_get_device_scale(frame, &scale, nullptr);
-    const Shape& pill = *shape_;
-    const int width = cairo_image_surface_get_width(frame);
-    const int height = cairo_image_surface_get_height(frame);
-    const int y = static_cast<int>((pill.y + pill.height / 2.0) * scale);
-    const int left = std::max(0, static_cast<int>((pill.x + pill.radius) * scale));
-    const int right = std::min(width, static_cast<int>((pill.x + pill.width - pill.radius) * scale));
-    if (right <= left || y < 0 || y >= height) return true;
-    const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(frame) +
-                                                        static_cast<ptrdiff_t>(y) * cairo_image_surface_get_stride(frame));
-    int drawn = 0;
-    for (int x = left; x < right; ++x) {
-      if ((row[x] >> 24) > 0x20) ++drawn;
-    }
-    return drawn * 10 >= (right - left) * 9;
-  }
-
-  // The frame in the window itself and as its X background: a server that keeps nothing of a
-  // window out of sight fills what comes into sight with the background until GTK draws again.
-  // The background goes back to none once the panel is hidden, so that no later show can come up
-  // with this frame.
-  void set_backdrop(cairo_surface_t* frame) {
-    GdkWindow* native = gtk_widget_get_window(window_);
-    if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return;
-    Display* display = GDK_WINDOW_XDISPLAY(native);
-    const ::Window id = GDK_WINDOW_XID(native);
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, id, &attributes) == 0) return;
-    const int width = cairo_image_surface_get_width(frame);
-    const int height = cairo_image_surface_get_height(frame);
-    // The frame's device scale would shrink it: it is copied pixel for pixel.
-    double scale = 1;
-    cairo_surface_get_device_scale(frame, &scale, nullptr);
-    cairo_surface_set_device_scale(frame, 1, 1);
-    const Pixmap pixmap = XCreatePixmap(display, id, width, height, attributes.depth);
-    for (const Drawable target : {static_cast<Drawable>(pixmap), static_cast<Drawable>(id)}) {
-      cairo_surface_t* surface = cairo_xlib_surface_create(display, target, attributes.visual, width, height);
-      cairo_t* cr = cairo_create(surface);
-      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-      cairo_set_source_surface(cr, frame, 0, 0);
-      cairo_paint(cr);
-      cairo_destroy(cr);
-      cairo_surface_flush(surface);
-      cairo_surface_destroy(surface);
-    }
-    cairo_surface_set_device_scale(frame, scale, scale);
-    XSetWindowBackgroundPixmap(display, id, pixmap);
-    XFreePixmap(display, pixmap);
-    backdrop_ = true;
-  }
-
-  void clear_backdrop() {
-    if (!backdrop_) return;
-    backdrop_ = false;
-    GdkWindow* native = gtk_widget_get_window(window_);
-    if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return;
-    XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), None);
   }
 
   static gboolean on_priming_done(gpointer data) {
@@ -502,7 +624,7 @@ class GtkHudPanel final : public HudPanelBackend {
     self->fade_step_ += 1;
     const double t = std::min(1.0, static_cast<double>(self->fade_step_) / self->fade_steps_);
     self->alpha_ = self->fade_from_ + (1.0 - self->fade_from_) * t;
-    if (self->window_ != nullptr && !self->out_of_sight_) self->show_alpha(self->alpha_);
+    if (self->window_ != nullptr) self->show_alpha(self->alpha_);
     if (t >= 1.0) {
       self->fade_source_ = 0;
       return G_SOURCE_REMOVE;
@@ -548,6 +670,8 @@ class GtkHudPanel final : public HudPanelBackend {
   GtkHudPanelOptions options_;
   HudWebViewSetup setup_;
   GtkWidget* window_ = nullptr;
+  GtkWidget* stage_ = nullptr;
+  GdkFrameClock* stage_clock_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebContext* context_ = nullptr;
@@ -563,19 +687,22 @@ class GtkHudPanel final : public HudPanelBackend {
   guint fade_source_ = 0;
   guint prime_source_ = 0;
   guint frame_source_ = 0;
-  int frame_waited_ = 0;
-  bool backdrop_ = false;
   bool primed_ = false;
-  // Mapped out of sight: priming, or a show waiting for its page to draw.
-  bool out_of_sight_ = false;
-  struct Shape {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    double radius = 0;
-  };
-  std::optional<Shape> shape_;
+  // A show waits to come on the screen until the stage holds the frame numbered `awaited_`.
+  bool revealing_ = false;
+  std::optional<uint64_t> awaited_;
+  // The number of the frame the stage holds.
+  std::optional<uint64_t> staged_;
+  // The pills of the page's frames, by the number of the first frame that holds each; `base_`
+  // for frames before them and without a number.
+  std::map<uint64_t, Shape> outlines_;
+  std::optional<Shape> base_;
+  // The frame on the screen and the pill it is cut to.
+  cairo_surface_t* shown_ = nullptr;
+  Pixmap shown_pixmap_ = 0;
+  int shown_width_ = 0;
+  int shown_height_ = 0;
+  std::optional<Shape> shown_shape_;
   GdkScreen* screen_ = nullptr;
 };
 

@@ -23,6 +23,7 @@ constexpr auto kOperationTimeout = 3000ms;
 constexpr auto kStreamReadyTimeout = 5000ms;
 // How much audio one delivery holds at most, as a device buffer would.
 constexpr pa_usec_t kFragmentUsec = 20 * 1000;
+constexpr const char* kMicrophoneDisconnected = "The microphone was disconnected.";
 
 // A one-shot completion that a server callback (on the loop thread) signals and a caller waits for
 // with a time limit.
@@ -244,6 +245,8 @@ class PulseCaptureStream final : public CaptureStream {
   ~PulseCaptureStream() override { stop(); }
 
   // Connects a record stream to the source (nullptr: the server's default) and waits until it runs.
+  // Delivery starts with the connection: a source may hand over its first fragment (or, with a
+  // long fixed latency, seconds of sound at once) before the stream reports that it is ready.
   std::expected<void, std::string> open(const char* source, const CaptureFormat& format) {
     pa_sample_spec sample_format{};
     sample_format.format = PA_SAMPLE_FLOAT32LE;
@@ -266,6 +269,9 @@ class PulseCaptureStream final : public CaptureStream {
       // A chosen source stays the one recorded from; only the default may follow the server.
       const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
                                                         (source != nullptr ? PA_STREAM_DONT_MOVE : 0));
+      // The format asked for is the one delivered: no flag lets the server choose another.
+      channels_ = sample_format.channels;
+      active_ = true;
       if (pa_stream_connect_record(stream_, source, &attr, flags) < 0) {
         std::string text = pa_strerror(pa_context_errno(core_->context()));
         release_locked();
@@ -287,11 +293,9 @@ class PulseCaptureStream final : public CaptureStream {
     }
     if (const pa_sample_spec* got = pa_stream_get_sample_spec(stream_)) {
       info_.format = CaptureFormat{static_cast<double>(got->rate), got->channels};
-      channels_ = std::max<uint32_t>(1, got->channels);
     }
     if (const char* device = pa_stream_get_device_name(stream_)) info_.device_id = pulse_source_id(device);
     info_.voice_processing_active = false;
-    active_ = true;
     return {};
   }
 
@@ -301,6 +305,11 @@ class PulseCaptureStream final : public CaptureStream {
   void stop() override {
     PulseCore::Lock hold(core_->loop());
     release_locked();
+  }
+
+  std::optional<std::string> failure() const override {
+    std::lock_guard<std::mutex> hold(state_mutex_);
+    return failure_;
   }
 
  private:
@@ -314,11 +323,21 @@ class PulseCaptureStream final : public CaptureStream {
     stream_ = nullptr;
   }
 
+  // On the loop thread. A stream that fails once it ran was ended by the server: its source was
+  // removed (the microphone unplugged), or the server itself went away.
   static void on_state(pa_stream* stream, void* data) {
     auto* self = static_cast<PulseCaptureStream*>(data);
     {
       std::lock_guard<std::mutex> hold(self->state_mutex_);
+      const pa_stream_state_t was = self->state_;
       self->state_ = pa_stream_get_state(stream);
+      const bool ended = self->state_ == PA_STREAM_FAILED || self->state_ == PA_STREAM_TERMINATED;
+      if (was == PA_STREAM_READY && ended && !self->failure_) {
+        const int error = pa_context_errno(pa_stream_get_context(stream));
+        self->failure_ = error == PA_ERR_KILLED
+                             ? std::string(kMicrophoneDisconnected)
+                             : fmt::format("The microphone stopped recording (PulseAudio: {}).", pa_strerror(error));
+      }
     }
     self->state_changed_.notify_all();
   }
@@ -349,9 +368,10 @@ class PulseCaptureStream final : public CaptureStream {
   uint32_t channels_ = 1;
   std::vector<float> buffer_;
   CaptureInfo info_;
-  std::mutex state_mutex_;
+  mutable std::mutex state_mutex_;
   std::condition_variable state_changed_;
   pa_stream_state_t state_ = PA_STREAM_UNCONNECTED;
+  std::optional<std::string> failure_;
 };
 
 class PulseAudioInput final : public AudioInput {

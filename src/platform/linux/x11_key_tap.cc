@@ -43,7 +43,6 @@ struct X11KeyTap::Impl {
   std::vector<KeyChord> reserved;
   bool reserved_dirty = false;
   std::vector<KeyChord> grabbed;
-  size_t grab_setups = 0;
   bool grab_active = false;
   bool grabbing = false;
   bool end_requested = false;
@@ -122,7 +121,6 @@ class GrabSession {
     XSync(display, False);
     std::lock_guard hold(tap_.mutex);
     tap_.grabbed = std::move(grabbed);
-    ++tap_.grab_setups;
   }
 
   void release_grabs() {
@@ -436,12 +434,16 @@ std::expected<void, std::string> X11KeyTap::grab(Handler handler) {
   return {};
 }
 
+void X11KeyTap::expect_text(std::u16string_view units) { impl_->input->expect(units); }
+
 std::expected<void, std::string> X11KeyTap::post_unicode(std::u16string_view units, std::optional<int32_t> pid) {
   (void)pid;
   return impl_->input->type(units);
 }
 
 std::expected<void, std::string> X11KeyTap::post_key_chord(const KeyChord& chord) { return impl_->input->chord(chord); }
+
+std::expected<bool, std::string> X11KeyTap::wait_for_released_keys() { return impl_->input->wait_for_free_keyboard(); }
 
 KeyChord X11KeyTap::paste_chord() const {
   KeyChord chord;
@@ -476,11 +478,6 @@ bool X11KeyTap::is_grabbing() const {
 std::vector<KeyChord> X11KeyTap::grabbed_chords() const {
   std::lock_guard hold(impl_->mutex);
   return impl_->grabbed;
-}
-
-size_t X11KeyTap::grab_setups() const {
-  std::lock_guard hold(impl_->mutex);
-  return impl_->grab_setups;
 }
 
 size_t X11KeyTap::borrowed_keycodes() const { return impl_->input->borrowed_keycodes(); }

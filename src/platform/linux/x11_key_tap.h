@@ -32,19 +32,19 @@ class X11KeyTap final : public KeyTap {
   // when the tap goes, and with an error when the server connection is lost.
   std::expected<void, std::string> grab(Handler handler) override;
   bool secure_input_enabled() override { return false; }
+  void expect_text(std::u16string_view units) override;
   std::expected<void, std::string> post_unicode(std::u16string_view units, std::optional<int32_t> pid) override;
   std::expected<void, std::string> post_key_chord(const KeyChord& chord) override;
   // Ctrl+V.
   KeyChord paste_chord() const override;
   void reserve_chords(std::vector<KeyChord> chords) override;
+  std::expected<bool, std::string> wait_for_released_keys() override;
 
   void end_grab();
   // Whether a grab runs with its events selected (tests wait for it before pressing keys).
   bool is_grabbing() const;
   // The chords grabbed now: the reserved and learned ones the server let us have.
   std::vector<KeyChord> grabbed_chords() const;
-  // How often the passive grabs were set up (tests).
-  size_t grab_setups() const;
   // Spare keycodes holding a character right now, and emptying them at once.
   size_t borrowed_keycodes() const;
   void restore_keymap_now();

@@ -11,27 +11,40 @@
 #include <utility>
 
 #include "base/process.h"
+#include "base/unicode.h"
 
 namespace orvix::platform {
 
 namespace {
 
-std::string failure_text(const std::string& tool, const std::string& target, const base::ProcessResult& result) {
-  std::string why = result.status_text();
+// A file by the name it has in its folder, anything else (an address) whole.
+std::string named(const std::string& target) {
+  constexpr std::string_view kFileScheme = "file://";
+  if (!target.starts_with(kFileScheme)) return target;
+  std::string_view path(target);
+  path.remove_prefix(kFileScheme.size());
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  const std::string name = base::percent_decoded(path.substr(path.rfind('/') + 1));
+  return fmt::format("\"{}\"", base::utf8_lossy(name.empty() ? base::percent_decoded(path) : name));
+}
+
+// In the words of whoever asked to open it: what would not open, and why, without the tool.
+std::string failure_text(const std::string& tool, const std::string& what, const base::ProcessResult& result) {
+  std::string why = fmt::format("the desktop's opener failed ({})", result.status_text());
   // xdg-open's own exit statuses.
   if (tool == "xdg-open" && result.exit_code == 2) why = "it does not exist";
-  if (tool == "xdg-open" && result.exit_code == 3) why = "no program to open it with was found";
-  return tool + " could not open " + target + " (" + why + ")";
+  if (tool == "xdg-open" && result.exit_code == 3) why = "no app is set up to open it";
+  return fmt::format("Could not open {}: {}.", what, why);
 }
 
 }  // namespace
 
 std::expected<void, std::string> open_with_desktop(const std::string& target, std::chrono::milliseconds verdict,
-                                                   std::chrono::milliseconds limit, const std::string& shown) {
-  const std::string& named = shown.empty() ? target : shown;
+                                                   std::chrono::milliseconds limit, const std::string& what) {
   if (target.empty() || target.front() == '-') {
-    return std::unexpected(fmt::format("Cannot open \"{}\": the desktop's opener would read it as an option.", named));
+    return std::unexpected(fmt::format("Cannot open \"{}\": the desktop's opener would read it as an option.", target));
   }
+  const std::string shown = what.empty() ? named(target) : what;
   base::ProcessSpec command;
   if (base::find_executable("xdg-open")) {
     command.argv = {"xdg-open", target};
@@ -46,9 +59,12 @@ std::expected<void, std::string> open_with_desktop(const std::string& target, st
   command.stdout_mode = base::StreamMode::kDiscard;
   command.stderr_mode = base::StreamMode::kDiscard;
   auto child = base::Child::spawn(command);
-  if (!child) return std::unexpected(tool + ": " + child.error().text());
+  if (!child) {
+    return std::unexpected(
+        fmt::format("Could not open {}: the desktop's opener did not start ({}).", shown, child.error().text()));
+  }
   if (auto ended = (*child)->wait_for(verdict)) {
-    if (!ended->success()) return std::unexpected(failure_text(tool, named, *ended));
+    if (!ended->success()) return std::unexpected(failure_text(tool, shown, *ended));
     return {};
   }
   const auto rest = limit > verdict ? limit - verdict : std::chrono::milliseconds(0);
@@ -89,7 +105,7 @@ std::expected<void, std::string> reveal_folder_of(const std::string& path, std::
                                                   std::chrono::milliseconds limit) {
   auto folder = folder_to_reveal(path);
   if (!folder) return std::unexpected(folder.error());
-  return open_with_desktop(file_uri(*folder), verdict, limit, *folder);
+  return open_with_desktop(file_uri(*folder), verdict, limit, base::folder_named(*folder));
 }
 
 std::expected<void, std::string> XdgOpener::open_url(const std::string& url) { return open_with_desktop(url); }

@@ -21,11 +21,13 @@ inline constexpr std::chrono::milliseconds kOpenerTimeLimit{30000};
 // Opens a URL or a path with the desktop's opener. Fails when none is installed, when it cannot
 // be started, or when it fails within `verdict`; one still running then is left to finish. A
 // target that begins with "-" is refused: xdg-open, which takes no "--", would read it as an
-// option. `shown` names the target in failure texts (the target itself when empty).
+// option. A failure reads as the user would say it ("Could not open "orvix.log": no app is set
+// up to open it."), naming the target by `what` (`the folder "WhisperModels"`), or when that is
+// empty a file address by its file's name in quotes and anything else whole.
 std::expected<void, std::string> open_with_desktop(const std::string& target,
                                                    std::chrono::milliseconds verdict = kOpenVerdictTime,
                                                    std::chrono::milliseconds limit = kOpenerTimeLimit,
-                                                   const std::string& shown = {});
+                                                   const std::string& what = {});
 
 // The folder that shows `path` (the folder itself, or the one that holds a file), canonical.
 // Only an absolute path to something that exists has one; otherwise a sentence saying why.

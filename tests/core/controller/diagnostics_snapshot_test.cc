@@ -322,19 +322,6 @@ TEST_F(DiagnosticsSnapshotTest, CopyWithoutAClipboardStillAnswersTrue) {
   EXPECT_EQ(c.dispatch(*request), Json(true));
 }
 
-// The log file itself is opened; a desktop that cannot open it is the answer, in its words.
-TEST_F(DiagnosticsSnapshotTest, OpenLogsOpensTheLogFileItselfOrSaysWhyNot) {
-  CoreController c = build();
-  auto request = CoreRequest::parse("open_logs", Json::object());
-  ASSERT_TRUE(request.has_value());
-  EXPECT_EQ(c.dispatch(*request), Json(true));
-  EXPECT_EQ(backends_.workspace->opened_urls(), std::vector<std::string>{base::file_uri(log_path().string())});
-  EXPECT_TRUE(backends_.workspace->revealed_paths().empty());
-
-  backends_.workspace->set_failure("xdg-open could not open the log (no program to open it with was found)");
-  EXPECT_EQ(c.dispatch(*request).error(), "xdg-open could not open the log (no program to open it with was found)");
-}
-
 TEST(DiagnosticsRedaction, OnlyTheTranscriptTextsAndOnlyWhenNotEmpty) {
   DiagnosticsSnapshot s = report_snapshot();
   s.last_partial = "";

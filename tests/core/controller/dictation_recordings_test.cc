@@ -209,14 +209,14 @@ TEST_F(DictationRecordingsTest, EveryWayADictationEndsRemovesItsRecording) {
            this->stop_for_transcription(c);
          });
          ASSERT_TRUE(eventually([&] { return !this->recognisers().empty(); }, 20s));
-         end_dictations_for_exit(s, 10s);
+         end_dictations_for_exit(s);
          EXPECT_TRUE(this->recordings().empty()) << "removed before the app ends";
          EXPECT_TRUE(eventually([&] { return this->recognisers().empty(); }, 5s)) << "the recogniser was stopped";
        }},
       {"the app quitting while it records", words,
        [&](SharedController& s) {
          locked(s, [&](CoreController& c) { this->start(c); });
-         end_dictations_for_exit(s, 10s);
+         end_dictations_for_exit(s);
          EXPECT_TRUE(this->recordings().empty()) << "removed before the app ends";
        }},
   };

@@ -115,7 +115,7 @@ TEST_F(DictationStopTest, TheLogLineAndAnalyticsCarryTheCountsOfThisDictation) {
   timings_.meter_period = std::chrono::hours(1);  // one reading at the start, then none
   CoreController c = build(standin_settings());
   start_listening(c);
-  ASSERT_TRUE(eventually([&] { return c.activity->snapshot().frames == 1; }));
+  ASSERT_TRUE(eventually([&] { return !events_of("mic_level").empty(); }));  // the one reading is done
   c.activity->reset();
   for (int i = 0; i < 3; ++i) c.activity->record_frame(0.05f, 0.0712f, 0.02f);
   c.activity->record_frame(0.01f, 0.02f, 0.02f);

@@ -223,6 +223,18 @@ TEST_F(LiveDictationTest, AChunkAtTheEmptyResultPeakIsDroppedAtOnce) {
   }
 }
 
+// The app quits while a live dictation records: its chunks go with the quit's clean-up.
+TEST_F(LiveDictationTest, AQuitDuringALiveDictationLeavesNoChunkBehind) {
+  auto session = start_session();
+  ASSERT_TRUE(session);
+  play(tone(0.6));
+  ASSERT_TRUE(eventually([&] { return fs::exists(session->chunk_dir() / "chunk_0000.wav"); }));
+  end_dictations_for_exit(nullptr);
+  EXPECT_TRUE(no_session_files());
+  session->stop_capture();
+  session->cleanup_without_final();
+}
+
 TEST_F(LiveDictationTest, ACaptureThatCannotStartFailsTheStartAndLeavesNothing) {
   // A capture tries the voice-processing input on the device, then on the default, then the plain one.
   backends_.audio_input->fail_next_opens(3, "Input device went away");

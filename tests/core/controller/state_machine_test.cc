@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "app/tray.h"
 #include "controller_fixture.h"
@@ -166,6 +169,45 @@ TEST_F(ControllerStateMachineTest, ASecondErrorKeepsTheHudUpForTheFullDisplayTim
   // visible one of the second.
   EXPECT_EQ(hud_calls("show"), 2u);
   EXPECT_EQ(events_of("error").size(), 2u);
+}
+
+// The HUD shows an error while the error's own show lasts; a later dictation that works ends
+// with no error on it, though the diagnostics keep the last one.
+TEST_F(ControllerStateMachineTest, AnErrorIsTheHudsMessageOnlyWhileItsShowLasts) {
+  struct Case {
+    std::string name;
+    std::function<void(const SharedController&)> then;
+  };
+  const std::vector<Case> cases{
+      {"a dictation that works",
+       [](const SharedController& shared) {
+         auto held = shared->lock();
+         (**held).set_state(AppState::Listening);
+         (**held).set_state(AppState::Processing);
+         (**held).set_state(AppState::Idle);
+       }},
+      {"its display time ends", [&](const SharedController&) { ASSERT_TRUE(eventually([&] { return !hud()->visible(); })); }},
+  };
+  const auto error_shown = [](const SharedController& shared) {
+    auto held = shared->lock();
+    return (**held).build_diagnostics_snapshot(std::nullopt, std::nullopt, std::nullopt, std::nullopt).hud.error_active;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The HUD of the case before has gone.
+    ASSERT_TRUE(eventually([&] { return !hud() || !hud()->visible(); }));
+    auto shared = build_shared();
+    (**shared->lock()).emit_error("Whisper could not transcribe the recording: whisper-cli was stopped by signal 9 (Killed).");
+    ASSERT_TRUE(eventually([&] { return hud() && hud()->visible(); }));
+    EXPECT_TRUE(error_shown(shared));
+    c.then(shared);
+    EXPECT_FALSE(error_shown(shared));
+    auto held = shared->lock();
+    const auto snapshot = (**held).build_diagnostics_snapshot(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(snapshot.state, "idle");
+    EXPECT_EQ(snapshot.last_error,
+              "Whisper could not transcribe the recording: whisper-cli was stopped by signal 9 (Killed).");
+  }
 }
 
 TEST_F(ControllerStateMachineTest, ListeningAgainBeforeTheIdleHideKeepsTheHudVisible) {

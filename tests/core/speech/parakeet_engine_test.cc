@@ -335,7 +335,7 @@ TEST_F(ParakeetEngineTest, StatusFollowsTheFilesOnDisk) {
       {true, std::nullopt, std::nullopt, true,
        "Available: Yes | Lang: auto | Model: parakeet-tdt-0.6b-v3-int8 (support) | Binary: sherpa-onnx-offline (support)"},
       {false, std::nullopt, std::nullopt, false,
-       "Available: No | Lang: auto | Model: Missing (missing) | Binary: sherpa-onnx-offline (support)"},
+       "Available: No | Lang: auto | Model: Missing | Binary: sherpa-onnx-offline (support)"},
       {false, transducer_.string(), ::orvix::testing::sherpa_standin().string(), true,
        "Available: Yes | Lang: auto | Model: transducer (custom) | Binary: sherpa-onnx-offline-standin (custom)"},
       {true, std::nullopt, (work_ / "absent").string(), true,
@@ -356,7 +356,7 @@ TEST_F(ParakeetEngineTest, StatusFollowsTheFilesOnDisk) {
   config.binary_path = std::nullopt;
   engine.update_config(config);
   EXPECT_FALSE(engine.is_available());
-  EXPECT_THAT(engine.diagnostics_summary(), HasSubstr("| Binary: Missing (missing)"));
+  EXPECT_THAT(engine.diagnostics_summary(), HasSubstr("| Binary: Missing"));
 }
 
 }  // namespace

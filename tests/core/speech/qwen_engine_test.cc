@@ -8,6 +8,7 @@
 
 #include "core/speech/qwen_engine_fixture.h"
 #include "core/speech/speech_fixtures.h"
+#include "core/speech/temp_files.h"
 
 namespace orvix::core::speech {
 namespace {
@@ -103,6 +104,26 @@ TEST_F(QwenDictationTest, CancelDuringATranscriptionDropsItsResult) {
   EXPECT_TRUE(qwen_files().empty());
   // Everything the thread would have sent is on the channel by now: nothing.
   EXPECT_EQ(events_->try_recv(), std::nullopt);
+  settle(engine);
+}
+
+// The app quits while the worker transcribes: the recording it works on and the engine's
+// prepared file go with the quit's clean-up.
+TEST_F(QwenDictationTest, AQuitDuringATranscriptionLeavesNoRecordingBehind) {
+  speak();
+  QwenEngine engine = make_engine();
+  record(engine);
+  hold_worker();
+  engine.stop_recording(app_);
+  ASSERT_TRUE(eventually([&] { return standin_records("generate").size() == 1; }));
+  ASSERT_FALSE(qwen_files().empty());
+  ASSERT_TRUE(log_eventually_has("qwen: recorder prewarm ready reason=stop"));
+  ASSERT_TRUE(fs::exists(engine.prepared_path()));
+
+  temp_files::remove_all();
+  EXPECT_TRUE(qwen_files().empty());
+  EXPECT_FALSE(fs::exists(engine.prepared_path()));
+  release_worker();
   settle(engine);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -93,9 +94,15 @@ inline void make_speech_wav(const std::filesystem::path& out, const std::string&
 }
 
 // Names in a folder, for checking that a run left nothing behind.
+// What is in a temp folder; the app's private recordings folder counts only when something is in
+// it (it is the user's, kept from run to run).
 inline std::vector<std::string> entries_of(const std::filesystem::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "orvix-audio-" + std::to_string(::geteuid()) && std::filesystem::is_empty(entry.path())) continue;
+    names.push_back(name);
+  }
   return names;
 }
 

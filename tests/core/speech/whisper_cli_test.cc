@@ -287,7 +287,8 @@ TEST_F(WhisperCliTest, LongOutputIsOneShortLineOnScreenAndItsEndInTheLog) {
   const auto text = WhisperRunner::run_whisper_cli(config_with_binary(::orvix::testing::whisper_standin()),
                                                    dummy_model(), dummy_wav(), opts);
   ASSERT_FALSE(text.has_value());
-  EXPECT_EQ(text.error(), "Whisper could not transcribe the recording: " + std::string(160, 'x') + "….");
+  // The cut mark ends the sentence: no full stop after it.
+  EXPECT_EQ(text.error(), "Whisper could not transcribe the recording: " + std::string(160, 'x') + "…");
   ASSERT_EQ(logged.size(), 1u);
   const std::string tail = long_output.substr(long_output.size() - (kLoggedOutputChars + 1));  // é is 2 bytes
   EXPECT_EQ(logged[0], "whisper-cli failed (exit status 1): …" + tail);

@@ -377,13 +377,13 @@ TEST_F(WhisperEngineTest, StatusFollowsTheFilesOnDisk) {
       {tiny.size, std::nullopt, stand_in_.string(), true,
        "Available: Yes | Lang: auto | Model: ggml-tiny.bin (support) | Binary: whisper-cli (custom)"},
       {tiny.size - 1, std::nullopt, stand_in_.string(), false,
-       "Available: No | Lang: auto | Model: Missing (missing) | Binary: whisper-cli (custom)"},
+       "Available: No | Lang: auto | Model: Missing | Binary: whisper-cli (custom)"},
       {tiny.size + 1, model_.string(), stand_in_.string(), true,
        "Available: Yes | Lang: auto | Model: model.bin (custom) | Binary: whisper-cli (custom)"},
       {tiny.size, std::nullopt, support_binary, false,
-       "Available: No | Lang: auto | Model: ggml-tiny.bin (support) | Binary: Missing (missing)"},
+       "Available: No | Lang: auto | Model: ggml-tiny.bin (support) | Binary: Missing"},
       {std::nullopt, std::nullopt, std::nullopt, false,
-       "Available: No | Lang: auto | Model: Missing (missing) | Binary: Missing (missing)"},
+       "Available: No | Lang: auto | Model: Missing | Binary: Missing"},
   };
   for (const Case& c : cases) {
     fs::remove(installed);

@@ -104,6 +104,30 @@ INSTANTIATE_TEST_SUITE_P(
         ProcessCase{"all_korean", kAll, "음 이거 됬니", "이거 됐니?"}),
     [](const ::testing::TestParamInfo<ProcessCase>& info) { return std::string(info.param.name); });
 
+// A sentence starts with its first letter, whatever its script: a word of another script before
+// a Latin one is no sentence start, and only a first ASCII letter changes its case. (The texts
+// hold enough ASCII letters to be English, where the capitals apply.)
+INSTANTIATE_TEST_SUITE_P(
+    SentenceStartInAnyScript, TextCleanerProcess,
+    ::testing::Values(ProcessCase{"cyrillic", kPunct, "Привет world, how are you", "Привет world, how are you."},
+                      ProcessCase{"cyrillic_lower", kPunct, "привет world, how are you", "привет world, how are you."},
+                      ProcessCase{"greek", kPunct, "γεια σου world, how are you", "γεια σου world, how are you."},
+                      ProcessCase{"hebrew", kPunct, "שלום world, how are you", "שלום world, how are you."},
+                      ProcessCase{"arabic", kPunct, "مرحبا world, how are you", "مرحبا world, how are you."},
+                      ProcessCase{"han", kPunct, "你好 world, how are you", "你好 world, how are you."},
+                      ProcessCase{"kana", kPunct, "こんにちは world, how are you", "こんにちは world, how are you."},
+                      ProcessCase{"hangul", kPunct, "안녕 world, how are you", "안녕 world, how are you."},
+                      ProcessCase{"latin_accented", kPunct, "élan is the word", "élan is the word."},
+                      // After a sentence end the next one starts with its own first letter.
+                      ProcessCase{"cyrillic_second_sentence", kPunct, "hello there. Привет world and more",
+                                  "Hello there. Привет world and more."},
+                      ProcessCase{"ascii_second_sentence", kPunct, "Привет world. how are you",
+                                  "Привет world. How are you."},
+                      // Digits, quotes and spaces are no letters: the next letter starts the sentence.
+                      ProcessCase{"quote_then_ascii", kPunct, "\"hello\" she said", "\"Hello\" she said."},
+                      ProcessCase{"everything_on", kAll, "Привет world, um how are you", "Привет world, how are you."}),
+    [](const ::testing::TestParamInfo<ProcessCase>& info) { return std::string(info.param.name); });
+
 TEST(TextCleaner, DisabledReturnsTextUnchanged) {
   TextCleaner disabled{false, true, true, true, true};
   EXPECT_EQ(disabled.process("  hello  "), "  hello  ");

@@ -337,6 +337,7 @@ export class FakeCore {
         warmupActive: this.warmupActive,
         warmupMessage: this.warmupMessage,
         lastErrorCode: this.lastErrorCode,
+        errorActive: this.lastError !== "",
       },
       permissions: { ...this.permissions },
       audioInput: { activeDeviceName: "Built-in Microphone", risk: "normal", usedFallback: false },

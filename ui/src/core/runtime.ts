@@ -41,16 +41,19 @@ export interface ShellIpc {
 export interface NativeHudBridge {
   request(method: string, params?: Record<string, unknown>): Promise<unknown>;
   subscribe(eventName: string, handler: (payload: unknown) => void): (() => void) | Promise<() => void>;
-  /** The page has drawn the host's show number `show` with this pill. */
+  /**
+   * The page draws the host's show number `show` with this pill, in its frames stamped with
+   * `pill.frame` (see native_pill.ts) and on.
+   */
   painted?(show: number, pill: NativeHudPill): void;
-  /** The page is about to draw this smaller pill on the screen: the panel is cut to it first. */
-  fit?(show: number, pill: NativeHudPill): void;
 }
 
-/** A pill the native HUD page draws: its HUD size and its width (its height in proportion). */
+/** A pill the native HUD page draws: its HUD size, its width (its height in proportion), and
+ * the stamp of the frames that show it. */
 export interface NativeHudPill {
   size: "small" | "medium" | "large";
   width: number;
+  frame?: number;
 }
 
 declare global {

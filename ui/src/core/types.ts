@@ -114,6 +114,8 @@ export interface HudStatus {
   warmupActive: boolean;
   warmupMessage: string;
   lastErrorCode: string | null;
+  /** Whether lastError is the HUD's message now (it stays the last error after its show). */
+  errorActive: boolean;
 }
 
 export interface DiagnosticsSnapshot {

@@ -32,6 +32,7 @@ describe("DiagnosticsPage", () => {
     ]);
     expect(description("Permissions")).toBe("Mic:OK | AX:OK | Input:OK");
     expect(description("Audio Input")).toBe("Built-in Microphone");
+    expect(row("Audio Input").querySelector("[data-audio-input-badge]")?.textContent).toBe("OK");
     expect(document.body.textContent).toContain("All Granted");
     expect(["microphone", "accessibility", "inputMonitoring"].map((k) => permissionButton(k).textContent)).toEqual([
       "Open Settings",
@@ -103,19 +104,21 @@ describe("DiagnosticsPage", () => {
     expect(document.body.textContent).not.toContain("early");
   });
 
-  it("shows no input and the OK badge for a snapshot without audio input; no developer tools when off", async () => {
+  it("marks a missing input as missing, not OK; no developer tools when off", async () => {
     env = await renderScreen("/diagnostics", { config: { devToolsEnabled: false } }, (e) => {
       const snapshot = e.core.snapshot.bind(e.core);
       e.core.handle("get_diagnostics_snapshot", () => ({ ...snapshot(), audioInput: undefined }));
     });
     expect(description("Audio Input")).toBe("No active input resolved.");
-    expect(row("Audio Input").textContent).toContain("OK");
+    const badge = row("Audio Input").querySelector("[data-audio-input-badge]");
+    expect(badge?.textContent).toBe("Missing");
+    expect(badge?.getAttribute("data-variant")).toBe("warning");
     expect(texts('[data-screen="diagnostics"] h2')).toEqual(["Status", "Permissions", "Voice", "Hotkey"]);
   });
 
   it("says why the log did not open in the actions row, until it opens", async () => {
     env = await renderScreen("/diagnostics");
-    const why = "xdg-open could not open file:///home/u/Library/Logs/Orvix/orvix.log (no program to open it with was found)";
+    const why = 'Could not open "orvix.log": no app is set up to open it.';
     env.core.fail("open_logs", why);
     await click(button("Open Logs"));
     await flush();

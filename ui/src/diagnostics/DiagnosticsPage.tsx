@@ -20,6 +20,7 @@ import { useWindowActivity } from "../hooks/useWindowActivity";
 import { isMacPlatform } from "../lib/platform";
 import { isConfig } from "../settings/settings_actions";
 import {
+  audioInputBadge,
   audioInputLabel,
   audioInputOf,
   dashIfBlank,
@@ -155,6 +156,7 @@ export function DiagnosticsPage() {
   const permissions = permissionsOf(snapshot);
   const allGranted = PERMISSION_KINDS.every((kind) => permissions[kind]);
   const input = audioInputOf(snapshot);
+  const inputBadge = audioInputBadge(input);
   const listening = snapshot.state === "listening";
   const devTools = config?.devToolsEnabled === true;
   const mac = isMacPlatform();
@@ -171,11 +173,9 @@ export function DiagnosticsPage() {
             <RightText>Linux</RightText>
           </SettingsRow>
           <SettingsRow title="Audio Input" description={audioInputLabel(input)}>
-            {input.risk === "virtual" ? (
-              <StatusBadge variant="warning">Risky</StatusBadge>
-            ) : (
-              <StatusBadge variant="outline">OK</StatusBadge>
-            )}
+            <StatusBadge variant={inputBadge.variant} data-audio-input-badge="">
+              {inputBadge.label}
+            </StatusBadge>
           </SettingsRow>
           {input.riskReason && (
             <SettingsRow title="Audio Risk" description={input.riskReason}>

@@ -62,6 +62,13 @@ export function audioInputLabel(input: AudioInputView): string {
   );
 }
 
+/** The audio input row's badge: a virtual input is risky, and no input at all is not "OK". */
+export function audioInputBadge(input: AudioInputView): { label: string; variant: "warning" | "outline" } {
+  if (input.risk === "virtual") return { label: "Risky", variant: "warning" };
+  if (!input.activeDeviceName) return { label: "Missing", variant: "warning" };
+  return { label: "OK", variant: "outline" };
+}
+
 export function permissionsOf(snapshot: DiagnosticsSnapshot | null): Record<PermissionKind, boolean> {
   const p = (snapshot?.permissions ?? {}) as Partial<Record<PermissionKind, unknown>>;
   return { microphone: p.microphone === true, accessibility: p.accessibility === true, inputMonitoring: p.inputMonitoring === true };

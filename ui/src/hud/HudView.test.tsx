@@ -6,7 +6,6 @@ import { FakeCore, type FakeCoreOptions } from "../core/fake_core";
 import { click, render, unmountAll } from "../test/render";
 import * as errorFit from "./error_fit";
 import { HudView } from "./HudView";
-import { NATIVE_HUD_CUT_EVENT } from "./native_pill";
 import { NATIVE_HUD_VISIBILITY_EVENT } from "./useHudCore";
 
 let core: FakeCore;
@@ -39,17 +38,34 @@ function setViewport(width: number, height: number) {
   Object.defineProperty(window, "innerHeight", { configurable: true, value: height });
 }
 
-/** The native panel's bridge over `core`, its page as large as the panel, with what the page told it. */
+/** The native panel's bridge over `core`, its page as large as the panel, with what the page
+ * told it, each with the frame stamp laid out when it told it. */
 function nativePanel() {
-  const painted: [number, unknown][] = [];
-  const fits: [number, unknown][] = [];
+  const painted: [number, { size: string; width: number }][] = [];
+  const frames: number[] = [];
   window.__ORVIX_NATIVE_HUD__ = {
     ...core.nativeHudBridge(),
-    painted: (show, drawn) => painted.push([show, drawn]),
-    fit: (show, drawn) => fits.push([show, drawn]),
+    painted: (show, { frame, ...drawn }) => {
+      painted.push([show, drawn]);
+      // Told with the stamp its frames carry, laid out already.
+      expect(frame).toBe(frameStamp());
+      frames.push(frame!);
+    },
   };
   setViewport(394, 128);
-  return { painted, fits };
+  return { painted, frames };
+}
+
+/** The number the page stamps on its frames now, read from the stamp's colours. */
+function frameStamp() {
+  const pixels = [...document.querySelectorAll<HTMLElement>("[data-hud-view] > span.fixed")];
+  const value = (colour: string) => {
+    const [r, g, b] = colour.match(/\d+/g)!.map(Number);
+    return (r << 16) | (g << 8) | b;
+  };
+  const [number, check] = pixels.map((pixel) => value(pixel.style.background));
+  expect(number ^ check).toBe(0xffffff);
+  return number;
 }
 
 /** The panel shows the page (as show `show`, or out of sight after the start without one). */
@@ -60,14 +76,6 @@ async function showPanel(show: number | null) {
   else root.dataset.hudShow = String(show);
   await act(async () => {
     window.dispatchEvent(new Event(NATIVE_HUD_VISIBILITY_EVENT));
-  });
-}
-
-/** The panel says it is cut to a pill ("show:size:width"). */
-async function cutPanel(value: string) {
-  document.documentElement.dataset.hudCut = value;
-  await act(async () => {
-    window.dispatchEvent(new Event(NATIVE_HUD_CUT_EVENT));
   });
 }
 
@@ -93,7 +101,6 @@ afterEach(async () => {
   delete window.__ORVIX_NATIVE_HUD__;
   delete document.documentElement.dataset.hudVisible;
   delete document.documentElement.dataset.hudShow;
-  delete document.documentElement.dataset.hudCut;
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
@@ -295,9 +302,9 @@ describe("HudView", () => {
     expect(core.callsOf("get_diagnostics_snapshot").length).toBe(hidden);
   });
 
-  it("tells the native panel once it has drawn a show's own snapshot, with the pill it drew", async () => {
+  it("tells the native panel the pill of a show's own snapshot, with the number of its frames", async () => {
     core = new FakeCore();
-    const { painted, fits } = nativePanel();
+    const { painted } = nativePanel();
     document.documentElement.dataset.hudVisible = "0";
     await render(<HudView request={client(core)} />);
     await advance(600);
@@ -305,6 +312,7 @@ describe("HudView", () => {
     await showPanel(null);
     await advance(300);
     expect(painted).toEqual([]);
+    expect(frameStamp()).toBe(0);
 
     core.failDictation("Whisper could not transcribe the recording.");
     await showPanel(3);
@@ -318,13 +326,12 @@ describe("HudView", () => {
     expect(frameBox()).toEqual({ left: 104, top: 68, width: 186, height: 60 });
     await advance(600);
     expect(painted).toHaveLength(1);
-    expect(fits).toEqual([]);
   });
 
   it("draws a long message's pill at once at the width it needs, at every show", async () => {
     vi.spyOn(errorFit, "measureErrorPillWidth").mockReturnValue(260);
     core = new FakeCore();
-    const { painted, fits } = nativePanel();
+    const { painted, frames } = nativePanel();
     core.failDictation("Whisper could not transcribe the recording.");
     Object.assign(document.documentElement.dataset, { hudVisible: "1", hudShow: "1" });
     await render(<HudView request={client(core)} />);
@@ -333,55 +340,47 @@ describe("HudView", () => {
     expect(frameBox()).toEqual({ left: 67, top: 44, width: 260, height: 84 });
     expect(painted).toEqual([[1, { size: "medium", width: 260 }]]);
 
-    // Hidden and shown again with no render of the page in between.
+    // Hidden and shown again with no render of the page in between: the same pill, new frames.
     await act(async () => {
       document.documentElement.dataset.hudVisible = "0";
       window.dispatchEvent(new Event(NATIVE_HUD_VISIBILITY_EVENT));
     });
     await showPanel(2);
     await advance(100);
-    await advance(100);
     expect(painted).toEqual([
       [1, { size: "medium", width: 260 }],
       [2, { size: "medium", width: 260 }],
     ]);
-    // It never shrank on the screen: nothing to ask the panel first.
-    expect(fits).toEqual([]);
+    expect(frames[1]).toBeGreaterThan(frames[0]);
   });
 
-  it("grows on the screen at once, and shrinks there only once the panel is cut to the smaller pill", async () => {
+  it("draws a pill that grows or shrinks on the screen at once, in frames of a number of their own", async () => {
     const measure = vi.spyOn(errorFit, "measureErrorPillWidth").mockReturnValue(230);
     core = new FakeCore();
-    const { painted, fits } = nativePanel();
+    const { painted, frames } = nativePanel();
     core.failDictation("The model file could not be loaded: invalid model data.");
     Object.assign(document.documentElement.dataset, { hudVisible: "1", hudShow: "4" });
     await render(<HudView request={client(core)} />);
     await advance(100);
     expect(painted).toEqual([[4, { size: "medium", width: 230 }]]);
 
-    // A longer error after it: the wider pill is drawn, then the panel told.
+    // A longer error after it grows the pill, the next dictation shrinks it back.
     measure.mockReturnValue(300);
     core.failDictation("Whisper could not transcribe the recording: whisper-cli was stopped by signal 9 (Killed).");
     await advance(100);
-    await advance(100);
     expect(frameBox().width).toBe(300);
-    expect(painted.at(-1)).toEqual([4, { size: "medium", width: 300 }]);
-
-    // The next dictation listens in the same show: the panel is asked first, the wide pill stays
-    // until it says it is cut to the listening pill.
     core.startDictation();
     await advance(100);
     expect(pill().dataset.state).toBe("listening");
-    expect(fits).toEqual([[4, { size: "medium", width: 186 }]]);
-    expect(frameBox().width).toBe(300);
-    // Its word for another show changes nothing.
-    await cutPanel("3:medium:186");
-    expect(frameBox().width).toBe(300);
-    await cutPanel("4:medium:186");
     expect(frameBox()).toEqual({ left: 104, top: 68, width: 186, height: 60 });
-    await advance(100);
-    expect(painted.at(-1)).toEqual([4, { size: "medium", width: 186 }]);
-    expect(fits).toHaveLength(1);
+    expect(painted).toEqual([
+      [4, { size: "medium", width: 230 }],
+      [4, { size: "medium", width: 300 }],
+      [4, { size: "medium", width: 186 }],
+    ]);
+    expect(frames[1]).toBeGreaterThan(frames[0]);
+    expect(frames[2]).toBeGreaterThan(frames[1]);
+    expect(frameStamp()).toBe(frames[2]);
   });
 
   it("tells the native panel of a show drawn from a later answer when the first one failed", async () => {
@@ -403,8 +402,6 @@ describe("HudView", () => {
     await advance(100);
     expect(painted).toEqual([]);
     core.restore("get_diagnostics_snapshot");
-    // The next answer, then the frames drawn after it.
-    await advance(100);
     await advance(100);
     expect(painted).toEqual([1]);
     expect(pill().dataset.state).toBe("error");

@@ -14,7 +14,7 @@ import { errorMessageRoom, measureErrorPillWidth, warmUpErrorLayout } from "./er
 import { HudMessage } from "./HudMessage";
 import { HudResizeCorner } from "./HudResizeCorner";
 import { HudWaveform } from "./HudWaveform";
-import { pillBox, pillPlace, useNativePill } from "./native_pill";
+import { frameStampColours, pillBox, pillPlace, useNativePill } from "./native_pill";
 import { useHudCore, type HudRequest } from "./useHudCore";
 
 export interface HudViewProps {
@@ -138,8 +138,8 @@ export function HudView({ request }: HudViewProps) {
     setWantedWidth(grows ? measureErrorPillWidth(errorText, metrics, windowSize) : null);
     // metrics and windowSize follow hudSize.
   }, [nativeRuntime, hudVisible, errorText, view.hudSize, fontEpoch]);
-  // The native panel comes up once the page has drawn its show (the show's first snapshot in
-  // view), cut to the pill the page drew; the pill sits at the bottom centre of the panel.
+  // The native panel shows each frame cut to the pill it holds, and a show once a frame holds
+  // its first snapshot; the pill sits at the bottom centre of the panel.
   const nativePill = useNativePill({
     active: nativeRuntime,
     visible: hudVisible,
@@ -166,7 +166,7 @@ export function HudView({ request }: HudViewProps) {
   }, [nativeRuntime, view.hudSize]);
   const pillRef = useRef<HTMLButtonElement>(null);
   const observed = usePillSize(pillRef, windowSize, !nativeRuntime);
-  const pill = nativeRuntime ? pillBox(nativePill) : observed;
+  const pill = nativeRuntime ? pillBox(nativePill.pill) : observed;
 
   // In a browser tab the pill keeps its window's size, centred on the page.
   let frameStyle: CSSProperties = { width: "100%", height: "100%" };
@@ -272,6 +272,7 @@ export function HudView({ request }: HudViewProps) {
     );
   }
 
+  const stampColours = frameStampColours(nativePill.stamp);
   return (
     <div className="pointer-events-none fixed inset-0 flex items-center justify-center" data-hud-view="">
       <div className={nativeRuntime ? undefined : "relative"} style={frameStyle} data-hud-frame="">
@@ -303,6 +304,17 @@ export function HudView({ request }: HudViewProps) {
           )}
         </button>
       </div>
+      {/* Above everything, so that no pill ever covers it. */}
+      {nativeRuntime &&
+        stampColours.map((colour, i) => (
+          <span
+            key={i}
+            aria-hidden
+            className="fixed top-0 h-px w-px"
+            style={{ left: i, background: colour }}
+            data-hud-frame-stamp={i === 0 ? nativePill.stamp : undefined}
+          />
+        ))}
     </div>
   );
 }

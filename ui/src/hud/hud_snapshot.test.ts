@@ -55,6 +55,20 @@ describe("applyHudSnapshot", () => {
     expect(listening).toMatchObject({ errorMessage: "", errorCode: null });
   });
 
+  it("drops an error whose show has passed, which the snapshot still reports as the last one", () => {
+    const killed = "Whisper could not transcribe the recording: whisper-cli was stopped by signal 9 (Killed).";
+    const failed = applyHudSnapshot(base, { state: "idle", lastError: killed, hud: hud({ errorActive: true }) }, false);
+    expect(failed.errorMessage).toBe(killed);
+    const later = applyHudSnapshot(failed, { state: "idle", lastError: killed, hud: hud({ errorActive: false }) }, false);
+    expect(later).toMatchObject({ errorMessage: "", errorCode: null });
+    const done = applyHudSnapshot(
+      applyHudSnapshot(base, { state: "processing", lastError: killed, hud: hud({ errorActive: false }) }, false),
+      { state: "idle", lastError: killed, hud: hud({ errorActive: false }) },
+      false,
+    );
+    expect(done.errorMessage).toBe("");
+  });
+
   it("shows the partial text only while listening with live transcription on", () => {
     const snapshot = { state: "listening", lastPartial: "hello there", hud: hud() };
     expect(applyHudSnapshot(base, snapshot, false).partialText).toBe("");

@@ -45,6 +45,8 @@ export interface HudSnapshot {
     warmupActive?: unknown;
     warmupMessage?: unknown;
     lastErrorCode?: unknown;
+    /** Whether the last error is the HUD's message now; false once its show has passed. */
+    errorActive?: unknown;
   } | null;
   lastError?: unknown;
   lastPartial?: unknown;
@@ -75,11 +77,16 @@ export function applyHudSnapshot(
       : DEFAULT_WARMUP_TEXT
     : "";
 
-  const lastError = text(snapshot.lastError);
+  // The last error stays in the snapshot for diagnostics after its show has passed: then it is
+  // not the HUD's to show, and goes at once. One that is no longer reported at all is held for
+  // its display time as before.
+  const reported = text(snapshot.lastError);
+  const passed = reported !== "" && hud.errorActive === false;
+  const lastError = passed ? "" : reported;
   if (snapshot.state === "idle" && !warmupActive && lastError) {
     next.errorMessage = lastError;
     next.errorCode = typeof hud.lastErrorCode === "string" ? hud.lastErrorCode : null;
-  } else if (snapshot.state !== "idle" || warmupActive) {
+  } else if (snapshot.state !== "idle" || warmupActive || passed) {
     next.errorMessage = "";
     next.errorCode = null;
   }

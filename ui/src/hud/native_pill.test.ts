@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { pillBox, pillCovers, pillPlace, readCut } from "./native_pill";
+import { frameStampColours, pillBox, pillPlace } from "./native_pill";
 
 describe("the native panel's pill", () => {
   it("is as tall as its size's proportion makes it, as the panel reckons it", () => {
@@ -15,20 +15,9 @@ describe("the native panel's pill", () => {
     expect(pillPlace({ width: 394, height: 128 }, { width: 219, height: 71 })).toEqual({ left: 87, top: 57 });
   });
 
-  it.each([
-    ["a wider one of the same size", { size: "medium", width: 230 }, { size: "medium", width: 186 }, true],
-    ["the same", { size: "medium", width: 186 }, { size: "medium", width: 186 }, true],
-    ["a narrower one", { size: "medium", width: 186 }, { size: "medium", width: 230 }, false],
-    ["the larger size's own", { size: "large", width: 219 }, { size: "medium", width: 186 }, true],
-    ["the smaller size's own", { size: "small", width: 164 }, { size: "medium", width: 186 }, false],
-  ] as const)("covers %s or not", (_name, outer, inner, covers) => {
-    expect(pillCovers(outer, inner)).toBe(covers);
-  });
-
-  it("reads the panel's word of its cut", () => {
-    expect(readCut("4:medium:186")).toEqual({ show: 4, size: "medium", width: 186 });
-    expect(readCut(undefined)).toBeNull();
-    expect(readCut("x:medium:186")).toBeNull();
-    expect(readCut("4:medium:")).toBeNull();
+  it("stamps a frame with its pill's number and the number's complement", () => {
+    expect(frameStampColours(0)).toEqual(["rgb(0, 0, 0)", "rgb(255, 255, 255)"]);
+    expect(frameStampColours(0x012345)).toEqual(["rgb(1, 35, 69)", "rgb(254, 220, 186)"]);
+    expect(frameStampColours(0x1000001)).toEqual(["rgb(0, 0, 1)", "rgb(255, 255, 254)"]);
   });
 });

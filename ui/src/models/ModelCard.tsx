@@ -2,9 +2,11 @@ import { Check, Download, Info, RotateCw, Trash2 } from "lucide-react";
 import type { KeyboardEvent, MouseEvent } from "react";
 
 import { Button } from "../components/Button";
+import { PathText } from "../components/PathText";
 import { ProgressBar } from "../components/ProgressBar";
 import { StatusBadge } from "../components/StatusBadge";
 import { cn } from "../lib/cn";
+import { notesBesideName } from "../lib/model_notes";
 import { canDeleteModel, PROVIDER_LABELS, ratingDots, type JobView, type ModelEntry } from "./models_model";
 
 export interface ModelCardProps {
@@ -70,6 +72,7 @@ export function ModelCard({
     }
   };
   const deletable = canDeleteModel(model, activeModelId) && !providerBusy;
+  const notes = notesBesideName(model.displayName, model.notes);
   return (
     <div
       // Only an installed model can be chosen. A model that is not here is a plain group rather
@@ -101,7 +104,7 @@ export function ModelCard({
             </span>
           )}
           {/* A model that cannot be had here drops its notes: they invite its setup. */}
-          {model.notes && !unavailable && <span className="min-w-0 truncate text-[12px] text-muted">{model.notes}</span>}
+          {notes && !unavailable && <span className="min-w-0 truncate text-[12px] text-muted">{notes}</span>}
         </div>
         <div className="flex shrink-0 items-center gap-1.5">
           <span className="rounded-full border border-hairline px-1.5 py-px text-[10.5px] text-muted">
@@ -189,7 +192,7 @@ export function ModelCard({
           <p>Orvix downloads and manages the Qwen runtime automatically. You do not need a separate Python setup.</p>
           <p className="flex gap-2">
             <span className="font-semibold">Managed path</span>
-            <span className="min-w-0 break-all font-mono text-[11.5px] text-muted">{managedPath}</span>
+            <PathText className="min-w-0 text-[11.5px] text-muted" path={managedPath} />
           </p>
           <p className="text-muted">
             Internet required once. The runtime and model live inside Application Support and stay out of the DMG.

@@ -178,7 +178,7 @@ describe("ModelsPage", () => {
   it("says so when the desktop could not show the folder, until a reveal works", async () => {
     env = await renderScreen("/models");
     const status = () => document.querySelector("[data-models-status]")?.textContent ?? null;
-    const why = "xdg-open could not open /home/u/Library/Application Support/Orvix/WhisperModels (no program to open it with was found)";
+    const why = 'Could not open the folder "WhisperModels": no app is set up to open it.';
     env.core.fail("reveal_whisper_models_dir", why);
     await click(button("Reveal"));
     await flush();

@@ -3,6 +3,7 @@ import { useMemo, useState } from "react";
 import { Button } from "../components/Button";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { PaneBody } from "../components/PaneBody";
+import { PathText } from "../components/PathText";
 import { Select } from "../components/Select";
 import { StatusPanel } from "../components/StatusPanel";
 import type { SttProvider } from "../core/types";
@@ -82,9 +83,7 @@ function ProviderPanel({ payload, panel, active, state, qwenSupported, openDialo
             </p>
             <p className="text-[12px] text-muted">
               Model cache:{" "}
-              <span className="break-all font-mono text-[11.5px]">
-                {summary?.runtime.model.path || summary?.modelsDir || payload.modelsDir}
-              </span>
+              <PathText className="text-[11.5px]" path={summary?.runtime.model.path || summary?.modelsDir || payload.modelsDir} />
             </p>
             {!summary?.runtime.available &&
               (qwenSupported ? (
@@ -117,8 +116,8 @@ function ProviderPanel({ payload, panel, active, state, qwenSupported, openDialo
           </>
         ) : (
           <>
-            <p className="break-all font-mono text-[12px]" data-models-folder="">
-              {folder}
+            <p className="text-[12px]">
+              <PathText path={folder} data-models-folder="" />
             </p>
             <div className="flex items-center gap-3">
               <PanelLink onClick={() => state.reveal(panel)}>Reveal</PanelLink>

@@ -379,7 +379,7 @@ describe("text cleanup and AI correction", () => {
       invoke: (command, args) => {
         if (command !== "plugin:opener|open_url") return invoke(command, args);
         opened.push(args);
-        return Promise.reject("xdg-open could not open the address (exit status: 4)");
+        return Promise.reject("Could not open the address: the desktop's opener failed (exit status: 4).");
       },
     };
     await click(rowButton("ChatGPT account", "Connect…")!);

@@ -1,6 +1,7 @@
 import { useState } from "react";
 
 import { Button } from "../components/Button";
+import { PathText } from "../components/PathText";
 import { SelectRow } from "../components/SelectRow";
 import { SettingsGroup } from "../components/SettingsGroup";
 import { SettingsRow } from "../components/SettingsRow";
@@ -49,9 +50,11 @@ function PathRow({ title, description, managed, dialog, onChosen, onClear, updat
       title={title}
       description={
         <>
-          <span className={isPath ? "break-all font-mono text-[11.5px]" : undefined} data-path="">
-            {description}
-          </span>
+          {isPath ? (
+            <PathText className="text-[11.5px]" path={description} data-path="" />
+          ) : (
+            <span data-path="">{description}</span>
+          )}
           {dialogError && <span className="mt-0.5 block text-warning">{dialogError}</span>}
         </>
       }

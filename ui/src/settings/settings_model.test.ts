@@ -45,16 +45,22 @@ describe("model options", () => {
     whisper: [
       { id: "large-v3-turbo", displayName: "Large V3 Turbo", notes: "Large" },
       { id: "tiny", displayName: "Tiny", note: "Smallest", notes: null } as never,
+      { id: "distil-large-v3", displayName: "Distil Large V3", notes: "Large, faster" },
     ],
-    parakeet: [{ id: "parakeet-tdt-0.6b-v3-int8", displayName: "Parakeet TDT", notes: null }],
+    parakeet: [
+      { id: "parakeet-tdt-0.6b-v3-int8", displayName: "Parakeet TDT", notes: null },
+      { id: "sense-voice", displayName: "SenseVoice Small (ZH/EN/JA/KO/YUE)", notes: "Multilingual" },
+    ],
     qwen: [{ id: "mlx-community/Qwen3-ASR-1.7B-8bit", displayName: "Qwen3-ASR 1.7B", notes: "  " }],
   };
 
-  it("labels every model with its provider and notes, in list order", () => {
+  it("labels every model with its provider and the notes its name does not already say, in list order", () => {
     expect(modelOptions(lists, "tiny")).toEqual([
-      { id: "large-v3-turbo", label: "Whisper · Large V3 Turbo — Large" },
+      { id: "large-v3-turbo", label: "Whisper · Large V3 Turbo" },
       { id: "tiny", label: "Whisper · Tiny — Smallest" },
+      { id: "distil-large-v3", label: "Whisper · Distil Large V3 — Large, faster" },
       { id: "parakeet-tdt-0.6b-v3-int8", label: "Parakeet · Parakeet TDT" },
+      { id: "sense-voice", label: "Parakeet · SenseVoice Small (ZH/EN/JA/KO/YUE) — Multilingual" },
       { id: "mlx-community/Qwen3-ASR-1.7B-8bit", label: "Qwen · Qwen3-ASR 1.7B" },
     ]);
   });

@@ -4,6 +4,7 @@
 import { normalizeErrorText } from "../core/errors";
 import type { AgentLoginStatus, AudioInputDevice, CatalogModel, CoreConfig } from "../core/types";
 import type { SelectOption } from "../components/Select";
+import { notesBesideName } from "../lib/model_notes";
 
 export const CONFIG_RETRY_MS = 1200;
 export const DEFAULT_WHISPER_MODEL = "large-v3-turbo";
@@ -60,13 +61,16 @@ export interface ModelLists {
   qwen: readonly CatalogModel[];
 }
 
-/** The model select's options: every list in order, and the current id when it is in none. */
+/**
+ * The model select's options: every list in order, each "{engine} · {name} — {notes}" without
+ * notes that only repeat the name, and the current id when it is in none.
+ */
 export function modelOptions(lists: ModelLists, current: string): SelectOption[] {
   const options: SelectOption[] = [];
   for (const engine of ["whisper", "parakeet", "qwen"] as const) {
     for (const model of lists[engine]) {
       if (!model || typeof model.id !== "string") continue;
-      const notes = modelNotes(model);
+      const notes = notesBesideName(model.displayName, modelNotes(model));
       options.push({ id: model.id, label: `${PROVIDER_LABELS[engine]} · ${model.displayName}${notes ? ` — ${notes}` : ""}` });
     }
   }

@@ -1,0 +1,130 @@
+// Two starts of the real program on one home on a private X desktop: a start just after a quit
+// starts, and a start that finds the app running hands over to it before it sets anything up.
+#include <gtest/gtest.h>
+
+#if defined(ORVIX_HAVE_GTK_SHELL) && defined(ORVIX_HAVE_X11)
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/process.h"
+#include "support/desktop_session.h"
+#include "support/test_support.h"
+
+namespace orvix::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvix::testing::DesktopSession;
+using orvix::testing::TempDir;
+
+class DesktopSingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!base::find_executable("xdotool")) GTEST_SKIP() << "xdotool is missing";
+    if (!DesktopSession::available()) GTEST_SKIP() << "Xvfb, dbus-daemon or xrandr is missing";
+  }
+
+  void TearDown() override {
+    for (auto& app : apps_) {
+      if (!app->running()) continue;
+      ::kill(app->pid(), SIGTERM);
+      if (!app->wait_for(20s)) app->kill_and_reap();
+    }
+  }
+
+  void desktop(bool session_bus) {
+    desktop_ = std::make_unique<DesktopSession>(home_.path() / "desktop",
+                                                DesktopSession::Options{.session_bus = session_bus});
+    ASSERT_TRUE(desktop_->ready()) << desktop_->error();
+  }
+
+  // A start with its error output in stderr-N.txt (N counts the starts); a new user's home, so
+  // the main window opens at once.
+  base::Child* start(std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
+    base::ProcessSpec command = desktop_->orvix_command(home_.path(), stderr_file(apps_.size()));
+    for (auto& change : extra) command.env.push_back(std::move(change));
+    auto child = base::Child::spawn(command);
+    EXPECT_TRUE(child.has_value()) << child.error().text();
+    if (!child) return nullptr;
+    apps_.push_back(std::move(*child));
+    return apps_.back().get();
+  }
+  fs::path stderr_file(size_t start) const { return home_.path() / ("stderr-" + std::to_string(start) + ".txt"); }
+  std::string stderr_text(size_t start) const { return orvix::testing::read_text(stderr_file(start)); }
+  // As a start on a desktop without a session bus meets it.
+  static std::vector<std::pair<std::string, std::optional<std::string>>> no_bus() {
+    return {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"NO_AT_BRIDGE", std::nullopt}};
+  }
+  bool main_window_shown() const { return !desktop_->visible_window("Orvix").empty(); }
+
+  TempDir home_;
+  std::unique_ptr<DesktopSession> desktop_;
+  std::vector<std::unique_ptr<base::Child>> apps_;
+};
+
+// Quit (as the desktop ends it), then started again at once: the new start waits for the old one
+// to end instead of handing over to it, and runs with its main window. Without a session bus the
+// quit takes longest (the private bus ends with it).
+TEST_F(DesktopSingleInstanceTest, AStartJustAfterAQuitRunsWithItsMainWindow) {
+  desktop(false);
+  if (HasFatalFailure()) return;
+  for (const auto after : {0ms, 300ms, 600ms, 1000ms}) {
+    SCOPED_TRACE(std::to_string(after.count()) + " ms after the quit");
+    const size_t first = apps_.size();
+    base::Child* running = start(no_bus());
+    ASSERT_NE(running, nullptr);
+    ASSERT_TRUE(DesktopSession::eventually([&] { return main_window_shown(); }, 90s)) << stderr_text(first);
+    ::kill(running->pid(), SIGTERM);
+    std::this_thread::sleep_for(after);
+    base::Child* next = start(no_bus());
+    ASSERT_NE(next, nullptr);
+    auto ended = running->wait_for(30s);
+    ASSERT_TRUE(ended.has_value()) << stderr_text(first);
+    EXPECT_EQ(ended->exit_code, 0) << ended->status_text();
+    // Only the new one can show a window now.
+    EXPECT_TRUE(DesktopSession::eventually([&] { return main_window_shown(); }, 90s)) << stderr_text(first + 1);
+    EXPECT_TRUE(next->running()) << stderr_text(first + 1);
+    EXPECT_EQ(stderr_text(first + 1).find("already running"), std::string::npos) << stderr_text(first + 1);
+    ::kill(next->pid(), SIGTERM);
+    auto next_ended = next->wait_for(30s);
+    ASSERT_TRUE(next_ended.has_value());
+    EXPECT_EQ(next_ended->exit_code, 0) << next_ended->status_text();
+    ASSERT_TRUE(DesktopSession::eventually([&] { return !main_window_shown(); }, 30s));
+  }
+}
+
+// Without a session bus a start runs a private one; a second start hands over to the first
+// without running one of its own first.
+TEST_F(DesktopSingleInstanceTest, ASecondStartWithoutASessionBusHandsOverBeforeRunningABus) {
+  desktop(false);
+  if (HasFatalFailure()) return;
+  base::Child* first = start(no_bus());
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(DesktopSession::eventually([&] { return main_window_shown(); }, 90s)) << stderr_text(0);
+  constexpr const char* kOwnBus = "running a private one";
+  ASSERT_NE(stderr_text(0).find(kOwnBus), std::string::npos) << stderr_text(0);
+
+  base::Child* second = start(no_bus());
+  ASSERT_NE(second, nullptr);
+  auto handed_over = second->wait_for(60s);
+  ASSERT_TRUE(handed_over.has_value());
+  EXPECT_EQ(handed_over->exit_code, 0) << handed_over->status_text() << stderr_text(1);
+  EXPECT_NE(stderr_text(1).find("already running; its main window is shown"), std::string::npos) << stderr_text(1);
+  EXPECT_EQ(stderr_text(1).find(kOwnBus), std::string::npos) << stderr_text(1);
+  EXPECT_TRUE(first->running());
+}
+
+}  // namespace
+}  // namespace orvix::app
+
+#endif  // ORVIX_HAVE_GTK_SHELL && ORVIX_HAVE_X11
