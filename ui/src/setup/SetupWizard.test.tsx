@@ -352,6 +352,23 @@ describe("the model step", () => {
     expect(button("Install")?.disabled).toBe(false);
   });
 
+  it("keeps Install disabled until the core has said whether it installs the model already", async () => {
+    env = installFakeCore({ onboardingCompleted: false });
+    env.core.installed = new Set();
+    let answer!: () => void;
+    const core = env.core;
+    core.handle("get_whisper_install_status", () => new Promise<null>((resolve) => (answer = () => resolve(null))));
+    await renderWizard();
+    await advance(100);
+    expect(stepOf()).toBe("model");
+    expect(button("Install")?.disabled).toBe(true);
+    core.restore("get_whisper_install_status");
+    answer();
+    await advance(0);
+    expect(button("Install")?.disabled).toBe(false);
+    expect(document.activeElement).toBe(button("Install"));
+  });
+
   it("shows an install the core runs and, once it succeeds, the done step", async () => {
     env = installFakeCore({ onboardingCompleted: false, installStepMs: 300 });
     env.core.installed = new Set();

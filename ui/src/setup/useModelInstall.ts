@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 
 import { normalizeErrorText } from "../core/errors";
 import { core } from "../core/requests";
@@ -14,6 +14,8 @@ export const INSTALL_TABLE_POLL_MS = 1500;
 export interface ModelInstall extends InstallProgress {
   /** Installs the chosen model (nothing while an install of it runs). */
   run(): Promise<void>;
+  /** Whether the core has told, since the step opened, if it installs the chosen model. */
+  checked: boolean;
 }
 
 /** The chosen model's entry in its provider's install table, if it has one. */
@@ -47,6 +49,8 @@ export function useModelInstall(choice: ModelChoice, active: boolean, onInstalle
   latestInstalled.current = onInstalled;
   const shownError = useRef(install.error);
   shownError.current = install.error;
+  // Until the table answers, an Install pressed could only meet an install already running.
+  const [checked, setChecked] = useState(false);
 
   const follow = useCallback(
     (job: ProgressEventFields) => {
@@ -67,14 +71,17 @@ export function useModelInstall(choice: ModelChoice, active: boolean, onInstalle
   useEffect(() => {
     if (!active) return;
     let stopped = false;
+    setChecked(false);
     const read = async () => {
       let table: InstallStatus;
       try {
         table = await core.getInstallStatus(choice.provider);
       } catch {
+        if (!stopped && mounted.current) setChecked(true);
         return;
       }
       if (stopped || !mounted.current) return;
+      setChecked(true);
       const job = jobOf(table, choice.id);
       if (job) {
         follow(job);
@@ -128,5 +135,5 @@ export function useModelInstall(choice: ModelChoice, active: boolean, onInstalle
     }
   }, [isInstalling, begin, choice.provider, choice.id, mounted, succeed, fail, end]);
 
-  return { ...install, run };
+  return { ...install, run, checked };
 }
