@@ -578,23 +578,9 @@ TEST_F(HudDesktopStartTest, ALaterDictationShowsTheHudOnlyOnceItsPageDrewIt) {
 TEST_F(HudDesktopStartTest, TheHudIsOnNoWindowListOfTheWindowManager) {
   if (!base::find_executable("openbox")) GTEST_SKIP() << "openbox is missing";
   ScreenReader& screen = *screen_;
-  base::ProcessSpec wm;
-  wm.argv = {"openbox", "--sm-disable"};
-  wm.env = desktop_->env();
-  wm.env.emplace_back("HOME", home_.path().string());
-  wm.stdout_mode = base::StreamMode::kDiscard;
-  wm.stderr_mode = base::StreamMode::kDiscard;
-  auto manager = base::Child::spawn(wm);
-  ASSERT_TRUE(manager.has_value()) << manager.error().text();
-  std::unique_ptr<base::Child> window_manager = std::move(*manager);
-  const auto stop_manager = [&] {
-    ::kill(window_manager->pid(), SIGTERM);
-    if (!window_manager->wait_for(10s)) window_manager->kill_and_reap();
-  };
-  if (!eventually([&] { return screen.window_manager_running(); }, 30s)) {
-    stop_manager();
-    FAIL() << "openbox did not start";
-  }
+  const testing::WindowManager manager(*desktop_, home_.path());
+  ASSERT_TRUE(manager.ok()) << manager.error();
+  ASSERT_TRUE(eventually([&] { return screen.window_manager_running(); }, 30s)) << "openbox did not start";
   const orvix::testing::TrayHost tray(desktop_->display());
   ASSERT_TRUE(tray.ok());
   start();
@@ -630,7 +616,6 @@ TEST_F(HudDesktopStartTest, TheHudIsOnNoWindowListOfTheWindowManager) {
   user.release({XK_Control_L, XK_Shift_L}, XK_space);
   ::kill(app_->pid(), SIGTERM);
   (void)app_->wait_for(20s);
-  stop_manager();
 }
 
 // Without a compositor the windows below the HUD must draw again what it covered once it has gone.
@@ -1322,22 +1307,8 @@ TEST_F(PageKeptDesktopTest, TheMainWindowLetsItsPageGoAfterEveryCloseByTheWindow
   complete_setup();
   ScreenReader screen(desktop_->display());
   ASSERT_TRUE(screen.ok());
-  base::ProcessSpec wm;
-  wm.argv = {"openbox", "--sm-disable"};
-  wm.env = desktop_->env();
-  wm.env.emplace_back("HOME", home_.path().string());
-  wm.stdout_mode = base::StreamMode::kDiscard;
-  wm.stderr_mode = base::StreamMode::kDiscard;
-  auto manager = base::Child::spawn(wm);
-  ASSERT_TRUE(manager.has_value()) << manager.error().text();
-  std::unique_ptr<base::Child> window_manager = std::move(*manager);
-  struct StopOnExit {
-    base::Child& child;
-    ~StopOnExit() {
-      ::kill(child.pid(), SIGTERM);
-      if (!child.wait_for(10s)) child.kill_and_reap();
-    }
-  } stop_manager{*window_manager};
+  const testing::WindowManager manager(*desktop_, home_.path());
+  ASSERT_TRUE(manager.ok()) << manager.error();
   ASSERT_TRUE(eventually([&] { return screen.window_manager_running(); }, 30s)) << "openbox did not start";
   const orvix::testing::EmbeddingTray tray(desktop_->display());
   ASSERT_TRUE(tray.ok());

@@ -106,6 +106,21 @@ class GtkDesktopTest : public ::testing::Test {
     gtk_ = std::move(*made);
   }
 
+  // Makes the "main" window at this page and shows it; null (and a test failure) if it could not be made.
+  std::shared_ptr<GtkWebWindow> show_main(const std::string& url, const std::string& title = "main") {
+    WindowDefinition definition;
+    definition.label = "main";
+    definition.title = title;
+    definition.url = url;
+    definition.inner_size = LogicalSize{400, 300};
+    auto created = gtk_.windows->create_window(definition);
+    EXPECT_TRUE(created.has_value()) << (created ? "" : created.error());
+    if (!created) return nullptr;
+    auto main = gtk_.windows->gtk_window("main");
+    (void)main->show();
+    return main;
+  }
+
   // How often the window with this label let its page go.
   size_t released(const std::string& label) {
     const std::string line = "window " + label + ": let its page go while hidden";
@@ -345,15 +360,8 @@ TEST_F(GtkDesktopTest, APagePreparedForAShowLoadsHiddenAndGoesAgainWithoutOne) {
     }
   });
 
-  WindowDefinition definition;
-  definition.label = "main";
-  definition.title = "main";
-  definition.url = "route.html";
-  definition.inner_size = LogicalSize{400, 300};
-  auto created = gtk_.windows->create_window(definition);
-  ASSERT_TRUE(created.has_value()) << created.error();
-  main = gtk_.windows->gtk_window("main");
-  (void)main->show();
+  main = show_main("route.html");
+  ASSERT_TRUE(main);
   run_loop();
   watching = false;
   watcher.join();
@@ -395,15 +403,8 @@ TEST_F(GtkDesktopTest, AHiddenPageGoesWhileTheLoopIsNeverWithoutWork) {
     done_ = true;
   });
 
-  WindowDefinition definition;
-  definition.label = "main";
-  definition.title = "main";
-  definition.url = "route.html";
-  definition.inner_size = LogicalSize{400, 300};
-  auto created = gtk_.windows->create_window(definition);
-  ASSERT_TRUE(created.has_value()) << created.error();
-  main = gtk_.windows->gtk_window("main");
-  (void)main->show();
+  main = show_main("route.html");
+  ASSERT_TRUE(main);
   run_loop();
   const auto ended = std::chrono::steady_clock::now();
   watching = false;
@@ -464,15 +465,8 @@ TEST_F(GtkDesktopTest, AHiddenPageHoldingUnsavedWorkIsKeptUntilThePageSaysItIsGo
     }
   });
 
-  WindowDefinition definition;
-  definition.label = "main";
-  definition.title = "Work";
-  definition.url = "work.html";
-  definition.inner_size = LogicalSize{400, 300};
-  auto created = gtk_.windows->create_window(definition);
-  ASSERT_TRUE(created.has_value()) << created.error();
-  main = gtk_.windows->gtk_window("main");
-  (void)main->show();
+  main = show_main("work.html", "Work");
+  ASSERT_TRUE(main);
   run_loop();
   watching = false;
   watcher.join();
