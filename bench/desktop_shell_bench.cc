@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -471,16 +472,41 @@ bool catches(pid_t pid, int signal) {
   return false;
 }
 
+// Every core kept busy while it lives: a thread per core spinning, as a machine busy with other
+// work would be.
+class BusyCores {
+ public:
+  BusyCores() {
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+      spinners_.emplace_back([this] {
+        volatile unsigned long spins = 0;
+        while (!stop_.load(std::memory_order_relaxed)) spins = spins + 1;
+      });
+    }
+  }
+  ~BusyCores() {
+    stop_ = true;
+    for (auto& spinner : spinners_) spinner.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> spinners_;
+};
+
 // The main window shown again once it let its page go (its view and web process made again, the
 // page loaded back at its route), from the show request until its page has painted, against a
 // bare window that makes its view, loads its page and shows at a signal (and lets the view go at
 // another), and against the bare window's start until its page painted; and a show again before
-// the page was let go. Medians of three.
+// the page was let go. Medians of three; quiet (`/0`) and with every core busy (`/1`).
 void BM_DesktopShellShowAgain(benchmark::State& state) {
+  const bool busy = state.range(0) != 0;
   std::optional<BenchDesktop> bench;
   if (!BenchDesktop::open(state, bench)) return;
   auto& [servers, desktop, screen] = *bench;
   const orvix::testing::TrayHost tray(desktop.display());
+  std::optional<BusyCores> load;
+  if (busy) load.emplace();
   std::vector<double> again, kept, bare, bare_start;
   for (auto _ : state) {
     for (int run = 0; run < kStartRuns; ++run) {
@@ -552,10 +578,10 @@ void BM_DesktopShellShowAgain(benchmark::State& state) {
   state.counters["show_again_ratio"] = median(again) / median(bare);
   state.counters["bare_start_ms"] = median(bare_start);
   state.counters["show_again_to_bare_start"] = median(again) / median(bare_start);
-  state.counters["goal_ratio"] = 1.5;
+  state.counters["goal_ratio"] = busy ? 1.5 : 1.3;
   state.counters["show_before_release_ms"] = median(kept);
 }
-BENCHMARK(BM_DesktopShellShowAgain)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DesktopShellShowAgain)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #if defined(ORVIX_BARE_HUD_BIN)
 // From the hold chord, pressed and held (its release ends the dictation and takes the HUD away),

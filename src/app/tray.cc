@@ -97,6 +97,8 @@ void schedule_main_window_open_from_tray(const platform::Platform& app, std::str
   const auto open = [app](std::string at) {
     windows::run_on_main_thread(app, [app, at = std::move(at)] { windows::open_main_window_inner(app, at, true); });
   };
+  // The window's page, let go while it was hidden, starts loading during the pause.
+  if (auto main = app.windows ? app.windows->window(windows::kMainWindowLabel) : nullptr) (void)main->prepare_page();
   try {
     std::thread([open, route] {
       std::this_thread::sleep_for(kTrayOpenDelay);

@@ -36,13 +36,17 @@ std::expected<base::Json, std::string> run_install_job(base::ThreadPool& pool, c
   if (auto registered = register_install_job(*table, model_id); !registered) {
     return std::unexpected(registered.error());
   }
-  // The entry belongs to this job from here on; it goes when the job is over, however it ends.
-  struct ClearOnExit {
+  // The entry belongs to this job from here on; it goes when the job is over, however it ends,
+  // and a failure stays behind it.
+  struct EndOnExit {
     const SharedInstallStatus& table;
     const std::string& model_id;
-    ~ClearOnExit() { clear_install_job_status(*table, model_id); }
-  } clear_on_exit{table, model_id};
-  return run_on_blocking_pool<base::Json>(pool, std::move(body));
+    std::optional<std::string> failure;
+    ~EndOnExit() { end_install_job_status(*table, model_id, std::move(failure)); }
+  } end_on_exit{table, model_id, std::nullopt};
+  auto outcome = run_on_blocking_pool<base::Json>(pool, std::move(body));
+  if (!outcome) end_on_exit.failure = outcome.error();
+  return outcome;
 }
 
 namespace {

@@ -53,6 +53,8 @@ std::expected<bool, std::string> insert_install_job_status_if_absent(base::Guard
   if (!guard) return std::unexpected(guard.error());
   if ((*guard)->jobs.contains(model_id)) return false;
   (*guard)->set_job(model_id, std::move(stage), progress, std::move(message));
+  // A new install of the model: how the one before it ended is no longer the news.
+  (*guard)->failed.erase(model_id);
   return true;
 }
 
@@ -60,6 +62,18 @@ void clear_install_job_status(base::Guarded<ProviderInstallStatus>& table, const
   auto guard = table.lock();
   if (!guard) return;
   (*guard)->jobs.erase(model_id);
+}
+
+void end_install_job_status(base::Guarded<ProviderInstallStatus>& table, const std::string& model_id,
+                            std::optional<std::string> failure) {
+  auto guard = table.lock();
+  if (!guard) return;
+  (*guard)->jobs.erase(model_id);
+  if (failure) {
+    (*guard)->failed[model_id] = std::move(*failure);
+  } else {
+    (*guard)->failed.erase(model_id);
+  }
 }
 
 std::expected<base::Json, std::string> install_status_payload(base::Guarded<ProviderInstallStatus>& table) {
@@ -78,6 +92,9 @@ std::expected<base::Json, std::string> install_status_payload(base::Guarded<Prov
                                            {"stage", nullptr}};
   payload["busy"] = !jobs.empty();
   payload["jobs"] = std::move(list);
+  base::Json failed = base::Json::array();
+  for (const auto& [model_id, message] : (*guard)->failed) failed.push_back(base::Json{{"message", message}, {"modelId", model_id}});
+  payload["failed"] = std::move(failed);
   return payload;
 }
 

@@ -24,6 +24,10 @@ struct InstallJob {
 
 struct ProviderInstallStatus {
   std::map<std::string, InstallJob> jobs;  // by model id exactly as the request sent it
+  // The error of each model's last install where that install failed, until the next install of
+  // the model starts: a page loaded after the failure (the window's page let go and made again,
+  // a browser tab reloaded) still learns how the install it showed ended.
+  std::map<std::string, std::string> failed;
 
   // Finds or makes the model's job and replaces all three fields (an absent value clears one),
   // stamped with the current time.
@@ -39,8 +43,8 @@ std::expected<void, std::string> set_install_job_status(base::Guarded<ProviderIn
                                                         std::optional<double> progress,
                                                         std::optional<std::string> message);
 // set_job only when the model has no job yet: the check and the insert share one hold of the
-// table, so two callers can never both register the same model. False (nothing changed) when a
-// job is already there; "Lock poisoned" stores nothing.
+// table, so two callers can never both register the same model; the model's last failure goes
+// with it. False (nothing changed) when a job is already there; "Lock poisoned" stores nothing.
 std::expected<bool, std::string> insert_install_job_status_if_absent(base::Guarded<ProviderInstallStatus>& table,
                                                                      const std::string& model_id,
                                                                      std::optional<std::string> stage,
@@ -48,11 +52,14 @@ std::expected<bool, std::string> insert_install_job_status_if_absent(base::Guard
                                                                      std::optional<std::string> message);
 // Removes the model's job; a poisoned table is left alone.
 void clear_install_job_status(base::Guarded<ProviderInstallStatus>& table, const std::string& model_id);
+// Removes the model's job and keeps how it ended: the failure's text, or (none) no failure.
+void end_install_job_status(base::Guarded<ProviderInstallStatus>& table, const std::string& model_id,
+                            std::optional<std::string> failure);
 
-// {"busy", "jobs": [{"message", "modelId", "progress", "stage"} by model id, byte order],
-// "message", "modelId", "progress", "stage"}: the top-level four are the most recently updated
-// job's, null without a job. A missing or non-finite progress is null. "Lock poisoned" for a
-// poisoned table.
+// {"busy", "failed": [{"message", "modelId"} by model id, byte order], "jobs": [{"message",
+// "modelId", "progress", "stage"} by model id, byte order], "message", "modelId", "progress",
+// "stage"}: the top-level four are the most recently updated job's, null without a job. A missing
+// or non-finite progress is null. "Lock poisoned" for a poisoned table.
 std::expected<base::Json, std::string> install_status_payload(base::Guarded<ProviderInstallStatus>& table);
 
 // The progress event's payload without its "type": {"message", "modelId", "progress", "stage"};

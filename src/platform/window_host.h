@@ -85,6 +85,10 @@ class Window {
   // Puts the window in front of every other window, also of other applications.
   virtual std::expected<void, std::string> bring_to_front() = 0;
   virtual std::expected<bool, std::string> is_visible() const = 0;
+  // Starts loading the page of a window that is about to be shown, where the page is not there
+  // (a hidden window may have let it go), so that the show finds it on its way; nothing else
+  // changes. Where pages never go, nothing to do.
+  virtual std::expected<void, std::string> prepare_page() { return {}; }
 
   virtual std::expected<void, std::string> set_size(LogicalSize size) = 0;
   virtual std::expected<PhysicalSize, std::string> inner_size() const = 0;

@@ -6,6 +6,9 @@
 
 #if defined(ORVIX_HAVE_GTK_SHELL) && defined(ORVIX_HAVE_X11)
 
+// Before X11's headers, whose macros (Success, None) would break it.
+#include "support/loopback_server.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -15,12 +18,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +39,7 @@
 #include "support/notification_service.h"
 #include "support/pulse_daemon.h"
 #include "support/test_support.h"
+#include "support/x11_embedding_tray.h"
 #include "support/x11_fake_user.h"
 #include "support/x11_tray_host.h"
 
@@ -282,6 +288,21 @@ class ScreenReader {
     std::vector<std::string> names;
     for (Window window : root_windows("_NET_CLIENT_LIST")) names.push_back(name_of(window));
     return names;
+  }
+
+  // The window manager's close of the window, asked for as a taskbar asks for it; the window
+  // manager then sends the window WM_DELETE_WINDOW.
+  bool close_through_window_manager(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // a pager or taskbar
+    const Status sent = XSendEvent(display_, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display_, False);
+    return sent != 0;
   }
 
   // Whether a window manager says it runs (_NET_SUPPORTING_WM_CHECK on the root).
@@ -557,23 +578,9 @@ TEST_F(HudDesktopStartTest, ALaterDictationShowsTheHudOnlyOnceItsPageDrewIt) {
 TEST_F(HudDesktopStartTest, TheHudIsOnNoWindowListOfTheWindowManager) {
   if (!base::find_executable("openbox")) GTEST_SKIP() << "openbox is missing";
   ScreenReader& screen = *screen_;
-  base::ProcessSpec wm;
-  wm.argv = {"openbox", "--sm-disable"};
-  wm.env = desktop_->env();
-  wm.env.emplace_back("HOME", home_.path().string());
-  wm.stdout_mode = base::StreamMode::kDiscard;
-  wm.stderr_mode = base::StreamMode::kDiscard;
-  auto manager = base::Child::spawn(wm);
-  ASSERT_TRUE(manager.has_value()) << manager.error().text();
-  std::unique_ptr<base::Child> window_manager = std::move(*manager);
-  const auto stop_manager = [&] {
-    ::kill(window_manager->pid(), SIGTERM);
-    if (!window_manager->wait_for(10s)) window_manager->kill_and_reap();
-  };
-  if (!eventually([&] { return screen.window_manager_running(); }, 30s)) {
-    stop_manager();
-    FAIL() << "openbox did not start";
-  }
+  const testing::WindowManager manager(*desktop_, home_.path());
+  ASSERT_TRUE(manager.ok()) << manager.error();
+  ASSERT_TRUE(eventually([&] { return screen.window_manager_running(); }, 30s)) << "openbox did not start";
   const orvix::testing::TrayHost tray(desktop_->display());
   ASSERT_TRUE(tray.ok());
   start();
@@ -609,7 +616,6 @@ TEST_F(HudDesktopStartTest, TheHudIsOnNoWindowListOfTheWindowManager) {
   user.release({XK_Control_L, XK_Shift_L}, XK_space);
   ::kill(app_->pid(), SIGTERM);
   (void)app_->wait_for(20s);
-  stop_manager();
 }
 
 // Without a compositor the windows below the HUD must draw again what it covered once it has gone.
@@ -1191,6 +1197,273 @@ TEST_F(DesktopStartTest, TheMainWindowClosedToTheTrayLetsItsPageGoAndComesBackWh
       },
       60s));
   EXPECT_EQ(occurrences(log_text(), "window main: let its page go while hidden"), 1u);
+}
+
+// A model hub whose download is slow: the catalogue's size of Large V3 Turbo announced, 64 KiB
+// of it sent every fifth of a second, until the test drops it: the download breaks off and the
+// hub is gone, so later attempts find no server.
+class SlowHub {
+ public:
+  SlowHub()
+      : server_([this](httplib::Server& routes) {
+          routes.Get(R"(/.*)", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(
+                kTurboSize, "application/octet-stream", [this](size_t, size_t, httplib::DataSink& sink) {
+                  if (dropped_) return false;
+                  std::this_thread::sleep_for(200ms);
+                  const std::string piece(64 << 10, '*');
+                  sent_ += piece.size();
+                  return !dropped_ && sink.write(piece.data(), piece.size());
+                });
+          });
+        }) {}
+  ~SlowHub() { drop(); }
+
+  std::string origin() const { return server_.origin(); }
+  size_t sent() const { return sent_; }
+  void drop() {
+    dropped_ = true;
+    server_.stop();
+  }
+
+ private:
+  static constexpr size_t kTurboSize = 1624555275;
+  std::atomic<bool> dropped_{false};
+  std::atomic<size_t> sent_{0};
+  orvix::testing::LoopbackServer server_;
+};
+
+// The main window closed and shown again while its screens hold something: what the user typed
+// and did not save, an install the core runs. The window lets its page go only where nothing
+// would be lost, and a page loaded again shows what the core knows.
+class PageKeptDesktopTest : public DesktopStartTest {
+ protected:
+  // The main window's X id while it is on the screen; empty while it is not. Told by its role: a
+  // docked tray icon bears the app's name too.
+  std::string visible_main() {
+    auto found = desktop_->run({"xdotool", "search", "--onlyvisible", "--name", "^Orvix$"});
+    if (!found || !found->success()) return {};
+    std::istringstream ids(found->stdout_text);
+    for (std::string id; std::getline(ids, id);) {
+      if (tool({"xprop", "-id", id, "WM_WINDOW_ROLE"}).find("\"main\"") != std::string::npos) return id;
+    }
+    return {};
+  }
+
+  // A second start shows the running app's main window; its X id.
+  std::string show_by_second_start() {
+    auto second = base::Child::spawn(desktop_->orvix_command(home_.path(), home_.path() / "second.txt"));
+    if (!second || !(*second)->wait_for(30s)) return {};
+    std::string main;
+    eventually([&] { return !(main = visible_main()).empty(); }, 60s);
+    return main;
+  }
+
+  // The app on the accessibility bus, once its page shows `text`.
+  bool shows(const std::string& text, std::chrono::milliseconds limit = 60s) {
+    return eventually(
+        [&] {
+          if (!app_tree_) app_tree_ = orvix::testing::find_application(app_->pid());
+          return app_tree_ && orvix::testing::shows_text(app_tree_.get(), text);
+        },
+        limit);
+  }
+  orvix::testing::AccessibleRef element(const std::function<bool(AtspiAccessible*)>& match) {
+    orvix::testing::AccessibleRef found;
+    eventually(
+        [&] {
+          if (!app_tree_) app_tree_ = orvix::testing::find_application(app_->pid());
+          return app_tree_ && (found = orvix::testing::find_element(app_tree_.get(), match)) != nullptr;
+        },
+        60s);
+    return found;
+  }
+  orvix::testing::AccessibleRef named(AtspiRole role, const std::string& name) {
+    return element([&](AtspiAccessible* node) {
+      return atspi_accessible_get_role(node, nullptr) == role && orvix::testing::name_of(node) == name;
+    });
+  }
+  // Types into the field, given the keyboard focus first, as the user would; under a window
+  // manager the window is activated through it.
+  bool type_into(AtspiAccessible* field, const std::string& main, const std::string& text, bool managed = false) {
+    AtspiComponent* component = atspi_accessible_get_component_iface(field);
+    const bool focused = component != nullptr && atspi_component_grab_focus(component, nullptr);
+    if (component != nullptr) g_object_unref(component);
+    auto typed = desktop_->run({"xdotool", managed ? "windowactivate" : "windowfocus", "--sync", main, "type", "--delay", "30", text});
+    return focused && typed && typed->success();
+  }
+  size_t released() const { return occurrences(log_text(), "window main: let its page go while hidden"); }
+
+  orvix::testing::AccessibleRef app_tree_;
+};
+
+// Closed by the window manager ten times in a row, each time after text was typed on the
+// Dictionary screen (into its preview, which holds nothing to save), the main window lets its
+// page go after every close.
+TEST_F(PageKeptDesktopTest, TheMainWindowLetsItsPageGoAfterEveryCloseByTheWindowManager) {
+  if (!base::find_executable("openbox")) GTEST_SKIP() << "openbox is missing";
+  desktop(true, true);
+  if (HasFatalFailure()) return;
+  complete_setup();
+  ScreenReader screen(desktop_->display());
+  ASSERT_TRUE(screen.ok());
+  const testing::WindowManager manager(*desktop_, home_.path());
+  ASSERT_TRUE(manager.ok()) << manager.error();
+  ASSERT_TRUE(eventually([&] { return screen.window_manager_running(); }, 30s)) << "openbox did not start";
+  const orvix::testing::EmbeddingTray tray(desktop_->display());
+  ASSERT_TRUE(tray.ok());
+  start({{"NO_AT_BRIDGE", std::nullopt}});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
+
+  for (size_t round = 0; round < 10; ++round) {
+    SCOPED_TRACE("close " + std::to_string(round + 1));
+    const std::string main = show_by_second_start();
+    ASSERT_FALSE(main.empty()) << stderr_text();
+    if (round == 0) {
+      auto link = named(ATSPI_ROLE_LINK, "Dictionary");
+      ASSERT_TRUE(link && orvix::testing::press(link.get())) << orvix::testing::describe(app_tree_.get());
+    }
+    auto preview = named(ATSPI_ROLE_ENTRY, "Preview input");
+    if (!preview) preview = element([](AtspiAccessible* node) { return orvix::testing::name_of(node) == "Preview input"; });
+    ASSERT_TRUE(preview) << orvix::testing::describe(app_tree_.get(), 2000);
+    const std::string typed = "round" + std::to_string(round + 1) + " ";
+    ASSERT_TRUE(type_into(preview.get(), main, typed, true));
+    ASSERT_TRUE(eventually([&] { return orvix::testing::text_of(preview.get()).find(typed) != std::string::npos; }, 30s))
+        << orvix::testing::text_of(preview.get());
+    // The window manager's close: _NET_CLOSE_WINDOW, which openbox answers with WM_DELETE_WINDOW.
+    ASSERT_TRUE(screen.close_through_window_manager(std::stoul(main)));
+    ASSERT_TRUE(eventually([&] { return visible_main().empty(); }, 30s));
+    ASSERT_TRUE(eventually([&] { return released() == round + 1; }, 60s)) << log_text();
+    app_tree_ = {};
+  }
+}
+
+// An entry typed on the Dictionary screen and not saved is there when the window is shown again
+// 10 s after its close: the page was kept for it. Saved, the next close lets the page go, and the
+// entry comes back saved.
+TEST_F(PageKeptDesktopTest, AnEntryTypedAndNotSavedIsThereWhenTheWindowIsShownAgain) {
+  desktop(true, true);
+  if (HasFatalFailure()) return;
+  complete_setup();
+  const orvix::testing::TrayHost tray(desktop_->display());
+  ASSERT_TRUE(tray.ok());
+  start({{"NO_AT_BRIDGE", std::nullopt}});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
+  std::string main = show_by_second_start();
+  ASSERT_FALSE(main.empty()) << stderr_text();
+  auto link = named(ATSPI_ROLE_LINK, "Dictionary");
+  ASSERT_TRUE(link && orvix::testing::press(link.get())) << orvix::testing::describe(app_tree_.get());
+  auto add = named(ATSPI_ROLE_PUSH_BUTTON, "Add replacement");
+  ASSERT_TRUE(add && orvix::testing::press(add.get()));
+  auto heard = element([](AtspiAccessible* node) { return orvix::testing::name_of(node) == "Heard phrase"; });
+  ASSERT_TRUE(heard) << orvix::testing::describe(app_tree_.get(), 2000);
+  ASSERT_TRUE(type_into(heard.get(), main, "kubernetes cluster"));
+  auto insert = element([](AtspiAccessible* node) { return orvix::testing::name_of(node) == "Insert replacement"; });
+  ASSERT_TRUE(insert && type_into(insert.get(), main, "K8s cluster"));
+  ASSERT_TRUE(shows("Unsaved changes")) << orvix::testing::describe(app_tree_.get(), 2000);
+  // The accessible text follows the keys a moment later.
+  ASSERT_TRUE(eventually([&] { return orvix::testing::text_of(heard.get()) == "kubernetes cluster"; }, 10s))
+      << orvix::testing::text_of(heard.get());
+  ASSERT_TRUE(eventually([&] { return orvix::testing::text_of(insert.get()) == "K8s cluster"; }, 10s))
+      << orvix::testing::text_of(insert.get());
+
+  ASSERT_TRUE(close_window(main));
+  const auto closed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return visible_main().empty(); }, 30s));
+  EXPECT_TRUE(eventually(
+      [&] { return log_text().find("window main: kept its page while hidden: it holds unsaved work") != std::string::npos; }, 60s))
+      << log_text();
+  std::this_thread::sleep_until(closed + 10s);
+  main = show_by_second_start();
+  ASSERT_FALSE(main.empty()) << stderr_text();
+  EXPECT_TRUE(shows("kubernetes cluster")) << orvix::testing::describe(app_tree_.get(), 2000);
+  EXPECT_TRUE(shows("K8s cluster"));
+  EXPECT_TRUE(shows("Unsaved changes"));
+  EXPECT_EQ(released(), 0u) << log_text();
+  EXPECT_GE(shot(main, "dictionary-kept-unsaved"), 8);
+
+  auto save = named(ATSPI_ROLE_PUSH_BUTTON, "Save");
+  ASSERT_TRUE(save && orvix::testing::press(save.get()));
+  ASSERT_TRUE(shows("Saved")) << orvix::testing::describe(app_tree_.get(), 2000);
+  ASSERT_TRUE(eventually([&] { return orvix::testing::read_text(home_.path() / "Library" / "Application Support" / "Orvix" / "settings.json").find("K8s cluster") != std::string::npos; }, 30s));
+  ASSERT_TRUE(close_window(main));
+  ASSERT_TRUE(eventually([&] { return released() == 1; }, 60s)) << log_text();
+  app_tree_ = {};
+  main = show_by_second_start();
+  ASSERT_FALSE(main.empty());
+  EXPECT_TRUE(shows("kubernetes cluster"));
+  EXPECT_TRUE(shows("Saved"));
+}
+
+// A shortcut recorder left open when its window closes ends as cancelled: the chord pressed next
+// is no new shortcut, and the page, holding nothing then, goes as after any close.
+TEST_F(PageKeptDesktopTest, AShortcutRecorderLeftOpenEndsWhenItsWindowCloses) {
+  desktop(true, true);
+  if (HasFatalFailure()) return;
+  complete_setup();
+  const orvix::testing::TrayHost tray(desktop_->display());
+  ASSERT_TRUE(tray.ok());
+  start({{"NO_AT_BRIDGE", std::nullopt}});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
+  const std::string main = show_by_second_start();
+  ASSERT_FALSE(main.empty()) << stderr_text();
+  auto change = named(ATSPI_ROLE_PUSH_BUTTON, "Change Hold-to-talk shortcut");
+  ASSERT_TRUE(change && orvix::testing::press(change.get())) << orvix::testing::describe(app_tree_.get(), 2000);
+  ASSERT_TRUE(eventually([&] { return log_text().find("hotkey capture started action=hold") != std::string::npos; }, 30s))
+      << log_text();
+
+  ASSERT_TRUE(close_window(main));
+  ASSERT_TRUE(eventually([&] { return visible_main().empty(); }, 30s));
+  EXPECT_TRUE(eventually([&] { return log_text().find("hotkey capture cancelled action=hold") != std::string::npos; }, 30s))
+      << log_text();
+  auto chord = desktop_->run({"xdotool", "key", "ctrl+shift+k"});
+  ASSERT_TRUE(chord && chord->success());
+  EXPECT_TRUE(eventually([&] { return released() == 1; }, 60s)) << log_text();
+  EXPECT_EQ(log_text().find("hotkey capture captured"), std::string::npos) << log_text();
+}
+
+// The setup wizard closed during a slow download lets its page go (an install holds nothing the
+// user typed); shown again, it shows the install the core still runs, with Install disabled, and
+// its failure once the hub drops it.
+TEST_F(PageKeptDesktopTest, TheWizardClosedDuringASlowDownloadShowsItAgainAndThenItsFailure) {
+  desktop(true, true);
+  if (HasFatalFailure()) return;
+  SlowHub hub;
+  const orvix::testing::TrayHost tray(desktop_->display());
+  ASSERT_TRUE(tray.ok());
+  // Setup is not complete: the main window opens at the start, the wizard at its model step.
+  start({{"NO_AT_BRIDGE", std::nullopt}, {"ORVIX_MODEL_HUB_URL", hub.origin()}});
+  if (HasFatalFailure()) return;
+  std::string main;
+  ASSERT_TRUE(eventually([&] { return !(main = visible_main()).empty(); }, 60s)) << stderr_text();
+  auto install = named(ATSPI_ROLE_PUSH_BUTTON, "Install");
+  ASSERT_TRUE(install && orvix::testing::press(install.get())) << orvix::testing::describe(app_tree_.get(), 2000);
+  ASSERT_TRUE(eventually([&] { return hub.sent() > 0; }, 60s)) << log_text();
+  ASSERT_TRUE(shows("Installing"));
+
+  ASSERT_TRUE(close_window(main));
+  ASSERT_TRUE(eventually([&] { return visible_main().empty(); }, 30s));
+  ASSERT_TRUE(eventually([&] { return released() == 1; }, 60s)) << log_text();
+  app_tree_ = {};
+  main = show_by_second_start();
+  ASSERT_FALSE(main.empty()) << stderr_text();
+  auto installing = named(ATSPI_ROLE_PUSH_BUTTON, "Installing");
+  ASSERT_TRUE(installing) << orvix::testing::describe(app_tree_.get(), 2000);
+  EXPECT_FALSE(enabled(installing.get()));
+  EXPECT_TRUE(shows("Downloading model")) << orvix::testing::describe(app_tree_.get(), 2000);
+  EXPECT_GE(shot(main, "wizard-install-shown-again"), 8);
+
+  hub.drop();
+  EXPECT_TRUE(shows("Could not reach the server. Check your internet connection and try again.", 90s))
+      << orvix::testing::describe(app_tree_.get(), 2000) << log_text();
+  EXPECT_TRUE(shows("Install failed."));
+  install = named(ATSPI_ROLE_PUSH_BUTTON, "Install");
+  ASSERT_TRUE(install);
+  EXPECT_TRUE(enabled(install.get()));
+  EXPECT_GE(shot(main, "wizard-install-failed-shown-again"), 8);
 }
 
 }  // namespace

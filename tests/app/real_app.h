@@ -43,6 +43,36 @@ inline fs::path screenshot_path(const std::string& name) {
   return fs::path(ORVIX_BINARY_DIR) / "test-screenshots" / (name + ".png");
 }
 
+// openbox on a test's display while this lives; ended with SIGTERM, then killed.
+class WindowManager {
+ public:
+  WindowManager(const DesktopSession& desktop, const fs::path& home) {
+    base::ProcessSpec wm;
+    wm.argv = {"openbox", "--sm-disable"};
+    wm.env = desktop.env();
+    wm.env.emplace_back("HOME", home.string());
+    wm.stdout_mode = base::StreamMode::kDiscard;
+    wm.stderr_mode = base::StreamMode::kDiscard;
+    auto spawned = base::Child::spawn(wm);
+    if (spawned) child_ = std::move(*spawned);
+    else error_ = spawned.error().text();
+  }
+  ~WindowManager() {
+    if (!child_) return;
+    ::kill(child_->pid(), SIGTERM);
+    if (!child_->wait_for(std::chrono::seconds(10))) child_->kill_and_reap();
+  }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+  bool ok() const { return child_ != nullptr; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::unique_ptr<base::Child> child_;
+  std::string error_;
+};
+
 struct WindowGeometry {
   int x = 0;
   int y = 0;

@@ -70,7 +70,7 @@ TEST(InstallStatusPayload, EmptyTableHasNullsAndNoJobs) {
   auto payload = install_status_payload(*table);
   ASSERT_TRUE(payload);
   EXPECT_EQ(base::to_compact_json(*payload),
-            R"({"busy":false,"jobs":[],"message":null,"modelId":null,"progress":null,"stage":null})");
+            R"({"busy":false,"failed":[],"jobs":[],"message":null,"modelId":null,"progress":null,"stage":null})");
 }
 
 // Jobs come in model-id byte order with exactly their four keys; the top level shows the most
@@ -86,7 +86,7 @@ TEST(InstallStatusPayload, JobsInIdOrderAndTheNewestOnTop) {
   auto payload = install_status_payload(*table);
   ASSERT_TRUE(payload);
   EXPECT_EQ(base::to_compact_json(*payload),
-            "{\"busy\":true,\"jobs\":["
+            "{\"busy\":true,\"failed\":[],\"jobs\":["
             "{\"message\":\"Preparing download\u2026\",\"modelId\":\"Base\",\"progress\":0.0,\"stage\":null},"
             "{\"message\":null,\"modelId\":\"base\",\"progress\":null,\"stage\":\"binary\"},"
             "{\"message\":\"model 25%\",\"modelId\":\"small.en\",\"progress\":0.25,\"stage\":\"model\"}],"
@@ -190,15 +190,30 @@ TEST(RunInstallJob, EntryIsVisibleWhileTheJobRunsAndGoneAfterSuccess) {
   EXPECT_EQ((*install_status_payload(*table))["busy"], false);
 }
 
-TEST(RunInstallJob, JobErrorIsTheOutcomeAndLeavesNoEntry) {
+// A failed install leaves no entry but its failure, which stays (for a page loaded after it) until
+// the next install of that model starts; a refused second install is no failure of the first.
+TEST(RunInstallJob, JobErrorIsTheOutcomeAndStaysAsTheModelsFailureUntilItsNextInstall) {
   base::ThreadPool pool;
   auto table = make_table();
+  const auto failed = [&] { return (*install_status_payload(*table))["failed"]; };
   auto result = run_install_job(pool, table, "base", [] {
     return std::expected<base::Json, std::string>(std::unexpected("Download failed: HTTP 404"));
   });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Download failed: HTTP 404");
   EXPECT_FALSE(entry(*table, "base"));
+  EXPECT_EQ(failed(), (base::Json::array({{{"message", "Download failed: HTTP 404"}, {"modelId", "base"}}})));
+  EXPECT_EQ((*install_status_payload(*table))["busy"], false);
+
+  HeldJob next;
+  auto next_started = next.started.get_future();
+  auto next_outcome = std::async(std::launch::async, [&] { return run_install_job(pool, table, "base", next.body()); });
+  next_started.wait();
+  EXPECT_EQ(failed(), base::Json::array());
+  EXPECT_FALSE(run_install_job(pool, table, "base", [] { return std::expected<base::Json, std::string>(true); }));
+  next.finish.set_value(base::Json(true));
+  ASSERT_TRUE(next_outcome.get());
+  EXPECT_EQ(failed(), base::Json::array());
 }
 
 TEST(RunInstallJob, ExceptionInTheJobGivesTheFailureTextAndLeavesNoEntry) {

@@ -172,7 +172,7 @@ TEST_F(ModelInstallTest, WhisperInstallEndToEndThroughTheRouter) {
 
   // The table is empty again.
   EXPECT_EQ(base::to_compact_json(status()),
-            R"({"busy":false,"jobs":[],"message":null,"modelId":null,"progress":null,"stage":null})");
+            R"({"busy":false,"failed":[],"jobs":[],"message":null,"modelId":null,"progress":null,"stage":null})");
 
   // Progress from "model 0%" to "model 100%", never backwards, never above 1.
   const auto events = progress_of("whisper_progress", "tiny");
@@ -224,6 +224,7 @@ TEST_F(ModelInstallTest, FailedWhisperInstallRepliesWithItsTextAndLeavesNoEntry)
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "Whisper model download failed after 3 attempts: server returned HTTP 404 Not Found");
   EXPECT_EQ(status()["busy"], false);
+  EXPECT_EQ(status()["failed"], (Json::array({{{"message", reply.error()}, {"modelId", "tiny"}}})));
   EXPECT_EQ(*request("get_config", Json::object()), before);
   EXPECT_TRUE(progress_of("whisper_progress", "tiny").empty());
 }

@@ -148,6 +148,38 @@ export function startFaultyHub(files) {
   );
 }
 
+/**
+ * A model hub on 127.0.0.1 whose downloads are slow: for any name it announces `length` bytes and
+ * sends 64 KiB of them every `pieceDelayMs`, until `drop()`: then every download breaks off and the
+ * hub is gone, so later attempts find no server. `sent` counts the bytes sent so far.
+ */
+export function startSlowHub(length, pieceDelayMs = 200) {
+  const requests = [];
+  const responses = new Set();
+  const hub = { requests, sent: 0 };
+  const server = http.createServer(async (request, response) => {
+    requests.push(request.url);
+    responses.add(response);
+    response.on("close", () => responses.delete(response));
+    response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(length) });
+    const piece = Buffer.alloc(64 << 10, 0x2a);
+    while (!response.destroyed && hub.sent < length) {
+      response.write(piece);
+      hub.sent += piece.length;
+      await delay(pieceDelayMs);
+    }
+  });
+  hub.drop = () =>
+    new Promise((resolveDropped) => {
+      server.close(() => resolveDropped());
+      for (const response of responses) response.destroy();
+      server.closeAllConnections?.();
+    });
+  return new Promise((resolveServer) =>
+    server.listen(0, "127.0.0.1", () => resolveServer(Object.assign(hub, { server, origin: `http://127.0.0.1:${server.address().port}` }))),
+  );
+}
+
 /** A port on 127.0.0.1 that nothing listens on (it was free a moment ago). */
 export async function closedPort() {
   const server = http.createServer();

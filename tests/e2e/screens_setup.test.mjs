@@ -24,6 +24,7 @@ import {
   settingsPath,
   startFaultyHub,
   startModelHub,
+  startSlowHub,
   stopApps,
 } from "./app_process.mjs";
 import { launchBrowser, waitFor } from "./support.mjs";
@@ -157,6 +158,48 @@ test("a wizard install whose download fails says what happened in words and keep
   } finally {
     hub.server.close();
     hub.server.closeAllConnections?.();
+  }
+});
+
+// The page holds nothing of an install: loaded again while one runs, the wizard reads it from the
+// core, and hears how it ends.
+test("the wizard loaded again during an install shows the install, then its failure", async () => {
+  const hub = await startSlowHub(TURBO_SIZE);
+  try {
+    const app = await startApp("wizard-reloaded", appPath, { ORVIX_MODEL_HUB_URL: hub.origin });
+    const page = await openPage(app);
+    await waitForStep(page, "model");
+    await page.getByRole("button", { name: "Install", exact: true }).click();
+    await waitFor(() => hub.sent > 0, "the download under way", 30000);
+    await page.reload();
+    await page.waitForSelector('[data-screen="settings"]');
+    await waitForStep(page, "model");
+    const installing = page.getByRole("button", { name: "Installing", exact: true });
+    await installing.waitFor({ timeout: 15000 });
+    assert.equal(await installing.isDisabled(), true);
+    assert.equal(await page.locator('[data-wizard-card] button[role="combobox"]').isDisabled(), true);
+    await waitFor(async () => /^Downloading model… \d+%$/.test((await text(page, "[data-message-line] .sr-only")) ?? ""), "the download's line", 15000);
+    // The bar eases up to where the core is: past the engine's part, into the model's.
+    await waitFor(async () => (await installBar(page)) >= 18, "the bar at the model's download", 15000);
+    // Read at one moment, as the bar still moves.
+    const { bar, line } = await page.evaluate(() => ({
+      bar: Number(document.querySelector('[role="progressbar"][aria-label="Install progress"]')?.getAttribute("aria-valuenow")),
+      line: document.querySelector("[data-message-line] .sr-only")?.textContent,
+    }));
+    assert.equal(line, `Downloading model… ${Math.round(bar)}%`, "the line's figure is the bar's");
+    await shoot(page, "wizard-4-install-after-reload");
+    assert.equal(hub.requests.length, 1, "the reload started no install");
+
+    await hub.drop();
+    await page.locator("[data-step-error]").waitFor({ timeout: 60000 });
+    assert.equal(await text(page, "[data-step-error]"), "Could not reach the server. Check your internet connection and try again.");
+    assert.equal(await text(page, "[data-message-line] .sr-only"), "Install failed.");
+    assert.equal(await page.getByRole("button", { name: "Install", exact: true }).isDisabled(), false);
+    assert.equal(await installBar(page), null);
+    await shoot(page, "wizard-4-install-failed-after-reload");
+    await page.close();
+  } finally {
+    await hub.drop();
   }
 });
 

@@ -5,9 +5,11 @@
 
 #if defined(ORVIX_HAVE_GTK_SHELL)
 
+#include <glib.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -52,6 +54,22 @@ window.addEventListener("hashchange", () => report("route"));
 report("start");
 </script></head><body style="background:#3060c0"><h1>page</h1></body></html>)HTML";
 
+// Holds unsaved work from its first key press until the test calls save(): asks before it
+// unloads meanwhile, and says so to the shell each time.
+constexpr const char* kWorkPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><script>
+const shell = window.__ORVIX_SHELL__;
+const report = (why) => shell.invoke("report", { why, label: shell.currentWindow.label });
+const ask = (event) => { event.preventDefault(); event.returnValue = ""; };
+const tell = (holding) => window.webkit.messageHandlers.orvixUnsavedWork.postMessage(holding);
+window.save = () => { window.removeEventListener("beforeunload", ask); tell(false); };
+document.addEventListener("keydown", () => {
+  window.addEventListener("beforeunload", ask);
+  tell(true);
+  report("typed");
+}, { once: true });
+report("start");
+</script></head><body style="background:#3060c0"><input autofocus></body></html>)HTML";
+
 // The web processes this process started that still run.
 std::set<pid_t> web_processes() {
   std::set<pid_t> out;
@@ -74,6 +92,7 @@ class GtkDesktopTest : public ::testing::Test {
     options.files = [](std::string_view path) -> std::optional<PageFile> {
       if (path == "/index.html" || path == "/") return PageFile{"text/html", kTestPage};
       if (path == "/route.html") return PageFile{"text/html", kRoutePage};
+      if (path == "/work.html") return PageFile{"text/html", kWorkPage};
       return std::nullopt;
     };
     options.app_version = "1.2.31";
@@ -85,6 +104,28 @@ class GtkDesktopTest : public ::testing::Test {
     auto made = make_gtk_backends(std::move(options));
     ASSERT_TRUE(made.has_value()) << made.error();
     gtk_ = std::move(*made);
+  }
+
+  // Makes the "main" window at this page and shows it; null (and a test failure) if it could not be made.
+  std::shared_ptr<GtkWebWindow> show_main(const std::string& url, const std::string& title = "main") {
+    WindowDefinition definition;
+    definition.label = "main";
+    definition.title = title;
+    definition.url = url;
+    definition.inner_size = LogicalSize{400, 300};
+    auto created = gtk_.windows->create_window(definition);
+    EXPECT_TRUE(created.has_value()) << (created ? "" : created.error());
+    if (!created) return nullptr;
+    auto main = gtk_.windows->gtk_window("main");
+    (void)main->show();
+    return main;
+  }
+
+  // How often the window with this label let its page go.
+  size_t released(const std::string& label) {
+    const std::string line = "window " + label + ": let its page go while hidden";
+    std::lock_guard hold(mutex_);
+    return static_cast<size_t>(std::count_if(log_.begin(), log_.end(), [&](const std::string& logged) { return logged.starts_with(line); }));
   }
 
   // Runs the loop until `done` is set by a handler, at most 60 s.
@@ -207,7 +248,6 @@ TEST_F(GtkDesktopTest, AHiddenMainWindowLetsItsPageGoAndComesBackAtItsRoute) {
   std::vector<Json> reports;
   std::set<pid_t> before_release;
   std::string address_while_released;
-  bool other_kept_page = false;
   enum class Step { first_load, routed, hidden, released, shown_again };
   std::atomic<Step> step{Step::first_load};
   std::shared_ptr<GtkWebWindow> main;
@@ -237,10 +277,9 @@ TEST_F(GtkDesktopTest, AHiddenMainWindowLetsItsPageGoAndComesBackAtItsRoute) {
     while (watching.load()) {
       std::this_thread::sleep_for(100ms);
       (void)gtk_.shell->post([&] {
-        if (step != Step::hidden || main->holds_page()) return;
+        if (step != Step::hidden || released("main") == 0) return;
         step = Step::released;
         address_while_released = main->page_address();
-        other_kept_page = other->holds_page();
         // As the tray's opening does: the route asked for before the window shows.
         (void)main->web_view().eval("document.documentElement.dataset.marker = 'meanwhile'; location.hash = '#/models';");
       });
@@ -277,18 +316,165 @@ TEST_F(GtkDesktopTest, AHiddenMainWindowLetsItsPageGoAndComesBackAtItsRoute) {
 
   ASSERT_EQ(step.load(), Step::shown_again) << "reports: " << Json(reports).dump();
   EXPECT_EQ(address_while_released, "orvix://app/route.html#/history");
-  EXPECT_TRUE(other_kept_page);
+  EXPECT_EQ(released("other"), 0u);
   ASSERT_GE(reports.size(), 2u);
   EXPECT_EQ(reports[reports.size() - 2],
             (Json{{"why", "start"}, {"hash", "#/history"}, {"label", "main"}, {"start", "yes"}, {"marker", nullptr}}));
   EXPECT_EQ(reports.back(),
             (Json{{"why", "route"}, {"hash", "#/models"}, {"label", "main"}, {"start", "yes"}, {"marker", "meanwhile"}}));
-  EXPECT_TRUE(main->holds_page());
   EXPECT_EQ(main->page_address(), "orvix://app/route.html#/models");
-  std::lock_guard hold(mutex_);
-  EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
-                          [](const std::string& line) { return line.find("window main: let its page go while hidden") == 0; }),
-            1);
+  EXPECT_EQ(released("main"), 1u);
+}
+
+// A window about to be shown (the tray's menu waits a moment first) loads the page it let go while
+// still hidden; when no show follows, the page goes again as after a hide.
+TEST_F(GtkDesktopTest, APagePreparedForAShowLoadsHiddenAndGoesAgainWithoutOne) {
+  enum class Step { first_load, hidden, prepared, loaded_hidden, released_again };
+  std::atomic<Step> step{Step::first_load};
+  std::atomic<bool> visible_at_load{true};
+  std::shared_ptr<GtkWebWindow> main;
+  gtk_.windows->set_command_handler([&](Invocation& invocation) {
+    if (invocation.command != "report") return false;
+    invocation.respond(Json(nullptr));
+    if (invocation.args.value("why", "") != "start") return true;
+    if (step == Step::first_load) {
+      step = Step::hidden;
+      (void)main->hide();
+    } else if (step == Step::prepared) {
+      visible_at_load = main->is_visible().value_or(true);
+      step = Step::loaded_hidden;
+    }
+    return true;
+  });
+  std::atomic<bool> watching{true};
+  std::thread watcher([&] {
+    while (watching.load() && !done_.load()) {
+      std::this_thread::sleep_for(100ms);
+      if (step == Step::hidden && released("main") == 1) {
+        step = Step::prepared;
+        (void)gtk_.shell->post([&] { (void)main->prepare_page(); });
+      } else if (step == Step::loaded_hidden && released("main") == 2) {
+        step = Step::released_again;
+        done_ = true;
+      }
+    }
+  });
+
+  main = show_main("route.html");
+  ASSERT_TRUE(main);
+  run_loop();
+  watching = false;
+  watcher.join();
+
+  EXPECT_EQ(step.load(), Step::released_again);
+  EXPECT_FALSE(visible_at_load.load());
+  EXPECT_EQ(released("main"), 2u);
+}
+
+// A hidden window lets its page go on time even while the loop never runs out of work (here a
+// task that is always ready again, as a stream of posted work is under load).
+TEST_F(GtkDesktopTest, AHiddenPageGoesWhileTheLoopIsNeverWithoutWork) {
+  std::atomic<bool> hidden{false};
+  std::atomic<std::chrono::steady_clock::time_point::rep> hidden_at{0};
+  std::shared_ptr<GtkWebWindow> main;
+  guint busy = 0;
+  gtk_.windows->set_command_handler([&](Invocation& invocation) {
+    if (invocation.command != "report") return false;
+    invocation.respond(Json(nullptr));
+    if (invocation.args.value("why", "") != "start" || hidden.exchange(true)) return true;
+    busy = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer) -> gboolean {
+          std::this_thread::sleep_for(2ms);
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr, nullptr);
+    hidden_at = std::chrono::steady_clock::now().time_since_epoch().count();
+    (void)main->hide();
+    return true;
+  });
+  std::atomic<bool> watching{true};
+  std::thread watcher([&] {
+    // At most 30 s: the loop's own watchdog would wait twice that.
+    for (int i = 0; i < 300 && watching.load() && !done_.load(); ++i) {
+      std::this_thread::sleep_for(100ms);
+      if (released("main") == 1) done_ = true;
+    }
+    done_ = true;
+  });
+
+  main = show_main("route.html");
+  ASSERT_TRUE(main);
+  run_loop();
+  const auto ended = std::chrono::steady_clock::now();
+  watching = false;
+  watcher.join();
+  if (busy != 0) g_source_remove(busy);
+
+  ASSERT_TRUE(hidden.load());
+  EXPECT_EQ(released("main"), 1u);
+  const auto since_hide = ended - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(hidden_at.load()));
+  EXPECT_LT(since_hide, 20s);
+}
+
+// A hidden window whose page holds unsaved work keeps the page, and asks no one (its window is
+// closed); once the page says the work is gone it lets the page go.
+TEST_F(GtkDesktopTest, AHiddenPageHoldingUnsavedWorkIsKeptUntilThePageSaysItIsGone) {
+  if (!base::find_executable("xdotool")) GTEST_SKIP() << "xdotool is missing";
+  enum class Step { first_load, typing, hidden, kept, saved, shown_again };
+  std::atomic<Step> step{Step::first_load};
+  std::shared_ptr<GtkWebWindow> main;
+  std::thread typist;
+  gtk_.windows->set_command_handler([&](Invocation& invocation) {
+    if (invocation.command != "report") return false;
+    invocation.respond(Json(nullptr));
+    const std::string why = invocation.args.value("why", "");
+    if (step == Step::first_load && why == "start") {
+      step = Step::typing;
+      // A key the user presses: a page that nobody touched could not hold anything back.
+      typist = std::thread([this] {
+        (void)desktop_->run({"xdotool", "search", "--sync", "--name", "^Work$", "windowfocus", "--sync", "key", "a"});
+      });
+    } else if (step == Step::typing && why == "typed") {
+      step = Step::hidden;
+      (void)main->hide();
+    } else if (step == Step::saved && why == "start") {
+      step = Step::shown_again;
+      done_ = true;
+    }
+    return true;
+  });
+  const auto logged = [this](const std::string& text) {
+    std::lock_guard hold(mutex_);
+    return std::any_of(log_.begin(), log_.end(), [&](const std::string& line) { return line.starts_with(text); });
+  };
+  std::atomic<bool> watching{true};
+  std::thread watcher([&] {
+    while (watching.load()) {
+      std::this_thread::sleep_for(100ms);
+      if (step == Step::hidden && logged("window main: kept its page while hidden: it holds unsaved work")) {
+        // Kept a while past the delay: no later look lets the page go by itself.
+        std::this_thread::sleep_for(1500ms);
+        step = Step::kept;
+        EXPECT_EQ(released("main"), 0u);
+        (void)main->web_view().eval("save();");
+      } else if (step == Step::kept && released("main") == 1) {
+        step = Step::saved;
+        (void)main->show();
+      }
+    }
+  });
+
+  main = show_main("work.html", "Work");
+  ASSERT_TRUE(main);
+  run_loop();
+  watching = false;
+  watcher.join();
+  if (typist.joinable()) typist.join();
+
+  EXPECT_EQ(step.load(), Step::shown_again);
+  EXPECT_EQ(released("main"), 1u);
+  EXPECT_TRUE(logged("window main: kept its page while hidden: it holds unsaved work (orvix://app/work.html)"));
 }
 
 TEST_F(GtkDesktopTest, MonitorsComeInDevicePixelsWithThePrimaryFirst) {

@@ -105,6 +105,11 @@ struct GtkWebWindow::Widgets {
   std::optional<GdkRGBA> view_background;
   // The pending release of a hidden window's page (a GLib source), 0 when none.
   guint release_source = 0;
+  // The page was asked whether it may go (its "beforeunload"), and has not answered yet.
+  bool release_asked = false;
+  // The page said no: it holds work the user has not saved. It is asked again once it says that
+  // work is gone, or after the next hide.
+  bool release_refused = false;
   // Where a released page was, its route included; the next show loads it there.
   std::optional<std::string> released_address;
   // GTK sizes a window it may not resize from its contents' request and ignores asked-for sizes,
@@ -267,6 +272,9 @@ struct WindowSignals {
   static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   static void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
+  static void on_view_close(WebKitWebView*, gpointer data);
+  static void on_unsaved_work(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
 };
 
 void GtkWebWindow::build() {
@@ -293,6 +301,9 @@ void GtkWebWindow::build() {
   const std::string bridge_signal = std::string("script-message-received::") + webkit_bridge::kMessageHandler;
   g_signal_connect(w.content.get(), bridge_signal.c_str(), G_CALLBACK(WindowSignals::on_bridge_message), this);
   webkit_user_content_manager_register_script_message_handler(w.content.get(), webkit_bridge::kMessageHandler);
+  const std::string unsaved_signal = std::string("script-message-received::") + kUnsavedWorkHandler;
+  g_signal_connect(w.content.get(), unsaved_signal.c_str(), G_CALLBACK(WindowSignals::on_unsaved_work), this);
+  webkit_user_content_manager_register_script_message_handler(w.content.get(), kUnsavedWorkHandler);
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w.window);
@@ -371,6 +382,8 @@ void GtkWebWindow::make_view() {
   g_signal_connect(w.view, "load-changed", G_CALLBACK(WindowSignals::on_load_changed), this);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(WindowSignals::on_decide_policy), this);
   g_signal_connect(w.view, "context-menu", G_CALLBACK(WindowSignals::on_context_menu), this);
+  g_signal_connect(w.view, "script-dialog", G_CALLBACK(WindowSignals::on_script_dialog), this);
+  g_signal_connect(w.view, "close", G_CALLBACK(WindowSignals::on_view_close), this);
   if (w.view_background) webkit_web_view_set_background_color(w.view, &*w.view_background);
   if (w.column != nullptr) {
     gtk_box_pack_start(GTK_BOX(w.column), GTK_WIDGET(w.view), TRUE, TRUE, 0);
@@ -397,18 +410,20 @@ bool GtkWebWindow::releases_hidden_page() const {
   return std::find(labels.begin(), labels.end(), definition_.label) != labels.end();
 }
 
-void GtkWebWindow::schedule_release() {
+void GtkWebWindow::schedule_release(std::optional<std::chrono::milliseconds> after) {
   if (!widgets_ || widgets_->destroyed || !widgets_->page_requested || widgets_->release_source != 0) return;
   auto host = host_.lock();
   if (!host || !releases_hidden_page()) return;
-  const auto delay = std::clamp<int64_t>(host->options_.release_hidden_after.count(), 0, G_MAXUINT);
+  const auto delay = std::clamp<int64_t>(after.value_or(host->options_.release_hidden_after).count(), 0, G_MAXUINT);
   auto* weak = new std::weak_ptr<GtkWebWindow>(weak_from_this());
+  // At the loop's default priority: an idle-priority timer runs only in a turn in which nothing
+  // else is ready, and a busy loop may go minutes without one.
   widgets_->release_source = g_timeout_add_full(
-      G_PRIORITY_DEFAULT_IDLE, static_cast<guint>(delay),
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay),
       [](gpointer data) -> gboolean {
         if (auto self = static_cast<std::weak_ptr<GtkWebWindow>*>(data)->lock()) {
           if (self->widgets_) self->widgets_->release_source = 0;
-          self->release_page();
+          self->ask_to_release_page();
         }
         return G_SOURCE_REMOVE;
       },
@@ -416,15 +431,39 @@ void GtkWebWindow::schedule_release() {
 }
 
 void GtkWebWindow::cancel_release() {
-  if (!widgets_ || widgets_->release_source == 0) return;
+  if (!widgets_) return;
+  widgets_->release_asked = false;
+  widgets_->release_refused = false;
+  if (widgets_->release_source == 0) return;
   g_source_remove(widgets_->release_source);
   widgets_->release_source = 0;
 }
 
-void GtkWebWindow::release_page() {
-  if (!widgets_ || widgets_->destroyed || widgets_->view == nullptr || !widgets_->page_requested) return;
+bool GtkWebWindow::hidden_with_page() const {
+  return widgets_ && !widgets_->destroyed && widgets_->view != nullptr && widgets_->page_requested &&
+         widgets_->window != nullptr && !gtk_widget_get_visible(widgets_->window);
+}
+
+void GtkWebWindow::ask_to_release_page() {
+  if (!hidden_with_page()) return;
   Widgets& w = *widgets_;
-  if (w.window == nullptr || gtk_widget_get_visible(w.window)) return;
+  // A page still loading holds nothing typed yet.
+  if (!w.page_loaded) {
+    release_page();
+    return;
+  }
+  // The page decides through its "beforeunload": with nothing unsaved the view is let close,
+  // and "close" lets the page go; otherwise WebKit asks the view to confirm, and it says stay.
+  w.release_asked = true;
+  w.release_refused = false;
+  webkit_web_view_try_close(w.view);
+}
+
+void GtkWebWindow::release_page() {
+  if (!hidden_with_page()) return;
+  Widgets& w = *widgets_;
+  w.release_asked = false;
+  w.release_refused = false;
   const char* uri = webkit_web_view_get_uri(w.view);
   w.released_address = uri != nullptr && is_app_address(uri) ? std::string(uri) : platform::page_address(definition_.url);
   // Destroying the view closes its page; with no page left its web process ends.
@@ -458,6 +497,16 @@ std::expected<void, std::string> GtkWebWindow::show() {
     self.cancel_release();
     self.request_page();
     gtk_widget_show(self.widgets_->window);
+  });
+}
+
+std::expected<void, std::string> GtkWebWindow::prepare_page() {
+  return on_main([](GtkWebWindow& self) {
+    if (!self.widgets_ || !self.widgets_->window || gtk_widget_get_visible(self.widgets_->window)) return;
+    if (self.widgets_->page_requested) return;
+    self.request_page();
+    // Should the show not come after all, the page goes again as after a hide.
+    self.schedule_release();
   });
 }
 
@@ -665,8 +714,6 @@ std::string GtkWebWindow::page_address() const {
   return platform::page_address(definition_.url);
 }
 
-bool GtkWebWindow::holds_page() const { return widgets_ && widgets_->view != nullptr; }
-
 // ---------------------------------------------------------------------------------------------
 // Signal handlers (main thread).
 
@@ -834,6 +881,29 @@ gboolean WindowSignals::on_context_menu(WebKitWebView*, WebKitContextMenu* menu,
   return TRUE;
 }
 
+gboolean WindowSignals::on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
+  GtkWebWindow& self = *window_of(data);
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
+  if (!self.widgets_ || !self.widgets_->release_asked) return FALSE;
+  // Asked by the release: the page holds unsaved work, so it stays, with no question to a user
+  // who closed the window.
+  webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+  self.widgets_->release_asked = false;
+  self.widgets_->release_refused = true;
+  if (auto host = self.host_.lock()) {
+    const char* uri = webkit_web_view_get_uri(view);
+    host->log(fmt::format("window {}: kept its page while hidden: it holds unsaved work ({})", self.label(),
+                          base::loggable_field(uri != nullptr ? uri : "")));
+  }
+  return TRUE;
+}
+
+void WindowSignals::on_view_close(WebKitWebView*, gpointer data) {
+  GtkWebWindow& self = *window_of(data);
+  if (!self.widgets_ || !self.widgets_->release_asked) return;
+  self.release_page();
+}
+
 namespace {
 
 std::optional<std::string> message_text(WebKitJavascriptResult* result) {
@@ -905,6 +975,17 @@ void WindowSignals::on_page_message(WebKitUserContentManager*, WebKitJavascriptR
   if (!handler) return;
   auto body = base::parse_json_strict(*text);
   handler(body ? *body : base::Json(*text));
+}
+
+void WindowSignals::on_unsaved_work(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  GtkWebWindow& self = *window_of(data);
+  const auto text = message_text(result);
+  if (!self.widgets_ || !text || *text != "false") return;
+  // The work that kept the page is gone (saved, reverted, its dialog closed): a hidden window
+  // that kept its page for it asks the page again.
+  if (!self.widgets_->release_refused || !self.hidden_with_page()) return;
+  self.widgets_->release_refused = false;
+  self.schedule_release(std::chrono::milliseconds(0));
 }
 
 // ---------------------------------------------------------------------------------------------

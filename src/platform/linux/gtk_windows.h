@@ -34,6 +34,9 @@ inline constexpr const char* kPageScheme = "orvix";
 inline constexpr const char* kPageOrigin = "orvix://app";
 // In the web views' user agent, so that a page can tell a shell window from a browser tab.
 inline constexpr const char* kShellUserAgentMark = "OrvixShell";
+// The message handler through which a page says whether it holds work the user has not saved
+// (true or false); see GtkWindowHostOptions::release_hidden_pages.
+inline constexpr const char* kUnsavedWorkHandler = "orvixUnsavedWork";
 
 struct GtkWindowHostOptions {
   std::shared_ptr<Shell> shell;  // a GtkShell: its main thread runs every GTK call
@@ -49,6 +52,8 @@ struct GtkWindowHostOptions {
   // Windows that let their page go once hidden this long: the view and the web process holding
   // it end, and the next show loads the page again where it was (its route included). A window
   // that lives in the tray would otherwise keep a whole web process for the rest of the session.
+  // The page is asked first (its "beforeunload"): one that holds unsaved work stays, and is asked
+  // again once it says that work is gone, or after the next hide.
   std::vector<std::string> release_hidden_pages;
   std::chrono::milliseconds release_hidden_after{5000};
 };
@@ -74,6 +79,7 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   std::expected<void, std::string> unminimize() override;
   std::expected<void, std::string> bring_to_front() override;
   std::expected<bool, std::string> is_visible() const override;
+  std::expected<void, std::string> prepare_page() override;
   std::expected<void, std::string> set_size(LogicalSize size) override;
   std::expected<PhysicalSize, std::string> inner_size() const override;
   std::expected<void, std::string> set_position(PhysicalPosition position) override;
@@ -95,8 +101,6 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   // The address of the page shown now (main thread), the one a released page will come back
   // at, or the one it was created with.
   std::string page_address() const;
-  // Whether the window holds a web view now (main thread): false once its page was let go.
-  bool holds_page() const;
 
   struct Widgets;
   struct Reported;
@@ -114,10 +118,14 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   void request_page();
   // Whether this window lets its page go while hidden.
   bool releases_hidden_page() const;
-  // After a hide: lets the page go once the window stayed hidden for the host's delay; a show
-  // first keeps it (main thread).
-  void schedule_release();
+  // After a hide: asks the page whether it may go once the window stayed hidden for the host's
+  // delay (or `after`); a show first keeps it (main thread).
+  void schedule_release(std::optional<std::chrono::milliseconds> after = std::nullopt);
   void cancel_release();
+  // Whether the window is hidden and holds its page.
+  bool hidden_with_page() const;
+  // Lets the page go where its "beforeunload" allows it.
+  void ask_to_release_page();
   void release_page();
   // Routes what the page posts to the named handler (main thread).
   void connect_message_handler(const std::string& name);

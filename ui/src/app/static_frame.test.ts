@@ -1,13 +1,13 @@
 import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
-import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
 import type { FakeEnvironment } from "../test/fake_env";
 import { renderScreen } from "../test/screens";
 import { flush, unmountAll } from "../test/render";
 import { NAV_ICONS } from "./nav_icons";
 import { loadAllScreens } from "./screens";
-import { staticFrameMarkup, staticFrameScript } from "./static_frame";
+import { entryStartScript, staticFrameMarkup, staticFrameScript } from "./static_frame";
 
 const frameHtml = () =>
   staticFrameMarkup({
@@ -104,5 +104,62 @@ describe("static frame", () => {
     expect(staticParts.activeIcon?.outerHTML.replace(/ class="[^"]*"/, "")).toBe(
       appParts.activeIcon?.outerHTML.replace(/ class="[^"]*"/, ""),
     );
+  });
+});
+
+describe("entry start", () => {
+  const entries = () => Array.from(document.head.querySelectorAll<HTMLScriptElement>('script[type="module"]'));
+  const frames: FrameRequestCallback[] = [];
+
+  function runEntryStart(label: string | null) {
+    (window as { __ORVIX_SHELL__?: unknown }).__ORVIX_SHELL__ = label === null ? undefined : { currentWindow: { label } };
+    new Function(entryStartScript("./assets/entry.js"))();
+  }
+
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+    delete (window as { __ORVIX_SHELL__?: unknown }).__ORVIX_SHELL__;
+    for (const script of entries()) script.remove();
+    frames.length = 0;
+  });
+
+  it("starts the entry at once in a browser tab and in a HUD", () => {
+    runEntryStart(null);
+    expect(entries().map((script) => script.getAttribute("src"))).toEqual(["./assets/entry.js"]);
+    entries()[0].remove();
+    document.documentElement.setAttribute("data-window", "hud");
+    runEntryStart("hud");
+    expect(entries()).toHaveLength(1);
+  });
+
+  // Started at once, its work would come before the frame's first paint.
+  it("starts the main window's entry once, in the task after the frame that follows the load", () => {
+    vi.useFakeTimers();
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    expect(document.readyState).toBe("complete");
+    runEntryStart("main");
+    expect(entries()).toHaveLength(0);
+    expect(frames).toHaveLength(1);
+    frames[0](0);
+    expect(entries()).toHaveLength(0);
+    vi.advanceTimersByTime(0);
+    expect(entries()).toHaveLength(1);
+    expect(entries()[0].crossOrigin).toBe("");
+    vi.advanceTimersByTime(1000);
+    expect(entries()).toHaveLength(1);
+  });
+
+  it("starts the main window's entry 150 ms after the load where no frame comes", () => {
+    vi.useFakeTimers();
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    runEntryStart("main");
+    vi.advanceTimersByTime(149);
+    expect(entries()).toHaveLength(0);
+    vi.advanceTimersByTime(1);
+    expect(entries()).toHaveLength(1);
+    frames[0](0);
+    vi.advanceTimersByTime(10);
+    expect(entries()).toHaveLength(1);
   });
 });

@@ -99,3 +99,35 @@ export function staticFrameScript(): string {
   }
 })();`;
 }
+
+/**
+ * Starts the application's entry script (`src`) in place of its script tag. In the main window
+ * it starts once the frame has loaded (its style sheet and logo) and painted, the task after the
+ * next animation frame, or 150 ms after the load where no frame comes: started at once, the
+ * script's work came before the frame's first paint. Any other page (a HUD, a browser tab) starts
+ * it at once.
+ */
+export function entryStartScript(src: string): string {
+  return `(function () {
+  var started = false;
+  var start = function () {
+    if (started) return;
+    started = true;
+    var script = document.createElement("script");
+    script.type = "module";
+    script.crossOrigin = "";
+    script.src = ${JSON.stringify(src)};
+    document.head.appendChild(script);
+  };
+  var shell = window.__ORVIX_SHELL__;
+  var main = shell && shell.currentWindow && shell.currentWindow.label === "main" &&
+    document.documentElement.getAttribute("data-window") !== "hud";
+  if (!main) return start();
+  var afterFrame = function () {
+    requestAnimationFrame(function () { setTimeout(start, 0); });
+    setTimeout(start, 150);
+  };
+  if (document.readyState === "complete") afterFrame();
+  else window.addEventListener("load", afterFrame, { once: true });
+})();`;
+}

@@ -14,6 +14,7 @@ import type {
   HistoryItem,
   HotkeyBinding,
   HudSize,
+  InstallJob,
   InstallStatus,
   PermissionKind,
 } from "./types";
@@ -432,16 +433,30 @@ export class FakeCore {
     this.micLevel = 0;
   }
 
-  private installStatus(): InstallStatus {
-    return { busy: false, modelId: "", stage: null, progress: null, message: null, jobs: [] };
+  /** The install tables: the installs running now and each model's last failure, by provider. */
+  private readonly installTables: Record<"whisper" | "parakeet" | "qwen", { jobs: Map<string, InstallJob>; failed: Map<string, string> }> = {
+    whisper: { jobs: new Map(), failed: new Map() },
+    parakeet: { jobs: new Map(), failed: new Map() },
+    qwen: { jobs: new Map(), failed: new Map() },
+  };
+
+  private installStatus(provider: "whisper" | "parakeet" | "qwen"): InstallStatus {
+    const { jobs, failed } = this.installTables[provider];
+    const byId = <T>(entries: Iterable<[string, T]>) => [...entries].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+    const newest = [...jobs.values()].at(-1);
+    return {
+      busy: jobs.size > 0,
+      ...(newest ?? { modelId: "", stage: null, progress: null, message: null }),
+      jobs: byId(jobs).map(([, job]) => job),
+      failed: byId(failed).map(([modelId, message]) => ({ modelId, message })),
+    };
   }
 
-  /** A running Qwen install's table entry: the core reports that install only there. */
-  private qwenStatus: InstallStatus | null = null;
-
+  /** Runs one install step by step; a failure set meanwhile (`installFailure`) ends it there. */
   private install(provider: "whisper" | "parakeet" | "qwen", params: Record<string, unknown>): Promise<null> {
     const modelId = textParam(params, "modelId");
-    if (this.installFailure) return Promise.reject(new Error(this.installFailure));
+    const table = this.installTables[provider];
+    if (table.jobs.has(modelId)) return Promise.reject(new Error("Install already in progress for this model"));
     const stages =
       provider === "qwen"
         ? ["runtime_download", "runtime_extract", "venv", "pip", "model_prepare", "model_download", "prewarm"]
@@ -449,12 +464,20 @@ export class FakeCore {
           ? ["binary", "model"]
           : ["model"];
     const steps = stages.flatMap((stage) => [0, 0.2, 0.4, 0.6, 0.8, 1].map((progress) => ({ stage, progress })));
-    return new Promise((resolve) => {
+    table.failed.delete(modelId);
+    table.jobs.set(modelId, { modelId, stage: null, progress: 0, message: "Preparing download…" });
+    return new Promise((resolve, reject) => {
       let index = 0;
       const next = () => {
+        if (this.installFailure) {
+          table.jobs.delete(modelId);
+          table.failed.set(modelId, this.installFailure);
+          reject(new Error(this.installFailure));
+          return;
+        }
         if (index >= steps.length) {
+          table.jobs.delete(modelId);
           this.installed.add(modelId);
-          if (provider === "qwen") this.qwenStatus = null;
           // The core selects what it has just installed.
           this.setConfig({ activeSttModelId: modelId, sttProvider: provider });
           resolve(null);
@@ -462,12 +485,9 @@ export class FakeCore {
         }
         const { stage, progress } = steps[index++];
         const message = `${stage} ${Math.round(progress * 100)}%`;
-        if (provider === "qwen") {
-          const job = { modelId, stage, progress, message };
-          this.qwenStatus = { busy: true, ...job, jobs: [job] };
-        } else {
-          this.emit(`${provider}_progress`, { modelId, stage, progress, message });
-        }
+        table.jobs.set(modelId, { modelId, stage, progress, message });
+        // The Qwen runtime reports its steps only in its table.
+        if (provider !== "qwen") this.emit(`${provider}_progress`, { modelId, stage, progress, message });
         setTimeout(next, this.options.installStepMs);
       };
       next();
@@ -542,9 +562,9 @@ export class FakeCore {
         providers: [],
         models: models(),
       }),
-      get_whisper_install_status: () => this.installStatus(),
-      get_parakeet_install_status: () => this.installStatus(),
-      get_qwen_install_status: () => this.qwenStatus ?? this.installStatus(),
+      get_whisper_install_status: () => this.installStatus("whisper"),
+      get_parakeet_install_status: () => this.installStatus("parakeet"),
+      get_qwen_install_status: () => this.installStatus("qwen"),
       set_active_stt_model: (params) => {
         const modelId = textParam(params, "modelId");
         return this.setConfig({ activeSttModelId: modelId, sttProvider: providerOf(modelId) });

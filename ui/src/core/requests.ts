@@ -73,6 +73,7 @@ export const core = {
   getWhisperInstallStatus: noParams<InstallStatus>("get_whisper_install_status"),
   getParakeetInstallStatus: noParams<InstallStatus>("get_parakeet_install_status"),
   getQwenInstallStatus: noParams<InstallStatus>("get_qwen_install_status"),
+  getInstallStatus: (provider: SttProvider) => send<InstallStatus>(`get_${provider}_install_status`),
 
   setActiveSttModel: (modelId: string) => send<CoreConfig>("set_active_stt_model", { modelId }),
   setWhisperModelPath: (path: string) => send<CoreConfig>("set_whisper_model_path", { path }),

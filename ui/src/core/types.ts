@@ -104,6 +104,8 @@ export interface InstallJob {
 export interface InstallStatus extends InstallJob {
   busy: boolean;
   jobs: InstallJob[];
+  /** Models whose last install failed, with the failure, until their next install starts. */
+  failed?: Array<{ modelId: string; message: string }>;
 }
 
 export interface HudStatus {

@@ -1,8 +1,9 @@
 import { afterEach, describe, expect, it } from "vitest";
 
+import { UNSAVED_WORK_HANDLER } from "../hooks/useUnsavedWork";
 import type { FakeEnvironment } from "../test/fake_env";
 import { click, flush, unmountAll } from "../test/render";
-import { button, description, field, pressKey, renderScreen, row, texts, typeInto } from "../test/screens";
+import { asksBeforeUnload, button, description, field, pressKey, renderScreen, row, texts, typeInto } from "../test/screens";
 
 let env: FakeEnvironment | null = null;
 afterEach(async () => {
@@ -111,6 +112,35 @@ describe("DictionaryPage", () => {
     expect(heard(0).disabled).toBe(true);
     expect(button("Add replacement").disabled).toBe(true);
     expect(row("Preset").querySelector("button")?.disabled).toBe(true);
+  });
+
+  // What is typed and not saved keeps the page: the desktop window does not let it go while
+  // hidden, and a browser tab asks before it reloads.
+  it("holds the page while rows are unsaved, and lets it go once they are saved or reverted", async () => {
+    const told: unknown[] = [];
+    window.webkit = { messageHandlers: { [UNSAVED_WORK_HANDLER]: { postMessage: (body: unknown) => told.push(body) } } };
+    try {
+      env = await renderScreen("/dictionary");
+      expect(asksBeforeUnload()).toBe(false);
+      await click(button("Add replacement"));
+      await typeInto(heard(0), "kubernetes cluster");
+      await typeInto(insert(0), "K8s cluster");
+      expect(status()).toBe("Unsaved changes");
+      expect(asksBeforeUnload()).toBe(true);
+      expect(told).toEqual([true]);
+      await click(button("Save"));
+      await flush();
+      expect(status()).toBe("Saved");
+      expect(asksBeforeUnload()).toBe(false);
+      expect(told).toEqual([true, false]);
+      await typeInto(insert(0), "K8s");
+      expect(asksBeforeUnload()).toBe(true);
+      await click(button("Revert"));
+      expect(asksBeforeUnload()).toBe(false);
+      expect(told).toEqual([true, false, true, false]);
+    } finally {
+      delete window.webkit;
+    }
   });
 
   it("waits for the configuration with its loading panel", async () => {

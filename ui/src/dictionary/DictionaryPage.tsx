@@ -15,6 +15,7 @@ import { TextInput } from "../components/TextInput";
 import { core } from "../core/requests";
 import type { CoreConfig, DictionaryEntry } from "../core/types";
 import { useMountedRef } from "../hooks/useMountedRef";
+import { useUnsavedWork } from "../hooks/useUnsavedWork";
 import { cn } from "../lib/cn";
 import { isConfig } from "../settings/settings_actions";
 import {
@@ -57,6 +58,9 @@ export function DictionaryPage() {
   const [builtInOpen, setBuiltInOpen] = useState(true);
   const fields = useRef(new Map<string, HTMLInputElement>());
   const pendingFocus = useRef<Focus>(null);
+  // Rows typed and not saved keep the page: the window that hides it does not let it go, and a
+  // browser tab asks before it reloads.
+  useUnsavedWork(dirty);
 
   useEffect(() => {
     core.getConfig().then(
@@ -170,7 +174,7 @@ export function DictionaryPage() {
   return (
     <section data-screen="dictionary" aria-label="Dictionary">
       <PaneAccessory>
-        <span className={cn("text-[12px]", dirty && !saving ? "text-warning" : "text-muted")} data-dictionary-status="">
+        <span className={cn("text-[12px]", dirty && !saving ? "text-warning" : "text-muted")} role="status" data-dictionary-status="">
           {status}
         </span>
         <Button variant="outline" disabled={!dirty || saving} onClick={revert}>

@@ -1,9 +1,10 @@
 import { act } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { HotkeyBinding } from "../core/types";
 import { installFakeCore, type FakeEnvironment } from "../test/fake_env";
 import { click, flush, render, unmountAll } from "../test/render";
+import { asksBeforeUnload } from "../test/screens";
 import { HotkeysPanel } from "./HotkeysPanel";
 import { requestHotkeyRecording } from "./pressable";
 
@@ -235,6 +236,28 @@ describe("the recorder", () => {
     await flush();
     expect(dialog()).toBeNull();
     expect(core.callsOf("cancel_hotkey_capture")).toHaveLength(cancels + 1);
+  });
+
+  // The core takes the next chord anywhere: with the recorder's window hidden, that chord is a
+  // dictation. While the recorder is open, the page holds it.
+  it("ends an open recorder as cancelled when its window hides, and holds the page only while it is open", async () => {
+    const core = await mount();
+    expect(asksBeforeUnload()).toBe(false);
+    await openFor("hold");
+    expect(core.captureAction).toBe("hold");
+    expect(asksBeforeUnload()).toBe(true);
+    const cancels = core.callsOf("cancel_hotkey_capture").length;
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    try {
+      await act(async () => document.dispatchEvent(new Event("visibilitychange")));
+      await flush();
+    } finally {
+      visibility.mockRestore();
+    }
+    expect(dialog()).toBeNull();
+    expect(core.callsOf("cancel_hotkey_capture").length).toBe(cancels + 1);
+    expect(core.captureAction).toBeNull();
+    expect(asksBeforeUnload()).toBe(false);
   });
 });
 

@@ -4,6 +4,7 @@ import { core } from "../core/requests";
 import type { CoreConfig, HotkeyAction } from "../core/types";
 import { useCoreEvents } from "../hooks/useCoreEvents";
 import { useMountedRef } from "../hooks/useMountedRef";
+import { useUnsavedWork } from "../hooks/useUnsavedWork";
 import {
   applyCaptureEvent,
   canSave,
@@ -89,6 +90,20 @@ export function useHotkeyCapture(onSaved: (config: CoreConfig) => void): HotkeyC
     put(null);
     core.cancelHotkeyCapture().catch(() => undefined);
   }, [put]);
+
+  // The core takes the next chord anywhere on the desktop: once the recorder's window is hidden
+  // that chord is meant to dictate, so the recorder ends as cancelled. While it is open the page
+  // holds it and is not let go.
+  const recording = state !== null;
+  useEffect(() => {
+    if (!recording) return;
+    const onVisibility = () => {
+      if (document.visibilityState === "hidden") close();
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => document.removeEventListener("visibilitychange", onVisibility);
+  }, [recording, close]);
+  useUnsavedWork(recording);
 
   const save = useCallback(() => {
     const current = stateRef.current;

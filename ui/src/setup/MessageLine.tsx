@@ -16,7 +16,7 @@ export function MessageLine({ message, animating, dots }: MessageLineProps) {
   const { leading, trailing, hasEllipsis } = splitEllipsis(message);
   const rest = trailing?.trimStart() ?? "";
   return (
-    <div className="flex min-h-5 items-baseline justify-between gap-3 text-[12.5px]" data-message-line="">
+    <p className="flex min-h-5 items-baseline justify-between gap-3 text-[12.5px]" data-message-line="">
       <span className="sr-only">{message}</span>
       <span aria-hidden className="min-w-0 truncate" data-leading="">
         {leading}
@@ -31,6 +31,6 @@ export function MessageLine({ message, animating, dots }: MessageLineProps) {
           {rest}
         </span>
       )}
-    </div>
+    </p>
   );
 }

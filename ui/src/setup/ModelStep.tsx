@@ -1,11 +1,11 @@
 import { Info, LoaderCircle } from "lucide-react";
-import { useEffect, useRef } from "react";
+import { Fragment, useEffect, useRef } from "react";
 
 import { Button } from "../components/Button";
 import { ProgressBar } from "../components/ProgressBar";
 import { Select } from "../components/Select";
 import { MessageLine } from "./MessageLine";
-import type { InstallProgress } from "./useInstallProgress";
+import type { ModelInstall } from "./useModelInstall";
 import { WizardStepCard } from "./WizardStepCard";
 import { MODEL_CHOICES, QWEN_UNAVAILABLE_REASON, type ModelChoice } from "./wizard_model";
 
@@ -15,7 +15,7 @@ export interface ModelStepProps {
   qwenSupported: boolean;
   selecting: boolean;
   selectionError: string | null;
-  install: InstallProgress;
+  install: ModelInstall;
   onChoose(modelId: string): void;
   onInstall(): void;
 }
@@ -23,10 +23,14 @@ export interface ModelStepProps {
 /** The speech model step: choose one of three models and install it. */
 export function ModelStep({ choice, sizeLabel, qwenSupported, selecting, selectionError, install, onChoose, onInstall }: ModelStepProps) {
   const installButton = useRef<HTMLButtonElement>(null);
+  const busy = install.installing || selecting || !install.checked;
+  // Focused once it can first be pressed: a disabled button takes no focus.
+  const focused = useRef(false);
   useEffect(() => {
+    if (busy || focused.current) return;
+    focused.current = true;
     installButton.current?.focus();
-  }, []);
-  const busy = install.installing || selecting;
+  }, [busy]);
   const options = MODEL_CHOICES.map((c) => ({ id: c.id, label: c.label, disabled: c.provider === "qwen" && !qwenSupported }));
   const errors = [selectionError, install.error].filter(Boolean);
   const silentQwen = install.installing && choice.provider === "qwen" && !install.stage;
@@ -37,10 +41,11 @@ export function ModelStep({ choice, sizeLabel, qwenSupported, selecting, selecti
       error={
         errors.length > 0 ? (
           <>
-            {errors.map((text) => (
-              <span key={text} className="block">
+            {errors.map((text, index) => (
+              <Fragment key={text}>
+                {index > 0 && <br />}
                 {text}
-              </span>
+              </Fragment>
             ))}
           </>
         ) : undefined

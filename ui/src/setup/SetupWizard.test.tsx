@@ -42,19 +42,25 @@ function Where() {
   return <span data-where="">{useLocation().pathname}</span>;
 }
 
-/** The wizard on a route, against a FakeCore; nothing installed unless `installed` says so. */
-async function mount(options: FakeCoreOptions & { installed?: string[]; platform?: string; at?: string } = {}) {
-  env = installFakeCore({ onboardingCompleted: false, installStepMs: 100, ...options });
-  env.core.installed = new Set(options.installed ?? []);
+/** The wizard on a route, against the FakeCore installed. */
+async function renderWizard({ platform = LINUX, at = "/settings" }: { platform?: string; at?: string } = {}) {
   const rendered = await render(
-    <MemoryRouter initialEntries={[options.at ?? "/settings"]}>
+    <MemoryRouter initialEntries={[at]}>
       <Routes>
         <Route path="*" element={<Where />} />
       </Routes>
-      <SetupWizard platform={options.platform ?? LINUX} />
+      <SetupWizard platform={platform} />
     </MemoryRouter>,
   );
   await advance(0);
+  return rendered;
+}
+
+/** The wizard against a new FakeCore; nothing installed unless `installed` says so. */
+async function mount(options: FakeCoreOptions & { installed?: string[]; platform?: string; at?: string } = {}) {
+  env = installFakeCore({ onboardingCompleted: false, installStepMs: 100, ...options });
+  env.core.installed = new Set(options.installed ?? []);
+  const rendered = await renderWizard(options);
   return { ...rendered, core: env.core };
 }
 
@@ -292,7 +298,8 @@ describe("the model step", () => {
     await emit("whisper_progress", { modelId: "large-v3-turbo", stage: "model", progress: 0.501 });
     await advance(1000);
     expect(barValue("Install progress")).toBeCloseTo(59, 5);
-    expect(text("[data-message-line] .sr-only")).toBe("Downloading model… 50%");
+    // The figure is the bar's: half the download is 59 % of the install.
+    expect(text("[data-message-line] .sr-only")).toBe("Downloading model… 59%");
     finish();
   });
 
@@ -309,6 +316,69 @@ describe("the model step", () => {
     expect(text("[data-step-error]")).toBe(shown);
     expect(text("[data-message-line] .sr-only")).toBe("Install failed.");
     expect(button("Install")?.disabled).toBe(false);
+  });
+
+  // A page loaded while the core installs (the window's page let go and made again, a tab
+  // reloaded) did not start that install; it still shows it and how it ends.
+  it("shows an install the core runs when the step opens, with Install disabled, then its failure, also to a page loaded later", async () => {
+    env = installFakeCore({ onboardingCompleted: false, installStepMs: 1000 });
+    env.core.installed = new Set();
+    const core = env.core;
+    void core.request("install_whisper", { modelId: "large-v3-turbo" }).catch(() => undefined);
+    await advance(2500);
+    const first = await renderWizard();
+    await advance(1600);
+    expect(stepOf()).toBe("model");
+    expect(button("Install")).toBeNull();
+    expect(button("Installing")?.disabled).toBe(true);
+    expect(document.querySelector('[data-wizard-card] button[role="combobox"]')?.hasAttribute("disabled")).toBe(true);
+    const shown = barValue("Install progress");
+    expect(shown).toBeGreaterThan(18);
+    expect(text("[data-message-line] .sr-only")).toBe(`Downloading model… ${Math.round(shown)}%`);
+    expect(core.callsOf("install_whisper")).toHaveLength(1);
+
+    core.installFailure = "Whisper model download failed after 3 attempts: transfer closed with 1000 bytes remaining to read";
+    await advance(3000);
+    const sentence = "The download broke off before the whole file arrived. Check your internet connection and try again.";
+    expect(text("[data-step-error]")).toBe(sentence);
+    expect(text("[data-message-line] .sr-only")).toBe("Install failed.");
+    expect(button("Install")?.disabled).toBe(false);
+    expect(bar("Install progress")).toBeNull();
+
+    await first.unmount();
+    await renderWizard();
+    await advance(100);
+    expect(text("[data-step-error]")).toBe(sentence);
+    expect(button("Install")?.disabled).toBe(false);
+  });
+
+  it("keeps Install disabled until the core has said whether it installs the model already", async () => {
+    env = installFakeCore({ onboardingCompleted: false });
+    env.core.installed = new Set();
+    let answer!: () => void;
+    const core = env.core;
+    core.handle("get_whisper_install_status", () => new Promise<null>((resolve) => (answer = () => resolve(null))));
+    await renderWizard();
+    await advance(100);
+    expect(stepOf()).toBe("model");
+    expect(button("Install")?.disabled).toBe(true);
+    core.restore("get_whisper_install_status");
+    answer();
+    await advance(0);
+    expect(button("Install")?.disabled).toBe(false);
+    expect(document.activeElement).toBe(button("Install"));
+  });
+
+  it("shows an install the core runs and, once it succeeds, the done step", async () => {
+    env = installFakeCore({ onboardingCompleted: false, installStepMs: 300 });
+    env.core.installed = new Set();
+    void env.core.request("install_whisper", { modelId: "large-v3-turbo" });
+    await renderWizard();
+    await advance(600);
+    expect(button("Installing")?.disabled).toBe(true);
+    await advance(4000);
+    expect(stepOf()).toBe("done");
+    expect(env.core.callsOf("install_whisper")).toHaveLength(1);
   });
 
   it("keeps a Qwen install without progress events at 0 % and \"Preparing download\" until it returns", async () => {

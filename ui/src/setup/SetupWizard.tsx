@@ -3,12 +3,10 @@ import { useLocation, useNavigate } from "react-router-dom";
 
 import { Dialog } from "../components/Dialog";
 import { normalizeErrorText } from "../core/errors";
-import { installFailureText } from "../models/models_model";
 import { dispatchConfigChanged } from "../core/events";
 import { ensureNotificationPermission } from "../core/notifications";
 import { core } from "../core/requests";
 import type { HotkeyAction, ModelsPageState, OnboardingStatus, PermissionKind } from "../core/types";
-import { useCoreEvents } from "../hooks/useCoreEvents";
 import { useMountedRef } from "../hooks/useMountedRef";
 import { useWindowActivity } from "../hooks/useWindowActivity";
 import { requestHotkeyRecording } from "../hotkeys/pressable";
@@ -16,7 +14,7 @@ import { isMacPlatform, platformText } from "../lib/platform";
 import { DoneStep } from "./DoneStep";
 import { ModelStep } from "./ModelStep";
 import { PermissionStep } from "./PermissionStep";
-import { useInstallProgress } from "./useInstallProgress";
+import { useModelInstall } from "./useModelInstall";
 import { useStatusPolling, useWizardData } from "./useWizardData";
 import {
   availableChoiceForModelId,
@@ -24,15 +22,12 @@ import {
   holdShortcut,
   isChordedActivationKey,
   isPermissionStep,
-  progressEventApplies,
   QWEN_CHOICE_ID,
   qwenRuntimeSupported,
   toggleShortcut,
-  type ProgressEventFields,
 } from "./wizard_model";
 
 export const FOCUS_REFRESH_DELAY_MS = 250;
-export const QWEN_STATUS_POLL_MS = 1500;
 
 
 function qwenRuntimeReady(page: ModelsPageState | null, status: OnboardingStatus | null): boolean {
@@ -60,8 +55,6 @@ export function SetupWizard({ platform = platformText() }: SetupWizardProps) {
   const data = useWizardData();
   const { status, config, modelsPage, loadStatus, loadConfig, loadModelsPage, acceptStatus, setConfig } = data;
   const mounted = useMountedRef();
-  const step = currentWizardStep(data);
-  const open = data.firstLoadDone && step !== null;
 
   const mac = isMacPlatform(platform);
   const qwenSupported = qwenRuntimeSupported(platform, qwenRuntimeReady(modelsPage, status));
@@ -74,8 +67,15 @@ export function SetupWizard({ platform = platformText() }: SetupWizardProps) {
   const [selecting, setSelecting] = useState(false);
   const selectingRef = useRef(false);
   const [selectionError, setSelectionError] = useState<string | null>(null);
-  const install = useInstallProgress(choice.provider);
-  const { apply: applyInstallEvent, reset: resetInstall, isInstalling } = install;
+  const step = currentWizardStep(data);
+  const open = data.firstLoadDone && step !== null;
+  const onInstalled = useCallback(() => {
+    void loadModelsPage();
+    void loadStatus({ includeConfig: true });
+  }, [loadModelsPage, loadStatus]);
+  // Read once the configuration says which model the step is about.
+  const install = useModelInstall(choice, open && step === "model", onInstalled);
+  const { reset: resetInstall, isInstalling } = install;
 
   const [permissionBusy, setPermissionBusy] = useState<PermissionKind | null>(null);
   const [permissionError, setPermissionError] = useState<string | null>(null);
@@ -117,32 +117,6 @@ export function SetupWizard({ platform = platformText() }: SetupWizardProps) {
     }
     if (step === "done") void loadConfig();
   }, [step, resetInstall, loadConfig]);
-
-  const applyProgress = useCallback(
-    (type: unknown, event: ProgressEventFields) => {
-      if (!mounted.current || !progressEventApplies(type, event, choice.provider, choice.id)) return;
-      applyInstallEvent(choice.provider, event);
-    },
-    [mounted, choice.provider, choice.id, applyInstallEvent],
-  );
-  useCoreEvents((payload) => applyProgress(payload.type, payload as ProgressEventFields));
-
-  // A Qwen install raises no progress events; its install table still tells the stage it is in.
-  const pollQwen = install.installing && choice.provider === "qwen";
-  useEffect(() => {
-    if (!pollQwen) return;
-    const modelId = choice.id;
-    const timer = setInterval(() => {
-      core.getQwenInstallStatus().then(
-        (table) => {
-          const job = table?.jobs?.find((j) => j?.modelId === modelId) ?? (table?.modelId === modelId ? table : null);
-          if (job && typeof job.stage === "string" && job.stage) applyProgress("qwen_progress", job);
-        },
-        () => undefined,
-      );
-    }, QWEN_STATUS_POLL_MS);
-    return () => clearInterval(timer);
-  }, [pollQwen, choice.id, applyProgress]);
 
   const requestPermission = useCallback(
     async (kind: PermissionKind) => {
@@ -205,21 +179,9 @@ export function SetupWizard({ platform = platformText() }: SetupWizardProps) {
     [isInstalling, choice.id, selectedId, mounted, setConfig, loadModelsPage, loadStatus],
   );
 
-  const runInstall = useCallback(async () => {
-    if (install.isInstalling() || selectingRef.current) return;
-    install.begin();
-    try {
-      await core.install(choice.provider, choice.id);
-      if (!mounted.current) return;
-      install.succeed();
-      void loadModelsPage();
-      void loadStatus({ includeConfig: true });
-    } catch (cause) {
-      if (mounted.current) install.fail(installFailureText(normalizeErrorText(cause, "Install failed. Please try again.")));
-    } finally {
-      if (mounted.current) install.end();
-    }
-  }, [install, choice.provider, choice.id, mounted, loadModelsPage, loadStatus]);
+  const runInstall = useCallback(() => {
+    if (!selectingRef.current) void install.run();
+  }, [install]);
 
   const startUsing = useCallback(async () => {
     if (starting) return false;
@@ -270,7 +232,7 @@ export function SetupWizard({ platform = platformText() }: SetupWizardProps) {
         selectionError={selectionError}
         install={install}
         onChoose={(id) => void chooseModel(id)}
-        onInstall={() => void runInstall()}
+        onInstall={runInstall}
       />
     );
   } else if (step === "done") {

@@ -8,6 +8,7 @@ import {
   easeStep,
   raisedTarget,
   readProgressEvent,
+  stageMessage,
   type ProgressEventFields,
 } from "./wizard_model";
 
@@ -33,7 +34,7 @@ export interface InstallProgress {
   fail(error: string): void;
   end(): void;
   reset(): void;
-  apply(provider: SttProvider, event: ProgressEventFields): void;
+  apply(event: ProgressEventFields): void;
 }
 
 function repeat(times: number, value: number, step: (value: number) => number): number {
@@ -66,8 +67,9 @@ function everyTick(intervalMs: number, tick: (ticks: number) => void): () => voi
  */
 export function useInstallProgress(provider: SttProvider): InstallProgress {
   const [installing, setInstalling] = useState(false);
-  const [stage, setStage] = useState<string | null>(null);
-  const [message, setMessage] = useState("");
+  // The last stage heard of and its own message; none: the line is `fixed`.
+  const [line, setLine] = useState<{ stage: string; note: string | null } | null>(null);
+  const [fixed, setFixed] = useState("");
   const [target, setTarget] = useState(0);
   const [displayed, setDisplayed] = useState(0);
   const [error, setError] = useState<string | null>(null);
@@ -76,40 +78,42 @@ export function useInstallProgress(provider: SttProvider): InstallProgress {
 
   // Events can come by the thousand a second (one per piece a download receives); they are taken
   // in order but shown at most once per 16 ms.
-  const pending = useRef<{ stage: string | null; message: string; overalls: number[] } | null>(null);
+  const pending = useRef<{ stage: string; note: string | null; overalls: number[] } | null>(null);
   const flushTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const flush = useCallback(() => {
     flushTimer.current = null;
     const update = pending.current;
     pending.current = null;
     if (!update) return;
-    setStage(update.stage);
+    setLine({ stage: update.stage, note: update.note });
     setTarget((current) => update.overalls.reduce(raisedTarget, current));
-    setMessage(update.message);
   }, []);
   const dropPending = () => {
     pending.current = null;
+  };
+  const showFixed = (text: string) => {
+    setLine(null);
+    setFixed(text);
   };
   const begin = useCallback(() => {
     dropPending();
     installingRef.current = true;
     setInstalling(true);
     setError(null);
-    setStage(null);
-    setMessage("Preparing download");
+    showFixed("Preparing download");
     setTarget(0);
     setDisplayed(0);
   }, []);
   const succeed = useCallback(() => {
     dropPending();
-    setMessage("Install complete.");
+    showFixed("Install complete.");
     setTarget(100);
     setDisplayed(100);
   }, []);
   const fail = useCallback((text: string) => {
     dropPending();
     setError(text);
-    setMessage("Install failed.");
+    showFixed("Install failed.");
   }, []);
   const end = useCallback(() => {
     installingRef.current = false;
@@ -119,18 +123,17 @@ export function useInstallProgress(provider: SttProvider): InstallProgress {
     dropPending();
     installingRef.current = false;
     setInstalling(false);
-    setStage(null);
-    setMessage("");
+    showFixed("");
     setTarget(0);
     setDisplayed(0);
     setError(null);
   }, []);
   const apply = useCallback(
-    (of: SttProvider, event: ProgressEventFields) => {
-      const update = readProgressEvent(of, event);
+    (event: ProgressEventFields) => {
+      const update = readProgressEvent(event);
       const overalls = pending.current?.overalls ?? [];
       overalls.push(update.overall);
-      pending.current = { stage: update.stage || null, message: update.message, overalls };
+      pending.current = { stage: update.stage, note: update.note, overalls };
       flushTimer.current ??= setTimeout(flush, EASE_INTERVAL_MS);
     },
     [flush],
@@ -151,6 +154,9 @@ export function useInstallProgress(provider: SttProvider): InstallProgress {
     return everyTick(EASE_INTERVAL_MS, (ticks) => setDisplayed((current) => repeat(ticks, current, (d) => easeStep(d, target))));
   }, [installing, target]);
 
+  const stage = line?.stage || null;
+  // Its figure is the bar's, as the bar shows it now.
+  const message = line ? stageMessage(provider, line.stage, Math.round(displayed), line.note) : fixed;
   const ceiling = installing && provider === "qwen" && stage ? creepCeiling(stage) : null;
   useEffect(() => {
     if (ceiling === null) return;

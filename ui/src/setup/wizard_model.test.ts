@@ -152,15 +152,15 @@ describe("stage messages", () => {
     expect(stageMessage(provider, stage, p, message)).toBe(text);
   });
 
-  it("reads an event: lower-cased stage, clamped and rounded percent", () => {
-    expect(readProgressEvent("whisper", { stage: "MODEL", progress: 0.426, message: "x" })).toEqual({
+  it("reads an event: lower-cased stage, the overall percent of its clamped stage percent, its message", () => {
+    expect(readProgressEvent({ stage: "MODEL", progress: 0.426, message: "x" })).toEqual({
       stage: "model",
       overall: 18 + 42.6 * 0.82,
-      message: "Downloading model… 43%",
+      note: "x",
     });
-    expect(readProgressEvent("whisper", { stage: "model", progress: 1.7 }).overall).toBe(100);
-    expect(readProgressEvent("whisper", { stage: "model", progress: null }).overall).toBe(18);
-    expect(readProgressEvent("qwen", { progress: 0.5 })).toEqual({ stage: "", overall: 50, message: " 50%" });
+    expect(readProgressEvent({ stage: "model", progress: 1.7 }).overall).toBe(100);
+    expect(readProgressEvent({ stage: "model", progress: null }).overall).toBe(18);
+    expect(readProgressEvent({ progress: 0.5 })).toEqual({ stage: "", overall: 50, note: null });
   });
 
   it("takes an event only of the chosen provider's type and model", () => {

@@ -191,7 +191,10 @@ export function progressEventApplies(type: unknown, event: ProgressEventFields, 
   return id === "" || id === modelId;
 }
 
-/** The message line of a stage at the rounded stage percent `p`. */
+/**
+ * The message line of a stage, its figure `p` the rounded overall percent: the one the bar beside
+ * it shows. (A stage's own percent there would say "0%" beside a bar already a fifth full.)
+ */
 export function stageMessage(provider: SttProvider, stage: string, p: number, eventMessage: unknown): string {
   const message = typeof eventMessage === "string" ? eventMessage.trim() : null;
   if (provider === "qwen") {
@@ -224,18 +227,19 @@ export interface ProgressUpdate {
   stage: string;
   /** The overall percent the event stands for. */
   overall: number;
-  message: string;
+  /** The event's own message, for the stages whose line shows it. */
+  note: string | null;
 }
 
-/** What one progress event means for the wizard. */
-export function readProgressEvent(provider: SttProvider, event: ProgressEventFields): ProgressUpdate {
+/** What one progress event (or an install table's job) means for the wizard. */
+export function readProgressEvent(event: ProgressEventFields): ProgressUpdate {
   const stage = typeof event.stage === "string" ? event.stage.toLowerCase() : "";
   const fraction = typeof event.progress === "number" && Number.isFinite(event.progress) ? event.progress : 0;
   const stagePercent = Math.min(100, Math.max(0, fraction * 100));
   return {
     stage,
     overall: wizardStageProgress(stage, stagePercent),
-    message: stageMessage(provider, stage, Math.round(stagePercent), event.message),
+    note: typeof event.message === "string" ? event.message : null,
   };
 }
 

@@ -69,3 +69,10 @@ export const field = (label: string, index = 0) =>
   Array.from(document.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>(`[aria-label="${label}"]`))[index];
 
 export const texts = (selector: string) => Array.from(document.querySelectorAll(selector)).map((e) => e.textContent);
+
+/** Whether the page asks before it unloads: something on it holds work not saved. */
+export function asksBeforeUnload(): boolean {
+  const event = new Event("beforeunload", { cancelable: true });
+  window.dispatchEvent(event);
+  return event.defaultPrevented;
+}
