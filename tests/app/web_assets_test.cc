@@ -86,13 +86,15 @@ TEST(EmbeddedWebAssets, PageReferencesItsScriptAndStyleRelatively) {
   std::string page = text_of(table.get("/index.html"));
   std::string script = main_script_key(table);
   ASSERT_FALSE(script.empty());
-  EXPECT_NE(page.find("src=\"." + script + "\""), std::string::npos) << page;
+  // The entry is started by an inline script once the frame has painted.
+  EXPECT_NE(page.find("script.src = \"." + script + "\";"), std::string::npos) << page;
   EXPECT_NE(page.find("<title>Orvix</title>"), std::string::npos);
   // The root holds the frame painted before the script runs.
   EXPECT_NE(page.find("<div id=\"root\">"), std::string::npos);
   EXPECT_NE(page.find("data-static-frame"), std::string::npos) << page;
-  // The two inline scripts (the runtime marker and the frame's route), each with its hash.
-  ASSERT_EQ(table.csp_hashes().size(), 2u);
+  // The three inline scripts (the runtime marker, the frame's route and the entry's start), each
+  // with its hash.
+  ASSERT_EQ(table.csp_hashes().size(), 3u);
   for (const std::string_view hash : table.csp_hashes()) {
     EXPECT_TRUE(hash.starts_with("'sha256-")) << hash;
     EXPECT_EQ(hash.size(), 8u + 44u + 1u) << hash;

@@ -408,7 +408,8 @@ test("the app's files: the icon, cached files, and the stored Brotli stream as i
   assert.deepEqual([...icon.body.subarray(0, 4)], [0, 0, 1, 0]);
 
   const pageHtml = (await fullRequest(origin, "GET", "/w/main/", headers)).body.toString();
-  const script = /src="\.?(\/assets\/[^"]+\.js)"/.exec(pageHtml)?.[1];
+  // The entry is started by an inline script: `script.src = "./assets/….js"`.
+  const script = /src = "\.?(\/assets\/[^"]+\.js)"/.exec(pageHtml)?.[1];
   assert.ok(script, "the page names its main script");
   const brotli = await fullRequest(origin, "GET", script, { ...headers, "Accept-Encoding": "gzip, deflate, br" });
   assert.equal(brotli.status, 200);

@@ -70,6 +70,27 @@ document.addEventListener("keydown", () => {
 report("start");
 </script></head><body style="background:#3060c0"><input autofocus></body></html>)HTML";
 
+// kWorkPage busy for 5 s from 2.5 s after it is hidden, across the moment its window would let it go.
+constexpr const char* kBusyWorkPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><script>
+const shell = window.__ORVIX_SHELL__;
+const report = (why) => shell.invoke("report", { why, label: shell.currentWindow.label });
+const ask = (event) => { event.preventDefault(); event.returnValue = ""; };
+document.addEventListener("keydown", () => {
+  window.addEventListener("beforeunload", ask);
+  window.webkit.messageHandlers.orvixUnsavedWork.postMessage(true);
+  report("typed");
+}, { once: true });
+document.addEventListener("visibilitychange", () => {
+  if (document.visibilityState !== "hidden") return;
+  setTimeout(() => {
+    const until = Date.now() + 5000;
+    while (Date.now() < until) {}
+    report("was busy");
+  }, 2500);
+});
+report("start");
+</script></head><body style="background:#3060c0"><input autofocus></body></html>)HTML";
+
 // The web processes this process started that still run.
 std::set<pid_t> web_processes() {
   std::set<pid_t> out;
@@ -93,6 +114,7 @@ class GtkDesktopTest : public ::testing::Test {
       if (path == "/index.html" || path == "/") return PageFile{"text/html", kTestPage};
       if (path == "/route.html") return PageFile{"text/html", kRoutePage};
       if (path == "/work.html") return PageFile{"text/html", kWorkPage};
+      if (path == "/busy_work.html") return PageFile{"text/html", kBusyWorkPage};
       return std::nullopt;
     };
     options.app_version = "1.2.31";
@@ -475,6 +497,45 @@ TEST_F(GtkDesktopTest, AHiddenPageHoldingUnsavedWorkIsKeptUntilThePageSaysItIsGo
   EXPECT_EQ(step.load(), Step::shown_again);
   EXPECT_EQ(released("main"), 1u);
   EXPECT_TRUE(logged("window main: kept its page while hidden: it holds unsaved work (orvix://app/work.html)"));
+}
+
+// A hidden page that holds unsaved work is kept even while its web process is too busy to answer
+// anything at the moment its window would let it go.
+TEST_F(GtkDesktopTest, AHiddenPageHoldingUnsavedWorkIsKeptWhileItIsBusy) {
+  enum class Step { first_load, typing, hidden, done };
+  std::atomic<Step> step{Step::first_load};
+  std::shared_ptr<GtkWebWindow> main;
+  std::thread typist;
+  gtk_.windows->set_command_handler([&](Invocation& invocation) {
+    if (invocation.command != "report") return false;
+    invocation.respond(Json(nullptr));
+    const std::string why = invocation.args.value("why", "");
+    if (step == Step::first_load && why == "start") {
+      step = Step::typing;
+      typist = std::thread([this] {
+        (void)desktop_->run({"xdotool", "search", "--sync", "--name", "^Work$", "windowfocus", "--sync", "key", "a"});
+      });
+    } else if (step == Step::typing && why == "typed") {
+      step = Step::hidden;
+      (void)main->hide();
+    } else if (step == Step::hidden && why == "was busy") {
+      step = Step::done;
+      done_ = true;
+    }
+    return true;
+  });
+
+  main = show_main("busy_work.html", "Work");
+  ASSERT_TRUE(main);
+  run_loop();
+  if (typist.joinable()) typist.join();
+
+  EXPECT_EQ(step.load(), Step::done);
+  EXPECT_EQ(released("main"), 0u);
+  std::lock_guard hold(mutex_);
+  EXPECT_TRUE(std::any_of(log_.begin(), log_.end(), [](const std::string& line) {
+    return line.starts_with("window main: kept its page while hidden: it holds unsaved work");
+  })) << ::testing::PrintToString(log_);
 }
 
 TEST_F(GtkDesktopTest, MonitorsComeInDevicePixelsWithThePrimaryFirst) {

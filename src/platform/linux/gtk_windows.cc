@@ -105,11 +105,11 @@ struct GtkWebWindow::Widgets {
   std::optional<GdkRGBA> view_background;
   // The pending release of a hidden window's page (a GLib source), 0 when none.
   guint release_source = 0;
-  // The page was asked whether it may go (its "beforeunload"), and has not answered yet.
-  bool release_asked = false;
-  // The page said no: it holds work the user has not saved. It is asked again once it says that
-  // work is gone, or after the next hide.
-  bool release_refused = false;
+  // The page says it holds work the user has not saved (through kUnsavedWorkHandler).
+  bool holds_unsaved_work = false;
+  // A release found the page holding such work and kept it; it comes again once the page says
+  // that work is gone, or after the next hide.
+  bool release_kept = false;
   // Where a released page was, its route included; the next show loads it there.
   std::optional<std::string> released_address;
   // GTK sizes a window it may not resize from its contents' request and ignores asked-for sizes,
@@ -272,8 +272,6 @@ struct WindowSignals {
   static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   static void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
-  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
-  static void on_view_close(WebKitWebView*, gpointer data);
   static void on_unsaved_work(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
 };
 
@@ -382,8 +380,6 @@ void GtkWebWindow::make_view() {
   g_signal_connect(w.view, "load-changed", G_CALLBACK(WindowSignals::on_load_changed), this);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(WindowSignals::on_decide_policy), this);
   g_signal_connect(w.view, "context-menu", G_CALLBACK(WindowSignals::on_context_menu), this);
-  g_signal_connect(w.view, "script-dialog", G_CALLBACK(WindowSignals::on_script_dialog), this);
-  g_signal_connect(w.view, "close", G_CALLBACK(WindowSignals::on_view_close), this);
   if (w.view_background) webkit_web_view_set_background_color(w.view, &*w.view_background);
   if (w.column != nullptr) {
     gtk_box_pack_start(GTK_BOX(w.column), GTK_WIDGET(w.view), TRUE, TRUE, 0);
@@ -423,7 +419,7 @@ void GtkWebWindow::schedule_release(std::optional<std::chrono::milliseconds> aft
       [](gpointer data) -> gboolean {
         if (auto self = static_cast<std::weak_ptr<GtkWebWindow>*>(data)->lock()) {
           if (self->widgets_) self->widgets_->release_source = 0;
-          self->ask_to_release_page();
+          self->release_page_unless_held();
         }
         return G_SOURCE_REMOVE;
       },
@@ -432,8 +428,7 @@ void GtkWebWindow::schedule_release(std::optional<std::chrono::milliseconds> aft
 
 void GtkWebWindow::cancel_release() {
   if (!widgets_) return;
-  widgets_->release_asked = false;
-  widgets_->release_refused = false;
+  widgets_->release_kept = false;
   if (widgets_->release_source == 0) return;
   g_source_remove(widgets_->release_source);
   widgets_->release_source = 0;
@@ -444,26 +439,28 @@ bool GtkWebWindow::hidden_with_page() const {
          widgets_->window != nullptr && !gtk_widget_get_visible(widgets_->window);
 }
 
-void GtkWebWindow::ask_to_release_page() {
+void GtkWebWindow::release_page_unless_held() {
   if (!hidden_with_page()) return;
   Widgets& w = *widgets_;
-  // A page still loading holds nothing typed yet.
-  if (!w.page_loaded) {
+  // The page's own word, kept as it comes: WebKit's try-close gives a page 50 ms to answer and
+  // then closes it anyway, which a busy machine easily misses.
+  if (!w.holds_unsaved_work) {
     release_page();
     return;
   }
-  // The page decides through its "beforeunload": with nothing unsaved the view is let close,
-  // and "close" lets the page go; otherwise WebKit asks the view to confirm, and it says stay.
-  w.release_asked = true;
-  w.release_refused = false;
-  webkit_web_view_try_close(w.view);
+  w.release_kept = true;
+  if (auto host = host_.lock()) {
+    const char* uri = webkit_web_view_get_uri(w.view);
+    host->log(fmt::format("window {}: kept its page while hidden: it holds unsaved work ({})", label(),
+                          base::loggable_field(uri != nullptr ? uri : "")));
+  }
 }
 
 void GtkWebWindow::release_page() {
   if (!hidden_with_page()) return;
   Widgets& w = *widgets_;
-  w.release_asked = false;
-  w.release_refused = false;
+  w.release_kept = false;
+  w.holds_unsaved_work = false;
   const char* uri = webkit_web_view_get_uri(w.view);
   w.released_address = uri != nullptr && is_app_address(uri) ? std::string(uri) : platform::page_address(definition_.url);
   // Destroying the view closes its page; with no page left its web process ends.
@@ -840,6 +837,8 @@ void WindowSignals::on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpoint
     handler = host->page_load_;
   }
   if (handler) handler(*self.view_, load == WEBKIT_LOAD_STARTED ? PageLoadEvent::started : PageLoadEvent::finished);
+  // A new document holds nothing of the last one's.
+  if (load == WEBKIT_LOAD_STARTED && self.widgets_) self.widgets_->holds_unsaved_work = false;
   if (load == WEBKIT_LOAD_FINISHED && self.widgets_ && !self.widgets_->page_loaded) {
     self.widgets_->page_loaded = true;
     std::vector<std::string> waiting;
@@ -879,29 +878,6 @@ gboolean WindowSignals::on_context_menu(WebKitWebView*, WebKitContextMenu* menu,
   if (hit != nullptr && webkit_hit_test_result_context_is_selection(hit)) return FALSE;
   (void)menu;
   return TRUE;
-}
-
-gboolean WindowSignals::on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
-  GtkWebWindow& self = *window_of(data);
-  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
-  if (!self.widgets_ || !self.widgets_->release_asked) return FALSE;
-  // Asked by the release: the page holds unsaved work, so it stays, with no question to a user
-  // who closed the window.
-  webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
-  self.widgets_->release_asked = false;
-  self.widgets_->release_refused = true;
-  if (auto host = self.host_.lock()) {
-    const char* uri = webkit_web_view_get_uri(view);
-    host->log(fmt::format("window {}: kept its page while hidden: it holds unsaved work ({})", self.label(),
-                          base::loggable_field(uri != nullptr ? uri : "")));
-  }
-  return TRUE;
-}
-
-void WindowSignals::on_view_close(WebKitWebView*, gpointer data) {
-  GtkWebWindow& self = *window_of(data);
-  if (!self.widgets_ || !self.widgets_->release_asked) return;
-  self.release_page();
 }
 
 namespace {
@@ -980,11 +956,12 @@ void WindowSignals::on_page_message(WebKitUserContentManager*, WebKitJavascriptR
 void WindowSignals::on_unsaved_work(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   GtkWebWindow& self = *window_of(data);
   const auto text = message_text(result);
-  if (!self.widgets_ || !text || *text != "false") return;
+  if (!self.widgets_ || !text || (*text != "true" && *text != "false")) return;
+  self.widgets_->holds_unsaved_work = *text == "true";
   // The work that kept the page is gone (saved, reverted, its dialog closed): a hidden window
-  // that kept its page for it asks the page again.
-  if (!self.widgets_->release_refused || !self.hidden_with_page()) return;
-  self.widgets_->release_refused = false;
+  // that kept its page for it lets it go now.
+  if (self.widgets_->holds_unsaved_work || !self.widgets_->release_kept || !self.hidden_with_page()) return;
+  self.widgets_->release_kept = false;
   self.schedule_release(std::chrono::milliseconds(0));
 }
 

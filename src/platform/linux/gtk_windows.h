@@ -52,8 +52,8 @@ struct GtkWindowHostOptions {
   // Windows that let their page go once hidden this long: the view and the web process holding
   // it end, and the next show loads the page again where it was (its route included). A window
   // that lives in the tray would otherwise keep a whole web process for the rest of the session.
-  // The page is asked first (its "beforeunload"): one that holds unsaved work stays, and is asked
-  // again once it says that work is gone, or after the next hide.
+  // A page that said it holds unsaved work stays, and goes once it says that work is gone (or
+  // after the next hide).
   std::vector<std::string> release_hidden_pages;
   std::chrono::milliseconds release_hidden_after{5000};
 };
@@ -118,14 +118,14 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   void request_page();
   // Whether this window lets its page go while hidden.
   bool releases_hidden_page() const;
-  // After a hide: asks the page whether it may go once the window stayed hidden for the host's
-  // delay (or `after`); a show first keeps it (main thread).
+  // After a hide: lets the page go once the window stayed hidden for the host's delay (or
+  // `after`), unless it holds unsaved work; a show first keeps it (main thread).
   void schedule_release(std::optional<std::chrono::milliseconds> after = std::nullopt);
   void cancel_release();
   // Whether the window is hidden and holds its page.
   bool hidden_with_page() const;
-  // Lets the page go where its "beforeunload" allows it.
-  void ask_to_release_page();
+  // Lets the page go unless it said it holds unsaved work.
+  void release_page_unless_held();
   void release_page();
   // Routes what the page posts to the named handler (main thread).
   void connect_message_handler(const std::string& name);

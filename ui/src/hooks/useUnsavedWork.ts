@@ -2,8 +2,9 @@ import { useEffect } from "react";
 
 /**
  * The message handler through which the desktop shell hears that the page holds unsaved work or no
- * longer does. The shell lets a hidden window's page go only once the page's "beforeunload" allows
- * it, and asks again when this says the work is gone (saved, reverted, the dialog closed).
+ * longer does. The shell does not let a hidden window's page go while it holds such work, and lets
+ * it go once this says the work is gone (saved, reverted, the dialog closed). A browser tab asks
+ * before it reloads through "beforeunload".
  */
 export const UNSAVED_WORK_HANDLER = "orvixUnsavedWork";
 

@@ -138,6 +138,21 @@ describe("ModelsPage", () => {
     expect(button("Try again", card("base.en"))).toBeTruthy();
   });
 
+  // The window's page let go and made again, or a tab reloaded, after an install failed.
+  it("shows on a card the failure of an install that ended while no page of the screen waited for it", async () => {
+    env = await renderScreen("/models", {}, (e) => {
+      e.core.installed = new Set();
+      e.core.installFailure = "Whisper model download failed after 3 attempts: transfer closed with 1000 bytes remaining to read";
+      void e.core.request("install_whisper", { modelId: "base.en" }).catch(() => undefined);
+    });
+    await until("the failure on its card", () => card("base.en")?.querySelector("[data-model-error]") != null);
+    expect(card("base.en").querySelector("[data-model-error]")?.textContent).toBe(
+      "The download broke off before the whole file arrived. Check your internet connection and try again.",
+    );
+    expect(button("Try again", card("base.en"))).toBeTruthy();
+    expect(env.core.callsOf("install_whisper")).toHaveLength(1);
+  });
+
   it("says what a download that did not match means, not its digests", async () => {
     env = await renderScreen("/models");
     const digest = (c: string) => c.repeat(64);

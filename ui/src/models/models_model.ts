@@ -1,5 +1,6 @@
 // What the models screen derives from the core's payload and install tables: the active and
 // shown provider, the card order, the progress of an install across its stages and its messages.
+import { normalizeErrorText } from "../core/errors";
 import type { InstallJob, InstallStatus, SttProvider } from "../core/types";
 
 export type ProviderFilter = "all" | SttProvider;
@@ -299,6 +300,19 @@ export function jobsFromStatus(provider: SttProvider, status: Partial<InstallSta
   const own = typeof status?.modelId === "string" ? status.modelId.trim() : "";
   if (jobs.size === 0 && status?.busy === true && own) jobs.set(own, jobView(provider, status));
   return jobs;
+}
+
+/** A provider's models whose last install failed, with that failure in words, from its install
+ * table: what a page loaded after the failure shows. */
+export function failuresFromStatus(status: Partial<InstallStatus> | null): Map<string, string> {
+  const failures = new Map<string, string>();
+  for (const entry of Array.isArray(status?.failed) ? status.failed : []) {
+    const id = typeof entry?.modelId === "string" ? entry.modelId.trim() : "";
+    if (id && typeof entry.message === "string") {
+      failures.set(id, installFailureText(normalizeErrorText(entry.message, "Install failed. Please try again.")));
+    }
+  }
+  return failures;
 }
 
 /** The polled jobs, except where a progress event already showed an install further on: a poll

@@ -11,6 +11,7 @@ import {
   activeProviderOf,
   applyProgressEvent,
   installFailureText,
+  failuresFromStatus,
   jobsFromStatus,
   mergePolledJobs,
   PROVIDER_LABELS,
@@ -129,6 +130,16 @@ export function useModelsPage(): ModelsPageState {
       if (wasBusy.current[provider] && !busyNow) reload = true;
       wasBusy.current[provider] = busyNow;
       dropErrors(provider, next.keys());
+      // An install that failed while no page of this screen waited for it.
+      const failures = failuresFromStatus(answer.value as never);
+      for (const id of [...next.keys(), ...requested.current[provider]]) failures.delete(id);
+      if (failures.size > 0) {
+        setErrors((current) => {
+          const shown = new Map(current[provider]);
+          for (const [id, text] of failures) if (!shown.has(id)) shown.set(id, text);
+          return shown.size === current[provider].size ? current : { ...current, [provider]: shown };
+        });
+      }
     });
     setJobs((current) => ({ ...current, ...updates }));
     if (reload) await load();

@@ -5,7 +5,7 @@ import { core } from "../core/requests";
 import type { InstallStatus } from "../core/types";
 import { useCoreEvents } from "../hooks/useCoreEvents";
 import { useMountedRef } from "../hooks/useMountedRef";
-import { installFailureText } from "../models/models_model";
+import { failuresFromStatus, installFailureText } from "../models/models_model";
 import { useInstallProgress, type InstallProgress } from "./useInstallProgress";
 import { progressEventApplies, type ModelChoice, type ProgressEventFields } from "./wizard_model";
 
@@ -25,11 +25,6 @@ function jobOf(table: InstallStatus | null | undefined, modelId: string) {
   return table?.busy === true && table.modelId === modelId ? table : null;
 }
 
-/** The error the chosen model's last install ended with, when it failed. */
-function failureOf(table: InstallStatus | null | undefined, modelId: string): string | null {
-  const entry = Array.isArray(table?.failed) ? table.failed.find((f) => f?.modelId === modelId) : undefined;
-  return typeof entry?.message === "string" ? installFailureText(normalizeErrorText(entry.message, "Install failed. Please try again.")) : null;
-}
 
 /**
  * The model step's install as the core runs it. The page may not have started it: a page loaded
@@ -87,7 +82,7 @@ export function useModelInstall(choice: ModelChoice, active: boolean, onInstalle
         follow(job);
         return;
       }
-      const failure = failureOf(table, choice.id);
+      const failure = failuresFromStatus(table).get(choice.id) ?? null;
       if (following.current) {
         following.current = false;
         if (failure) {
