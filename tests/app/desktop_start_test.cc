@@ -1294,7 +1294,20 @@ class PageKeptDesktopTest : public DesktopStartTest {
   }
   size_t released() const { return occurrences(log_text(), "window main: let its page go while hidden"); }
 
+  // A set-up app started into the tray of a host the fixture keeps until the app has ended.
+  void start_in_tray() {
+    desktop(true, true);
+    if (HasFatalFailure()) return;
+    complete_setup();
+    tray_.emplace(desktop_->display());
+    ASSERT_TRUE(tray_->ok());
+    start({{"NO_AT_BRIDGE", std::nullopt}});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
+  }
+
   orvix::testing::AccessibleRef app_tree_;
+  std::optional<orvix::testing::TrayHost> tray_;
 };
 
 // Closed by the window manager ten times in a row, each time after text was typed on the
@@ -1343,14 +1356,8 @@ TEST_F(PageKeptDesktopTest, TheMainWindowLetsItsPageGoAfterEveryCloseByTheWindow
 // 10 s after its close: the page was kept for it. Saved, the next close lets the page go, and the
 // entry comes back saved.
 TEST_F(PageKeptDesktopTest, AnEntryTypedAndNotSavedIsThereWhenTheWindowIsShownAgain) {
-  desktop(true, true);
+  start_in_tray();
   if (HasFatalFailure()) return;
-  complete_setup();
-  const orvix::testing::TrayHost tray(desktop_->display());
-  ASSERT_TRUE(tray.ok());
-  start({{"NO_AT_BRIDGE", std::nullopt}});
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
   std::string main = show_by_second_start();
   ASSERT_FALSE(main.empty()) << stderr_text();
   auto link = named(ATSPI_ROLE_LINK, "Dictionary");
@@ -1400,14 +1407,8 @@ TEST_F(PageKeptDesktopTest, AnEntryTypedAndNotSavedIsThereWhenTheWindowIsShownAg
 // A shortcut recorder left open when its window closes ends as cancelled: the chord pressed next
 // is no new shortcut, and the page, holding nothing then, goes as after any close.
 TEST_F(PageKeptDesktopTest, AShortcutRecorderLeftOpenEndsWhenItsWindowCloses) {
-  desktop(true, true);
+  start_in_tray();
   if (HasFatalFailure()) return;
-  complete_setup();
-  const orvix::testing::TrayHost tray(desktop_->display());
-  ASSERT_TRUE(tray.ok());
-  start({{"NO_AT_BRIDGE", std::nullopt}});
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(eventually([&] { return started(); }, 60s)) << stderr_text();
   const std::string main = show_by_second_start();
   ASSERT_FALSE(main.empty()) << stderr_text();
   auto change = named(ATSPI_ROLE_PUSH_BUTTON, "Change Hold-to-talk shortcut");
