@@ -126,6 +126,12 @@ TEST_P(DesktopBrokenMicrophoneTest, TheDictationEndsSayingWhyInsteadOfPassingFor
   EXPECT_EQ(stops[0].decision, broken.transcribed ? "transcribe" : "skip");
   EXPECT_EQ(count("insert text"), broken.transcribed ? 1u : 0u) << log;
   EXPECT_EQ(fs::exists(calls), broken.transcribed);
+  // What the user sees: the HUD with the error, for a person to look at.
+  std::string hud;
+  EXPECT_TRUE(DesktopSession::eventually(
+      [&] { return !(hud = tool({"xdotool", "search", "--onlyvisible", "--name", "^Orvix HUD$"})).empty(); }, 20s))
+      << log_text();
+  if (!hud.empty()) EXPECT_GE(shot(hud.substr(0, hud.find('\n')), "hud-microphone-" + std::string(broken.name)), 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(
