@@ -70,9 +70,6 @@ export const core = {
   getParakeetModels: noParams<CatalogModel[]>("get_parakeet_models"),
   getQwenModels: noParams<CatalogModel[]>("get_qwen_models"),
   getModelsPageState: noParams<ModelsPageState>("get_models_page_state"),
-  getWhisperInstallStatus: noParams<InstallStatus>("get_whisper_install_status"),
-  getParakeetInstallStatus: noParams<InstallStatus>("get_parakeet_install_status"),
-  getQwenInstallStatus: noParams<InstallStatus>("get_qwen_install_status"),
   getInstallStatus: (provider: SttProvider) => send<InstallStatus>(`get_${provider}_install_status`),
 
   setActiveSttModel: (modelId: string) => send<CoreConfig>("set_active_stt_model", { modelId }),

@@ -36,11 +36,6 @@ function tellShell(holding: boolean) {
   }
 }
 
-/** Whether anything on the page holds work the user would lose with it. */
-export function holdsUnsavedWork(): boolean {
-  return holders.size > 0;
-}
-
 /** Marks work the page must not lose silently; the returned function lets it go again. */
 export function holdUnsavedWork(): () => void {
   const token = Symbol("unsaved work");

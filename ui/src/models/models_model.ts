@@ -309,7 +309,7 @@ export function failuresFromStatus(status: Partial<InstallStatus> | null): Map<s
   for (const entry of Array.isArray(status?.failed) ? status.failed : []) {
     const id = typeof entry?.modelId === "string" ? entry.modelId.trim() : "";
     if (id && typeof entry.message === "string") {
-      failures.set(id, installFailureText(normalizeErrorText(entry.message, "Install failed. Please try again.")));
+      failures.set(id, installFailureOf(entry.message));
     }
   }
   return failures;
@@ -390,6 +390,12 @@ const DOWNLOAD_FAILURES: ReadonlyArray<readonly [RegExp, string]> = [
   [/timed out|Timeout was reached|Operation too slow/i, "The server stopped answering. Check your internet connection and try again."],
   [/SSL|TLS|certificate/, "Could not make a secure connection to the server. Check your internet connection and try again."],
 ];
+
+/** A failed install's error in words: the core's text (or, without one, `fallback`) as
+ * installFailureText says it. */
+export function installFailureOf(cause: unknown, fallback = "Install failed."): string {
+  return installFailureText(normalizeErrorText(cause, fallback));
+}
 
 /** The line shown for a failed install, on a model card and in the setup wizard: a download that
  * failed says what happened and what to do (the core's log keeps the details it reported); any

@@ -10,7 +10,7 @@ import { useMountedRef } from "../hooks/useMountedRef";
 import {
   activeProviderOf,
   applyProgressEvent,
-  installFailureText,
+  installFailureOf,
   failuresFromStatus,
   jobsFromStatus,
   mergePolledJobs,
@@ -30,11 +30,6 @@ export const POLL_MS = 1500;
 type PerProvider<T> = Record<SttProvider, T>;
 const perProvider = <T>(make: () => T): PerProvider<T> => ({ whisper: make(), parakeet: make(), qwen: make() });
 
-const STATUS_REQUESTS: PerProvider<() => Promise<unknown>> = {
-  whisper: core.getWhisperInstallStatus,
-  parakeet: core.getParakeetInstallStatus,
-  qwen: core.getQwenInstallStatus,
-};
 const LANGUAGE_SETTERS: PerProvider<(code: LanguageCode) => Promise<unknown>> = {
   whisper: core.setWhisperLanguage,
   parakeet: core.setParakeetLanguage,
@@ -110,7 +105,7 @@ export function useModelsPage(): ModelsPageState {
 
   const poll = useCallback(async () => {
     const ended = installsEnded.current;
-    const answers = await Promise.allSettled(PROVIDERS.map((provider) => STATUS_REQUESTS[provider]()));
+    const answers = await Promise.allSettled(PROVIDERS.map((provider) => core.getInstallStatus(provider)));
     if (!mounted.current) return;
     // Answers read before an install ended would bring its job back and drop its error; the
     // install polls again itself once it has ended.
@@ -195,7 +190,7 @@ export function useModelsPage(): ModelsPageState {
     } catch (cause) {
       installsEnded.current += 1;
       requested.current[provider].delete(model.id);
-      failure = installFailureText(normalizeErrorText(cause, "Install failed."));
+      failure = installFailureOf(cause);
       if (mounted.current) {
         setJob(provider, model.id, null);
         setErrors((current) => ({ ...current, [provider]: new Map(current[provider]).set(model.id, failure!) }));

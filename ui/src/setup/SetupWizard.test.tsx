@@ -352,6 +352,31 @@ describe("the model step", () => {
     expect(button("Install")?.disabled).toBe(false);
   });
 
+  it("keeps its own failed install failed when a table read from before the failure answers after it", async () => {
+    const { core } = await mount();
+    let failInstall: (cause: Error) => void = () => undefined;
+    core.handle("install_whisper", () => new Promise((_, reject) => (failInstall = reject)));
+    await click(button("Install"));
+    // A read on its way while the install still runs: the table lists it.
+    const running = { modelId: "large-v3-turbo", stage: "model", progress: 0.4, message: "model 40%" };
+    let answerLate: () => void = () => undefined;
+    const late = new Promise<void>((resolve) => (answerLate = resolve));
+    const before = core.callsOf("get_whisper_install_status").length;
+    core.handle("get_whisper_install_status", () => {
+      core.handle("get_whisper_install_status", () => ({ busy: false, modelId: "", stage: null, progress: null, message: null, jobs: [] }));
+      return late.then(() => ({ busy: true, ...running, jobs: [running] }));
+    });
+    await advance(1600);
+    expect(core.callsOf("get_whisper_install_status").length).toBeGreaterThan(before);
+    await act(async () => failInstall(new Error("Download failed: HTTP 404")));
+    await advance(0);
+    await act(async () => answerLate());
+    await advance(100);
+    expect(text("[data-message-line] .sr-only")).toBe("Install failed.");
+    expect(button("Install")?.disabled).toBe(false);
+    expect(button("Installing")).toBeNull();
+  });
+
   it("keeps Install disabled until the core has said whether it installs the model already", async () => {
     env = installFakeCore({ onboardingCompleted: false });
     env.core.installed = new Set();

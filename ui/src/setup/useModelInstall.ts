@@ -1,11 +1,10 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { normalizeErrorText } from "../core/errors";
 import { core } from "../core/requests";
 import type { InstallStatus } from "../core/types";
 import { useCoreEvents } from "../hooks/useCoreEvents";
 import { useMountedRef } from "../hooks/useMountedRef";
-import { failuresFromStatus, installFailureText } from "../models/models_model";
+import { failuresFromStatus, installFailureOf } from "../models/models_model";
 import { useInstallProgress, type InstallProgress } from "./useInstallProgress";
 import { progressEventApplies, type ModelChoice, type ProgressEventFields } from "./wizard_model";
 
@@ -40,27 +39,30 @@ export function useModelInstall(choice: ModelChoice, active: boolean, onInstalle
   const { begin, apply, fail, succeed, end, reset, isInstalling } = install;
   // Showing an install that no request of this page waits for.
   const following = useRef(false);
+  // This page's own install request is out: its answer, not the table, tells how it ends.
+  const requesting = useRef(false);
+  // Counts the installs this page stopped showing and the events it applied: a table read sent
+  // before either is older than what the page shows, and is dropped (or not applied).
+  const ended = useRef(0);
+  const events = useRef(0);
   const latestInstalled = useRef(onInstalled);
   latestInstalled.current = onInstalled;
   const shownError = useRef(install.error);
   shownError.current = install.error;
   // Until the table answers, an Install pressed could only meet an install already running.
   const [checked, setChecked] = useState(false);
-
-  const follow = useCallback(
-    (job: ProgressEventFields) => {
-      if (!isInstalling()) {
-        begin();
-        following.current = true;
-      }
-      apply(job);
-    },
-    [isInstalling, begin, apply],
-  );
+  const readRef = useRef<() => Promise<void>>(async () => undefined);
 
   useCoreEvents((payload) => {
     if (!active || !mounted.current || !progressEventApplies(payload.type, payload as ProgressEventFields, choice.provider, choice.id)) return;
-    follow(payload as ProgressEventFields);
+    if (!isInstalling()) {
+      // An install this page does not show yet, or a late event of one it showed end: the table
+      // tells which.
+      void readRef.current();
+      return;
+    }
+    events.current += 1;
+    apply(payload as ProgressEventFields);
   });
 
   useEffect(() => {
@@ -68,6 +70,8 @@ export function useModelInstall(choice: ModelChoice, active: boolean, onInstalle
     let stopped = false;
     setChecked(false);
     const read = async () => {
+      const endedBefore = ended.current;
+      const eventsBefore = events.current;
       let table: InstallStatus;
       try {
         table = await core.getInstallStatus(choice.provider);
@@ -77,14 +81,24 @@ export function useModelInstall(choice: ModelChoice, active: boolean, onInstalle
       }
       if (stopped || !mounted.current) return;
       setChecked(true);
+      if (ended.current !== endedBefore) return;
       const job = jobOf(table, choice.id);
+      // This page's own install ends with its request's answer; a Qwen install raises no
+      // progress events, so its table still tells the stage it is in.
+      if (requesting.current && !job) return;
       if (job) {
-        follow(job);
+        if (!isInstalling()) {
+          begin();
+          following.current = true;
+        }
+        // A job not yet in a stage says only that it waits; the step's own line says that.
+        if (events.current === eventsBefore && typeof job.stage === "string" && job.stage) apply(job);
         return;
       }
       const failure = failuresFromStatus(table).get(choice.id) ?? null;
       if (following.current) {
         following.current = false;
+        ended.current += 1;
         if (failure) {
           fail(failure);
         } else {
@@ -97,19 +111,22 @@ export function useModelInstall(choice: ModelChoice, active: boolean, onInstalle
         fail(failure);
       }
     };
+    readRef.current = read;
     void read();
     const timer = setInterval(() => void read(), INSTALL_TABLE_POLL_MS);
     return () => {
       stopped = true;
+      readRef.current = async () => undefined;
       clearInterval(timer);
     };
-  }, [active, choice.provider, choice.id, mounted, follow, fail, succeed, end, isInstalling]);
+  }, [active, choice.provider, choice.id, mounted, begin, apply, fail, succeed, end, isInstalling]);
 
   // Another model chosen, or the step left: what was followed is no longer this step's.
   useEffect(
     () => () => {
       if (!following.current) return;
       following.current = false;
+      ended.current += 1;
       reset();
     },
     [active, choice.id, reset],
@@ -118,14 +135,17 @@ export function useModelInstall(choice: ModelChoice, active: boolean, onInstalle
   const run = useCallback(async () => {
     if (isInstalling()) return;
     begin();
+    requesting.current = true;
     try {
       await core.install(choice.provider, choice.id);
       if (!mounted.current) return;
       succeed();
       latestInstalled.current();
     } catch (cause) {
-      if (mounted.current) fail(installFailureText(normalizeErrorText(cause, "Install failed. Please try again.")));
+      if (mounted.current) fail(installFailureOf(cause, "Install failed. Please try again."));
     } finally {
+      requesting.current = false;
+      ended.current += 1;
       if (mounted.current) end();
     }
   }, [isInstalling, begin, choice.provider, choice.id, mounted, succeed, fail, end]);
