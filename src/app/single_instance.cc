@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -237,12 +239,15 @@ std::optional<bool> holds_lock(pid_t pid, const struct stat& lock) {
   std::ifstream locks("/proc/locks");
   if (!locks) return std::nullopt;
   // "1: FLOCK  ADVISORY  WRITE 4242 fe:00:10953114 0 EOF"; a waiter's line has "->" after the number.
-  const std::string held = fmt::format(" {} {:02x}:{:02x}:{} ", pid, major(lock.st_dev), minor(lock.st_dev), lock.st_ino);
+  // The device is not compared: on btrfs stat() gives the subvolume's number and this file the
+  // filesystem's, so the holder's pid and the file's inode decide.
+  const std::string holder = std::to_string(pid);
+  const std::string inode = ":" + std::to_string(lock.st_ino);
   for (std::string line; std::getline(locks, line);) {
-    if (line.find(" FLOCK ") != std::string::npos && line.find("->") == std::string::npos &&
-        line.find(" WRITE ") != std::string::npos && line.find(held) != std::string::npos) {
-      return true;
-    }
+    std::istringstream fields(line);
+    std::vector<std::string> words{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+    if (words.size() < 6 || words[1] != "FLOCK" || words[3] != "WRITE" || words[4] != holder) continue;
+    if (words[5].ends_with(inode)) return true;
   }
   return false;
 }
@@ -481,7 +486,8 @@ Claim claim(const fs::path& data_dir, std::chrono::milliseconds wait) {
     auto asked = ask_once(data_dir, deadline);
     if (asked) return Claim{nullptr, std::move(*asked), {}};
     last = std::move(asked.error());
-    if (std::chrono::steady_clock::now() >= deadline) break;
+    // Something that answers without holding the lock stays: asking again cannot help.
+    if (last.not_ours || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (last.not_ours) return Claim{nullptr, std::nullopt, "already running, but " + last.why + "; not starting"};

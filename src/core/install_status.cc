@@ -58,12 +58,6 @@ std::expected<bool, std::string> insert_install_job_status_if_absent(base::Guard
   return true;
 }
 
-void clear_install_job_status(base::Guarded<ProviderInstallStatus>& table, const std::string& model_id) {
-  auto guard = table.lock();
-  if (!guard) return;
-  (*guard)->jobs.erase(model_id);
-}
-
 void end_install_job_status(base::Guarded<ProviderInstallStatus>& table, const std::string& model_id,
                             std::optional<std::string> failure) {
   auto guard = table.lock();

@@ -50,8 +50,6 @@ std::expected<bool, std::string> insert_install_job_status_if_absent(base::Guard
                                                                      std::optional<std::string> stage,
                                                                      std::optional<double> progress,
                                                                      std::optional<std::string> message);
-// Removes the model's job; a poisoned table is left alone.
-void clear_install_job_status(base::Guarded<ProviderInstallStatus>& table, const std::string& model_id);
 // Removes the model's job and keeps how it ended: the failure's text, or (none) no failure.
 void end_install_job_status(base::Guarded<ProviderInstallStatus>& table, const std::string& model_id,
                             std::optional<std::string> failure);

@@ -146,7 +146,8 @@ FocusedTextTarget focused_target_for_typing(const platform::Platform& app, const
   if (app.key_tap) {
     auto released = app.key_tap->wait_for_released_keys();
     if (!released) log.log(fmt::format("focused text target: {}", released.error()));
-    keys_were_held = released.value_or(true);
+    // Keys still down past the limit fail the typing anyway: no wait for the focus then.
+    keys_were_held = released.value_or(false);
   }
   auto answer = query_focused_target(app);
   if (keys_were_held) {

@@ -76,7 +76,7 @@ std::expected<std::string, std::string> LiveDictationProvider::transcribe(const 
 
 void LiveDictationStopResult::cleanup_after_final() {
   join_quietly(chunk_worker);
-  speech::remove_file_quietly(final_wav);
+  speech::temp_files::remove(final_wav);
   speech::temp_files::remove(chunk_dir);
 }
 
@@ -217,7 +217,7 @@ void LiveDictationSession::run_capture_loop(audio_capture::AudioCaptureOptions o
   auto capture = audio_capture::AudioCaptureSession::start(chunk, options);
   if (!capture) {
     logger.log(fmt::format("live dictation: capture start failed: {}", capture.error()));
-    speech::remove_file_quietly(chunk);
+    speech::temp_files::remove(chunk);
     started->send(std::unexpected(capture.error()));
     return;
   }
@@ -244,7 +244,7 @@ void LiveDictationSession::run_capture_loop(audio_capture::AudioCaptureOptions o
     }
     (void)std::move(*capture).stop();
     if (chunk_peak <= low_peak_max_for_empty || length < limits_.shortest) {
-      speech::remove_file_quietly(chunk);
+      speech::temp_files::remove(chunk);
     } else {
       keep_chunk(chunk, ended_by_stop, *jobs);
     }
@@ -255,7 +255,7 @@ void LiveDictationSession::run_capture_loop(audio_capture::AudioCaptureOptions o
     capture = audio_capture::AudioCaptureSession::start(chunk, options);
     if (!capture) {
       logger.log(fmt::format("live dictation: capture rotate failed: {}", capture.error()));
-      speech::remove_file_quietly(chunk);
+      speech::temp_files::remove(chunk);
       chunk_streaming_.store(false);
       return;
     }

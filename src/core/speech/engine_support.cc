@@ -49,8 +49,6 @@ void send_engine_event(const EngineEventSender& events, TranscriptionEvent event
   if (events) (void)events->send(std::move(event));
 }
 
-void remove_file_quietly(const fs::path& path) { temp_files::remove(path); }
-
 std::string quote_process_output(const std::string& text, bool redact, size_t limit) {
   const size_t count = base::char_count(text);
   if (redact) return fmt::format("[redacted, chars={}]", count);
@@ -124,7 +122,7 @@ EngineRecorder::~EngineRecorder() {
   auto slot = slot_.lock_ignoring_poison();
   if (!slot->has_value()) return;
   (void)(*slot)->session.stop_inner(true);
-  remove_file_quietly((*slot)->wav_path);
+  temp_files::remove((*slot)->wav_path);
 }
 
 std::expected<void, std::string> EngineRecorder::begin(
@@ -138,7 +136,7 @@ std::expected<void, std::string> EngineRecorder::begin(
   auto session = audio_capture::AudioCaptureSession::start(*wav_path, options());
   if (!session) {
     // A capture that failed after creating its file leaves the header behind; it is ours to remove.
-    remove_file_quietly(*wav_path);
+    temp_files::remove(*wav_path);
     return std::unexpected(session.error());
   }
   if (when == RaiseGeneration::kAfterCapture) generation = generation_->raise();
@@ -165,7 +163,7 @@ void EngineRecorder::cancel() {
   slot->reset();
   (void)recording.session.stop_inner(true);
   // The discard keeps the file when it could not finish it; a cancelled recording is never kept.
-  remove_file_quietly(recording.wav_path);
+  temp_files::remove(recording.wav_path);
 }
 
 std::optional<MeterReading> EngineRecorder::meter_snapshot() const {
@@ -194,7 +192,7 @@ std::optional<audio_capture::AudioCaptureResolvedInfo> EngineRecorder::capture_i
 // --- Transcription threads ---
 
 void finish_silent_recording(const RecordingTicket& ticket) {
-  remove_file_quietly(ticket.wav_path);
+  temp_files::remove(ticket.wav_path);
   if (ticket.current()) send_engine_event(ticket.events, TranscriptionEvent::final_text(std::string()));
 }
 
@@ -209,7 +207,7 @@ void transcription_thread(const RecordingTicket& ticket, const TranscribeRecordi
     }
   } catch (...) {
   }
-  remove_file_quietly(ticket.wav_path);
+  temp_files::remove(ticket.wav_path);
 }
 
 }  // namespace
@@ -218,7 +216,7 @@ void spawn_transcription(RecordingTicket ticket, TranscribeRecording transcribe,
   try {
     std::thread([ticket, transcribe = std::move(transcribe)] { transcription_thread(ticket, transcribe); }).detach();
   } catch (const std::system_error& error) {
-    remove_file_quietly(ticket.wav_path);
+    temp_files::remove(ticket.wav_path);
     if (ticket.current()) {
       send_engine_event(ticket.events,
                         TranscriptionEvent::error(fmt::format("{} transcription could not start: {}", engine, error.what())));

@@ -49,10 +49,6 @@ std::string engine_summary_line(bool available, const std::string& language, con
 // Sends one event; a channel whose receiver is gone drops it without notice.
 void send_engine_event(const EngineEventSender& events, TranscriptionEvent event);
 
-// Removes a private temporary file of this run, ignoring every failure (it may already be gone),
-// and forgets it (temp_files::remove).
-void remove_file_quietly(const std::filesystem::path& path);
-
 // At most this many characters of a recogniser's output are quoted in a failure text (the end,
 // where the programs report their error).
 inline constexpr size_t kQuotedOutputChars = 2000;

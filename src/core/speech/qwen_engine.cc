@@ -18,6 +18,7 @@
 #include "core/speech/model_catalog.h"
 #include "core/speech/qwen_engine_state.h"
 #include "core/speech/qwen_memory_snapshot.h"
+#include "core/speech/temp_files.h"
 #include "core/wav.h"
 
 namespace orvix::core::speech {
@@ -85,7 +86,7 @@ void run_transcription(const std::shared_ptr<EngineState>& self, const fs::path&
   log.log(fmt::format("qwen: transcription task started session={} path={}", session, snapshot.string()));
   if (!self->generation->is_current(session)) {
     log.log(fmt::format("qwen: transcription task aborted before request session={}", session));
-    remove_file_quietly(snapshot);
+    temp_files::remove(snapshot);
     return;
   }
   log_memory_pressure_snapshot(log, "dictation");
@@ -102,7 +103,7 @@ void run_transcription(const std::shared_ptr<EngineState>& self, const fs::path&
       send_engine_event(self->events, TranscriptionEvent::final_text(std::move(*result)));
     }
   }
-  remove_file_quietly(snapshot);
+  temp_files::remove(snapshot);
   log.log(fmt::format("qwen: transcription task cleaned up session={} path={}", session, snapshot.string()));
   store_time(self->last_transcription_end, self->now());
 }
@@ -207,7 +208,7 @@ std::expected<void, std::string> EngineState::start(const std::shared_ptr<Engine
   } catch (const std::system_error& error) {
     // Without its meter the recording would always read as silent: give it up.
     stop_recorder_ptr_on_main(app, state.meter.recorder);
-    remove_file_quietly(state.audio_path);
+    temp_files::remove(state.audio_path);
     return std::unexpected(fmt::format("Qwen meter could not start: {}", error.what()));
   }
 
@@ -233,7 +234,7 @@ void EngineState::stop_recording(const std::shared_ptr<EngineState>& self, const
   if (peak < kSilentPeak) {
     logger.log(fmt::format("qwen: skip transcription due to low peak session={} peak={:.4f}", session, peak));
     // Deleted before the next preparation may write the same file.
-    remove_file_quietly(stopped.audio_path);
+    temp_files::remove(stopped.audio_path);
     prewarm_recorder_with_reason(self, app, "stop");
     recorder_guard.unlock();
     if (generation->is_current(session)) send_engine_event(events, TranscriptionEvent::final_text(std::string()));
@@ -247,7 +248,7 @@ void EngineState::stop_recording(const std::shared_ptr<EngineState>& self, const
     logger.log(
         fmt::format("qwen: recording snapshotted session={} bytes={} path={}", session, *copied, snapshot->string()));
   } else {
-    if (snapshot) remove_file_quietly(*snapshot);
+    if (snapshot) temp_files::remove(*snapshot);
     logger.log(fmt::format("qwen: failed to snapshot recording session={} error={}", session, copied.error()));
   }
   prewarm_recorder_with_reason(self, app, "stop");
@@ -271,12 +272,12 @@ void EngineState::stop_recording(const std::shared_ptr<EngineState>& self, const
       try {
         run_transcription(self, path, session, config);
       } catch (...) {
-        remove_file_quietly(path);
+        temp_files::remove(path);
       }
       self->transcription_in_flight.store(false);
     });
   } catch (const std::system_error& error) {
-    remove_file_quietly(*snapshot);
+    temp_files::remove(*snapshot);
     transcription_in_flight.store(false);
     if (generation->is_current(session)) {
       send_engine_event(events,
@@ -302,7 +303,7 @@ void EngineState::cancel(const std::shared_ptr<EngineState>& self, const platfor
   taken->meter.stop->set();
   join_or_detach(taken->meter_thread);
   stop_recorder_ptr_on_main(app, taken->meter.recorder);
-  remove_file_quietly(taken->audio_path);
+  temp_files::remove(taken->audio_path);
   prewarm_recorder_with_reason(self, app, "cancel");
   logger.log(fmt::format("qwen: canceled recording session={} path={}", taken->session, taken->audio_path.string()));
 }

@@ -105,7 +105,7 @@ std::expected<QwenEngine::RecorderSession, std::string> EngineState::start_recor
       logger.log(fmt::format("qwen: prepared recorder stale source={} idle_since_prepared_ms={} threshold_ms={}; recreating",
                              prepared->source, age, kPreparedRecorderStaleMs));
       release_recorder_on_main(app, std::move(prepared->recorder));
-      remove_file_quietly(audio_path);
+      temp_files::remove(audio_path);
     } else {
       auto started = call_on_main_thread(
           app.shell.get(), options.waits.create_or_start,
@@ -119,7 +119,7 @@ std::expected<QwenEngine::RecorderSession, std::string> EngineState::start_recor
             "qwen: recorder reuse failed source={} idle_since_prepared_ms={} error={}; falling back to cold start",
             prepared->source, age, started->error()));
         release_recorder_on_main(app, std::move(prepared->recorder));
-        remove_file_quietly(audio_path);
+        temp_files::remove(audio_path);
       } else {
         const StartTimings& t = **started;
         logger.log(fmt::format(
@@ -198,7 +198,7 @@ void EngineState::release_prepared_recorder(const platform::Platform& app) {
   }
   if (!prepared) return;
   release_recorder_on_main(app, std::move(prepared->recorder));
-  remove_file_quietly(prepared_path);
+  temp_files::remove(prepared_path);
   logger.log("qwen: prepared recorder released");
 }
 

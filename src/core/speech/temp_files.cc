@@ -159,20 +159,16 @@ void adopt(Registry& all) {
   all.owner = 0;
 }
 
-// Fresh notes, locked, with what is noted and still there (and `coming`, about to be made). A
-// start that clears ended runs may take the file in the moment between its creation and its lock,
-// and remove it: then another is made. Notes that a temp cleaner removed (their folder and all)
-// are made anew the same way.
-bool open_notes(Registry& all, const fs::path& coming) {
+// Fresh notes, locked, with all that is noted (a path noted and not made yet included; one that
+// is gone costs nothing to remove). A start that clears ended runs may take the file in the moment
+// between its creation and its lock, and remove it: then another is made. Notes that a temp
+// cleaner removed (their folder and all) are made anew the same way.
+bool open_notes(Registry& all) {
   struct stat held {};
   if (all.notes_fd >= 0) {
     if (::fstat(all.notes_fd, &held) == 0 && held.st_nlink > 0) return true;
     close_notes(all);
   }
-  std::erase_if(all.noted, [&](const fs::path& path) {
-    struct stat there {};
-    return path != coming && ::lstat(path.c_str(), &there) != 0 && errno == ENOENT;
-  });
   auto dir = audio_capture::private_audio_dir();
   if (!dir) return false;
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -222,7 +218,7 @@ void note(const fs::path& path) {
   if (path.native().find('\n') != std::string::npos) return;
   const bool was_open = all.notes_fd >= 0;
   // Fresh notes hold every path already.
-  if (open_notes(all, path) && was_open) write_all(all.notes_fd, path.native() + "\n");
+  if (open_notes(all) && was_open) write_all(all.notes_fd, path.native() + "\n");
 }
 
 void remove(const fs::path& path) {
