@@ -105,11 +105,9 @@ struct GtkWebWindow::Widgets {
   std::optional<GdkRGBA> view_background;
   // The pending release of a hidden window's page (a GLib source), 0 when none.
   guint release_source = 0;
-  // The page says it holds work the user has not saved (through kUnsavedWorkHandler).
+  // The page says it holds work the user has not saved (through kUnsavedWorkHandler). A hidden
+  // window that holds its page with no release pending kept it for that work.
   bool holds_unsaved_work = false;
-  // A release found the page holding such work and kept it; it comes again once the page says
-  // that work is gone, or after the next hide.
-  bool release_kept = false;
   // Where a released page was, its route included; the next show loads it there.
   std::optional<std::string> released_address;
   // GTK sizes a window it may not resize from its contents' request and ignores asked-for sizes,
@@ -427,9 +425,7 @@ void GtkWebWindow::schedule_release(std::optional<std::chrono::milliseconds> aft
 }
 
 void GtkWebWindow::cancel_release() {
-  if (!widgets_) return;
-  widgets_->release_kept = false;
-  if (widgets_->release_source == 0) return;
+  if (!widgets_ || widgets_->release_source == 0) return;
   g_source_remove(widgets_->release_source);
   widgets_->release_source = 0;
 }
@@ -448,7 +444,6 @@ void GtkWebWindow::release_page_unless_held() {
     release_page();
     return;
   }
-  w.release_kept = true;
   if (auto host = host_.lock()) {
     const char* uri = webkit_web_view_get_uri(w.view);
     host->log(fmt::format("window {}: kept its page while hidden: it holds unsaved work ({})", label(),
@@ -459,7 +454,6 @@ void GtkWebWindow::release_page_unless_held() {
 void GtkWebWindow::release_page() {
   if (!hidden_with_page()) return;
   Widgets& w = *widgets_;
-  w.release_kept = false;
   w.holds_unsaved_work = false;
   const char* uri = webkit_web_view_get_uri(w.view);
   w.released_address = uri != nullptr && is_app_address(uri) ? std::string(uri) : platform::page_address(definition_.url);
@@ -957,11 +951,12 @@ void WindowSignals::on_unsaved_work(WebKitUserContentManager*, WebKitJavascriptR
   GtkWebWindow& self = *window_of(data);
   const auto text = message_text(result);
   if (!self.widgets_ || !text || (*text != "true" && *text != "false")) return;
+  // Only the application's own pages may hold the window's page back.
+  if (!is_app_address(self.page_address())) return;
   self.widgets_->holds_unsaved_work = *text == "true";
   // The work that kept the page is gone (saved, reverted, its dialog closed): a hidden window
   // that kept its page for it lets it go now.
-  if (self.widgets_->holds_unsaved_work || !self.widgets_->release_kept || !self.hidden_with_page()) return;
-  self.widgets_->release_kept = false;
+  if (self.widgets_->holds_unsaved_work || self.widgets_->release_source != 0 || !self.hidden_with_page()) return;
   self.schedule_release(std::chrono::milliseconds(0));
 }
 

@@ -416,6 +416,8 @@ struct SyntheticInput::State {
   // Asks the reader to answer a ping, unless one is awaited already. Its answer goes to the root
   // window, which is watched until then.
   void ask_reader() {
+    // A ping still out to another window (one that may be gone) says nothing of this one.
+    if (pending_ping != 0 && pending_reader != reader) stop_waiting_for_answer();
     if (!reader_answers_pings || pending_ping != 0 || connection->dead()) return;
     sync_keys();
     XSelectInput(display(), connection->root(), SubstructureNotifyMask);
@@ -853,8 +855,13 @@ std::expected<void, std::string> SyntheticInput::type(std::u16string_view units)
   {
     std::lock_guard turn(s.turn);
     typed = s.type(units);
-  }
-  {
+    // A text cut short is not followed on: the next one looks for its own window.
+    if (!typed) {
+      s.expected.clear();
+      s.expected_at = 0;
+    }
+    // Due again before the turn is let go: a restorer waiting for it would otherwise give the
+    // keys back between two runs of one text.
     std::lock_guard hold(s.shared);
     // A key given back is a key given a new character: never within the reuse gap.
     s.restore_due = Clock::now() + std::max(s.options.restore_delay, s.options.reuse_gap);
