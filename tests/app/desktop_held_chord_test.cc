@@ -40,6 +40,7 @@ TEST_F(DesktopHeldChordTest, TextOfADictationProcessedWhileTheChordIsHeldAgainGo
     ASSERT_TRUE(DesktopSession::eventually([&] { return count("final transcript") > finals; }, 30s)) << log_text();
     // Held on past the transcript, as long as a user may: the text is not put anywhere meanwhile.
     std::this_thread::sleep_for(1s);
+    EXPECT_EQ(window_->text(), expected) << "typed while the chord was still down";
     release_the_hotkey();
     expected += one;
     EXPECT_EQ(window_->wait_for_text(expected, 30s), expected) << log_text();

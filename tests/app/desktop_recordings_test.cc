@@ -75,6 +75,9 @@ TEST_F(DesktopRecordingsTest, KilledOrCrashedWhileTheRecogniserRunsItLeavesNothi
     if (signal_number == SIGKILL) {
       EXPECT_FALSE(recordings_left().empty());
       EXPECT_FALSE(outputs_left().empty());
+    } else {
+      EXPECT_TRUE(recordings_left().empty()) << ::testing::PrintToString(recordings_left());
+      EXPECT_TRUE(outputs_left().empty()) << ::testing::PrintToString(outputs_left());
     }
     forget_the_log();
     start();
