@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/real_app.h"
 #include "base/process.h"
 #include "support/desktop_session.h"
 #include "support/test_support.h"
@@ -25,50 +26,37 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvix::testing::DesktopSession;
-using orvix::testing::TempDir;
 
-class DesktopSingleInstanceTest : public ::testing::Test {
+// Starts of their own beside the fixture's, tagged as its are, so that nothing they leave
+// outlives the test.
+class DesktopSingleInstanceTest : public testing::RealAppTest {
  protected:
-  void SetUp() override {
-    if (!base::find_executable("xdotool")) GTEST_SKIP() << "xdotool is missing";
-    if (!DesktopSession::available()) GTEST_SKIP() << "Xvfb, dbus-daemon or xrandr is missing";
-  }
-
   void TearDown() override {
     for (auto& app : apps_) {
       if (!app->running()) continue;
       ::kill(app->pid(), SIGTERM);
       if (!app->wait_for(20s)) app->kill_and_reap();
     }
-  }
-
-  void desktop(bool session_bus) {
-    desktop_ = std::make_unique<DesktopSession>(home_.path() / "desktop",
-                                                DesktopSession::Options{.session_bus = session_bus});
-    ASSERT_TRUE(desktop_->ready()) << desktop_->error();
+    RealAppTest::TearDown();
   }
 
   // A start with its error output in stderr-N.txt (N counts the starts); a new user's home, so
   // the main window opens at once.
-  base::Child* start(std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
-    base::ProcessSpec command = desktop_->orvix_command(home_.path(), stderr_file(apps_.size()));
-    for (auto& change : extra) command.env.push_back(std::move(change));
-    auto child = base::Child::spawn(command);
+  base::Child* start_another(testing::EnvChanges extra = {}) {
+    auto child = base::Child::spawn(command(std::move(extra), stderr_name(apps_.size())));
     EXPECT_TRUE(child.has_value()) << child.error().text();
     if (!child) return nullptr;
     apps_.push_back(std::move(*child));
     return apps_.back().get();
   }
-  fs::path stderr_file(size_t start) const { return home_.path() / ("stderr-" + std::to_string(start) + ".txt"); }
-  std::string stderr_text(size_t start) const { return orvix::testing::read_text(stderr_file(start)); }
+  static std::string stderr_name(size_t start) { return "stderr-" + std::to_string(start) + ".txt"; }
+  std::string stderr_of(size_t start) const { return stderr_text(stderr_name(start)); }
   // As a start on a desktop without a session bus meets it.
-  static std::vector<std::pair<std::string, std::optional<std::string>>> no_bus() {
+  static testing::EnvChanges no_bus() {
     return {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"NO_AT_BRIDGE", std::nullopt}};
   }
   bool main_window_shown() const { return !desktop_->visible_window("Orvix").empty(); }
 
-  TempDir home_;
-  std::unique_ptr<DesktopSession> desktop_;
   std::vector<std::unique_ptr<base::Child>> apps_;
 };
 
@@ -81,20 +69,20 @@ TEST_F(DesktopSingleInstanceTest, AStartJustAfterAQuitRunsWithItsMainWindow) {
   for (const auto after : {0ms, 300ms, 600ms, 1000ms}) {
     SCOPED_TRACE(std::to_string(after.count()) + " ms after the quit");
     const size_t first = apps_.size();
-    base::Child* running = start(no_bus());
+    base::Child* running = start_another(no_bus());
     ASSERT_NE(running, nullptr);
-    ASSERT_TRUE(DesktopSession::eventually([&] { return main_window_shown(); }, 90s)) << stderr_text(first);
+    ASSERT_TRUE(DesktopSession::eventually([&] { return main_window_shown(); }, 90s)) << stderr_of(first);
     ::kill(running->pid(), SIGTERM);
     std::this_thread::sleep_for(after);
-    base::Child* next = start(no_bus());
+    base::Child* next = start_another(no_bus());
     ASSERT_NE(next, nullptr);
     auto ended = running->wait_for(30s);
-    ASSERT_TRUE(ended.has_value()) << stderr_text(first);
+    ASSERT_TRUE(ended.has_value()) << stderr_of(first);
     EXPECT_EQ(ended->exit_code, 0) << ended->status_text();
     // Only the new one can show a window now.
-    EXPECT_TRUE(DesktopSession::eventually([&] { return main_window_shown(); }, 90s)) << stderr_text(first + 1);
-    EXPECT_TRUE(next->running()) << stderr_text(first + 1);
-    EXPECT_EQ(stderr_text(first + 1).find("already running"), std::string::npos) << stderr_text(first + 1);
+    EXPECT_TRUE(DesktopSession::eventually([&] { return main_window_shown(); }, 90s)) << stderr_of(first + 1);
+    EXPECT_TRUE(next->running()) << stderr_of(first + 1);
+    EXPECT_EQ(stderr_of(first + 1).find("already running"), std::string::npos) << stderr_of(first + 1);
     ::kill(next->pid(), SIGTERM);
     auto next_ended = next->wait_for(30s);
     ASSERT_TRUE(next_ended.has_value());
@@ -108,19 +96,19 @@ TEST_F(DesktopSingleInstanceTest, AStartJustAfterAQuitRunsWithItsMainWindow) {
 TEST_F(DesktopSingleInstanceTest, ASecondStartWithoutASessionBusHandsOverBeforeRunningABus) {
   desktop(false);
   if (HasFatalFailure()) return;
-  base::Child* first = start(no_bus());
+  base::Child* first = start_another(no_bus());
   ASSERT_NE(first, nullptr);
-  ASSERT_TRUE(DesktopSession::eventually([&] { return main_window_shown(); }, 90s)) << stderr_text(0);
+  ASSERT_TRUE(DesktopSession::eventually([&] { return main_window_shown(); }, 90s)) << stderr_of(0);
   constexpr const char* kOwnBus = "running a private one";
-  ASSERT_NE(stderr_text(0).find(kOwnBus), std::string::npos) << stderr_text(0);
+  ASSERT_NE(stderr_of(0).find(kOwnBus), std::string::npos) << stderr_of(0);
 
-  base::Child* second = start(no_bus());
+  base::Child* second = start_another(no_bus());
   ASSERT_NE(second, nullptr);
   auto handed_over = second->wait_for(60s);
   ASSERT_TRUE(handed_over.has_value());
-  EXPECT_EQ(handed_over->exit_code, 0) << handed_over->status_text() << stderr_text(1);
-  EXPECT_NE(stderr_text(1).find("already running; its main window is shown"), std::string::npos) << stderr_text(1);
-  EXPECT_EQ(stderr_text(1).find(kOwnBus), std::string::npos) << stderr_text(1);
+  EXPECT_EQ(handed_over->exit_code, 0) << handed_over->status_text() << stderr_of(1);
+  EXPECT_NE(stderr_of(1).find("already running; its main window is shown"), std::string::npos) << stderr_of(1);
+  EXPECT_EQ(stderr_of(1).find(kOwnBus), std::string::npos) << stderr_of(1);
   EXPECT_TRUE(first->running());
 }
 

@@ -1137,7 +1137,7 @@ TEST_F(DesktopStartTest, TheMainWindowClosedToTheTrayLetsItsPageGoAndComesBackWh
 
   // A second start shows the running app's main window.
   const auto show = [&] {
-    auto second = base::Child::spawn(desktop_->orvix_command(home_.path(), home_.path() / "second.txt"));
+    auto second = base::Child::spawn(command({}, "second.txt"));
     ASSERT_TRUE(second.has_value()) << second.error().text();
     ASSERT_TRUE((*second)->wait_for(30s).has_value());
   };
@@ -1252,7 +1252,7 @@ class PageKeptDesktopTest : public DesktopStartTest {
 
   // A second start shows the running app's main window; its X id.
   std::string show_by_second_start() {
-    auto second = base::Child::spawn(desktop_->orvix_command(home_.path(), home_.path() / "second.txt"));
+    auto second = base::Child::spawn(command({}, "second.txt"));
     if (!second || !(*second)->wait_for(30s)) return {};
     std::string main;
     eventually([&] { return !(main = visible_main()).empty(); }, 60s);
@@ -1337,8 +1337,7 @@ TEST_F(PageKeptDesktopTest, TheMainWindowLetsItsPageGoAfterEveryCloseByTheWindow
       auto link = named(ATSPI_ROLE_LINK, "Dictionary");
       ASSERT_TRUE(link && orvix::testing::press(link.get())) << orvix::testing::describe(app_tree_.get());
     }
-    auto preview = named(ATSPI_ROLE_ENTRY, "Preview input");
-    if (!preview) preview = element([](AtspiAccessible* node) { return orvix::testing::name_of(node) == "Preview input"; });
+    auto preview = element([](AtspiAccessible* node) { return orvix::testing::name_of(node) == "Preview input"; });
     ASSERT_TRUE(preview) << orvix::testing::describe(app_tree_.get(), 2000);
     const std::string typed = "round" + std::to_string(round + 1) + " ";
     ASSERT_TRUE(type_into(preview.get(), main, typed, true));
