@@ -230,12 +230,14 @@ std::string percent_decoded(std::string_view text) {
   return out;
 }
 
-std::string folder_named(const std::string& folder) {
-  std::filesystem::path path(folder);
-  if (!path.has_filename() && path.has_parent_path()) path = path.parent_path();
-  const std::string name = path.filename().string();
-  return "the folder \"" + utf8_lossy(name.empty() ? folder : name) + "\"";
+std::string quoted_name(const std::string& path) {
+  std::filesystem::path named(path);
+  if (!named.has_filename() && named.has_parent_path()) named = named.parent_path();
+  const std::string name = named.filename().string();
+  return "\"" + utf8_lossy(name.empty() ? path : name) + "\"";
 }
+
+std::string folder_named(const std::string& folder) { return "the folder " + quoted_name(folder); }
 
 std::string file_uri(const std::string& absolute_path) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -65,8 +65,10 @@ std::string file_uri(const std::string& absolute_path);
 // digits after it stays as it is. Once only: "%2541" becomes "%41".
 std::string percent_decoded(std::string_view text);
 
-// How a sentence for the user names a folder: `the folder "NAME"` by its own name (the whole path
+// A file or folder as a sentence for the user names it: `"NAME"`, its own name (the whole path
 // for "/"), invalid UTF-8 replaced.
+std::string quoted_name(const std::string& path);
+// `the folder "NAME"` (quoted_name).
 std::string folder_named(const std::string& folder);
 
 }  // namespace orvix::base

@@ -122,27 +122,27 @@ std::string utf8_lossy(std::string_view bytes) {
 
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
-std::string_view trim_start(std::string_view text) {
+std::string_view trim_start(std::string_view text, bool (*blank)(char32_t)) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t next = pos;
-    if (!is_white_space(next_char(text, next))) break;
+    if (!blank(next_char(text, next))) break;
     pos = next;
   }
   return text.substr(pos);
 }
 
-std::string_view trim_end(std::string_view text) {
+std::string_view trim_end(std::string_view text, bool (*blank)(char32_t)) {
   size_t end = 0;
   size_t pos = 0;
   while (pos < text.size()) {
     const char32_t c = next_char(text, pos);
-    if (!is_white_space(c)) end = pos;
+    if (!blank(c)) end = pos;
   }
   return text.substr(0, end);
 }
 
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+std::string_view trim(std::string_view text, bool (*blank)(char32_t)) { return trim_end(trim_start(text, blank), blank); }
 
 std::string to_lower(std::string_view text) { return change_case(text, u_strToLower); }
 std::string to_upper(std::string_view text) { return change_case(text, u_strToUpper); }

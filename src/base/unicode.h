@@ -13,11 +13,12 @@ bool is_valid_utf8(std::string_view bytes);
 // Replaces each maximal invalid subsequence with U+FFFD, as a lossy UTF-8 decoder does.
 std::string utf8_lossy(std::string_view bytes);
 
-// Strips leading and trailing code points with the Unicode White_Space property.
-std::string_view trim(std::string_view text);
-std::string_view trim_start(std::string_view text);
-std::string_view trim_end(std::string_view text);
 bool is_white_space(char32_t c);
+// Strips leading and trailing code points with the Unicode White_Space property (or those `blank`
+// says are blank).
+std::string_view trim(std::string_view text, bool (*blank)(char32_t) = is_white_space);
+std::string_view trim_start(std::string_view text, bool (*blank)(char32_t) = is_white_space);
+std::string_view trim_end(std::string_view text, bool (*blank)(char32_t) = is_white_space);
 
 // Full lower-case mapping independent of locale ("İ" becomes "i̇", "ẞ" becomes "ß").
 std::string to_lower(std::string_view text);

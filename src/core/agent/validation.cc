@@ -127,20 +127,9 @@ std::string skeleton_key(icu::UnicodeString text, bool fold_first) {
 
 // Blanks around a name do not show beside a slash: spaces of any width and the braille blank,
 // which is no white space to Unicode but shows as one.
-bool is_blank(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) || c == 0x2800; }
+bool is_blank(char32_t c) { return base::is_white_space(c) || c == 0x2800; }
 
-std::string_view without_blanks_around(std::string_view name) {
-  size_t begin = 0;
-  for (size_t pos = 0; pos < name.size();) {
-    if (!is_blank(base::next_char(name, pos))) break;
-    begin = pos;
-  }
-  size_t end = begin;
-  for (size_t pos = begin; pos < name.size();) {
-    if (!is_blank(base::next_char(name, pos))) end = pos;
-  }
-  return name.substr(begin, end - begin);
-}
+std::string_view without_blanks_around(std::string_view name) { return base::trim(name, is_blank); }
 
 // How a name reads: without the blanks around it, and both as written and folded first (the
 // skeleton tells capitals and small letters apart: "I" reads as "l", "i" does not).

@@ -21,11 +21,7 @@ namespace {
 std::string named(const std::string& target) {
   constexpr std::string_view kFileScheme = "file://";
   if (!target.starts_with(kFileScheme)) return target;
-  std::string_view path(target);
-  path.remove_prefix(kFileScheme.size());
-  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-  const std::string name = base::percent_decoded(path.substr(path.rfind('/') + 1));
-  return fmt::format("\"{}\"", base::utf8_lossy(name.empty() ? base::percent_decoded(path) : name));
+  return base::quoted_name(base::percent_decoded(std::string_view(target).substr(kFileScheme.size())));
 }
 
 // In the words of whoever asked to open it: what would not open, and why, without the tool.
