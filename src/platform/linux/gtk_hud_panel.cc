@@ -252,6 +252,9 @@ class GtkHudPanel final : public HudPanelBackend {
     stop_priming();
     stop_frame_wait();
     if (on_screen()) return;
+    // Its frames come from the stage: one a show did not map first (no stage() before it) is
+    // mapped here, or no new frame would ever be drawn.
+    if (stage_ != nullptr) gtk_widget_show(stage_);
     awaited_ = outlines_.empty() ? std::nullopt : std::optional<uint64_t>(outlines_.rbegin()->first);
     revealing_ = true;
     if (awaited_drawn()) {
