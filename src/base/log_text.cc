@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace orvix::base {
@@ -53,7 +54,38 @@ void for_each_piece(std::string_view text, Take&& take) {
   }
 }
 
+struct KeptSecret {
+  uint64_t id;
+  std::string secret;
+  std::string mask;
+};
+
+struct KeptSecrets {
+  std::mutex mutex;
+  uint64_t next_id = 0;
+  std::vector<KeptSecret> secrets;
+};
+
+// Never destroyed: a line may be logged while the process ends.
+KeptSecrets& kept_secrets() {
+  static KeptSecrets* const kept = new KeptSecrets;
+  return *kept;
+}
+
 }  // namespace
+
+KeptOutOfLog::KeptOutOfLog(std::string secret, std::string mask) {
+  KeptSecrets& kept = kept_secrets();
+  std::lock_guard hold(kept.mutex);
+  id_ = kept.next_id++;
+  kept.secrets.push_back({id_, std::move(secret), std::move(mask)});
+}
+
+KeptOutOfLog::~KeptOutOfLog() {
+  KeptSecrets& kept = kept_secrets();
+  std::lock_guard hold(kept.mutex);
+  std::erase_if(kept.secrets, [this](const KeptSecret& secret) { return secret.id == id_; });
+}
 
 std::string escape_for_log(std::string_view text) {
   std::string out;
@@ -66,6 +98,16 @@ std::string escape_for_log(std::string_view text) {
 }
 
 std::string loggable_field(std::string_view text, size_t max_bytes) {
+  std::string masked;
+  {
+    KeptSecrets& kept = kept_secrets();
+    std::lock_guard hold(kept.mutex);
+    if (!kept.secrets.empty()) {
+      masked = std::string(text);
+      for (const KeptSecret& secret : kept.secrets) masked = without_secret(masked, secret.secret, secret.mask);
+      text = masked;
+    }
+  }
   std::string out;
   std::vector<size_t> piece_ends;
   bool cut = false;

@@ -12,6 +12,7 @@
 #include "app/run.h"
 #include "app/tray.h"
 #include "app/windows.h"
+#include "base/unicode.h"
 #include "core/controller/controller.h"
 #include "core/controller/tray_icons.h"
 #include "platform/headless/web_host.h"
@@ -413,37 +414,63 @@ TEST_F(StartupTest, CoreRequestArgumentsAreCheckedBeforeTheCommandRuns) {
   EXPECT_EQ(log_text().find("core_request start"), std::string::npos);
 }
 
+// A page host over the app's windows, as start-up runs one without a desktop, and a caller of
+// its main window's core_request: `own` holds this host's Origin and the secret's cookie.
+struct PageHost {
+  std::unique_ptr<platform::WebHost> host;
+  std::string secret;
+  std::string launch_path;
+  std::string own_host;  // address:port
+  httplib::Headers own;
+
+  httplib::Result invoke(httplib::Headers headers, const std::string& method) const {
+    httplib::Client client(host->address(), host->port());
+    Json body{{"window", "main"}, {"command", "core_request"}, {"args", {{"method", method}, {"params", Json::object()}}}};
+    return client.Post("/__orvix/invoke", headers, body.dump(), "application/json");
+  }
+  int status(httplib::Headers headers, const std::string& method) const {
+    auto result = invoke(std::move(headers), method);
+    return result ? result->status : -1;
+  }
+};
+
+PageHost start_page_host(std::shared_ptr<platform::HeadlessWindowHost> windows, platform::WebHostOptions options) {
+  options.assets = [](std::string_view, bool) -> std::optional<platform::ServedAsset> {
+    return platform::ServedAsset{"text/html", "<html><head></head><body></body></html>"};
+  };
+  auto host = platform::WebHost::start(std::move(windows), std::move(options));
+  EXPECT_TRUE(host.has_value()) << (host ? "" : host.error());
+  if (!host) return {};
+  PageHost page;
+  page.host = std::move(*host);
+  const std::string url = page.host->window_url("main");
+  page.secret = url.substr(url.find("orvix_secret=") + 13);
+  const size_t path_at = url.find('/', std::string("http://").size());
+  page.launch_path = url.substr(path_at, url.find("/w/") - path_at);
+  page.own_host = page.host->address() + ":" + std::to_string(page.host->port());
+  page.own = {{"Origin", "http://" + page.own_host}, {"Cookie", page.host->cookie_name() + "=" + page.secret}};
+  return page;
+}
+
 TEST_F(StartupTest, ThePageHostRefusesForeignCallsBeforeTheCoreSeesThem) {
   platform::Platform app = build_app_or_fail();
   std::vector<std::string> refusals;
   std::mutex refusals_mutex;
   platform::WebHostOptions options;
-  options.assets = [](std::string_view, bool) -> std::optional<platform::ServedAsset> {
-    return platform::ServedAsset{"text/html", "<html><head></head><body></body></html>"};
-  };
   options.log = [&](std::string line) {
     std::lock_guard hold(refusals_mutex);
     refusals.push_back(std::move(line));
   };
-  auto host = platform::WebHost::start(backends_.windows, std::move(options));
-  ASSERT_TRUE(host.has_value()) << host.error();
-  const std::string url = (*host)->window_url("main");
-  const std::string secret = url.substr(url.find("orvix_secret=") + 13);
-  const std::string own_host = (*host)->address() + ":" + std::to_string((*host)->port());
-  const std::string cookie = (*host)->cookie_name() + "=" + secret;
+  const PageHost page = start_page_host(backends_.windows, std::move(options));
+  ASSERT_NE(page.host, nullptr);
+  const std::string cookie = page.host->cookie_name() + "=" + page.secret;
 
-  httplib::Client client((*host)->address(), (*host)->port());
-  const auto invoke = [&](httplib::Headers headers, const std::string& method) {
-    Json body{{"window", "main"}, {"command", "core_request"}, {"args", {{"method", method}, {"params", Json::object()}}}};
-    auto result = client.Post("/__orvix/invoke", headers, body.dump(), "application/json");
-    return result ? result->status : -1;
-  };
-  EXPECT_EQ(invoke({{"Origin", "http://" + own_host}}, "probe_missing_secret"), 403);
-  EXPECT_EQ(invoke({{"Origin", "http://evil.example"}, {"Cookie", cookie}}, "probe_foreign_origin"), 403);
-  EXPECT_EQ(invoke({{"Host", "evil.example"}, {"Origin", "http://evil.example"}, {"Cookie", cookie}},
-                   "probe_foreign_host"),
+  EXPECT_EQ(page.status({{"Origin", "http://" + page.own_host}}, "probe_missing_secret"), 403);
+  EXPECT_EQ(page.status({{"Origin", "http://evil.example"}, {"Cookie", cookie}}, "probe_foreign_origin"), 403);
+  EXPECT_EQ(page.status({{"Host", "evil.example"}, {"Origin", "http://evil.example"}, {"Cookie", cookie}},
+                        "probe_foreign_host"),
             403);
-  EXPECT_EQ(invoke({{"Origin", "http://" + own_host}, {"Cookie", cookie}}, "probe_allowed"), 200);
+  EXPECT_EQ(page.status(page.own, "probe_allowed"), 200);
   ASSERT_TRUE(eventually([&] { return log_text().find("core_request start: probe_allowed") != std::string::npos; }));
 
   const std::string log = log_text();
@@ -459,7 +486,38 @@ TEST_F(StartupTest, ThePageHostRefusesForeignCallsBeforeTheCoreSeesThem) {
   EXPECT_TRUE(refused("missing secret"));
   EXPECT_TRUE(refused("foreign Origin"));
   EXPECT_TRUE(refused("wrong Host header"));
-  (*host)->stop();
+  page.host->stop();
+}
+
+// A page of the app that sends the secret, or the launch path, as a method's name is answered as
+// for any name the core does not know: it knows what it sent. The log, which goes into
+// diagnostics reports, never holds them, in any letter case; a known name is logged as it is.
+TEST_F(StartupTest, AMethodNamedAfterTheSecretStaysOutOfTheLog) {
+  build_app_or_fail();
+  const PageHost page = start_page_host(backends_.windows, {});
+  ASSERT_NE(page.host, nullptr);
+  const std::string upper = base::ascii_upper(page.secret);
+  const std::string launch = page.launch_path.substr(1);
+  for (const std::string& method : {page.secret, upper, launch, page.launch_path, "x" + page.secret + "y"}) {
+    SCOPED_TRACE(method);
+    auto answer = page.invoke(page.own, method);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(Json::parse(answer->body), (Json{{"ok", false}, {"error", "Unknown method: " + method}}));
+  }
+  EXPECT_EQ(page.status(page.own, "ping"), 200);
+  ASSERT_TRUE(eventually([&] { return log_text().find("core_request end: ping ok") != std::string::npos; }));
+
+  const std::string log = log_text();
+  EXPECT_EQ(log.find(page.secret), std::string::npos);
+  EXPECT_EQ(log.find(upper), std::string::npos);
+  EXPECT_EQ(log.find(launch), std::string::npos);
+  EXPECT_NE(log.find("core_request start: [secret]\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("core_request end: [secret] error after "), std::string::npos) << log;
+  EXPECT_NE(log.find("(Unknown method: [secret])"), std::string::npos) << log;
+  EXPECT_NE(log.find("core_request end: x[secret]y error after "), std::string::npos) << log;
+  EXPECT_NE(log.find("core_request start: ping\n"), std::string::npos) << log;
+  page.host->stop();
 }
 
 TEST(ContextThreadTest, BuildsOnItsOwnThreadWithAnEightMebibyteStack) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode.h"
+
 namespace orvix::base {
 namespace {
 
@@ -53,6 +55,26 @@ TEST(WithoutSecret, EveryOccurrenceInEitherCaseGoesAndNoneIsLeftByJoining) {
   for (const Case& c : cases) {
     EXPECT_EQ(without_secret(c.text, c.secret, c.mask), c.out) << c.text;
   }
+}
+
+// A secret kept out of the log goes from every quoted field while it is kept, before the field is
+// cut: a field cut in the middle of it keeps no part of it.
+TEST(KeptOutOfLog, EveryQuotedFieldLosesTheSecretWhileItIsKept) {
+  const std::string secret = "9f8e7d6c5b4a39281706f5e4d3c2b1a0";
+  // Cut as it stands, the field would keep the secret's first half.
+  const std::string cut_through = std::string(kLogFieldMaxBytes - 30, 'x') + secret;
+  {
+    const KeptOutOfLog path("/launch0123", "");
+    const KeptOutOfLog kept(secret, "[secret]");
+    EXPECT_EQ(loggable_field(secret), "[secret]");
+    EXPECT_EQ(loggable_field("Unknown method: " + secret + "\n"), "Unknown method: [secret]\\n");
+    EXPECT_EQ(loggable_field("/launch0123/w/" + base::ascii_upper(secret)), "/w/[secret]");
+    EXPECT_EQ(loggable_field(secret.substr(0, 9) + "/launch0123" + secret.substr(9)), "[secret]");
+    EXPECT_EQ(loggable_field(cut_through), std::string(kLogFieldMaxBytes - 30, 'x') + "[secret]");
+    EXPECT_EQ(loggable_field("get_config"), "get_config");
+  }
+  EXPECT_EQ(loggable_field(secret), secret);
+  EXPECT_EQ(loggable_field("/launch0123"), "/launch0123");
 }
 
 }  // namespace

@@ -71,20 +71,42 @@ icu::UnicodeString unicode_of(std::string_view text) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
-// The confusable skeleton of one character ("rn" for "m", a Latin "o" for a Cyrillic one) without
-// combining marks: an accent or an overlay does not make another name to a reader.
-icu::UnicodeString plain_skeleton(UChar32 c) {
+// The confusable skeleton of one character: "rn" for "m", a Latin "o" for a Cyrillic one.
+icu::UnicodeString skeleton_of(UChar32 c) {
   icu::UnicodeString skeleton;
   UErrorCode status = U_ZERO_ERROR;
   const USpoofChecker* checker = spoof_checker();
   if (checker != nullptr) uspoof_getSkeletonUnicodeString(checker, 0, icu::UnicodeString(c), skeleton, &status);
   if (checker == nullptr || U_FAILURE(status)) skeleton = icu::UnicodeString(c);
+  return skeleton;
+}
+
+bool is_mark(UChar32 c) {
+  const int8_t category = u_charType(c);
+  return category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK;
+}
+
+// Where the skeleton's prototype is a letter no Latin name holds although it passes for a Latin
+// one: the prototype of a Cyrillic "п" (a Greek pi) reads as "n", that of a Coptic "ⲉ" or a
+// Ukrainian "є" (a c with a bar) as "e".
+UChar32 latin_reading_of_prototype(UChar32 c) {
+  switch (c) {
+    case 0x03C0: return 'n';
+    case 0xA793: return 'e';
+    case 0xA792: return 'E';
+  }
+  return c;
+}
+
+// The skeleton without combining marks (an accent or an overlay does not make another name to a
+// reader), its prototypes read as above.
+icu::UnicodeString plain_skeleton(UChar32 c) {
+  const icu::UnicodeString skeleton = skeleton_of(c);
   icu::UnicodeString kept;
   for (int32_t i = 0; i < skeleton.length();) {
     const UChar32 part = skeleton.char32At(i);
     i += U16_LENGTH(part);
-    const int8_t category = u_charType(part);
-    if (category != U_NON_SPACING_MARK && category != U_ENCLOSING_MARK) kept.append(part);
+    if (!is_mark(part)) kept.append(latin_reading_of_prototype(part));
   }
   return kept;
 }
@@ -95,12 +117,58 @@ bool is_ascii(const icu::UnicodeString& text) {
   return true;
 }
 
-// How one character reads. The skeleton maps a Cyrillic or Greek small т, м or τ to a letter no
-// Latin name holds (the small capital ᴛ, a turned ʍ); their capitals pass for T and M, so a letter
-// whose small form has no plain Latin look-alike reads as its capital's. Every dot-like mark (the
-// middle dot, the katakana middle dot, the bullet operator) has the middle dot for its skeleton,
-// and reads as a dot.
+// A small capital is its capital in another size ("ᴇ" is "E"), which the skeleton leaves alone:
+// "LATIN LETTER SMALL CAPITAL E" and "LATIN SMALL CAPITAL LETTER I WITH STROKE" name theirs.
+UChar32 capital_of_small_capital(UChar32 c) {
+  if (u_charType(c) != U_LOWERCASE_LETTER) return c;
+  char name[128];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = u_charName(c, U_UNICODE_CHAR_NAME, name, sizeof name, &status);
+  if (U_FAILURE(status) || length <= 0 || length >= static_cast<int32_t>(sizeof name)) return c;
+  std::string text(name, static_cast<size_t>(length));
+  bool small_capital = false;
+  for (std::string_view form : {"LETTER SMALL CAPITAL ", "SMALL CAPITAL LETTER "}) {
+    if (const size_t at = text.find(form); at != std::string::npos) {
+      text.replace(at, form.size(), "CAPITAL LETTER ");
+      small_capital = true;
+      break;
+    }
+  }
+  if (!small_capital) return c;
+  status = U_ZERO_ERROR;
+  const UChar32 capital = u_charFromName(U_UNICODE_CHAR_NAME, text.c_str(), &status);
+  return U_SUCCESS(status) ? capital : c;
+}
+
+constexpr UChar32 kDot = '.';
+
+// Marks that show as a dot where the skeleton makes them something else or leaves them as they
+// are: the raised dot, the Arabic full stop (a hyphen to the skeleton), the ideographic full stop
+// and the Tibetan syllable dot.
+bool is_dot_mark(UChar32 c) { return c == 0x2E33 || c == 0x06D4 || c == 0x3002 || c == 0xFF61 || c == 0x0F0B; }
+
+// The skeletons of dots: the full stop, the middle dot (the bullet, the katakana middle dot, the
+// hyphenation point), the high dot (the spacing dot above).
+bool is_dot_prototype(const icu::UnicodeString& skeleton) {
+  return skeleton == icu::UnicodeString(kDot) || skeleton == icu::UnicodeString(static_cast<UChar32>(0x00B7)) ||
+         skeleton == icu::UnicodeString(static_cast<UChar32>(0x0971));
+}
+
+// A combining dot above or below: on a letter it is part of that letter, on nothing a dot.
+bool is_combining_dot(UChar32 c) {
+  if (!is_mark(c)) return false;
+  const icu::UnicodeString skeleton = skeleton_of(c);
+  return skeleton == icu::UnicodeString(static_cast<UChar32>(0x0307)) ||
+         skeleton == icu::UnicodeString(static_cast<UChar32>(0x0323));
+}
+
+// How one character reads. A small capital reads as its capital. The skeleton maps a Cyrillic or
+// Greek small т, м or τ to a letter no Latin name holds (the small capital ᴛ, a turned ʍ); their
+// capitals pass for T and M, so a letter whose small form has no plain Latin look-alike reads as
+// its capital's. Whatever looks like a dot reads as one.
 icu::UnicodeString character_reading(UChar32 c) {
+  if (is_dot_mark(c)) return icu::UnicodeString(kDot);
+  c = capital_of_small_capital(c);
   icu::UnicodeString reading = plain_skeleton(c);
   if (!is_ascii(reading)) {
     if (const UChar32 capital = u_toupper(c); capital != c) {
@@ -108,26 +176,33 @@ icu::UnicodeString character_reading(UChar32 c) {
       if (!capital_reading.isEmpty() && is_ascii(capital_reading)) reading = capital_reading;
     }
   }
-  if (reading == icu::UnicodeString(static_cast<UChar32>(0x00B7))) reading = icu::UnicodeString(static_cast<UChar32>('.'));
+  if (is_dot_prototype(reading)) reading = icu::UnicodeString(kDot);
   return reading;
-}
-
-// The reading of a whole text, case-folded; with `fold_first` the text is folded before it is read.
-std::string skeleton_key(icu::UnicodeString text, bool fold_first) {
-  if (fold_first) text.foldCase();
-  icu::UnicodeString out;
-  for (int32_t i = 0; i < text.length();) {
-    const UChar32 c = text.char32At(i);
-    i += U16_LENGTH(c);
-    out.append(character_reading(c));
-  }
-  out.foldCase();
-  return utf8_of(out);
 }
 
 // Blanks around a name do not show beside a slash: spaces of any width and the braille blank,
 // which is no white space to Unicode but shows as one.
 bool is_blank(char32_t c) { return base::is_white_space(c) || c == 0x2800; }
+
+// The reading of a whole text, case-folded; with `fold_first` the text is folded before it is read.
+// A combining dot that stands on nothing (first, or after a blank) is a dot of its own.
+std::string skeleton_key(icu::UnicodeString text, bool fold_first) {
+  if (fold_first) text.foldCase();
+  icu::UnicodeString out;
+  bool on_nothing = true;
+  for (int32_t i = 0; i < text.length();) {
+    const UChar32 c = text.char32At(i);
+    i += U16_LENGTH(c);
+    if (on_nothing && is_combining_dot(c)) {
+      out.append(kDot);
+    } else {
+      out.append(character_reading(c));
+    }
+    on_nothing = is_blank(static_cast<char32_t>(c));
+  }
+  out.foldCase();
+  return utf8_of(out);
+}
 
 std::string_view without_blanks_around(std::string_view name) { return base::trim(name, is_blank); }
 
@@ -143,6 +218,11 @@ Reading reading_of(std::string_view component) {
   return {std::string(name), {skeleton_key(text, false), skeleton_key(text, true)}};
 }
 
+// Dots and blanks after a name are lost on a reader ("etc." is etc), and a Windows share drops
+// them from the names it stores.
+bool is_blank_or_dot(char32_t c) { return c == kDot || is_blank(c); }
+std::string_view as_a_name(std::string_view key) { return base::trim_end(key, is_blank_or_dot); }
+
 // Whether the name reads as `known` in any letter case: `known` is also read in capitals and
 // with a capital initial, the forms in which a capital look-alike can stand for it.
 bool reads_as(const Reading& name, std::string_view known) {
@@ -156,8 +236,11 @@ bool reads_as(const Reading& name, std::string_view known) {
   }
   const std::array<std::string, 4> forms{skeleton_key(text, true), skeleton_key(text, false), skeleton_key(upper, false),
                                          skeleton_key(initial, false)};
-  for (const auto& key : name.keys)
-    if (std::find(forms.begin(), forms.end(), key) != forms.end()) return true;
+  for (const auto& key : name.keys) {
+    const std::string_view read = as_a_name(key);
+    if (std::any_of(forms.begin(), forms.end(), [&](const std::string& form) { return as_a_name(form) == read; }))
+      return true;
+  }
   return false;
 }
 
@@ -231,6 +314,16 @@ bool mixes_scripts(std::string_view component) {
   return mixed();
 }
 
+// A backslash, and a sign drawn as a slash or a backslash (the division slash, the set minus),
+// read as the separator. Letters drawn so (the katakana "ノ") stay letters.
+bool reads_as_slash(UChar32 c) {
+  if (c == '/' || c == '\\') return true;
+  if ((U_GET_GC_MASK(c) & (U_GC_P_MASK | U_GC_S_MASK)) == 0) return false;
+  const icu::UnicodeString skeleton = skeleton_of(c);
+  return skeleton == icu::UnicodeString(static_cast<UChar32>('/')) ||
+         skeleton == icu::UnicodeString(static_cast<UChar32>('\\'));
+}
+
 bool is_control(char32_t c) {
   const int8_t category = u_charType(static_cast<UChar32>(c));
   return category == U_CONTROL_CHAR || category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR;
@@ -296,8 +389,8 @@ std::optional<std::string> protected_folder_rule(const std::vector<Reading>& com
 std::optional<std::string> written_path_policy(std::string_view path, bool protect) {
   if (has_invisible_characters(path)) return std::string(kControlCharactersBlocked);
   // Compared as read: a fullwidth "ｅtc" is /etc, a one-dot leader a dot, ".\u200Dssh" .ssh, and
-  // so are a Cyrillic "еtc" or "етс", an "ÉTC", an "etc" struck through and an "etc " before the
-  // slash.
+  // so are a Cyrillic "еtc" or "етс", an "ÉTC", a small-capital "ᴇᴛᴄ", an "etc" struck through,
+  // an "etc. " before the slash and "etc\" before another.
   const auto components = path_components(comparison_form(path));
   if (components.empty()) return std::string("Invalid empty path");
   const auto readings = readings_of(components);
@@ -378,9 +471,13 @@ std::string comparison_form(std::string_view text) {
       icu::UnicodeString::fromUTF8(icu::StringPiece(kept.data(), static_cast<int32_t>(kept.size())));
   const icu::UnicodeString folded = nfkc->normalize(input, status);
   if (U_FAILURE(status)) return kept;
-  std::string out;
-  folded.toUTF8String(out);
-  return out;
+  icu::UnicodeString read;
+  for (int32_t i = 0; i < folded.length();) {
+    const UChar32 c = folded.char32At(i);
+    i += U16_LENGTH(c);
+    read.append(reads_as_slash(c) ? static_cast<UChar32>('/') : c);
+  }
+  return utf8_of(read);
 }
 
 std::vector<std::string> protected_folders() {

@@ -59,7 +59,8 @@ bool action_is_risky(const AgentAction& action);
 bool has_control_characters(std::string_view text);
 // The form the path rules compare, as a reader sees the text: zero-width joiners and non-joiners
 // and variation selectors dropped, then Unicode compatibility folding (NFKC), so that fullwidth
-// letters, the one-dot leader and the like become the characters they stand for.
+// letters, the one-dot leader and the like become the characters they stand for, and a backslash
+// or a sign drawn as a slash (the division slash, the set minus) a slash.
 std::string comparison_form(std::string_view text);
 // The folders that are never deleted, moved or renamed themselves: "/", "/root", "/run", "/mnt",
 // "/home", the home folder and every account's home folder, each with the folders above it.
@@ -82,10 +83,11 @@ std::vector<std::string> path_components(std::string_view path);
 // either (format characters, zero-width and other default-ignorable code points, invalid UTF-8),
 // save a variation selector after a character that shows and a zero-width joiner or non-joiner
 // between two (emoji, Persian names); paths are compared in their comparison_form, each name
-// without the blanks around it and by its confusable skeleton in any letter case, without
-// combining marks, a letter of another script read as its capital where only that looks Latin and
-// a middle dot as a dot, so that one that only looks like a blocked, protected or hidden name is
-// taken for it; a word may not mix scripts as no one writes them (Latin with Cyrillic or Greek,
+// without the blanks around it (and the dots and blanks after it) and by its confusable skeleton
+// in any letter case, without combining marks, a small capital read as its capital, a letter of
+// another script as its capital where only that looks Latin, and whatever looks like a dot (a
+// middle or raised dot, the Arabic full stop, a combining dot on nothing) as a dot, so that one
+// that only looks like a blocked, protected or hidden name is taken for it; a word may not mix scripts as no one writes them (Latin with Cyrillic or Greek,
 // say); the source of a delete, move or rename may not be one of the protected folders.
 std::optional<std::string> validate_action_policy(const AgentAction& action, bool extended_actions);
 // The path rules alone over each present "path", "from" and "to": the executor asks again right

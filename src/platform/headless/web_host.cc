@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/files.h"
+#include "base/log_text.h"
 #include "base/process.h"
 #include "platform/headless/web_host_auth.h"
 #include "platform/headless/web_host_calls.h"
@@ -31,6 +34,10 @@ struct WebHost::State {
   std::shared_ptr<HeadlessWindowHost> windows;
   WebHostOptions options;
   web_host::Credentials credentials;
+  // The launch path (as a path, then as a name) and the secret stay out of every log line,
+  // wherever a page sent them: in a refused request's path or method, or as the name of a call's
+  // method that the core logs.
+  std::vector<std::unique_ptr<base::KeptOutOfLog>> kept_out_of_log;
   std::string address;
   web_host::ConnectionTable connections;
   std::shared_ptr<web_host::CallQueue> calls;
@@ -157,6 +164,11 @@ std::expected<std::unique_ptr<WebHost>, std::string> WebHost::start(
     return std::unexpected("web host: no random bytes for the secret");
   }
   state->credentials.launch_path = "/" + launch;
+  const std::pair<std::string_view, std::string_view> kept_out[] = {
+      {state->credentials.launch_path, ""}, {launch, ""}, {state->credentials.secret, "[secret]"}};
+  for (const auto& [secret, mask] : kept_out) {
+    state->kept_out_of_log.push_back(std::make_unique<base::KeptOutOfLog>(std::string(secret), std::string(mask)));
+  }
   const WebHostOptions& o = state->options;
   raise_descriptor_limit(o.max_connections + 256);
 

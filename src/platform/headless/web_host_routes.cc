@@ -57,14 +57,11 @@ MHD_Result Router::begin(MHD_Connection* connection, std::string_view target, st
   const std::string_view prefix = within ? std::string_view(credentials_.launch_path) : std::string_view();
   // The launch path stays out of the log (an absolute target may hold it too), and so does the
   // secret wherever it was sent: in the path, as the method, or in a header a reason quotes (a
-  // query never reaches the log). A reader of a refusal learns only the route.
-  const auto redacted = [&](std::string_view text) {
-    return base::loggable_field(base::without_secret(base::without_secret(text, credentials_.launch_path, ""),
-                                                     credentials_.secret, "[secret]"));
-  };
+  // query never reaches the log); the host keeps both out of every quoted field. A reader of a
+  // refusal learns only the route.
   const auto refuse = [&](std::string_view why) {
-    log(fmt::format("web host: refused {} {} from {}: {}", redacted(method), redacted(path),
-                    base::loggable_field(peer_address(connection)), redacted(why)));
+    log(fmt::format("web host: refused {} {} from {}: {}", base::loggable_field(method), base::loggable_field(path),
+                    base::loggable_field(peer_address(connection)), base::loggable_field(why)));
   };
 
   Headers headers = gather(connection, MHD_HEADER_KIND);
