@@ -82,8 +82,13 @@ std::expected<CoreState, std::string> CoreState::spawn(platform::Platform app, C
     logger.log(fmt::format("whisper install: removed {} partial downloads of interrupted installs", partial));
   }
   // Recordings, recogniser output and live chunks of runs that ended without their clean-up.
-  if (const size_t ended = speech::temp_files::remove_left_by_ended_runs()) {
-    logger.log(fmt::format("removed the temporary files of {} runs that ended without their clean-up", ended));
+  const speech::temp_files::LeftByEndedRuns left = speech::temp_files::remove_left_by_ended_runs();
+  if (left.runs > 0) {
+    logger.log(fmt::format("removed the temporary files of {} runs that ended without their clean-up", left.runs));
+  }
+  for (const std::filesystem::path& folder : left.untrusted) {
+    logger.log(fmt::format("left what ended runs kept in {} alone: the folder was open to other users until now",
+                           folder.string()));
   }
 
   // 3. The controller.
