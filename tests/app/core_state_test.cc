@@ -137,6 +137,18 @@ class CoreStateLeftoversTest : public CoreStateTest {
   const std::filesystem::path notes_ = recordings_ / ("orvix-run-" + base::uuid_v4());
 };
 
+// One of each: the log counts them in words that fit the count.
+TEST_F(CoreStateLeftoversTest, SpawnRemovesWhatAKilledRunLeftAndSaysHowMuch) {
+  const std::string log = spawn_over_leftovers(std::filesystem::perms::owner_all);
+  EXPECT_FALSE(std::filesystem::exists(partial_));
+  EXPECT_FALSE(std::filesystem::exists(recording_));
+  EXPECT_FALSE(std::filesystem::exists(notes_));
+  EXPECT_NE(log.find("] whisper install: removed 1 partial download of interrupted installs\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("] removed the temporary files of 1 run that ended without its clean-up\n"), std::string::npos)
+      << log;
+}
+
 // A private folder that was open to other users is made private; what it holds stays, and the
 // log says so.
 TEST_F(CoreStateLeftoversTest, SpawnLeavesWhatAFolderOpenToOthersHeldAndSaysSo) {
