@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,11 +11,13 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/uuid.h"
 #include "core/audio_devices.h"
 #include "core/speech/temp_files.h"
@@ -63,20 +66,69 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
+// The folders found open to other users and made private by this process.
+struct MadePrivate {
+  std::mutex mutex;
+  std::set<fs::path> folders;
+};
+
+MadePrivate& made_private() {
+  static MadePrivate* all = new MadePrivate;  // never destroyed: detached threads may still record
+  return *all;
+}
+
 // A folder of ours alone: a directory (not a link), owned by this user, closed to everyone else.
 bool usable_private_dir(const fs::path& dir) {
   struct stat info {};
   if (::lstat(dir.c_str(), &info) != 0) return false;
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
-  if ((info.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return false;
+  if ((info.st_mode & 07077) == 0) return true;
+  if (!base::tighten_private_dir(dir)) return false;
+  std::lock_guard hold(made_private().mutex);
+  made_private().folders.insert(dir);
   return true;
 }
 
-fs::path system_temp_dir() {
-  std::error_code error;
-  fs::path temp = fs::temp_directory_path(error);
-  if (error || temp.empty()) temp = "/tmp";
-  return temp;
+// The folder this process made because another user holds the usual name. Locked for as long as
+// the process lives, so that a later start tells it from one whose maker is gone.
+struct Fallback {
+  std::mutex mutex;
+  fs::path path;
+  int lock_fd = -1;
+  pid_t maker = 0;
+  bool exit_hook = false;
+};
+
+Fallback& fallback_dir() {
+  static Fallback* made = new Fallback;  // never destroyed: used at exit
+  return *made;
+}
+
+void remove_fallback_at_exit() { remove_fallback_audio_dir(); }
+
+// A fresh folder, locked. A start that removes ended runs' folders may take it in the moment
+// between its creation and its lock, and remove it: then another is made.
+std::expected<void, std::string> make_fallback(Fallback& made, const fs::path& temp) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::string pattern = (temp / "orvix-audio-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return std::unexpected(fmt::format("cannot create {}: {}", pattern, io_error_text(errno)));
+    }
+    const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat held {};
+    struct stat there {};
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+        ::lstat(pattern.c_str(), &there) == 0 && held.st_ino == there.st_ino && held.st_dev == there.st_dev) {
+      if (made.lock_fd >= 0) ::close(made.lock_fd);
+      made.path = pattern;
+      made.lock_fd = fd;
+      made.maker = ::getpid();
+      if (!made.exit_hook) made.exit_hook = std::atexit(remove_fallback_at_exit) == 0;
+      return {};
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  return std::unexpected(fmt::format("cannot create a private folder in {}", temp.string()));
 }
 
 // Empties the file again after samples of a stream that was opened and then given up.
@@ -104,25 +156,47 @@ std::shared_ptr<platform::AudioInput> audio_input() {
   return input_slot().input;
 }
 
+std::string private_audio_dir_name() { return fmt::format("orvix-audio-{}", ::geteuid()); }
+
+bool is_fallback_audio_dir_name(std::string_view name) {
+  constexpr std::string_view kPrefix = "orvix-audio-";
+  if (name.size() != kPrefix.size() + 6 || !name.starts_with(kPrefix)) return false;
+  // mkdtemp's letters and digits.
+  return std::all_of(name.begin() + kPrefix.size(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+bool was_made_private(const fs::path& dir) {
+  std::lock_guard hold(made_private().mutex);
+  return made_private().folders.contains(dir);
+}
+
 std::expected<fs::path, std::string> private_audio_dir() {
-  const fs::path temp = system_temp_dir();
-  const fs::path dir = temp / fmt::format("orvix-audio-{}", ::geteuid());
+  const fs::path temp = speech::temp_files::temp_dir();
+  const fs::path dir = temp / private_audio_dir_name();
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), io_error_text(errno)));
   }
   if (usable_private_dir(dir)) return dir;
 
   // Someone else holds the usual name: use a fresh folder of this process instead.
-  static std::mutex mutex;
-  static fs::path fallback;
-  std::lock_guard<std::mutex> hold(mutex);
-  if (!fallback.empty() && usable_private_dir(fallback)) return fallback;
-  std::string pattern = (temp / "orvix-audio-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return std::unexpected(fmt::format("cannot create {}: {}", pattern, io_error_text(errno)));
-  }
-  fallback = pattern;
-  return fallback;
+  Fallback& made = fallback_dir();
+  std::lock_guard<std::mutex> hold(made.mutex);
+  if (!made.path.empty() && made.path.parent_path() == temp && usable_private_dir(made.path)) return made.path;
+  if (auto fresh = make_fallback(made, temp); !fresh) return std::unexpected(fresh.error());
+  return made.path;
+}
+
+void remove_fallback_audio_dir() {
+  Fallback& made = fallback_dir();
+  std::lock_guard<std::mutex> hold(made.mutex);
+  if (made.path.empty() || made.maker != ::getpid()) return;
+  // Only once empty: what is still in it was not the app's to remove.
+  if (::rmdir(made.path.c_str()) != 0 && errno != ENOENT) return;
+  ::close(made.lock_fd);
+  made.lock_fd = -1;
+  made.path.clear();
 }
 
 std::expected<fs::path, std::string> temp_recording_path(std::string_view stem) {

@@ -28,8 +28,19 @@ void set_audio_input(std::shared_ptr<platform::AudioInput> input);
 std::shared_ptr<platform::AudioInput> audio_input();
 
 // A private folder (0700, owned by us) under the system temp dir for temporary recordings, created
-// when missing. A name another user got first is never used.
+// when missing: "orvix-audio-<uid>", made private when it is open to other users. A name another
+// user got first is never used: then a fresh "orvix-audio-XXXXXX" of this process serves instead,
+// locked while the process lives and removed, once empty, at its end.
 std::expected<std::filesystem::path, std::string> private_audio_dir();
+// "orvix-audio-<uid>" of this user.
+std::string private_audio_dir_name();
+// The name of such a fresh folder, of any process.
+bool is_fallback_audio_dir_name(std::string_view name);
+// This process found the folder open to other users and made it private: what it held then may be
+// someone else's doing.
+bool was_made_private(const std::filesystem::path& dir);
+// At the end of the process: the fresh folder it made goes, when nothing is left in it.
+void remove_fallback_audio_dir();
 // A fresh path in that folder: "orvix-{stem}-{uuid}.wav", noted as a private temporary file of
 // this run (speech::temp_files), which its user removes through temp_files::remove.
 std::expected<std::filesystem::path, std::string> temp_recording_path(std::string_view stem);

@@ -79,11 +79,19 @@ std::expected<CoreState, std::string> CoreState::spawn(platform::Platform app, C
   // What an install killed with the process left behind; no install can be running yet.
   speech::parakeet_installer::remove_stale_install_work(diagnostics::support_dir(), logger);
   if (const size_t partial = speech::whisper_installer::remove_interrupted_downloads(diagnostics::support_dir())) {
-    logger.log(fmt::format("whisper install: removed {} partial downloads of interrupted installs", partial));
+    logger.log(fmt::format("whisper install: removed {} partial download{} of interrupted installs", partial,
+                           partial == 1 ? "" : "s"));
   }
   // Recordings, recogniser output and live chunks of runs that ended without their clean-up.
-  if (const size_t ended = speech::temp_files::remove_left_by_ended_runs()) {
-    logger.log(fmt::format("removed the temporary files of {} runs that ended without their clean-up", ended));
+  const speech::temp_files::LeftByEndedRuns left = speech::temp_files::remove_left_by_ended_runs();
+  if (left.runs == 1) {
+    logger.log("removed the temporary files of 1 run that ended without its clean-up");
+  } else if (left.runs > 1) {
+    logger.log(fmt::format("removed the temporary files of {} runs that ended without their clean-up", left.runs));
+  }
+  for (const std::filesystem::path& folder : left.untrusted) {
+    logger.log(fmt::format("left what ended runs kept in {} alone: the folder was open to other users until now",
+                           folder.string()));
   }
 
   // 3. The controller.

@@ -2,10 +2,13 @@
 // update interval, the engine-event pump.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "base/uuid.h"
+#include "core/audio_capture.h"
 #include "core/core_state.h"
 #include "startup_fixture.h"
 
@@ -106,6 +109,58 @@ TEST_F(CoreStateTest, SpawnRemovesWhatAKilledInstallLeftBehind) {
   EXPECT_TRUE(std::filesystem::is_directory(support_dir() / ".install-work"));
   EXPECT_TRUE(std::filesystem::exists(support_dir() / "lib" / "libonnxruntime.so"));
   EXPECT_NE(log_text().find("] parakeet install: removed 1 leftovers of interrupted installs\n"), std::string::npos);
+}
+
+// A start over what a run killed with a recording noted left in the private folder, and a
+// download cut short.
+class CoreStateLeftoversTest : public CoreStateTest {
+ protected:
+  // The log of the start; the private folder has the mode given.
+  std::string spawn_over_leftovers(std::filesystem::perms folder_mode) {
+    namespace fs = std::filesystem;
+    orvix::testing::write_text(partial_, "half a model");
+    orvix::testing::write_text(recording_, "voice");
+    orvix::testing::write_text(notes_, recording_.string() + "\n");
+    fs::permissions(notes_, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(recordings_, folder_mode);
+    use_context();
+    create_main_window();
+    spawn();
+    return log_text();
+  }
+
+  TempDir temp_;
+  ScopedEnv tmpdir_{"TMPDIR", temp_.path().string()};
+  const std::filesystem::path partial_ = support_dir() / "WhisperModels" / "ggml-base.bin.partial";
+  const std::filesystem::path recordings_ = temp_.path() / core::audio_capture::private_audio_dir_name();
+  const std::filesystem::path recording_ = recordings_ / ("orvix-whisper-" + base::uuid_v4() + ".wav");
+  const std::filesystem::path notes_ = recordings_ / ("orvix-run-" + base::uuid_v4());
+};
+
+// One of each: the log counts them in words that fit the count.
+TEST_F(CoreStateLeftoversTest, SpawnRemovesWhatAKilledRunLeftAndSaysHowMuch) {
+  const std::string log = spawn_over_leftovers(std::filesystem::perms::owner_all);
+  EXPECT_FALSE(std::filesystem::exists(partial_));
+  EXPECT_FALSE(std::filesystem::exists(recording_));
+  EXPECT_FALSE(std::filesystem::exists(notes_));
+  EXPECT_NE(log.find("] whisper install: removed 1 partial download of interrupted installs\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("] removed the temporary files of 1 run that ended without its clean-up\n"), std::string::npos)
+      << log;
+}
+
+// A private folder that was open to other users is made private; what it holds stays, and the
+// log says so.
+TEST_F(CoreStateLeftoversTest, SpawnLeavesWhatAFolderOpenToOthersHeldAndSaysSo) {
+  const std::string log = spawn_over_leftovers(std::filesystem::perms::all);
+  EXPECT_EQ(std::filesystem::status(recordings_).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_TRUE(std::filesystem::exists(recording_));
+  EXPECT_TRUE(std::filesystem::exists(notes_));
+  EXPECT_NE(log.find("] left what ended runs kept in " + recordings_.string() +
+                     " alone: the folder was open to other users until now\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("the temporary files of"), std::string::npos) << log;
 }
 
 TEST_F(CoreStateTest, OnboardingIncompleteOpensTheMainWindowAtSettings) {

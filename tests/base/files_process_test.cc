@@ -275,24 +275,17 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
 // Killed outright, the process that started a child takes the child with it: the child never
 // outlives the app.
 TEST(Process, AChildEndsWithTheProcessThatStartedItHoweverThatEnds) {
-  int report[2];
-  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-  const pid_t starter = ::fork();
-  if (starter == 0) {
+  orvix::testing::ForkedHelper starter([] {
     auto child = Child::spawn({.argv = {"sleep", "60"}});
-    const pid_t pid = child ? (*child)->pid() : -1;
-    (void)!::write(report[1], &pid, sizeof pid);
-    while (true) ::pause();
-  }
-  ASSERT_GT(starter, 0);
-  ::close(report[1]);
-  pid_t child = -1;
-  ASSERT_EQ(::read(report[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
-  ::close(report[0]);
-  ASSERT_GT(child, 0);
+    if (!child) return std::string("-1");
+    // Kept for as long as the starter lives: its end would end the child.
+    return std::to_string(child->release()->pid());
+  });
+  ASSERT_GT(starter.pid(), 0);
+  const pid_t child = static_cast<pid_t>(std::atoi(starter.answer().c_str()));
+  ASSERT_GT(child, 0) << starter.answer();
   EXPECT_TRUE(process_runs(child));
-  ::kill(starter, SIGKILL);
-  ::waitpid(starter, nullptr, 0);
+  starter.end(SIGKILL);
   EXPECT_TRUE(eventually([&] { return !process_runs(child); }, std::chrono::seconds(30)));
   ::kill(child, SIGKILL);
 }

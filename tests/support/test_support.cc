@@ -1,9 +1,13 @@
 #include "support/test_support.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -41,6 +45,56 @@ ScopedEnv::~ScopedEnv() {
   } else {
     ::unsetenv(name_.c_str());
   }
+}
+
+ForkedHelper::ForkedHelper(const std::function<std::string()>& body) {
+  int answer[2];
+  if (::pipe2(answer, O_CLOEXEC) != 0) return;
+  // Whatever is still buffered would otherwise be written twice.
+  std::fflush(nullptr);
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(answer[0]);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
+    std::string text;
+    try {
+      text = body();
+    } catch (...) {
+      ::_exit(1);
+    }
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(answer[1], text.data() + done, text.size() - done);
+      if (n <= 0) ::_exit(1);
+      done += static_cast<size_t>(n);
+    }
+    ::close(answer[1]);
+    while (true) ::pause();
+  }
+  ::close(answer[1]);
+  if (pid_ > 0) {
+    // Until the child closes its end: its answer is whole, or it died.
+    char buffer[256];
+    ssize_t got;
+    while ((got = ::read(answer[0], buffer, sizeof buffer)) != 0) {
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      answer_.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  ::close(answer[0]);
+}
+
+ForkedHelper::~ForkedHelper() { end(); }
+
+void ForkedHelper::end(int signal_number) {
+  if (pid_ <= 0) return;
+  ::kill(pid_, signal_number);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
 }
 
 std::string read_text(const fs::path& path) {

@@ -3,8 +3,10 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,27 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> old_;
+};
+
+// A forked copy of this test process that runs `body`, hands its answer back and then waits to be
+// ended. It never outlives the test: the object kills and reaps it however the test ends, and the
+// system kills it if the test process dies first.
+class ForkedHelper {
+ public:
+  explicit ForkedHelper(const std::function<std::string()>& body);
+  ~ForkedHelper();
+  ForkedHelper(const ForkedHelper&) = delete;
+  ForkedHelper& operator=(const ForkedHelper&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // What `body` returned; empty when the fork failed or the child died before it answered.
+  const std::string& answer() const { return answer_; }
+  // Sends the signal and waits for the end (once: later calls, and the destructor, do nothing).
+  void end(int signal_number = SIGKILL);
+
+ private:
+  pid_t pid_ = -1;
+  std::string answer_;
 };
 
 // A missing or unreadable file reads as "".

@@ -98,12 +98,8 @@ LiveDictationSession::~LiveDictationSession() {
 std::expected<std::shared_ptr<LiveDictationSession>, std::string> LiveDictationSession::start(
     LiveDictationProvider provider, audio_capture::AudioCaptureOptions options, EngineEventSender events,
     diagnostics::DiagnosticsLogger logger, LiveDictationLimits limits) {
-  std::error_code error;
-  fs::path temp = fs::temp_directory_path(error);
-  if (error) temp = "/tmp";
   // Private from the start: the chunks hold the user's voice.
-  const fs::path dir = temp / ("orvix-live-dictation-" + base::uuid_v4());
-  speech::temp_files::note(dir);
+  const fs::path dir = speech::temp_files::noted_folder_path(speech::temp_files::kLiveDictationPrefix);
   if (auto made = base::create_private_dir(dir); !made) {
     speech::temp_files::remove(dir);
     return std::unexpected(made.error());

@@ -2,8 +2,6 @@
 // transcription, unload and the status operations.
 #include "core/speech/qwen_engine.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -34,10 +32,7 @@ fs::path make_prepared_path() {
   const std::string name = fmt::format("orvix-qwen-prepared-{}.wav", base::uuid_v4());
   if (auto dir = audio_capture::private_audio_dir()) return *dir / name;
   // Where the folder would be; creating a recorder there fails with the reason until it can be made.
-  std::error_code error;
-  fs::path temp = fs::temp_directory_path(error);
-  if (error || temp.empty()) temp = "/tmp";
-  return temp / fmt::format("orvix-audio-{}", ::geteuid()) / name;
+  return temp_files::temp_dir() / audio_capture::private_audio_dir_name() / name;
 }
 
 QwenEngineOptions with_defaults(QwenEngineOptions options) {

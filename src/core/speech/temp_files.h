@@ -7,11 +7,23 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 namespace orvix::core::speech::temp_files {
 
-// Notes a path (a file, or a folder of files) that this run is about to make. Only a name that
-// begins "orvix-" is ever removed through the notes of an ended run.
+// The system temp folder (TMPDIR, else "/tmp"), absolute and written one way.
+std::filesystem::path temp_dir();
+
+// The app's own folders in the temp folder, "{prefix}{uuid}": a recogniser's output and a live
+// dictation's chunks. (Its recordings are "orvix-{stem}-{uuid}.wav" in the private folder of
+// audio_capture::private_audio_dir.)
+inline constexpr std::string_view kWhisperOutputPrefix = "orvix-whisper-output-";
+inline constexpr std::string_view kLiveDictationPrefix = "orvix-live-dictation-";
+// A fresh path for one of them, noted; the caller makes the folder.
+std::filesystem::path noted_folder_path(std::string_view prefix);
+
+// Notes a path (a file, or a folder of files) that this run is about to make.
 void note(const std::filesystem::path& path);
 
 // Removes what stands at the path (a file, or a folder with everything in it; a failure is
@@ -25,8 +37,17 @@ void remove_all();
 // The same from a crash handler, at once and with system calls only.
 void remove_all_from_signal_handler();
 
-// At a start: removes what ended runs of this user left in their notes; how many such runs
-// there were.
-size_t remove_left_by_ended_runs();
+struct LeftByEndedRuns {
+  size_t runs = 0;  // ended runs whose files were removed
+  // Private folders that were open to other users (private now): what is in them may be someone
+  // else's doing, and stays.
+  std::vector<std::filesystem::path> untrusted;
+};
+
+// At a start: removes what ended runs of this user left, as far as it is the app's own: notes
+// that are as the app writes them, in a private folder that nobody else could write to, and of
+// the paths they list only the app's own names directly in that folder or in the temp folder,
+// never through a link. The fresh private folders of ended runs go too.
+LeftByEndedRuns remove_left_by_ended_runs();
 
 }  // namespace orvix::core::speech::temp_files

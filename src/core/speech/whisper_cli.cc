@@ -302,13 +302,9 @@ std::expected<std::string, std::string> WhisperRunner::run_whisper_cli(const Whi
   if (!binary.found()) return std::unexpected(std::string("Whisper binary not found"));
   if (!speech_paths::is_file(model_path)) return std::unexpected(std::string("Whisper model not found"));
 
-  std::error_code error;
-  fs::path temp = fs::temp_directory_path(error);
-  if (error) temp = "/tmp";
   // One private folder per run holds the transcript and the captured output, so nothing of the
   // recording's text is readable by other users.
-  const fs::path output_dir = temp / ("orvix-whisper-output-" + base::uuid_v4());
-  temp_files::note(output_dir);
+  const fs::path output_dir = temp_files::noted_folder_path(temp_files::kWhisperOutputPrefix);
   RemoveTreeOnExit remove_output(output_dir);
   if (auto made = base::create_private_dir(output_dir); !made) return std::unexpected(made.error());
   const fs::path output_base = output_dir / ("orvix-" + base::uuid_v4());
