@@ -162,8 +162,10 @@ namespace {
 // and the start says so and ends with status 1. A start that cannot take the lock safely says
 // why and ends with status 1: going on could put two instances on one data folder. None means
 // this start holds the folder.
-std::optional<int> hand_over_to_running_instance(std::shared_ptr<single_instance::InstanceLock>& lock) {
-  single_instance::Claim claimed = single_instance::claim(core::diagnostics::support_dir(), std::chrono::seconds(15));
+std::optional<int> hand_over_to_running_instance(std::shared_ptr<single_instance::InstanceLock>& lock,
+                                                 const std::filesystem::path& locks_table) {
+  single_instance::Claim claimed =
+      single_instance::claim(core::diagnostics::support_dir(), std::chrono::seconds(15), locks_table);
   if (claimed.lock) {
     lock = std::move(claimed.lock);
     return std::nullopt;
@@ -496,7 +498,7 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   handle_crash_signals();
   // First of all, since a start that hands over needs nothing else (no bus of its own above all).
   std::shared_ptr<single_instance::InstanceLock> instance;
-  if (auto handed_over = hand_over_to_running_instance(instance)) return *handed_over;
+  if (auto handed_over = hand_over_to_running_instance(instance, hooks.locks_table)) return *handed_over;
   for (const std::string& note : instance->notes()) std::fprintf(stderr, "orvix: %s\n", note.c_str());
   // Before any thread starts: these set the environment (the painting of web pages, the bus
   // address). Only a start on the desktop has web views, and libraries that would launch a bus.

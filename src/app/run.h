@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "app/app_context.h"
 #include "app/plugin_commands.h"
+#include "app/single_instance.h"
 #include "core/core_state.h"
 #include "platform/headless/web_host.h"
 #include "platform/platform.h"
@@ -102,10 +104,12 @@ platform::AssetProvider asset_provider(const AssetTable* table);
 // The window definitions of the context in the shell's form.
 std::vector<platform::WindowDefinition> window_definitions(const ApplicationContext& context);
 
-// What a test program that runs the whole application may add: a look at the headless backends
-// as soon as they exist (to play the user's part in them later), and one at the built
-// application before its address is printed, so before any page can send a request.
+// What a test program that runs the whole application may add: the list of locks a start reads
+// to know who holds the data folder, a look at the headless backends as soon as they exist (to
+// play the user's part in them later), and one at the built application before its address is
+// printed, so before any page can send a request.
 struct RunHooks {
+  std::filesystem::path locks_table = single_instance::kLocksTable;
   std::function<void(platform::HeadlessBackends&)> backends_built;
   std::function<void(const platform::Platform& app)> app_built;
 };

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "platform/headless/web_host.h"
 
 namespace orvix::app::single_instance {
 
@@ -233,28 +234,99 @@ std::expected<std::optional<std::string>, std::monostate> clear_socket_name(cons
   return std::nullopt;  // bind then says why
 }
 
-// Whether process `pid` holds the lock on the file `lock` as the system lists its locks; none
-// when the list cannot be read.
-std::optional<bool> holds_lock(pid_t pid, const struct stat& lock) {
-  std::ifstream locks("/proc/locks");
+// A write lock over the whole file, as fcntl takes it.
+struct flock whole_file_write_lock() {
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  return range;
+}
+
+// The process whose record lock stands in the way of a write lock through `fd`; none when no lock
+// does or its holder is out of sight (another pid namespace reports 0, another host's below 0).
+std::optional<pid_t> record_lock_holder(int fd) {
+  struct flock range = whole_file_write_lock();
+  if (::fcntl(fd, F_GETLK, &range) != 0 || range.l_type == F_UNLCK || range.l_pid <= 0) return std::nullopt;
+  return range.l_pid;
+}
+
+// Names this process as the holder to later starts: a flock lock is not reported to them, a
+// record lock is. Like the flock lock it goes with the process, however it ends, and no child has
+// it (record locks are not passed on by fork, and the descriptor closes on exec). Nothing else in
+// the process may open the file meanwhile, as its closing would release the record lock. Fails
+// when another process in sight holds one: later starts would take that process for the holder.
+// Where the system takes no record lock, the holder is left to its list of locks.
+std::expected<void, std::string> mark_holder(int fd, const fs::path& lock_path) {
+  struct flock range = whole_file_write_lock();
+  int marked;
+  do {
+    marked = ::fcntl(fd, F_SETLK, &range);
+  } while (marked != 0 && errno == EINTR);
+  if (marked == 0 || (errno != EAGAIN && errno != EACCES)) return {};
+  // Where the file server keeps flock locks as record locks (NFS), this process's own stands in
+  // the way, reported as none of this system's.
+  const std::optional<pid_t> holder = record_lock_holder(fd);
+  if (!holder || *holder == ::getpid()) return {};
+  return std::unexpected(fmt::format("{} is locked by process {}", lock_path.string(), *holder));
+}
+
+// The processes the system's list at `locks_table` names as holding the flock lock on the file
+// `lock`; none when the list cannot be read or names no holder of that file (it leaves out the
+// locks of processes in other pid namespaces).
+std::optional<std::vector<std::string>> listed_holders(const struct stat& lock, const fs::path& locks_table) {
+  std::ifstream locks(locks_table);
   if (!locks) return std::nullopt;
   // "1: FLOCK  ADVISORY  WRITE 4242 fe:00:10953114 0 EOF"; a waiter's line has "->" after the number.
   // The device is not compared: on btrfs stat() gives the subvolume's number and this file the
-  // filesystem's, so the holder's pid and the file's inode decide.
-  const std::string holder = std::to_string(pid);
+  // filesystem's, so the file's inode decides.
   const std::string inode = ":" + std::to_string(lock.st_ino);
+  std::vector<std::string> holders;
   for (std::string line; std::getline(locks, line);) {
     std::istringstream fields(line);
     std::vector<std::string> words{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
-    if (words.size() < 6 || words[1] != "FLOCK" || words[3] != "WRITE" || words[4] != holder) continue;
-    if (words[5].ends_with(inode)) return true;
+    if (words.size() < 6 || words[1] != "FLOCK" || words[3] != "WRITE") continue;
+    if (words[5].ends_with(inode)) holders.push_back(words[4]);
   }
-  return false;
+  if (holders.empty()) return std::nullopt;
+  return holders;
 }
 
-// What a running instance answers: its main window's address on the loopback, or nothing (a
-// desktop window has no address).
-bool looks_like_an_answer(std::string_view answer) { return answer.empty() || answer.starts_with("http://127.0.0.1:"); }
+// Whether process `peer` (0: out of sight) holds the lock on `lock_path`; none when the system
+// does not say who holds it.
+std::optional<bool> holds_lock(pid_t peer, const fs::path& lock_path, const fs::path& locks_table) {
+  // Only a start that does not hold the folder asks: a process's own record locks are not
+  // reported to it, and closing the file would release them.
+  const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd >= 0) {
+    const std::optional<pid_t> holder = record_lock_holder(fd);
+    ::close(fd);
+    // A holder in sight, and a peer that is not it or out of sight: not the same process.
+    if (holder) return *holder == peer;
+  }
+  struct stat lock {};
+  if (::lstat(lock_path.c_str(), &lock) != 0) return std::nullopt;
+  const auto holders = listed_holders(lock, locks_table);
+  if (!holders) return std::nullopt;
+  return std::ranges::find(*holders, std::to_string(peer)) != holders->end();
+}
+
+// What a running instance answers: its main window's address on a loopback address of its own
+// ("http://127.x.y.z:port/..."), or nothing (a desktop window has no address).
+bool looks_like_an_answer(std::string_view answer) {
+  if (answer.empty()) return true;
+  constexpr std::string_view kScheme = "http://";
+  if (!answer.starts_with(kScheme)) return false;
+  answer.remove_prefix(kScheme.size());
+  const std::string_view authority = answer.substr(0, answer.find('/'));
+  const size_t colon = authority.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view host = authority.substr(0, colon);
+  const std::string_view port = authority.substr(colon + 1);
+  if (port.empty() || port.size() > 5 || !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  return platform::is_loopback_address(host);
+}
 
 std::string stranger_text(const fs::path& data_dir) {
   return fmt::format("something else answers at {}: it does not hold {}", (data_dir / kSocketFileName).string(),
@@ -269,7 +341,8 @@ struct NoAnswer {
 };
 
 // One show request to whatever listens at the socket's name, answered by `deadline`.
-std::expected<std::string, NoAnswer> ask_once(const fs::path& data_dir, std::chrono::steady_clock::time_point deadline) {
+std::expected<std::string, NoAnswer> ask_once(const fs::path& data_dir, std::chrono::steady_clock::time_point deadline,
+                                              const fs::path& locks_table) {
   int dir_fd = -1;
   const auto address = socket_address(data_dir / kSocketFileName, dir_fd);
   if (!address) {
@@ -288,11 +361,9 @@ std::expected<std::string, NoAnswer> ask_once(const fs::path& data_dir, std::chr
   // the answer must at least read like one.
   ucred peer{};
   socklen_t size = sizeof peer;
-  struct stat lock {};
   std::optional<bool> holder;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
-      ::lstat((data_dir / kLockFileName).c_str(), &lock) == 0) {
-    holder = holds_lock(peer.pid, lock);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0) {
+    holder = holds_lock(peer.pid, data_dir / kLockFileName, locks_table);
   }
   if (holder == false) {
     close_fd(fd);
@@ -418,6 +489,10 @@ std::expected<std::unique_ptr<InstanceLock>, std::pair<Refused, std::string>> ta
     if (error == EWOULDBLOCK) return refuse(Refused::kHeld, kHeldByAnotherInstance);
     return refuse(Refused::kUnsafe, base::errno_text(error));
   }
+  if (auto marked = mark_holder(state->lock_fd, lock_path); !marked) {
+    close_fd(state->lock_fd);
+    return refuse(Refused::kUnsafe, std::move(marked.error()));
+  }
 
   const fs::path socket_path = data_dir / kSocketFileName;
   int dir_fd = -1;
@@ -457,11 +532,12 @@ std::expected<std::unique_ptr<InstanceLock>, std::string> acquire(const fs::path
   return std::move(*taken);
 }
 
-std::expected<std::string, std::string> ask_to_show(const fs::path& data_dir, std::chrono::milliseconds timeout) {
+std::expected<std::string, std::string> ask_to_show(const fs::path& data_dir, std::chrono::milliseconds timeout,
+                                                    const fs::path& locks_table) {
   // The holder binds its socket just after it takes the lock: a start in between finds none yet.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
-    auto asked = ask_once(data_dir, deadline);
+    auto asked = ask_once(data_dir, deadline, locks_table);
     if (asked) return *asked;
     if (!asked.error().no_socket || std::chrono::steady_clock::now() >= deadline) {
       return std::unexpected(std::move(asked.error().why));
@@ -470,7 +546,7 @@ std::expected<std::string, std::string> ask_to_show(const fs::path& data_dir, st
   }
 }
 
-Claim claim(const fs::path& data_dir, std::chrono::milliseconds wait) {
+Claim claim(const fs::path& data_dir, std::chrono::milliseconds wait, const fs::path& locks_table) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   NoAnswer last;
   while (true) {
@@ -483,7 +559,7 @@ Claim claim(const fs::path& data_dir, std::chrono::milliseconds wait) {
                                text)};
     }
     if (why == Refused::kStranger) return Claim{nullptr, std::nullopt, text + "; not starting"};
-    auto asked = ask_once(data_dir, deadline);
+    auto asked = ask_once(data_dir, deadline, locks_table);
     if (asked) return Claim{nullptr, std::move(*asked), {}};
     last = std::move(asked.error());
     // Something that answers without holding the lock stays: asking again cannot help.

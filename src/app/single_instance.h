@@ -1,8 +1,8 @@
 // One running instance per data folder. The first start holds an exclusive lock on a file in the
-// data folder for its whole life (the system drops it when the process ends, however it ends)
-// and listens on a private socket beside it; a later start finds the lock held, asks the running
-// instance through that socket to show its main window, gets its address back and leaves
-// everything else alone. The socket serves its clients side by side, each within a time limit,
+// data folder for its whole life (the system drops it when the process ends, however it ends),
+// with a record lock on it that names the holder to later starts, and listens on a private
+// socket beside it; a later start finds the lock held, asks the running instance through that
+// socket to show its main window, gets its address back and leaves everything else alone. The socket serves its clients side by side, each within a time limit,
 // so that no client holds up a later start. An instance that begins to quit stops listening
 // before anything else, and a start that finds the lock held with nobody answering waits for it:
 // a start just after a quit starts.
@@ -21,6 +21,8 @@ namespace orvix::app::single_instance {
 
 inline constexpr const char* kLockFileName = "orvix.lock";
 inline constexpr const char* kSocketFileName = "orvix.sock";
+// Where the system lists the file locks that processes hold.
+inline constexpr const char* kLocksTable = "/proc/locks";
 
 // What a running instance does when another start asks it to show itself: shows its main window
 // and returns the address that opens it; or none when it is quitting, which ends its answers.
@@ -60,13 +62,20 @@ inline constexpr const char* kHeldByAnotherInstance = "another instance holds th
 // process holds the lock; otherwise with why the lock cannot be taken safely: the lock file is a
 // symbolic link, not a regular file, another user's, or cannot be opened or locked (the system's
 // error text), or something that does not hold the lock answers at the socket's name. Only a
-// failure that is not kHeldByAnotherInstance leaves the folder's holder unknown.
+// failure that is not kHeldByAnotherInstance leaves the folder's holder unknown. Another
+// process's record lock on the lock file is refused as well: later starts would take that process
+// for the holder.
 std::expected<std::unique_ptr<InstanceLock>, std::string> acquire(const std::filesystem::path& data_dir);
 
 // Asks the instance holding the data folder to show its main window; its address, or why there
-// was no answer within `timeout`. Only an answer from the process that holds the lock counts.
+// was no answer within `timeout`. Only an answer from the process that holds the lock counts: the
+// holder is known from its record lock, or else from the system's list of locks at
+// `locks_table`. Where neither names one (the holder is in another pid namespace, or the system
+// took no record lock and the list is missing or names no holder of the file), an answer in the
+// app's own form counts.
 std::expected<std::string, std::string> ask_to_show(const std::filesystem::path& data_dir,
-                                                    std::chrono::milliseconds timeout);
+                                                    std::chrono::milliseconds timeout,
+                                                    const std::filesystem::path& locks_table = kLocksTable);
 
 // How a start ends up: holding the data folder, or handed over to the running instance (its
 // address), or neither, with the line that says why.
@@ -76,8 +85,9 @@ struct Claim {
   std::string refusal;
 };
 
-// Takes the data folder, or else asks its holder to show its main window. A holder that gives no
-// answer may be quitting: the lock is tried again until `wait` has passed.
-Claim claim(const std::filesystem::path& data_dir, std::chrono::milliseconds wait);
+// Takes the data folder, or else asks its holder to show its main window (as ask_to_show). A holder
+// that gives no answer may be quitting: the lock is tried again until `wait` has passed.
+Claim claim(const std::filesystem::path& data_dir, std::chrono::milliseconds wait,
+            const std::filesystem::path& locks_table = kLocksTable);
 
 }  // namespace orvix::app::single_instance

@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/planted_socket.h"
 #include "app/real_app.h"
+#include "app/single_instance.h"
 #include "base/process.h"
 #include "support/desktop_session.h"
 #include "support/test_support.h"
@@ -41,9 +43,11 @@ class DesktopSingleInstanceTest : public testing::RealAppTest {
   }
 
   // A start with its error output in stderr-N.txt (N counts the starts); a new user's home, so
-  // the main window opens at once.
-  base::Child* start_another(testing::EnvChanges extra = {}) {
-    auto child = base::Child::spawn(command(std::move(extra), stderr_name(apps_.size())));
+  // the main window opens at once. `program` in place of the app's: another build of it.
+  base::Child* start_another(testing::EnvChanges extra = {}, const std::string& program = {}) {
+    base::ProcessSpec start = command(std::move(extra), stderr_name(apps_.size()));
+    if (!program.empty()) start.argv[0] = program;
+    auto child = base::Child::spawn(start);
     EXPECT_TRUE(child.has_value()) << child.error().text();
     if (!child) return nullptr;
     apps_.push_back(std::move(*child));
@@ -109,6 +113,54 @@ TEST_F(DesktopSingleInstanceTest, ASecondStartWithoutASessionBusHandsOverBeforeR
   EXPECT_EQ(handed_over->exit_code, 0) << handed_over->status_text() << stderr_of(1);
   EXPECT_NE(stderr_of(1).find("already running; its main window is shown"), std::string::npos) << stderr_of(1);
   EXPECT_EQ(stderr_of(1).find(kOwnBus), std::string::npos) << stderr_of(1);
+  EXPECT_TRUE(first->running());
+}
+
+// The running app is known by its record lock: a second start that finds no list of locks, or
+// an empty one, hands over to it, and names a socket that something else put in the place of the
+// app's, answering as a desktop app does.
+TEST_F(DesktopSingleInstanceTest, ASecondStartWithoutTheSystemsListOfLocksHandsOverAndNamesAStranger) {
+  desktop(false);
+  if (HasFatalFailure()) return;
+  base::Child* first = start_another(no_bus());
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(DesktopSession::eventually([&] { return main_window_shown(); }, 90s)) << stderr_of(0);
+  const fs::path empty = home_.path() / "locks-empty";
+  orvix::testing::write_text(empty, "");
+  const std::vector<std::pair<std::string, fs::path>> tables = {{"missing", home_.path() / "no-locks"},
+                                                                {"empty", empty}};
+  const fs::path socket = data_dir() / single_instance::kSocketFileName;
+  // A second start on the same desktop, reading `table` for the system's list of locks.
+  const auto second_start = [&](const fs::path& table) -> std::optional<base::ProcessResult> {
+    const size_t start = apps_.size();
+    base::Child* second = start_another({{"ORVIX_E2E_LOCKS_TABLE", table.string()}}, orvix::testing::app_host_program());
+    if (second == nullptr) return std::nullopt;
+    auto ended = second->wait_for(60s);
+    if (!ended) return std::nullopt;
+    ended->stderr_text = stderr_of(start);
+    return ended;
+  };
+  for (const auto& [name, table] : tables) {
+    SCOPED_TRACE("locks table " + name);
+    auto result = second_start(table);
+    ASSERT_TRUE(result.has_value()) << "it did not end";
+    EXPECT_EQ(result->exit_code, 0) << result->status_text() << result->stderr_text;
+    EXPECT_NE(result->stderr_text.find("already running; its main window is shown"), std::string::npos)
+        << result->stderr_text;
+  }
+
+  fs::remove(socket);
+  orvix::testing::PlantedListener planted(socket, "");
+  ASSERT_TRUE(planted.ok());
+  for (const auto& [name, table] : tables) {
+    SCOPED_TRACE("a stranger, locks table " + name);
+    auto result = second_start(table);
+    ASSERT_TRUE(result.has_value()) << "it did not end";
+    EXPECT_EQ(result->exit_code, 1) << result->status_text() << result->stderr_text;
+    EXPECT_NE(result->stderr_text.find("already running, but something else answers at " + socket.string()),
+              std::string::npos)
+        << result->stderr_text;
+  }
   EXPECT_TRUE(first->running());
 }
 

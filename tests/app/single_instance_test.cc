@@ -2,6 +2,7 @@
 // program on one home.
 #include "app/single_instance.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/planted_socket.h"
 #include "base/process.h"
 #include "support/test_support.h"
 
@@ -31,6 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orvix::testing::ListeningSocket;
+using orvix::testing::PlantedListener;
 using orvix::testing::TempDir;
 
 unsigned mode_of(const fs::path& path) {
@@ -75,24 +79,6 @@ TEST(SingleInstance, TheFirstHolderAnswersShowRequestsAndLaterOnesAreTurnedAway)
   ASSERT_TRUE(answered.has_value()) << answered.error();
   EXPECT_EQ(*answered, "second holder");
 }
-
-// A socket bound at `path` and listening, as a running instance's; closed with the object.
-class ListeningSocket {
- public:
-  explicit ListeningSocket(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ok_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 8) == 0;
-  }
-  ~ListeningSocket() { ::close(fd_); }
-  bool ok() const { return ok_; }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-  bool ok_ = false;
-};
 
 // The lock holder serves the socket whatever stood at its name; only a folder with something in
 // it is kept, moved aside.
@@ -164,29 +150,68 @@ TEST(SingleInstance, WhatStandsAtTheSocketsNameMakesWayForTheHoldersSocket) {
   }
 }
 
-// A listener that takes each connection and answers every request as the app would.
-class PlantedListener {
+// Another process that holds the lock file as `takes` says (the app takes both locks), and
+// answers every request at `socket` with `answer` when a socket is given; ended with the object.
+class LockHolder {
  public:
-  explicit PlantedListener(const fs::path& path, std::string answer = "http://127.0.0.1:9/w/main/?orvix_secret=x")
-      : socket_(path) {
-    thread_ = std::jthread([this, answer = std::move(answer)](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        pollfd ready{socket_.fd(), POLLIN, 0};
-        if (::poll(&ready, 1, 50) <= 0) continue;
-        const int peer = ::accept4(socket_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+  enum class Takes { kFlock, kFlockAndRecordLock, kRecordLock };
+  LockHolder(const fs::path& lock, Takes takes, const fs::path& socket = {}, const std::string& answer = {}) {
+    const std::string reply = answer + "\n";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // System calls only: the test's other threads did not come along.
+      const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+      bool held = fd >= 0;
+      if (takes != Takes::kRecordLock) held = held && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (takes != Takes::kFlock) {
+        struct flock range {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        held = held && ::fcntl(fd, F_SETLK, &range) == 0;
+      }
+      int listener = -1;
+      if (held && !socket.empty()) {
+        listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        held = ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+               ::listen(listener, 8) == 0;
+      }
+      (void)!::write(ready[1], held ? "h" : "x", 1);
+      while (true) {
+        if (listener < 0) {
+          ::pause();
+          continue;
+        }
+        const int peer = ::accept(listener, nullptr, nullptr);
         char request[64];
-        if (peer >= 0 && ::recv(peer, request, sizeof request, 0) > 0) {
-          (void)::send(peer, (answer + "\n").data(), answer.size() + 1, MSG_NOSIGNAL);
+        if (peer >= 0 && ::read(peer, request, sizeof request) > 0) {
+          (void)::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
         }
         if (peer >= 0) ::close(peer);
       }
-    });
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    held_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1 && byte == 'h';
+    ::close(ready[0]);
   }
-  bool ok() const { return socket_.ok(); }
+  ~LockHolder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  bool held() const { return held_; }
+  pid_t pid() const { return pid_; }
 
  private:
-  ListeningSocket socket_;
-  std::jthread thread_;
+  pid_t pid_ = -1;
+  bool held_ = false;
 };
 
 // Whatever answers at the socket's name without holding the lock is not taken for the app: a
@@ -206,23 +231,108 @@ TEST(SingleInstance, SomethingThatAnswersWithoutHoldingTheLockIsNamedAsNotTheApp
   EXPECT_TRUE(fs::is_socket(data_dir / kSocketFileName)) << "it is left where it is";
 
   // Held by another process (which serves nothing) while the planted one answers.
-  int held[2];
-  ASSERT_EQ(::pipe(held), 0);
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    const int fd = ::open((data_dir / kLockFileName).c_str(), O_RDWR | O_CREAT, 0600);
-    (void)::flock(fd, LOCK_EX);
-    (void)!::write(held[1], "h", 1);
-    while (true) ::pause();
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(held[0], &byte, 1), 1);
+  LockHolder holder(data_dir / kLockFileName, LockHolder::Takes::kFlock);
+  ASSERT_TRUE(holder.held());
   Claim taken = claim(data_dir, 2s);
-  ::kill(holder, SIGKILL);
-  ::waitpid(holder, nullptr, 0);
   EXPECT_FALSE(taken.lock);
   EXPECT_FALSE(taken.shown) << *taken.shown;
   EXPECT_NE(taken.refusal.find("already running, but something else answers at"), std::string::npos) << taken.refusal;
+}
+
+// The lists of locks a start may meet where the system's own names no holder: none at all (a
+// /proc mounted with subset=pid), an empty one, and one with only other files' holders and a
+// waiter for this one (as the locks of another pid namespace leave it).
+struct LocksTable {
+  std::string name;
+  fs::path path;
+};
+std::vector<LocksTable> locks_tables_without_the_holder(const fs::path& home, const fs::path& lock) {
+  const fs::path empty = home / "locks-empty";
+  orvix::testing::write_text(empty, "");
+  const fs::path others = home / "locks-of-other-files";
+  if (!fs::exists(lock)) orvix::testing::write_text(lock, "");
+  struct stat info {};
+  EXPECT_EQ(::stat(lock.c_str(), &info), 0);
+  orvix::testing::write_text(others, fmt::format("1: FLOCK  ADVISORY  WRITE {0} 00:2a:{1} 0 EOF\n"
+                                                 "1: -> FLOCK  ADVISORY  WRITE {0} 00:2a:{2} 0 EOF\n",
+                                                 ::getpid(), info.st_ino + 1, info.st_ino));
+  return {{"missing", home / "no-locks"}, {"empty", empty}, {"naming no holder of the file", others}};
+}
+
+// Who holds the lock is known from its record lock where the system's list of locks names no
+// holder; where nothing names one, only an answer in the app's own form counts, at any loopback
+// address. The list names a holder: that decides.
+TEST(SingleInstance, TheHolderIsKnownByItsRecordLockAndElseOnlyTheAppsOwnAnswerCounts) {
+  TempDir home;
+  const fs::path data_dir = home / "Orvix";
+  fs::create_directories(data_dir);
+  const fs::path socket = data_dir / kSocketFileName;
+  const fs::path lock = data_dir / kLockFileName;
+  std::vector<LocksTable> tables = locks_tables_without_the_holder(home.path(), lock);
+  tables.push_back({"the system's", kLocksTable});
+  const std::string stranger = "something else answers at " + socket.string() + ": it does not hold " + lock.string();
+  for (const LocksTable& table : tables) {
+    SCOPED_TRACE("locks table " + table.name);
+    {
+      SCOPED_TRACE("held as the app holds it, answered by something else");
+      LockHolder holder(lock, LockHolder::Takes::kFlockAndRecordLock);
+      ASSERT_TRUE(holder.held());
+      fs::remove(socket);
+      PlantedListener planted(socket);
+      ASSERT_TRUE(planted.ok());
+      Claim claimed = claim(data_dir, 2s, table.path);
+      EXPECT_FALSE(claimed.lock);
+      EXPECT_FALSE(claimed.shown) << *claimed.shown;
+      EXPECT_EQ(claimed.refusal, "already running, but " + stranger + "; not starting");
+    }
+    {
+      SCOPED_TRACE("held as the app holds it, answered by the holder");
+      fs::remove(socket);
+      // Not in the app's form: only the holder's own answer counts so.
+      LockHolder holder(lock, LockHolder::Takes::kFlockAndRecordLock, socket, "the holder's answer");
+      ASSERT_TRUE(holder.held());
+      Claim claimed = claim(data_dir, 10s, table.path);
+      EXPECT_FALSE(claimed.lock);
+      EXPECT_EQ(claimed.shown.value_or("(none)"), "the holder's answer") << claimed.refusal;
+      auto asked = ask_to_show(data_dir, 10s, table.path);
+      EXPECT_EQ(asked.value_or(asked.error()), "the holder's answer");
+    }
+    // Held with a flock lock alone, which only the system's list names.
+    LockHolder holder(lock, LockHolder::Takes::kFlock);
+    ASSERT_TRUE(holder.held());
+    const bool holder_named = table.path == kLocksTable;
+    struct Answer {
+      std::string text;
+      bool the_apps;
+    };
+    const std::vector<Answer> answers = {
+        {"http://127.23.45.67:4242/w/main/?orvix_secret=x#/settings", true},
+        {"http://127.0.0.1:9/w/main/?orvix_secret=x", true},
+        {"http://127.1.2.3:80", true},
+        {"", true},
+        {"http://192.168.1.2:80/w/main/?orvix_secret=x", false},
+        {"http://127.0.0.1.example.com:80/w/main/", false},
+        {"http://127.0.0.1:@example.com/w/main/", false},
+        {"http://127.0.0.1/w/main/", false},
+        {"https://127.0.0.1:80/w/main/", false},
+        {"http://localhost:80/w/main/", false},
+        {"the holder's answer", false},
+    };
+    for (const Answer& answer : answers) {
+      SCOPED_TRACE("the answer \"" + answer.text + "\"");
+      fs::remove(socket);
+      PlantedListener planted(socket, answer.text);
+      ASSERT_TRUE(planted.ok());
+      Claim claimed = claim(data_dir, 2s, table.path);
+      EXPECT_FALSE(claimed.lock);
+      if (answer.the_apps && !holder_named) {
+        EXPECT_EQ(claimed.shown.value_or("(none)"), answer.text) << claimed.refusal;
+      } else {
+        EXPECT_FALSE(claimed.shown) << *claimed.shown;
+        EXPECT_EQ(claimed.refusal, "already running, but " + stranger + "; not starting");
+      }
+    }
+  }
 }
 
 // An instance that is quitting answers nobody: the start that asked waits for the lock and then
@@ -326,6 +436,7 @@ TEST(SingleInstance, AClientThatSendsSlowlyHoldsUpNoLaterStart) {
 }
 
 TEST(SingleInstance, ALockFileThatIsNotAPlainFileOfOurOwnIsRefusedWithTheReason) {
+  std::unique_ptr<LockHolder> stranger;
   struct Case {
     std::string name;
     std::function<void(const fs::path& lock, const fs::path& home)> plant;
@@ -341,6 +452,11 @@ TEST(SingleInstance, ALockFileThatIsNotAPlainFileOfOurOwnIsRefusedWithTheReason)
       {"a named pipe", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
        "is not a regular file"},
       {"a folder", [](const fs::path& lock, const fs::path&) { fs::create_directories(lock); }, "Is a directory"},
+      // Later starts would take that process for the holder.
+      {"a file another process holds a record lock on", [&](const fs::path& lock, const fs::path&) {
+         stranger = std::make_unique<LockHolder>(lock, LockHolder::Takes::kRecordLock);
+         ASSERT_TRUE(stranger->held());
+       }, "is locked by process "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,12 +482,44 @@ std::string read_line(int fd) {
   return line;
 }
 
+// A start on `home` without a desktop; `argv` runs the program (what comes before it, or another
+// build of it).
+base::ProcessSpec headless_start(const fs::path& home, std::vector<std::string> argv = {kOrvix}) {
+  base::ProcessSpec command;
+  command.argv = std::move(argv);
+  command.env = {{"HOME", home.string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  return command;
+}
+
+// A second start that handed over to the instance whose main window is at `address`: ended with
+// status 0 and printed that address (which begins the main window's).
+::testing::AssertionResult handed_over_to(const std::string& address, const base::ProcessResult& result) {
+  const std::string printed = result.stdout_text.substr(0, result.stdout_text.find('\n'));
+  if (result.success() && printed.starts_with("http://127.") && address.starts_with(printed) &&
+      printed.find("orvix_secret=") != std::string::npos &&
+      result.stderr_text.find("already running; its main window is shown") != std::string::npos) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << result.status_text() << ", printed \"" << result.stdout_text
+                                       << "\" for " << address << ", said: " << result.stderr_text;
+}
+
+// A start that named what answers at `socket` as not the app, and ended with status 1 having
+// passed nothing on.
+::testing::AssertionResult named_as_not_the_app(const fs::path& socket, const base::ProcessResult& result) {
+  if (!result.timed_out && result.exit_code == 1 && result.stdout_text.empty() &&
+      result.stderr_text.find("its main window is shown") == std::string::npos &&
+      result.stderr_text.find("something else answers at " + socket.string()) != std::string::npos) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << result.status_text() << (result.timed_out ? " (timed out)" : "")
+                                       << ", printed \"" << result.stdout_text << "\", said: " << result.stderr_text;
+}
+
 TEST(SingleInstance, ASecondStartOnTheSameHomeShowsTheFirstAndLeavesItAlone) {
   TempDir home;
   const auto start = [&] {
-    base::ProcessSpec command;
-    command.argv = {kOrvix};
-    command.env = {{"HOME", home.path().string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+    base::ProcessSpec command = headless_start(home.path());
     command.stdout_mode = base::StreamMode::kPipe;
     command.stderr_mode = base::StreamMode::kDiscard;
     return base::Child::spawn(command);
@@ -383,18 +531,11 @@ TEST(SingleInstance, ASecondStartOnTheSameHomeShowsTheFirstAndLeavesItAlone) {
   const fs::path secret_file = home / "Library/Application Support/Orvix/web-host.secret";
   const std::string secret = orvix::testing::read_text(secret_file);
 
-  base::ProcessSpec second;
-  second.argv = {kOrvix};
-  second.env = {{"HOME", home.path().string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  base::ProcessSpec second = headless_start(home.path());
   second.timeout = 60s;
   auto result = base::run_process(second);
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->exit_code, 0) << result->status_text() << result->stderr_text;
-  EXPECT_FALSE(result->timed_out);
-  // The first instance's address (whose main window address begins with the printed one).
-  EXPECT_TRUE(address.starts_with(result->stdout_text.substr(0, result->stdout_text.find('\n')))) << result->stdout_text;
-  EXPECT_NE(result->stdout_text.find("orvix_secret="), std::string::npos);
-  EXPECT_NE(result->stderr_text.find("already running"), std::string::npos) << result->stderr_text;
+  EXPECT_TRUE(handed_over_to(address, *result));
 
   // The first goes on as it was: same secret, still serving its page.
   EXPECT_TRUE((*first)->running());
@@ -427,9 +568,7 @@ TEST(SingleInstance, AStartThatCannotTakeTheLockSafelyDoesNotStartAndSaysWhy) {
   fs::create_directories(data_dir);
   orvix::testing::write_text(home / "elsewhere", "");
   fs::create_symlink(home / "elsewhere", data_dir / kLockFileName);
-  base::ProcessSpec command;
-  command.argv = {kOrvix};
-  command.env = {{"HOME", home.path().string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  base::ProcessSpec command = headless_start(home.path());
   command.timeout = 30s;
   auto result = base::run_process(command);
   ASSERT_TRUE(result.has_value());
@@ -462,9 +601,7 @@ TEST(SingleInstance, ASecondStartThatCannotReachTheFirstSaysSoAndFails) {
       if (::poll(&ready, 1, 100) > 0) ::close(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
     }
   });
-  base::ProcessSpec command;
-  command.argv = {kOrvix};
-  command.env = {{"HOME", home.path().string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  base::ProcessSpec command = headless_start(home.path());
   command.timeout = 60s;
   auto result = base::run_process(command);
   ASSERT_TRUE(result.has_value());
@@ -485,19 +622,11 @@ TEST(SingleInstance, AStartNamesAnAnsweringSocketThatIsNotTheApp) {
   fs::create_directories(data_dir);
   PlantedListener planted(data_dir / kSocketFileName);
   ASSERT_TRUE(planted.ok());
-  base::ProcessSpec command;
-  command.argv = {kOrvix};
-  command.env = {{"HOME", home.path().string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  base::ProcessSpec command = headless_start(home.path());
   command.timeout = 60s;
   auto result = base::run_process(command);
   ASSERT_TRUE(result.has_value());
-  EXPECT_FALSE(result->timed_out) << "it started";
-  EXPECT_EQ(result->exit_code, 1) << result->status_text() << result->stderr_text;
-  EXPECT_EQ(result->stdout_text, "") << "nothing's address is passed on";
-  EXPECT_EQ(result->stderr_text.find("its main window is shown"), std::string::npos) << result->stderr_text;
-  EXPECT_NE(result->stderr_text.find("something else answers at " + (data_dir / kSocketFileName).string()),
-            std::string::npos)
-      << result->stderr_text;
+  EXPECT_TRUE(named_as_not_the_app(data_dir / kSocketFileName, *result));
 }
 
 // Something planted at the socket's name gives way to the first start's socket, which says so in
@@ -513,12 +642,7 @@ TEST(SingleInstance, AFilePlantedAtTheSocketsNameDoesNotHideTheFirstStart) {
     } else {
       fs::create_directories(data_dir / kSocketFileName / "inside");
     }
-    const auto command = [&] {
-      base::ProcessSpec start;
-      start.argv = {kOrvix};
-      start.env = {{"HOME", home.path().string()}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
-      return start;
-    };
+    const auto command = [&] { return headless_start(home.path()); };
     base::ProcessSpec first_spec = command();
     first_spec.stdout_mode = base::StreamMode::kPipe;
     first_spec.stderr_mode = base::StreamMode::kDiscard;
@@ -535,14 +659,112 @@ TEST(SingleInstance, AFilePlantedAtTheSocketsNameDoesNotHideTheFirstStart) {
     second.timeout = 60s;
     auto result = base::run_process(second);
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(result->exit_code, 0) << result->status_text() << result->stderr_text;
-    EXPECT_NE(result->stdout_text.find("orvix_secret="), std::string::npos) << result->stderr_text;
-    EXPECT_TRUE(address.starts_with(result->stdout_text.substr(0, result->stdout_text.find('\n'))))
-        << result->stdout_text;
+    EXPECT_TRUE(handed_over_to(address, *result));
     EXPECT_TRUE((*first)->running());
     ::kill((*first)->pid(), SIGTERM);
     EXPECT_TRUE((*first)->wait_for(20s).has_value());
   }
+}
+
+// A headless first start on `home`, running, and the main window's address it printed.
+std::pair<std::unique_ptr<base::Child>, std::string> start_first(const fs::path& home) {
+  base::ProcessSpec command = headless_start(home);
+  command.stdout_mode = base::StreamMode::kPipe;
+  command.stderr_mode = base::StreamMode::kDiscard;
+  auto child = base::Child::spawn(command);
+  if (!child) return {nullptr, child.error().text()};
+  std::string address = read_line((*child)->stdout_fd());
+  return {std::move(*child), std::move(address)};
+}
+
+void end_first(base::Child& first) {
+  ::kill(first.pid(), SIGTERM);
+  auto status = first.wait_for(20s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->exit_code, 0) << status->status_text();
+}
+
+// The running app is known by its record lock: a second start that finds no list of locks, or
+// one that names no holder, hands over to it, and names a socket that something else put in the
+// place of the app's.
+TEST(SingleInstance, ASecondStartWithoutTheSystemsListOfLocksHandsOverToTheAppAndNamesAStranger) {
+  TempDir home;
+  auto [first, address] = start_first(home.path());
+  ASSERT_TRUE(first) << address;
+  ASSERT_TRUE(address.starts_with("http://127.")) << address;
+  const fs::path data_dir = home / "Library/Application Support/Orvix";
+  const fs::path socket = data_dir / kSocketFileName;
+  const auto second_start = [&](const LocksTable& table) {
+    base::ProcessSpec second = headless_start(home.path(), {orvix::testing::app_host_program()});
+    second.env.emplace_back("ORVIX_E2E_LOCKS_TABLE", table.path.string());
+    second.timeout = 60s;
+    return base::run_process(second);
+  };
+  const std::vector<LocksTable> tables = locks_tables_without_the_holder(home.path(), data_dir / kLockFileName);
+  for (const LocksTable& table : tables) {
+    SCOPED_TRACE("locks table " + table.name);
+    auto result = second_start(table);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(handed_over_to(address, *result));
+  }
+
+  // Something else answers in the app's place (as the app would) while the app runs.
+  fs::remove(socket);
+  PlantedListener planted(socket);
+  ASSERT_TRUE(planted.ok());
+  for (const LocksTable& table : tables) {
+    SCOPED_TRACE("a stranger, locks table " + table.name);
+    auto result = second_start(table);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(named_as_not_the_app(socket, *result));
+    EXPECT_NE(result->stderr_text.find("already running, but"), std::string::npos) << result->stderr_text;
+  }
+  EXPECT_TRUE(first->running());
+  end_first(*first);
+}
+
+// A second start in a pid namespace of its own, with its own /proc, sees neither the holder's
+// pid nor its locks: the app's own answer counts, at the loopback address the app picked at
+// random; an answer that is not the app's is named.
+TEST(SingleInstance, ASecondStartInAPidNamespaceOfItsOwnTakesTheAppsOwnAnswer) {
+  const auto unshare = base::find_executable("unshare");
+  if (!unshare) GTEST_SKIP() << "unshare is missing";
+  const std::vector<std::string> in_namespaces = {unshare->string(), "--user",  "--map-root-user", "--mount",
+                                                  "--pid",           "--fork",  "--kill-child",    "--mount-proc"};
+  {
+    base::ProcessSpec probe;
+    probe.argv = in_namespaces;
+    probe.argv.push_back("true");
+    probe.timeout = 30s;
+    auto probed = base::run_process(probe);
+    if (!probed || !probed->success()) {
+      GTEST_SKIP() << "no user and pid namespaces here: " << (probed ? probed->stderr_text : probed.error().text());
+    }
+  }
+  TempDir home;
+  auto [first, address] = start_first(home.path());
+  ASSERT_TRUE(first) << address;
+  ASSERT_TRUE(address.starts_with("http://127.")) << address;
+  const fs::path socket = home / "Library/Application Support/Orvix" / kSocketFileName;
+  const auto second_start = [&] {
+    std::vector<std::string> argv = in_namespaces;
+    argv.push_back(kOrvix);
+    base::ProcessSpec second = headless_start(home.path(), std::move(argv));
+    second.timeout = 60s;
+    return base::run_process(second);
+  };
+  auto result = second_start();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(handed_over_to(address, *result));
+
+  fs::remove(socket);
+  PlantedListener planted(socket, "http://192.168.1.2:80/w/main/?orvix_secret=x");
+  ASSERT_TRUE(planted.ok());
+  auto refused = second_start();
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_TRUE(named_as_not_the_app(socket, *refused));
+  EXPECT_TRUE(first->running());
+  end_first(*first);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 // unless set). ORVIX_E2E_WHISPER_CATALOG names a JSON file [{"id", "sha256", "size"}]
 // whose entries replace those fields of the Whisper catalogue's models for the install jobs, so
 // that a synthetic model served from 127.0.0.1 passes their checks; the shipped program has no
-// such switch.
+// such switch. ORVIX_E2E_LOCKS_TABLE names the file a start reads in place of the system's list of
+// locks, to tell who holds the data folder (a missing file stands for a system without one).
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -148,6 +149,9 @@ int main(int argc, char** argv) {
   orvix::base::http::global_init();
   platform::HeadlessBackends scripted;
   orvix::app::run::RunHooks hooks;
+  if (const char* table = std::getenv("ORVIX_E2E_LOCKS_TABLE"); table != nullptr && *table != '\0') {
+    hooks.locks_table = table;
+  }
   hooks.backends_built = [&scripted](platform::HeadlessBackends& backends) {
     set_initial_permissions(*backends.permissions, std::getenv("ORVIX_E2E_PERMISSIONS"));
     if (const char* mic = std::getenv("ORVIX_E2E_MICROPHONE"); mic != nullptr && *mic != '\0') {
