@@ -13,6 +13,7 @@
 #include "core/controller/models.h"
 #include "core/controller/permission_request.h"
 #include "core/controller/services.h"
+#include "core/dictionary_draft.h"
 #include "core/install_jobs.h"
 #include "core/install_status.h"
 #include "core/integration_routes.h"
@@ -62,6 +63,28 @@ std::expected<base::Json, std::string> route_history(CoreState& state, const T& 
     return controller::clear_transcription_history(access);
   } else {
     return controller::delete_transcription_history_item(access, variant.id);
+  }
+}
+
+template <typename T>
+constexpr bool kDictionaryDraftMethod = is_one_of<T, R::GetDictionaryDraft, R::SetDictionaryDraft, R::ClearDictionaryDraft>;
+
+constexpr const char* kNoDraftStore = "The dictionary draft is not kept here.";
+
+// The draft has its own lock: the controller is not needed, and a keystroke's write does not wait
+// for a dictation that holds it. The answer waits for the file.
+template <typename T>
+std::expected<base::Json, std::string> route_dictionary_draft(const CoreState& state, const T& variant) {
+  if (!state.dictionary_draft) return std::unexpected(kNoDraftStore);
+  auto& draft = *state.dictionary_draft;
+  if constexpr (std::is_same_v<T, R::GetDictionaryDraft>) {
+    return dictionary_draft::draft_payload(draft.get());
+  } else {
+    std::expected<void, std::string> done;
+    if constexpr (std::is_same_v<T, R::SetDictionaryDraft>) done = draft.set(variant.entries);
+    else done = draft.clear();
+    if (!done) return std::unexpected(fmt::format("Could not keep the dictionary draft: {}", done.error()));
+    return base::Json(true);
   }
 }
 
@@ -213,7 +236,9 @@ std::string_view caller_name(RequestCaller caller) {
   return "unknown";
 }
 
-bool is_quiet_method(std::string_view method) { return method == "get_config" || method == "get_onboarding_status"; }
+bool is_quiet_method(std::string_view method) {
+  return method == "get_config" || method == "get_onboarding_status" || method == "set_dictionary_draft";
+}
 
 int64_t elapsed_millis(std::chrono::nanoseconds elapsed) {
   if (elapsed.count() < 0) return 0;
@@ -346,6 +371,8 @@ std::expected<base::Json, std::string> CoreState::request(RequestCaller caller, 
           return route_history(*this, variant);
         } else if constexpr (controller::kIntegrationRequest<T>) {
           return route_integration_request(*this, caller, request);
+        } else if constexpr (kDictionaryDraftMethod<T>) {
+          return route_dictionary_draft(*this, variant);
         } else {
           auto reply = logging_controller_poisoning(controller, method, [&]() -> Reply {
             auto guard = lock_arc(controller);
@@ -353,6 +380,10 @@ std::expected<base::Json, std::string> CoreState::request(RequestCaller caller, 
             return (*guard)->dispatch(request);
           });
           if constexpr (kChangesModelFiles<T>) forget_model_facts(*this);
+          // Saved, the rows are no draft any more, even if the page goes before it says so.
+          if constexpr (std::is_same_v<T, R::SetDictionaryUserEntries>) {
+            if (reply && dictionary_draft) (void)dictionary_draft->clear();
+          }
           return reply;
         }
       },

@@ -14,6 +14,7 @@
 #include "base/log_text.h"
 #include "base/unicode.h"
 #include "core/controller/insertion.h"
+#include "core/dictionary_draft.h"
 #include "core/models_page_cache.h"
 #include "core/settings_store.h"
 #include "core/speech/parakeet_installer.h"
@@ -94,6 +95,10 @@ std::expected<CoreState, std::string> CoreState::spawn(platform::Platform app, C
                            folder.string()));
   }
 
+  // Rows the Dictionary screen had not saved when an earlier run ended.
+  auto dictionary_draft = dictionary_draft::DictionaryDraftStore::load(
+      diagnostics::support_dir() / dictionary_draft::kDraftFileName, logger);
+
   // 3. The controller.
   CoreController built = CoreController::create(app, std::move(store), EventEmitterHandle(app), std::move(logger),
                                                 channel, std::move(options.controller));
@@ -127,6 +132,7 @@ std::expected<CoreState, std::string> CoreState::spawn(platform::Platform app, C
           std::thread(std::move(refresh)).detach();
         }
       });
+  state.dictionary_draft = std::move(dictionary_draft);
   state.shell = app.shell;
   // Threads that hold only the application handle (the processing watchdog) find the controller
   // through the shell; a weak handle, since the controller holds the shell.

@@ -37,6 +37,9 @@ struct InstallerOptions;  // install_jobs.h
 namespace models {
 class ModelsPageCache;  // models_page_cache.h
 }
+namespace dictionary_draft {
+class DictionaryDraftStore;  // dictionary_draft.h
+}
 
 // Locks a shared mutex-guarded value on the request path: the held lock, or "Lock poisoned"
 // (the lock is released again before returning).
@@ -102,6 +105,9 @@ class CoreState {
   // Nor this: what the models screen keeps of its slow facts; none means they are measured on
   // every request.
   std::shared_ptr<models::ModelsPageCache> models_page_cache;
+  // Nor this: the Dictionary screen's unsaved rows, behind a lock of their own so that a keystroke's
+  // write never waits for the controller; none refuses the draft requests.
+  std::shared_ptr<dictionary_draft::DictionaryDraftStore> dictionary_draft;
 
   // Loads the settings and the log, constructs and starts the controller, syncs launch at login,
   // the applied update and onboarding (opening the main window at "#/settings" when setup is not

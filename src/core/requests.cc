@@ -129,6 +129,44 @@ Read<agent::AgentPlan> agent_plan(const Json& p) {
   return std::move(*plan);
 }
 
+// One text of an entry object, trimmed or as sent; a missing or non-string value gives
+// "Invalid entries".
+Read<std::string> entry_field(const Json& entry, std::string_view field, bool trim) {
+  const Json* value = find(entry, field);
+  if (value == nullptr || !value->is_string()) return fail("Invalid entries");
+  const auto& text = value->get_ref<const std::string&>();
+  return trim ? trimmed(text) : text;
+}
+
+std::optional<std::string> too_long(const std::string& from, const std::string& to) {
+  if (from.size() > requests::parse::kMaxDictionaryEntryBytes || to.size() > requests::parse::kMaxDictionaryEntryBytes) {
+    return "Dictionary entry too long";
+  }
+  return std::nullopt;
+}
+
+// The "entries" list of saved entries and of drafts alike: an array of at most the saved count,
+// its objects read in order and each pair refused by `check` with the text it gives.
+template <typename Check>
+Read<std::vector<settings::DictionaryEntry>> read_entry_list(const Json& params, bool trim, Check&& check) {
+  const Json* value = find(params, "entries");
+  if (value == nullptr) return missing("entries");
+  if (!value->is_array()) return fail("Invalid entries");
+  if (value->size() > requests::parse::kMaxDictionaryEntries) return fail("Too many dictionary entries");
+  std::vector<settings::DictionaryEntry> entries;
+  entries.reserve(value->size());
+  for (const Json& item : *value) {
+    if (!item.is_object()) return fail("Invalid entries");
+    auto from = entry_field(item, "from", trim);
+    if (!from) return fail(std::move(from.error()));
+    auto to = entry_field(item, "to", trim);
+    if (!to) return fail(std::move(to.error()));
+    if (auto refused = check(*from, *to)) return fail(std::move(*refused));
+    entries.push_back({std::move(*from), std::move(*to)});
+  }
+  return entries;
+}
+
 // The table's rows. Each row knows its variant, so the names below follow the variants' order.
 using Parser = Result (*)(const Json&);
 struct Row {
@@ -321,6 +359,9 @@ constexpr auto kTable = std::to_array<Row>({
     one<R::SetDictionaryPreset, dictionary_preset>("set_dictionary_preset"),
     one<R::SetDictionaryUserEntries, requests::parse::parse_dictionary_entries>(
         "set_dictionary_user_entries"),
+    none<R::GetDictionaryDraft>("get_dictionary_draft"),
+    one<R::SetDictionaryDraft, requests::parse::parse_dictionary_draft>("set_dictionary_draft"),
+    none<R::ClearDictionaryDraft>("clear_dictionary_draft"),
     flag<R::SetSaveRecordings>("set_save_recordings"),
     flag<R::SetCaptureToDiagnostics>("set_capture_to_diagnostics"),
     none<R::GetDiagnosticsConfig>("get_diagnostics_config"),
@@ -451,37 +492,25 @@ std::expected<std::string, std::string> parse_hud_preview_mode(const Json& param
 
 std::expected<std::string, std::string> parse_entry_field(const Json& entry,
                                                           std::string_view field) {
-  const Json* value = find(entry, field);
-  if (value == nullptr || !value->is_string()) return fail("Invalid entries");
-  return trimmed(value->get_ref<const std::string&>());
+  return entry_field(entry, field, true);
 }
 
 std::expected<std::vector<settings::DictionaryEntry>, std::string> parse_dictionary_entries(
     const Json& params) {
-  const Json* value = find(params, "entries");
-  if (value == nullptr) return missing("entries");
-  if (!value->is_array()) return fail("Invalid entries");
-  if (value->size() > kMaxDictionaryEntries) return fail("Too many dictionary entries");
-
-  std::vector<settings::DictionaryEntry> entries;
-  entries.reserve(value->size());
   std::unordered_set<std::string> keys;
-  for (const Json& item : *value) {
-    if (!item.is_object()) return fail("Invalid entries");
-    auto from = parse_entry_field(item, "from");
-    if (!from) return fail(std::move(from.error()));
-    auto to = parse_entry_field(item, "to");
-    if (!to) return fail(std::move(to.error()));
-    if (from->empty() || to->empty()) return fail("Invalid dictionary entry");
-    if (from->size() > kMaxDictionaryEntryBytes || to->size() > kMaxDictionaryEntryBytes) {
-      return fail("Dictionary entry too long");
-    }
-    std::string key = text::normalize_key(*from);
-    if (key.empty()) return fail("Invalid dictionary entry");
-    if (!keys.insert(std::move(key)).second) return fail("Duplicate dictionary entry");
-    entries.push_back({std::move(*from), std::move(*to)});
-  }
-  return entries;
+  return read_entry_list(params, true, [&keys](const std::string& from, const std::string& to) -> std::optional<std::string> {
+    if (from.empty() || to.empty()) return "Invalid dictionary entry";
+    if (auto refused = too_long(from, to)) return refused;
+    std::string key = text::normalize_key(from);
+    if (key.empty()) return "Invalid dictionary entry";
+    if (!keys.insert(std::move(key)).second) return "Duplicate dictionary entry";
+    return std::nullopt;
+  });
+}
+
+std::expected<std::vector<settings::DictionaryEntry>, std::string> parse_dictionary_draft(
+    const Json& params) {
+  return read_entry_list(params, false, too_long);
 }
 
 bool is_valid_hud_size(std::string_view text) {

@@ -133,6 +133,10 @@ struct CoreRequest {
   struct SetDictionaryEnabled { bool enabled = false; };
   struct SetDictionaryPreset { std::string preset; };
   struct SetDictionaryUserEntries { std::vector<settings::DictionaryEntry> entries; };
+  // The screen's unsaved rows, as typed (not trimmed; blank and repeated phrases allowed).
+  struct GetDictionaryDraft {};
+  struct SetDictionaryDraft { std::vector<settings::DictionaryEntry> entries; };
+  struct ClearDictionaryDraft {};
   // Diagnostics and HUD preview. `mode` is "demo", "error", "listening" or "processing".
   struct SetSaveRecordings { bool enabled = false; };
   struct SetCaptureToDiagnostics { bool enabled = false; };
@@ -187,7 +191,8 @@ struct CoreRequest {
       SetRemoteDesktopAutoPasteEnabled, SetRemoteDesktopKeepTranscriptInClipboard,
       SetClipboardFallbackWhenNoInputFocused, SetHudSize, SetLaunchAtLogin, SetAgentEnabled,
       SetAgentConfirmRisky, SetAgentExtendedActionsEnabled, SetDictionaryEnabled,
-      SetDictionaryPreset, SetDictionaryUserEntries, SetSaveRecordings, SetCaptureToDiagnostics,
+      SetDictionaryPreset, SetDictionaryUserEntries, GetDictionaryDraft, SetDictionaryDraft,
+      ClearDictionaryDraft, SetSaveRecordings, SetCaptureToDiagnostics,
       GetDiagnosticsConfig, GetDiagnosticsSnapshot, ToggleMicMonitor, StartHudPreview,
       StopHudPreview, GetTranscriptionHistory, ClearTranscriptionHistory,
       DeleteTranscriptionHistoryItem, SetHistoryEnabled, SetHistoryRetentionDays, TestInjection,
@@ -254,6 +259,11 @@ std::expected<std::string, std::string> parse_hud_preview_mode(const base::Json&
 // "entries": at most 200 entries {from, to}, each text trimmed, not blank, at most 80 bytes, the
 // "from" keys distinct by the dictionary's `normalize_key`.
 std::expected<std::vector<settings::DictionaryEntry>, std::string> parse_dictionary_entries(
+    const base::Json& params);
+// "entries" of a draft: at most 200 entries {from, to}, each text as sent (not trimmed, may be
+// blank or repeat an earlier phrase) and at most 80 bytes, so that a draft holds no more than a
+// saved list may.
+std::expected<std::vector<settings::DictionaryEntry>, std::string> parse_dictionary_draft(
     const base::Json& params);
 // The trimmed string value of `field` of one entry object; a missing or non-string value gives
 // "Invalid entries".

@@ -122,56 +122,6 @@ class DesktopAppTest : public testing::RealAppTest {
     return dir;
   }
 
-  // The app's connection on the session bus.
-  std::string bus_name() {
-    const std::string names = tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                                    "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"});
-    const std::regex unique("':1\\.\\d+'");
-    for (std::sregex_iterator it(names.begin(), names.end(), unique), end; it != end; ++it) {
-      const std::string name = it->str().substr(1, it->str().size() - 2);
-      const std::string pid = tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                                    "/org/freedesktop/DBus", "--method",
-                                    "org.freedesktop.DBus.GetConnectionUnixProcessID", name});
-      if (pid != "(uint32 " + std::to_string(app_->pid()) + ",)") continue;
-      // The app has more than one connection (the accessibility library keeps one of its own): the
-      // tray's is the one that serves the item.
-      const std::string id = tool({"gdbus", "call", "--session", "--timeout", "2", "--dest", name, "--object-path",
-                                   "/org/ayatana/NotificationItem/orvix_tray", "--method",
-                                   "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Id"});
-      if (!id.empty()) return name;
-    }
-    return {};
-  }
-
-  static constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/orvix_tray/Menu";
-
-  // The tray menu's items as the tray host reads them: id → label.
-  std::vector<std::pair<int, std::string>> tray_items(const std::string& bus) {
-    const std::string layout = tool({"gdbus", "call", "--session", "--dest", bus, "--object-path", kMenuPath,
-                                     "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
-    std::vector<std::pair<int, std::string>> items;
-    const std::regex item("\\((\\d+), \\{[^}]*'label': <'([^']*)'>");
-    for (std::sregex_iterator it(layout.begin(), layout.end(), item), end; it != end; ++it) {
-      items.emplace_back(std::stoi((*it)[1]), (*it)[2]);
-    }
-    return items;
-  }
-
-  bool choose(const std::string& bus, int id) {
-    return !tool({"gdbus", "call", "--session", "--dest", bus, "--object-path", kMenuPath, "--method",
-                  "com.canonical.dbusmenu.Event", "--", std::to_string(id), "clicked", "<0>", "0"})
-                .empty();
-  }
-
-  // Chooses the item with this label in the menu as it is now: every refresh replaces the menu,
-  // and its items get new ids with it.
-  bool choose_item(const std::string& bus, const std::string& wanted) {
-    for (const auto& [id, label] : tray_items(bus)) {
-      if (label == wanted) return choose(bus, id);
-    }
-    return false;
-  }
-
   // The image file the tray host is told to show for the icon.
   std::string tray_icon_file(const std::string& bus) {
     const std::string reply =

@@ -1284,14 +1284,48 @@ class PageKeptDesktopTest : public DesktopStartTest {
     });
   }
   // Types into the field, given the keyboard focus first, as the user would; under a window
-  // manager the window is activated through it.
+  // manager the window is activated through it. The keys reach the page a while after xdotool
+  // sent them: this returns once the field holds them all (an empty field exactly them), so that
+  // the focus never moves on while some are still on their way to this one.
   bool type_into(AtspiAccessible* field, const std::string& main, const std::string& text, bool managed = false) {
+    const std::string before = orvix::testing::text_of(field);
     AtspiComponent* component = atspi_accessible_get_component_iface(field);
     const bool focused = component != nullptr && atspi_component_grab_focus(component, nullptr);
     if (component != nullptr) g_object_unref(component);
     auto typed = desktop_->run({"xdotool", managed ? "windowactivate" : "windowfocus", "--sync", main, "type", "--delay", "30", text});
-    return focused && typed && typed->success();
+    if (!focused || !typed || !typed->success()) return false;
+    return eventually(
+        [&] {
+          const std::string now = orvix::testing::text_of(field);
+          return before.empty() ? now == text : now.find(text) != std::string::npos;
+        },
+        60s);
   }
+
+  // On the Dictionary screen: one row typed and not saved, which the core has on disk.
+  void type_draft(const std::string& main) {
+    auto link = named(ATSPI_ROLE_LINK, "Dictionary");
+    ASSERT_TRUE(link && orvix::testing::press(link.get())) << orvix::testing::describe(app_tree_.get());
+    auto add = named(ATSPI_ROLE_PUSH_BUTTON, "Add replacement");
+    ASSERT_TRUE(add && orvix::testing::press(add.get()));
+    auto heard = element([](AtspiAccessible* node) { return orvix::testing::name_of(node) == "Heard phrase"; });
+    ASSERT_TRUE(heard) << orvix::testing::describe(app_tree_.get(), 2000);
+    ASSERT_TRUE(type_into(heard.get(), main, kHeard)) << orvix::testing::text_of(heard.get());
+    auto insert = element([](AtspiAccessible* node) { return orvix::testing::name_of(node) == "Insert replacement"; });
+    ASSERT_TRUE(insert && type_into(insert.get(), main, kInsert)) << orvix::testing::text_of(insert.get());
+    ASSERT_TRUE(shows("Unsaved changes")) << orvix::testing::describe(app_tree_.get(), 2000);
+    ASSERT_TRUE(eventually([&] { return orvix::testing::read_text(draft_file()).find(kInsert) != std::string::npos; }, 30s))
+        << orvix::testing::read_text(draft_file());
+  }
+  // The Dictionary screen shows that row, still unsaved.
+  void expect_draft_shown() {
+    EXPECT_TRUE(shows(kHeard)) << orvix::testing::describe(app_tree_.get(), 2000);
+    EXPECT_TRUE(shows(kInsert));
+    EXPECT_TRUE(shows("Unsaved changes"));
+  }
+  fs::path draft_file() const { return data_dir() / "dictionary-draft.json"; }
+  static constexpr const char* kHeard = "kubernetes cluster";
+  static constexpr const char* kInsert = "K8s cluster";
   size_t released() const { return occurrences(log_text(), "window main: let its page go while hidden"); }
 
   // A set-up app started into the tray of a host the fixture keeps until the app has ended.
@@ -1359,21 +1393,8 @@ TEST_F(PageKeptDesktopTest, AnEntryTypedAndNotSavedIsThereWhenTheWindowIsShownAg
   if (HasFatalFailure()) return;
   std::string main = show_by_second_start();
   ASSERT_FALSE(main.empty()) << stderr_text();
-  auto link = named(ATSPI_ROLE_LINK, "Dictionary");
-  ASSERT_TRUE(link && orvix::testing::press(link.get())) << orvix::testing::describe(app_tree_.get());
-  auto add = named(ATSPI_ROLE_PUSH_BUTTON, "Add replacement");
-  ASSERT_TRUE(add && orvix::testing::press(add.get()));
-  auto heard = element([](AtspiAccessible* node) { return orvix::testing::name_of(node) == "Heard phrase"; });
-  ASSERT_TRUE(heard) << orvix::testing::describe(app_tree_.get(), 2000);
-  ASSERT_TRUE(type_into(heard.get(), main, "kubernetes cluster"));
-  auto insert = element([](AtspiAccessible* node) { return orvix::testing::name_of(node) == "Insert replacement"; });
-  ASSERT_TRUE(insert && type_into(insert.get(), main, "K8s cluster"));
-  ASSERT_TRUE(shows("Unsaved changes")) << orvix::testing::describe(app_tree_.get(), 2000);
-  // The accessible text follows the keys a moment later.
-  ASSERT_TRUE(eventually([&] { return orvix::testing::text_of(heard.get()) == "kubernetes cluster"; }, 10s))
-      << orvix::testing::text_of(heard.get());
-  ASSERT_TRUE(eventually([&] { return orvix::testing::text_of(insert.get()) == "K8s cluster"; }, 10s))
-      << orvix::testing::text_of(insert.get());
+  type_draft(main);
+  if (HasFatalFailure()) return;
 
   ASSERT_TRUE(close_window(main));
   const auto closed = std::chrono::steady_clock::now();
@@ -1384,9 +1405,7 @@ TEST_F(PageKeptDesktopTest, AnEntryTypedAndNotSavedIsThereWhenTheWindowIsShownAg
   std::this_thread::sleep_until(closed + 10s);
   main = show_by_second_start();
   ASSERT_FALSE(main.empty()) << stderr_text();
-  EXPECT_TRUE(shows("kubernetes cluster")) << orvix::testing::describe(app_tree_.get(), 2000);
-  EXPECT_TRUE(shows("K8s cluster"));
-  EXPECT_TRUE(shows("Unsaved changes"));
+  expect_draft_shown();
   EXPECT_EQ(released(), 0u) << log_text();
   EXPECT_GE(shot(main, "dictionary-kept-unsaved"), 8);
 
@@ -1394,6 +1413,7 @@ TEST_F(PageKeptDesktopTest, AnEntryTypedAndNotSavedIsThereWhenTheWindowIsShownAg
   ASSERT_TRUE(save && orvix::testing::press(save.get()));
   ASSERT_TRUE(shows("Saved")) << orvix::testing::describe(app_tree_.get(), 2000);
   ASSERT_TRUE(eventually([&] { return orvix::testing::read_text(home_.path() / "Library" / "Application Support" / "Orvix" / "settings.json").find("K8s cluster") != std::string::npos; }, 30s));
+  EXPECT_FALSE(fs::exists(draft_file()));
   ASSERT_TRUE(close_window(main));
   ASSERT_TRUE(eventually([&] { return released() == 1; }, 60s)) << log_text();
   app_tree_ = {};
@@ -1402,6 +1422,96 @@ TEST_F(PageKeptDesktopTest, AnEntryTypedAndNotSavedIsThereWhenTheWindowIsShownAg
   EXPECT_TRUE(shows("kubernetes cluster"));
   EXPECT_TRUE(shows("Saved"));
 }
+
+// The ways out of the Dictionary screen, and of the app, that an unsaved entry outlives.
+enum class WayOut { kTraySettings, kSidebarLinks, kSecondStart, kTrayQuit, kTerminationSignal };
+
+struct WayOutCase {
+  const char* name;
+  WayOut way;
+};
+
+class DraftWayOutTest : public PageKeptDesktopTest, public ::testing::WithParamInterface<WayOutCase> {
+ protected:
+  // The app ended as asked (status 0), then started again into the tray.
+  void start_again() {
+    auto ended = app_->wait_for(30s);
+    ASSERT_TRUE(ended.has_value()) << "still running";
+    EXPECT_EQ(ended->exit_code, 0) << ended->status_text() << "\n" << stderr_text();
+    const size_t starts = count("native-hud: bridge ready");
+    app_tree_ = {};
+    start({{"NO_AT_BRIDGE", std::nullopt}});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(eventually([&] { return count("native-hud: bridge ready") > starts; }, 60s)) << stderr_text();
+  }
+  void close_and_wait(const std::string& main) {
+    ASSERT_TRUE(close_window(main));
+    ASSERT_TRUE(eventually([&] { return visible_main().empty(); }, 30s));
+  }
+  bool press_link(const std::string& name) {
+    auto link = named(ATSPI_ROLE_LINK, name);
+    return link && orvix::testing::press(link.get());
+  }
+};
+
+// An entry typed on the Dictionary screen and not saved is there again, still unsaved, after the
+// screen or the app was left: for the tray's Settings (with the window closed first), the
+// window's own links, a second start, the tray's Quit and a termination signal (both followed by
+// the next start, which says in its log that it found a draft, and not what it holds).
+TEST_P(DraftWayOutTest, AnUnsavedEntryIsThereAgainAfterTheWayOut) {
+  const WayOut way = GetParam().way;
+  start_in_tray();
+  if (HasFatalFailure()) return;
+  std::string bus;
+  ASSERT_TRUE(eventually([&] { return !(bus = bus_name()).empty(); }, 30s)) << stderr_text();
+  std::string main = show_by_second_start();
+  ASSERT_FALSE(main.empty()) << stderr_text();
+  type_draft(main);
+  if (HasFatalFailure()) return;
+
+  switch (way) {
+    case WayOut::kTraySettings:
+      close_and_wait(main);
+      if (HasFatalFailure()) return;
+      ASSERT_TRUE(choose_item(bus, "Settings"));
+      ASSERT_TRUE(eventually([&] { return !(main = visible_main()).empty(); }, 30s));
+      ASSERT_TRUE(shows("Configure app, Whisper, and hotkeys")) << orvix::testing::describe(app_tree_.get(), 2000);
+      break;
+    case WayOut::kSidebarLinks:
+      ASSERT_TRUE(press_link("History"));
+      ASSERT_TRUE(shows("No transcriptions yet")) << orvix::testing::describe(app_tree_.get(), 2000);
+      break;
+    case WayOut::kSecondStart:
+      close_and_wait(main);
+      if (HasFatalFailure()) return;
+      main = show_by_second_start();
+      break;
+    case WayOut::kTrayQuit:
+    case WayOut::kTerminationSignal:
+      // Quit may end the app before the menu's answer comes back.
+      if (way == WayOut::kTrayQuit) ASSERT_TRUE(eventually([&] { return choose_item(bus, "Quit") || !app_->running(); }, 20s));
+      else ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
+      start_again();
+      if (HasFatalFailure()) return;
+      EXPECT_EQ(count("dictionary draft: kept from an earlier run (1 row)"), 1u) << log_text();
+      EXPECT_EQ(log_text().find(kHeard), std::string::npos);
+      EXPECT_EQ(log_text().find(kInsert), std::string::npos);
+      main = show_by_second_start();
+      break;
+  }
+  ASSERT_FALSE(main.empty()) << stderr_text();
+  if (way != WayOut::kSecondStart) ASSERT_TRUE(press_link("Dictionary")) << orvix::testing::describe(app_tree_.get());
+  expect_draft_shown();
+  EXPECT_GE(shot(main, std::string("dictionary-draft-after-") + GetParam().name), 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, DraftWayOutTest,
+                         ::testing::Values(WayOutCase{"tray_settings", WayOut::kTraySettings},
+                                           WayOutCase{"sidebar_links", WayOut::kSidebarLinks},
+                                           WayOutCase{"second_start", WayOut::kSecondStart},
+                                           WayOutCase{"tray_quit", WayOut::kTrayQuit},
+                                           WayOutCase{"termination_signal", WayOut::kTerminationSignal}),
+                         [](const ::testing::TestParamInfo<WayOutCase>& info) { return std::string(info.param.name); });
 
 // A shortcut recorder left open when its window closes ends as cancelled: the chord pressed next
 // is no new shortcut, and the page, holding nothing then, goes as after any close.

@@ -184,6 +184,12 @@ const std::vector<Accepted> kAccepted = {
     {"set_dictionary_user_entries",
      R"({"entries":[{"from":" git hub ","to":" GitHub ","note":"x"},{"from":"gh","to":"GitHub"}]})",
      R"({"entries":[["git hub","GitHub"],["gh","GitHub"]]})"},
+    {"get_dictionary_draft", "{}", "{}"},
+    // A draft keeps the rows as typed: blanks, untrimmed texts and repeated phrases.
+    {"set_dictionary_draft",
+     R"({"entries":[{"from":" git hub ","to":""},{"from":"","to":""},{"from":"Git  Hub","to":"x","note":1}]})",
+     R"({"entries":[[" git hub ",""],["",""],["Git  Hub","x"]]})"},
+    {"clear_dictionary_draft", "{}", "{}"},
     {"set_save_recordings", R"({"enabled":true})", R"({"enabled":true})"},
     {"set_capture_to_diagnostics", R"({"enabled":true})", R"({"enabled":true})"},
     {"get_diagnostics_config", "{}", "{}"},
@@ -287,7 +293,7 @@ TEST(RequestParse, AcceptsEveryMethodWithItsParameters) {
   // The table holds every name once, in the variants' order; the first rows above follow it.
   const auto names = CoreRequest::method_names();
   ASSERT_EQ(names.size(), std::variant_size_v<CoreRequest::Variant>);
-  ASSERT_EQ(names.size(), 119u);
+  ASSERT_EQ(names.size(), 122u);
   for (size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(names[i], kAccepted[i].method) << i;
     const auto parsed = CoreRequest::parse(kAccepted[i].method, Json::parse(kAccepted[i].params));
@@ -411,6 +417,11 @@ const std::vector<Refused> kRefused = {
      "Invalid plan"},
     {"preview_agent_plan", R"({"plan":{"summary":"s","actions":["open_app"]}})", "Invalid plan"},
     // Dictionary entries, element by element.
+    {"set_dictionary_draft", "{}", "Missing entries"},
+    {"set_dictionary_draft", R"({"entries":null})", "Invalid entries"},
+    {"set_dictionary_draft", R"({"entries":[{"from":"a"}]})", "Invalid entries"},
+    {"set_dictionary_draft", R"({"entries":[{"from":"a","to":["b"]}]})", "Invalid entries"},
+    {"set_dictionary_draft", R"({"entries":[3]})", "Invalid entries"},
     {"set_dictionary_user_entries", R"({"entries":null})", "Invalid entries"},
     {"set_dictionary_user_entries", R"({"entries":{}})", "Invalid entries"},
     {"set_dictionary_user_entries", R"({"entries":["a"]})", "Invalid entries"},
@@ -501,6 +512,13 @@ TEST(RequestParse, DictionaryLimits) {
             "Dictionary entry too long");
   EXPECT_EQ(CoreRequest::parse("set_dictionary_user_entries", entry("x", euros.substr(3))).has_value(),
             true);
+
+  // A draft is held to the same count and bytes, counted as typed.
+  EXPECT_TRUE(CoreRequest::parse("set_dictionary_draft", entries_of(200)).has_value());
+  EXPECT_EQ(CoreRequest::parse("set_dictionary_draft", entries_of(201)).error(), "Too many dictionary entries");
+  EXPECT_TRUE(CoreRequest::parse("set_dictionary_draft", entry(eighty, "")).has_value());
+  EXPECT_EQ(CoreRequest::parse("set_dictionary_draft", entry(" " + eighty, "")).error(), "Dictionary entry too long");
+  EXPECT_EQ(CoreRequest::parse("set_dictionary_draft", entry("", euros)).error(), "Dictionary entry too long");
 }
 
 TEST(RequestParse, DaysFromIntegersOfEitherSign) {

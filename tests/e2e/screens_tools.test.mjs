@@ -213,6 +213,65 @@ test("the history screen opens ten thousand entries at once, keeps only a window
 
 // ---- dictionary and diagnostics, with a dictation ----------------------------------------------
 
+// An entry typed and not saved outlives the screen: through the window's own links to another
+// screen and back, and through a reload (which asks first), it is there again as typed, unsaved;
+// the core keeps it in the app's data folder until it is saved.
+test("an unsaved dictionary entry is there again after the window's links and a reload", async () => {
+  const home = preparedHome("draft", { dictionary_user_entries: [{ from: "git hub", to: "GitHub" }] });
+  const app = await startApp("draft", appPath, {}, home);
+  const page = await openPage(app, "#/dictionary");
+  await page.waitForSelector('[data-screen="dictionary"] [data-dictionary-rows]');
+  await page.getByRole("button", { name: "Add replacement" }).click();
+  await page.keyboard.type("kubernetes  cluster");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("K8s cluster");
+  assert.equal(await text(page, "[data-dictionary-status]"), "Unsaved changes");
+  const draftFile = join(dataDir(home), "dictionary-draft.json");
+  await waitFor(() => existsSync(draftFile) && readFileSync(draftFile, "utf8").includes("K8s cluster"), "the draft on disk");
+  assert.equal(statSync(draftFile).mode & 0o777, 0o600);
+
+  const shown = async (label) => {
+    await page.waitForSelector('[data-screen="dictionary"] [data-dictionary-rows]');
+    const heard = page.getByRole("textbox", { name: "Heard phrase" });
+    const insert = page.getByRole("textbox", { name: "Insert replacement" });
+    assert.deepEqual(await heard.evaluateAll((fields) => fields.map((f) => f.value)), ["git hub", "kubernetes  cluster"], label);
+    assert.deepEqual(await insert.evaluateAll((fields) => fields.map((f) => f.value)), ["GitHub", "K8s cluster"], label);
+    assert.equal(await text(page, "[data-dictionary-status]"), "Unsaved changes", label);
+    assert.equal(await page.getByRole("button", { name: "Save", exact: true }).isDisabled(), false, label);
+  };
+  for (const other of ["History", "Settings", "Models"]) {
+    await page.locator("[data-sidebar] nav a", { hasText: other }).click();
+    await page.waitForSelector(`[data-screen="${other.toLowerCase()}"]`);
+    await page.locator("[data-sidebar] nav a", { hasText: "Dictionary" }).click();
+    await shown(`back from ${other}`);
+  }
+  await shoot(page, "dictionary-draft-after-links");
+
+  // The reload asks first; let go, the page that loads shows what the core kept.
+  let asked = null;
+  page.once("dialog", (dialog) => {
+    asked = dialog.type();
+    void dialog.accept();
+  });
+  await page.reload();
+  assert.equal(asked, "beforeunload");
+  await shown("after a reload");
+  await shoot(page, "dictionary-draft-after-reload");
+
+  await page.getByRole("button", { name: "Save", exact: true }).click();
+  await waitFor(async () => (await text(page, "[data-dictionary-status]")) === "Saved", "the saved entries");
+  await waitFor(() => !existsSync(draftFile), "the draft file gone once saved");
+  assert.deepEqual(readSettings(home)?.dictionary_user_entries, [
+    { from: "git hub", to: "GitHub" },
+    { from: "kubernetes  cluster", to: "K8s cluster" },
+  ]);
+  // Nothing held now: a reload does not ask, and shows the saved entries.
+  await page.reload();
+  await page.waitForSelector('[data-screen="dictionary"] [data-dictionary-rows]');
+  assert.equal(await text(page, "[data-dictionary-status]"), "Saved");
+  await page.close();
+});
+
 test("a dictionary entry saved on its screen is applied by the next dictation, which the diagnostics screen follows live", async (t) => {
   assert.ok(existsSync(whisperCli), `whisper-cli is missing at ${whisperCli} (scripts/build places it there)`);
   const model = scriptedModel("dictation-model.bin", "ask the orvix bot to deploy to varsel");

@@ -64,11 +64,13 @@ constexpr bool kAgentRequest =
     is_one_of<T, R::GetAgentStatus, R::GetAgentCapabilities, R::StartAgentLogin, R::LogoutAgent, R::RunAgentIntent,
               R::PreviewAgentPlan, R::ConfirmAgentPlan, R::CancelAgentRun>;
 // The models screen and the requests that start a file manager, the trash or the log's viewer:
-// served by the router with the controller mutex released around their slow parts.
+// served by the router with the controller mutex released around their slow parts; and the
+// dictionary draft, which has a lock of its own.
 template <typename T>
 constexpr bool kRoutedOutsideTheMutex = is_one_of<T, R::GetModelsPageState, R::RevealWhisperModelsDir,
                                                   R::RevealParakeetModelsDir, R::RevealQwenRuntimeDir,
-                                                  R::ClearQwenDownloads, R::OpenLogs>;
+                                                  R::ClearQwenDownloads, R::OpenLogs, R::GetDictionaryDraft,
+                                                  R::SetDictionaryDraft, R::ClearDictionaryDraft>;
 template <typename T>
 constexpr bool kDevOnlyRequest =
     is_one_of<T, R::SetSaveRecordings, R::SetCaptureToDiagnostics, R::ToggleMicMonitor, R::StartHudPreview,

@@ -51,7 +51,7 @@ void track_hotkey_change_event(CoreController& controller, HotkeySlot action, st
 inline constexpr const char* kInstallRequestsElsewhere = "model install requests must be handled by CoreState";
 inline constexpr const char* kAgentRequestsElsewhere = "agent requests must be handled by CoreState";
 inline constexpr const char* kMutexFreeRequestsElsewhere =
-    "models screen, folder, trash and log requests must be handled by CoreState";
+    "models screen, folder, trash, log and dictionary draft requests must be handled by CoreState";
 inline constexpr const char* kInvalidProvider = "Invalid provider";
 inline constexpr const char* kInvalidHudSize = "Invalid hud size";
 inline constexpr const char* kTestInjectionText = "Orvix test: The quick brown fox 123.";

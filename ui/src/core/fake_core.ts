@@ -11,6 +11,7 @@ import type {
   CatalogModel,
   CoreConfig,
   DiagnosticsSnapshot,
+  DictionaryEntry,
   HistoryItem,
   HotkeyBinding,
   HudSize,
@@ -34,6 +35,8 @@ export interface FakeCoreOptions {
   /** Pause between the progress events of an install (ms). */
   installStepMs?: number;
   history?: HistoryItem[];
+  /** The Dictionary screen's unsaved rows, as an earlier run kept them. */
+  dictionaryDraft?: DictionaryEntry[] | null;
 }
 
 export interface FakeCall {
@@ -157,6 +160,8 @@ export class FakeCore {
   micPeak = 0;
   history: HistoryItem[];
   installed = new Set<string>(["large-v3-turbo"]);
+  /** The Dictionary screen's unsaved rows as the core keeps them; none while nothing is unsaved. */
+  dictionaryDraft: DictionaryEntry[] | null;
   readonly calls: FakeCall[] = [];
 
   private readonly options: Required<Pick<FakeCoreOptions, "processingMs" | "meterIntervalMs" | "installStepMs">>;
@@ -179,6 +184,7 @@ export class FakeCore {
     this.permissions = { microphone: true, accessibility: true, inputMonitoring: true, ...options.permissions };
     this.onboardingCompleted = options.onboardingCompleted ?? true;
     this.history = options.history ?? [];
+    this.dictionaryDraft = options.dictionaryDraft ?? null;
     this.options = {
       processingMs: options.processingMs ?? 1200,
       meterIntervalMs: options.meterIntervalMs ?? 80,
@@ -731,7 +737,26 @@ export class FakeCore {
           from: String((entry as { from?: unknown }).from ?? "").trim(),
           to: String((entry as { to?: unknown }).to ?? "").trim(),
         }));
+        this.dictionaryDraft = null;
         return this.setConfig({ dictionaryUserEntries: entries });
+      },
+      get_dictionary_draft: () => ({ entries: this.dictionaryDraft }),
+      set_dictionary_draft: (params) => {
+        if (!Array.isArray(params.entries)) throw missing("entries");
+        if (params.entries.length > 200) throw new Error("Too many dictionary entries");
+        const bytes = (text: string) => new TextEncoder().encode(text).length;
+        const rows = params.entries.map((entry) => {
+          const { from, to } = (entry ?? {}) as { from?: unknown; to?: unknown };
+          if (typeof from !== "string" || typeof to !== "string") throw new Error("Invalid entries");
+          if (bytes(from) > 80 || bytes(to) > 80) throw new Error("Dictionary entry too long");
+          return { from, to };
+        });
+        this.dictionaryDraft = rows;
+        return true;
+      },
+      clear_dictionary_draft: () => {
+        this.dictionaryDraft = null;
+        return true;
       },
       set_cleanup_enabled: setAndForget("cleanupEnabled"),
       set_cleanup_codex_enabled: setAndForget("cleanupCodexEnabled"),

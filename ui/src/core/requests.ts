@@ -142,6 +142,9 @@ export const core = {
   setDictionaryPreset: (preset: "developer" | "off") => send<CoreConfig>("set_dictionary_preset", { preset }),
   setDictionaryUserEntries: (entries: DictionaryEntry[]) =>
     send<CoreConfig>("set_dictionary_user_entries", { entries }),
+  getDictionaryDraft: noParams<{ entries: DictionaryEntry[] | null }>("get_dictionary_draft"),
+  setDictionaryDraft: (entries: DictionaryEntry[]) => send<true>("set_dictionary_draft", { entries }),
+  clearDictionaryDraft: noParams<true>("clear_dictionary_draft"),
 
   setCleanupEnabled: enabled("set_cleanup_enabled"),
   setCleanupCodexEnabled: enabled("set_cleanup_codex_enabled"),

@@ -2,12 +2,14 @@ import { afterEach, describe, expect, it } from "vitest";
 
 import { UNSAVED_WORK_HANDLER } from "../hooks/useUnsavedWork";
 import type { FakeEnvironment } from "../test/fake_env";
+import { dictionaryDraft, resetDictionaryDraftForTests } from "./dictionary_draft";
 import { click, flush, unmountAll } from "../test/render";
 import { asksBeforeUnload, button, description, field, pressKey, renderScreen, row, texts, typeInto } from "../test/screens";
 
 let env: FakeEnvironment | null = null;
 afterEach(async () => {
   await unmountAll();
+  resetDictionaryDraftForTests();
   env?.cleanup();
   env = null;
 });
@@ -141,6 +143,58 @@ describe("DictionaryPage", () => {
     } finally {
       delete window.webkit;
     }
+  });
+
+  // Unsaved rows outlive the screen: the page holds them above the routes and the core keeps
+  // them for a later page or run; saved or reverted, neither holds them any more.
+  const sidebarLink = (label: string) =>
+    Array.from(document.querySelectorAll<HTMLAnchorElement>("[data-sidebar] nav a")).find((a) => a.textContent === label)!;
+
+  it("keeps unsaved rows through another screen and back, and the core has the newest of them", async () => {
+    env = await renderScreen("/dictionary", { config: { dictionaryUserEntries: [{ from: "git hub", to: "GitHub" }] } });
+    await click(button("Add replacement"));
+    await typeInto(heard(1), "kubernetes ");
+    await typeInto(insert(1), "K8s");
+    await click(sidebarLink("History"));
+    await flush(6);
+    expect(document.querySelector('[data-screen="history"]')).not.toBeNull();
+    await dictionaryDraft.settled();
+    expect(env.core.dictionaryDraft).toEqual([
+      { from: "git hub", to: "GitHub" },
+      { from: "kubernetes ", to: "K8s" },
+    ]);
+    expect(asksBeforeUnload()).toBe(true);
+
+    await click(sidebarLink("Dictionary"));
+    await flush(6);
+    expect(heard(1).value).toBe("kubernetes ");
+    expect(insert(1).value).toBe("K8s");
+    expect(status()).toBe("Unsaved changes");
+    await click(button("Save"));
+    await flush();
+    await dictionaryDraft.settled();
+    expect(env.core.dictionaryDraft).toBeNull();
+    expect(asksBeforeUnload()).toBe(false);
+    await click(sidebarLink("History"));
+    await click(sidebarLink("Dictionary"));
+    await flush(6);
+    expect(status()).toBe("Saved");
+    expect(heard(1).value).toBe("kubernetes");
+  });
+
+  it("shows the rows an earlier page or run left as unsaved changes, until Revert", async () => {
+    const draft = [{ from: "git hub", to: "" }, { from: "", to: "" }];
+    env = await renderScreen("/dictionary", { config: { dictionaryUserEntries: [{ from: "a", to: "b" }] }, dictionaryDraft: draft });
+    expect(status()).toBe("Unsaved changes");
+    expect(document.querySelector("[data-dictionary-count]")?.textContent).toBe("2 custom entries");
+    expect(heard(0).value).toBe("git hub");
+    expect(error()).toBe('Row 1: "Insert" is required.');
+    expect(env.core.callsOf("set_dictionary_draft")).toHaveLength(0);
+    await click(button("Revert"));
+    await dictionaryDraft.settled();
+    expect(env.core.dictionaryDraft).toBeNull();
+    expect(heard(0).value).toBe("a");
+    expect(status()).toBe("Saved");
   });
 
   it("waits for the configuration with its loading panel", async () => {

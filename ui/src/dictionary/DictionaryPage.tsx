@@ -15,7 +15,6 @@ import { TextInput } from "../components/TextInput";
 import { core } from "../core/requests";
 import type { CoreConfig, DictionaryEntry } from "../core/types";
 import { useMountedRef } from "../hooks/useMountedRef";
-import { useUnsavedWork } from "../hooks/useUnsavedWork";
 import { cn } from "../lib/cn";
 import { isConfig } from "../settings/settings_actions";
 import {
@@ -28,6 +27,7 @@ import {
   trimEntries,
   validateDictionaryEntries,
 } from "./dictionary_model";
+import { dictionaryDraft } from "./dictionary_draft";
 
 const PRESET_OPTIONS = [
   { id: "developer", label: "Developer" },
@@ -58,16 +58,16 @@ export function DictionaryPage() {
   const [builtInOpen, setBuiltInOpen] = useState(true);
   const fields = useRef(new Map<string, HTMLInputElement>());
   const pendingFocus = useRef<Focus>(null);
-  // Rows typed and not saved keep the page: the window that hides it does not let it go, and a
-  // browser tab asks before it reloads.
-  useUnsavedWork(dirty);
 
+  // Rows left unsaved (on this screen before, in an earlier page or run) come back as they were
+  // typed, still unsaved; otherwise the saved entries.
   useEffect(() => {
-    core.getConfig().then(
-      (next) => {
+    Promise.all([core.getConfig(), dictionaryDraft.load()]).then(
+      ([next, draft]) => {
         if (!mounted.current || !isConfig(next)) return;
         setConfig(next);
-        setRows(toRows(next.dictionaryUserEntries));
+        setRows(toRows(draft ?? next.dictionaryUserEntries));
+        setDirty(draft !== null);
       },
       () => undefined,
     );
@@ -81,6 +81,11 @@ export function DictionaryPage() {
   });
 
   const entries = useMemo(() => toEntries(rows), [rows]);
+  // Every change of the unsaved rows goes above the routes and to the core at once, so that no
+  // way out of the screen loses it.
+  useEffect(() => {
+    if (dirty) dictionaryDraft.set(entries);
+  }, [dirty, entries]);
   const validation = useMemo(() => validateDictionaryEntries(entries), [entries]);
   const enabled = config?.dictionaryEnabled !== false;
   const preset = typeof config?.dictionaryPreset === "string" ? config.dictionaryPreset : "developer";
@@ -117,6 +122,8 @@ export function DictionaryPage() {
     setSaveError(null);
     try {
       const next = await core.setDictionaryUserEntries(trimmed);
+      // Saved, even when the screen was left meanwhile.
+      dictionaryDraft.clear();
       if (!mounted.current) return;
       if (isConfig(next)) {
         setConfig(next);
@@ -130,6 +137,7 @@ export function DictionaryPage() {
     }
   };
   const revert = () => {
+    dictionaryDraft.clear();
     setRows(toRows(config?.dictionaryUserEntries));
     setDirty(false);
     setSaveError(null);
