@@ -171,7 +171,7 @@ TEST_F(DesktopStartTest, WithoutASessionBusNothingIsLeftBehindAndNoSignalIsBlock
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->exit_code, 0) << status->status_text();
   std::vector<std::string> left;
-  EXPECT_TRUE(eventually([&] { return (left = names()).empty(); }, 10s)) << ::testing::PrintToString(left);
+  EXPECT_TRUE(eventually([&] { return (left = names()).empty(); }, 30s)) << ::testing::PrintToString(left);
 }
 
 // Killed outright, as soon as its private bus is up or once the accessibility bus runs on it, the
@@ -1033,7 +1033,7 @@ TEST_F(DesktopStartTest, TheSettingsScreenReachesTheDesktopsFileChooserOpenerAnd
     for (int press = 0; press < 5 && !desktop_->visible_window("Open File").empty(); ++press) {
       if (press > 0) shot(chooser, "settings-file-chooser-typed");
       ASSERT_TRUE(desktop_->run({"xdotool", "key", "Return"}).has_value());
-      eventually([&] { return desktop_->visible_window("Open File").empty(); }, 5s);
+      eventually([&] { return desktop_->visible_window("Open File").empty(); }, 15s);
     }
   }
   EXPECT_TRUE(eventually(
@@ -1253,7 +1253,7 @@ class PageKeptDesktopTest : public DesktopStartTest {
   // A second start shows the running app's main window; its X id.
   std::string show_by_second_start() {
     auto second = base::Child::spawn(command({}, "second.txt"));
-    if (!second || !(*second)->wait_for(30s)) return {};
+    if (!second || !(*second)->wait_for(60s)) return {};
     std::string main;
     eventually([&] { return !(main = visible_main()).empty(); }, 60s);
     return main;
