@@ -146,7 +146,10 @@ TEST_P(DesktopBrokenMicrophoneTest, TheDictationEndsSayingWhyInsteadOfPassingFor
   EXPECT_TRUE(DesktopSession::eventually([&] { return hud.richest().second >= 8; }, 60s))
       << "no frame of the HUD showed the error whole (" << hud.richest().second << " colours)\n" << log_text();
   const auto [frame, colours] = hud.richest();
-  if (colours > 0) orvix::testing::save_png(frame, shot_path("hud-microphone-" + std::string(broken.name)), *desktop_);
+  if (colours > 0) {
+    orvix::testing::save_png(frame.pixels, frame.area[2], frame.area[3],
+                             shot_path("hud-microphone-" + std::string(broken.name)), *desktop_);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

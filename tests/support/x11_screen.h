@@ -3,6 +3,9 @@
 // richest frame of a window shown only for a moment. Only for test programs built with X11.
 #pragma once
 
+// Before X11's headers, whose macros (None, Status) would break what it includes.
+#include "support/desktop_session.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -22,16 +25,11 @@
 #include <utility>
 #include <vector>
 
-#include "support/desktop_session.h"
-
 namespace orvix::testing {
 
 class X11Screen {
  public:
-  explicit X11Screen(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
-    // A window may go between the tree's listing and the look at it: that is no reason to end.
-    if (display_ != nullptr) XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  }
+  explicit X11Screen(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
   ~X11Screen() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
@@ -73,7 +71,7 @@ class X11Screen {
     return out;
   }
 
- private:
+  // The window's name (WM_NAME); empty when it has none.
   std::string name_of(Window window) {
     char* name = nullptr;
     std::string out;
@@ -82,6 +80,10 @@ class X11Screen {
     return out;
   }
 
+ protected:
+  Display* display() const { return display_; }
+
+ private:
   Window find_below(Window parent, const std::string& name) {
     Window root_return = 0;
     Window parent_return = 0;
@@ -111,14 +113,15 @@ inline size_t distinct_colours(const std::vector<uint32_t>& pixels) {
 }
 
 // The pixels as a PNG for a person to look at (through a PPM that ImageMagick turns over).
-inline void save_png(const ScreenFrame& frame, const std::filesystem::path& png, const DesktopSession& desktop) {
+inline void save_png(const std::vector<uint32_t>& pixels, int width, int height, const std::filesystem::path& png,
+                     const DesktopSession& desktop) {
   std::error_code ignored;
   std::filesystem::create_directories(png.parent_path(), ignored);
   const std::filesystem::path ppm = std::filesystem::path(png).replace_extension(".ppm");
   {
     std::ofstream out(ppm, std::ios::binary);
-    out << "P6\n" << frame.area[2] << " " << frame.area[3] << "\n255\n";
-    for (uint32_t p : frame.pixels) {
+    out << "P6\n" << width << " " << height << "\n255\n";
+    for (uint32_t p : pixels) {
       const char rgb[3] = {static_cast<char>(p >> 16), static_cast<char>((p >> 8) & 0xff), static_cast<char>(p & 0xff)};
       out.write(rgb, 3);
     }
@@ -135,7 +138,11 @@ class RichestFrameWatch {
  public:
   RichestFrameWatch(const std::string& display, std::string name, std::function<bool(const ScreenFrame&)> counts)
       : screen_(display), name_(std::move(name)), counts_(std::move(counts)) {
-    if (screen_.ok()) thread_ = std::thread([this] { watch(); });
+    if (!screen_.ok()) return;
+    // A window may go between the tree's listing and the look at it, again and again while this
+    // watches: that is no reason to end the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    thread_ = std::thread([this] { watch(); });
   }
   ~RichestFrameWatch() {
     stop_ = true;
