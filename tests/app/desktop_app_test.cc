@@ -71,6 +71,8 @@ class FirstMapWatch {
   }
   // Whether the window was found, not yet on the screen.
   bool watching() const { return watching_; }
+  // Its X id, as xdotool and xwininfo take it.
+  std::string id() const { return std::to_string(window_); }
 
   // Its width and height when it was first mapped; none until it has been.
   std::optional<std::pair<int, int>> first_mapped_size() {
@@ -196,16 +198,17 @@ TEST_P(DesktopAppScaleTest, MainWindowTrayAndHudOnTheDesktop) {
   ASSERT_TRUE(first_map.watching()) << "no hidden HUD window before the first show";
   ASSERT_TRUE(desktop_->run({"xdotool", "mousemove", "1500", "400"}).has_value());
   ASSERT_TRUE(choose(bus, toggle));
-  std::string hud;
-  ASSERT_TRUE(eventually([&] { return !(hud = desktop_->visible_window("Orvix HUD")).empty(); }, 20s)) << stderr_text();
+  // Told by the server's own map event: the error keeps the HUD up for a moment only, and a busy
+  // machine's look for a visible window can come after it went again.
+  std::optional<std::pair<int, int>> mapped;
+  ASSERT_TRUE(eventually([&] { return (mapped = first_map.first_mapped_size()).has_value(); }, 90s))
+      << "the HUD never came on the screen\n" << stderr_text();
   // Medium: 186 × 60 points over a 32-point margin, in device pixels at the display's scale,
   // centred in the monitor's work area (0, 0, 1920, 1080).
   const int width = 186 * scale_;
   const int height = 60 * scale_;
-  std::optional<std::pair<int, int>> mapped;
-  ASSERT_TRUE(eventually([&] { return (mapped = first_map.first_mapped_size()).has_value(); }, 20s));
   EXPECT_EQ(*mapped, std::make_pair(width, height)) << "the HUD came on the screen at another size first";
-  const Geometry at = geometry(hud);
+  const Geometry at = geometry(first_map.id());
   EXPECT_EQ(at.width, width);
   EXPECT_EQ(at.height, height);
   EXPECT_EQ(at.x, (1920 - width) / 2);
@@ -218,7 +221,7 @@ TEST_P(DesktopAppScaleTest, MainWindowTrayAndHudOnTheDesktop) {
         if (desktop_->visible_window("Orvix HUD").empty()) (void)choose_item(bus, "\u25B6 Toggle Dictation");
         return distinct_colours(at, hud_shot) >= 8;
       },
-      30s))
+      90s))
       << "the HUD shows nothing";
 
   // The pages hear the core's answers: the HUD asks for the next snapshot only once the page has

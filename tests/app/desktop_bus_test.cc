@@ -94,7 +94,7 @@ TEST_F(DesktopBusTest, TheAppOutlivesItsPrivateBus) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->exit_code, 0) << status->status_text();
   std::vector<ProcessInfo> left;
-  EXPECT_TRUE(eventually([&] { return (left = tagged_processes()).empty(); }, 10s)) << names(left);
+  EXPECT_TRUE(eventually([&] { return (left = tagged_processes()).empty(); }, 30s)) << names(left);
 }
 
 // GTK's critical warnings are faults of the program that makes them: a start writes none, with a

@@ -9,9 +9,14 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "support/x11_screen.h"
 
 namespace orvix::app::testing {
 namespace {
@@ -107,6 +112,18 @@ TEST_P(DesktopBrokenMicrophoneTest, TheDictationEndsSayingWhyInsteadOfPassingFor
   start({{"WHISPER_STANDIN_CALLS", calls.string()}});
   if (HasFatalFailure()) return;
 
+  const std::string error = std::string("error: ") + broken.message;
+  // What the user sees once the error is told: the HUD with the error's warning icon (its
+  // destructive red), up for a moment only.
+  std::atomic<bool> told{false};
+  orvix::testing::RichestFrameWatch hud(desktop_->display(), "Orvix HUD", [&](const orvix::testing::ScreenFrame& frame) {
+    if (!told && count(error) == 0) return false;
+    told = true;
+    return std::count_if(frame.pixels.begin(), frame.pixels.end(), [](uint32_t p) {
+             return (p >> 16) > 150 && ((p >> 8) & 0xff) < 120 && (p & 0xff) < 120;
+           }) >= 15;
+  });
+  ASSERT_TRUE(hud.ok());
   if (!broken.during_the_hold) break_it(module);
   take(1400ms, [&] {
     if (!broken.during_the_hold) return;
@@ -115,7 +132,6 @@ TEST_P(DesktopBrokenMicrophoneTest, TheDictationEndsSayingWhyInsteadOfPassingFor
   });
   if (HasFatalFailure()) return;
 
-  const std::string error = std::string("error: ") + broken.message;
   ASSERT_TRUE(DesktopSession::eventually([&] { return count(error) == 1; }, 20s)) << log_text();
   const std::string log = log_text();
   EXPECT_EQ(count(std::string("dictation capture failed: ") + broken.message), 1u) << log;
@@ -126,12 +142,14 @@ TEST_P(DesktopBrokenMicrophoneTest, TheDictationEndsSayingWhyInsteadOfPassingFor
   EXPECT_EQ(stops[0].decision, broken.transcribed ? "transcribe" : "skip");
   EXPECT_EQ(count("insert text"), broken.transcribed ? 1u : 0u) << log;
   EXPECT_EQ(fs::exists(calls), broken.transcribed);
-  // What the user sees: the HUD with the error, for a person to look at.
-  std::string hud;
-  EXPECT_TRUE(DesktopSession::eventually(
-      [&] { return !(hud = tool({"xdotool", "search", "--onlyvisible", "--name", "^Orvix HUD$"})).empty(); }, 20s))
-      << log_text();
-  if (!hud.empty()) EXPECT_GE(shot(hud.substr(0, hud.find('\n')), "hud-microphone-" + std::string(broken.name)), 8);
+  // The HUD with the error drawn, for a person to look at.
+  EXPECT_TRUE(DesktopSession::eventually([&] { return hud.richest().second >= 8; }, 60s))
+      << "no frame of the HUD showed the error whole (" << hud.richest().second << " colours)\n" << log_text();
+  const auto [frame, colours] = hud.richest();
+  if (colours > 0) {
+    orvix::testing::save_png(frame.pixels, frame.area[2], frame.area[3],
+                             shot_path("hud-microphone-" + std::string(broken.name)), *desktop_);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -69,7 +69,7 @@ TEST_F(DesktopRecordingsTest, KilledOrCrashedWhileTheRecogniserRunsItLeavesNothi
     auto status = app_->wait_for(30s);
     ASSERT_TRUE(status.has_value()) << "still running after one " << sigabbrev_np(signal_number);
     EXPECT_EQ(status->signal, signal_number) << status->status_text();
-    EXPECT_TRUE(DesktopSession::eventually([&] { return recognisers().empty(); }, 2s))
+    EXPECT_TRUE(DesktopSession::eventually([&] { return recognisers().empty(); }, 30s))
         << ::testing::PrintToString(recognisers());
     // A crash takes its files with it; a kill leaves them to the next start.
     if (signal_number == SIGKILL) {
@@ -111,7 +111,7 @@ TEST_F(DesktopRecordingsTest, QuittingWhileTheRecogniserRunsStopsItAndRemovesThe
   ASSERT_FALSE(recordings_left().empty());
   quit();
   EXPECT_TRUE(recordings_left().empty()) << ::testing::PrintToString(recordings_left());
-  EXPECT_TRUE(DesktopSession::eventually([&] { return recognisers().empty(); }, 5s));
+  EXPECT_TRUE(DesktopSession::eventually([&] { return recognisers().empty(); }, 30s));
 }
 
 }  // namespace

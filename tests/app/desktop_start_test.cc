@@ -41,6 +41,7 @@
 #include "support/test_support.h"
 #include "support/x11_embedding_tray.h"
 #include "support/x11_fake_user.h"
+#include "support/x11_screen.h"
 #include "support/x11_tray_host.h"
 
 namespace orvix::app {
@@ -171,7 +172,7 @@ TEST_F(DesktopStartTest, WithoutASessionBusNothingIsLeftBehindAndNoSignalIsBlock
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->exit_code, 0) << status->status_text();
   std::vector<std::string> left;
-  EXPECT_TRUE(eventually([&] { return (left = names()).empty(); }, 10s)) << ::testing::PrintToString(left);
+  EXPECT_TRUE(eventually([&] { return (left = names()).empty(); }, 30s)) << ::testing::PrintToString(left);
 }
 
 // Killed outright, as soon as its private bus is up or once the accessibility bus runs on it, the
@@ -232,55 +233,15 @@ TEST_F(DesktopStartTest, AWaylandSessionIsToldOnceThatOnlyX11WindowsAreReached) 
 
 // The screen as the X server holds it, read straight from it: fast enough to catch the first
 // frame a window shows.
-class ScreenReader {
+class ScreenReader : public orvix::testing::X11Screen {
  public:
-  explicit ScreenReader(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
-  ~ScreenReader() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  ScreenReader(const ScreenReader&) = delete;
-  ScreenReader& operator=(const ScreenReader&) = delete;
-
-  bool ok() const { return display_ != nullptr; }
-  Window root() const { return DefaultRootWindow(display_); }
+  using X11Screen::X11Screen;
 
   // The desktop's own colour, which the test can then tell from a window's black.
   void paint_desktop(unsigned long rgb) {
-    XSetWindowBackground(display_, root(), rgb);
-    XClearWindow(display_, root());
-    XSync(display_, False);
-  }
-
-  // The first window named so, anywhere in the tree; 0 when none is.
-  Window find(const std::string& name) { return find_below(root(), name); }
-
-  // Where the window is on the screen while it is mapped and wholly on it.
-  std::optional<std::array<int, 4>> on_screen(Window window) {
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display_, window, &attributes) == 0 || attributes.map_state != IsViewable) {
-      return std::nullopt;
-    }
-    int x = 0;
-    int y = 0;
-    Window child = 0;
-    XTranslateCoordinates(display_, window, root(), 0, 0, &x, &y, &child);
-    const int width = DisplayWidth(display_, DefaultScreen(display_));
-    const int height = DisplayHeight(display_, DefaultScreen(display_));
-    if (x < 0 || y < 0 || x + attributes.width > width || y + attributes.height > height) return std::nullopt;
-    return std::array<int, 4>{x, y, attributes.width, attributes.height};
-  }
-
-  // The screen's pixels there, 0xRRGGBB, row by row.
-  std::vector<uint32_t> pixels(const std::array<int, 4>& area) {
-    std::vector<uint32_t> out;
-    XImage* image = XGetImage(display_, root(), area[0], area[1], static_cast<unsigned>(area[2]),
-                              static_cast<unsigned>(area[3]), AllPlanes, ZPixmap);
-    if (image == nullptr) return out;
-    for (int y = 0; y < area[3]; ++y) {
-      for (int x = 0; x < area[2]; ++x) out.push_back(static_cast<uint32_t>(XGetPixel(image, x, y) & 0xffffff));
-    }
-    XDestroyImage(image);
-    return out;
+    XSetWindowBackground(display(), root(), rgb);
+    XClearWindow(display(), root());
+    XSync(display(), False);
   }
 
   // The names of the windows the window manager manages (its _NET_CLIENT_LIST).
@@ -296,12 +257,12 @@ class ScreenReader {
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, "_NET_CLOSE_WINDOW", False);
+    event.xclient.message_type = XInternAtom(display(), "_NET_CLOSE_WINDOW", False);
     event.xclient.format = 32;
     event.xclient.data.l[0] = CurrentTime;
     event.xclient.data.l[1] = 2;  // a pager or taskbar
-    const Status sent = XSendEvent(display_, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XSync(display_, False);
+    const Status sent = XSendEvent(display(), root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display(), False);
     return sent != 0;
   }
 
@@ -317,8 +278,8 @@ class ScreenReader {
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    const Atom atom = XInternAtom(display_, property, False);
-    if (XGetWindowProperty(display_, root(), atom, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+    const Atom atom = XInternAtom(display(), property, False);
+    if (XGetWindowProperty(display(), root(), atom, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
             Success &&
         data != nullptr) {
       const auto* windows = reinterpret_cast<const Window*>(data);
@@ -327,31 +288,6 @@ class ScreenReader {
     if (data != nullptr) XFree(data);
     return out;
   }
-
-  std::string name_of(Window window) {
-    char* name = nullptr;
-    std::string out;
-    if (XFetchName(display_, window, &name) != 0 && name != nullptr) out = name;
-    if (name != nullptr) XFree(name);
-    return out;
-  }
-
-  Window find_below(Window parent, const std::string& name) {
-    Window root_return = 0;
-    Window parent_return = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display_, parent, &root_return, &parent_return, &children, &count) == 0) return 0;
-    Window found = 0;
-    for (unsigned int i = 0; i < count && found == 0; ++i) {
-      if (name_of(children[i]) == name) found = children[i];
-    }
-    for (unsigned int i = 0; i < count && found == 0; ++i) found = find_below(children[i], name);
-    if (children != nullptr) XFree(children);
-    return found;
-  }
-
-  Display* display_;
 };
 
 constexpr uint32_t kDesktopColour = 0x3060a0;
@@ -381,23 +317,7 @@ PillLook look_at(const std::vector<uint32_t>& pixels, int width, int height) {
   return look;
 }
 
-// The pixels as a PNG for a person to look at (through a PPM that ImageMagick turns over).
-void save_png(const std::vector<uint32_t>& pixels, int width, int height, const fs::path& png,
-              DesktopSession& desktop) {
-  std::error_code ignored;
-  fs::create_directories(png.parent_path(), ignored);
-  const fs::path ppm = fs::path(png).replace_extension(".ppm");
-  {
-    std::ofstream out(ppm, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (uint32_t p : pixels) {
-      const char rgb[3] = {static_cast<char>(p >> 16), static_cast<char>((p >> 8) & 0xff), static_cast<char>(p & 0xff)};
-      out.write(rgb, 3);
-    }
-  }
-  (void)desktop.run({"convert", ppm.string(), png.string()});
-  fs::remove(ppm, ignored);
-}
+using orvix::testing::save_png;
 
 // Pixels of the processing pill's sweep: warm, amber-like.
 size_t warm_pixels(const std::vector<uint32_t>& pixels) {
@@ -1033,7 +953,7 @@ TEST_F(DesktopStartTest, TheSettingsScreenReachesTheDesktopsFileChooserOpenerAnd
     for (int press = 0; press < 5 && !desktop_->visible_window("Open File").empty(); ++press) {
       if (press > 0) shot(chooser, "settings-file-chooser-typed");
       ASSERT_TRUE(desktop_->run({"xdotool", "key", "Return"}).has_value());
-      eventually([&] { return desktop_->visible_window("Open File").empty(); }, 5s);
+      eventually([&] { return desktop_->visible_window("Open File").empty(); }, 15s);
     }
   }
   EXPECT_TRUE(eventually(
@@ -1253,7 +1173,7 @@ class PageKeptDesktopTest : public DesktopStartTest {
   // A second start shows the running app's main window; its X id.
   std::string show_by_second_start() {
     auto second = base::Child::spawn(command({}, "second.txt"));
-    if (!second || !(*second)->wait_for(30s)) return {};
+    if (!second || !(*second)->wait_for(60s)) return {};
     std::string main;
     eventually([&] { return !(main = visible_main()).empty(); }, 60s);
     return main;

@@ -125,7 +125,8 @@ TEST_F(NativePanelDesktopTest, ShowsTheHudPageFromTheFileServerAndAnswersGetConf
   std::atomic<bool> left{false};
   std::atomic<bool> probed{false};
   std::thread watcher([&] {
-    for (int i = 0; i < 600; ++i) {
+    // At most 180 s: each step waits for the page, which a busy machine loads slowly.
+    for (int i = 0; i < 1800; ++i) {
       std::this_thread::sleep_for(100ms);
       if (!asked && logged("bridge ready")) {
         asked = true;

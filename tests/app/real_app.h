@@ -91,6 +91,9 @@ class RealAppTest : public ::testing::Test {
 
   // The program, then whatever it started and left: nothing may outlive the test.
   void TearDown() override {
+    if (desktop_ && desktop_->ready()) {
+      EXPECT_TRUE(desktop_->key_repeat_off()) << "key autorepeat came on during the test";
+    }
     if (app_ && app_->running()) {
       ::kill(app_->pid(), SIGTERM);
       if (!app_->wait_for(20s)) app_->kill_and_reap();

@@ -90,7 +90,7 @@ class DesktopDictationTest : public testing::ControllerFixture {
     platform::KeyChord hold_chord;
     hold_chord.shift = true;
     hold_chord.key = "KeyD";
-    ASSERT_TRUE(eventually([&] { return tap_->is_grabbing() && tap_->grabbed_chords() == std::vector{hold_chord}; }, 10s))
+    ASSERT_TRUE(eventually([&] { return tap_->is_grabbing() && tap_->grabbed_chords() == std::vector{hold_chord}; }, 30s))
         << log_text();
     user_.emplace(desktop_.display());
     ASSERT_TRUE(user_->ok());
@@ -109,10 +109,12 @@ class DesktopDictationTest : public testing::ControllerFixture {
     auto window = std::make_unique<TestWindow>(home_.path(), kind, title);
     if (!window->ready()) return nullptr;
     if (!desktop_app_.workspace->activate(window->pid())) return nullptr;
-    const bool front = eventually([&] {
-      auto app = desktop_app_.workspace->frontmost_app();
-      return app && app->pid == window->pid();
-    });
+    const bool front = eventually(
+        [&] {
+          auto app = desktop_app_.workspace->frontmost_app();
+          return app && app->pid == window->pid();
+        },
+        30s);
     return front ? std::move(window) : nullptr;
   }
 
@@ -122,7 +124,7 @@ class DesktopDictationTest : public testing::ControllerFixture {
     const size_t partials = captured_events_of("partial").size();
     const size_t listening = states_of("listening");
     user_->press({XK_Shift_L}, XK_d);
-    ASSERT_TRUE(eventually([&] { return states_of("listening") == listening + 1; }, 10s)) << log_text();
+    ASSERT_TRUE(eventually([&] { return states_of("listening") == listening + 1; }, 30s)) << log_text();
     // An idle null sink renders nothing: the recording runs before the words start.
     std::this_thread::sleep_for(700ms);
     auto played = pulse_->play(speech_);

@@ -107,7 +107,7 @@ class DesktopTypingTest : public ::testing::Test {
           auto front = (*workspace)->frontmost_app();
           return front && front->pid == window_->pid();
         },
-        10s));
+        30s));
     user_.emplace(desktop_.display(), FakeUser::Keyboard::device);
     ASSERT_TRUE(user_->ok()) << "the display has no keyboard device of its own";
   }

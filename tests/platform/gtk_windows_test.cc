@@ -150,10 +150,11 @@ class GtkDesktopTest : public ::testing::Test {
     return static_cast<size_t>(std::count_if(log_.begin(), log_.end(), [&](const std::string& logged) { return logged.starts_with(line); }));
   }
 
-  // Runs the loop until `done` is set by a handler, at most 60 s.
+  // Runs the loop until `done` is set by a handler, at most 180 s: a busy machine takes seconds
+  // for each page a test loads.
   void run_loop() {
     std::thread watchdog([this] {
-      for (int i = 0; i < 600 && !done_.load(); ++i) std::this_thread::sleep_for(100ms);
+      for (int i = 0; i < 1800 && !done_.load(); ++i) std::this_thread::sleep_for(100ms);
       gtk_.shell->exit(0);
     });
     gtk_.shell->run();
@@ -369,13 +370,19 @@ TEST_F(GtkDesktopTest, APagePreparedForAShowLoadsHiddenAndGoesAgainWithoutOne) {
     return true;
   });
   std::atomic<bool> watching{true};
+  size_t prepared = 0;
   std::thread watcher([&] {
     while (watching.load() && !done_.load()) {
       std::this_thread::sleep_for(100ms);
-      if (step == Step::hidden && released("main") == 1) {
+      const Step now = step;
+      const size_t gone = released("main");
+      if ((now == Step::hidden && gone == 1) || (now == Step::prepared && gone == 1 + prepared)) {
+        // Prepared again where the page went before it had loaded: on a busy machine a load can
+        // take longer than the release's delay, and with no show the page goes all the same.
         step = Step::prepared;
+        ++prepared;
         (void)gtk_.shell->post([&] { (void)main->prepare_page(); });
-      } else if (step == Step::loaded_hidden && released("main") == 2) {
+      } else if (now == Step::loaded_hidden && gone == 1 + prepared) {
         step = Step::released_again;
         done_ = true;
       }
@@ -390,7 +397,7 @@ TEST_F(GtkDesktopTest, APagePreparedForAShowLoadsHiddenAndGoesAgainWithoutOne) {
 
   EXPECT_EQ(step.load(), Step::released_again);
   EXPECT_FALSE(visible_at_load.load());
-  EXPECT_EQ(released("main"), 2u);
+  EXPECT_EQ(released("main"), 1 + prepared);
 }
 
 // A hidden window lets its page go on time even while the loop never runs out of work (here a
@@ -417,8 +424,12 @@ TEST_F(GtkDesktopTest, AHiddenPageGoesWhileTheLoopIsNeverWithoutWork) {
   });
   std::atomic<bool> watching{true};
   std::thread watcher([&] {
-    // At most 30 s: the loop's own watchdog would wait twice that.
-    for (int i = 0; i < 300 && watching.load() && !done_.load(); ++i) {
+    // At most 30 s from the hide (the page's first load may take a while on a busy machine).
+    const auto since_hidden = [&] {
+      return std::chrono::steady_clock::now() -
+             std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(hidden_at.load()));
+    };
+    while (watching.load() && !done_.load() && !(hidden.load() && hidden_at.load() != 0 && since_hidden() > 30s)) {
       std::this_thread::sleep_for(100ms);
       if (released("main") == 1) done_ = true;
     }

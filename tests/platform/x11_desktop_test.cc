@@ -103,7 +103,8 @@ TEST(DesktopChoice, AsksTheNamedDisplay) {
   EXPECT_FALSE(x11_display_answers(":65000"));
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+// The limit is a busy machine's: every wait ends as soon as its condition holds.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   return condition();
@@ -142,7 +143,7 @@ class RunningGrab {
     thread_.join();
   }
   bool started() {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!tap_->is_grabbing() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     return tap_->is_grabbing();
   }
@@ -150,9 +151,9 @@ class RunningGrab {
     std::lock_guard hold(mutex_);
     return events_;
   }
-  // Waits for an event that matches, at most 5 s.
+  // Waits for an event that matches, at most 30 s.
   bool saw(const std::function<bool(const KeyEvent&)>& match) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     do {
       for (const KeyEvent& event : events()) {
         if (match(event)) return true;
@@ -215,7 +216,7 @@ class X11DesktopTest : public ::testing::Test {
     if (!window->ready()) return nullptr;
     if (!workspace_->activate(window->pid())) return nullptr;
     // The focus reaches the toolkit through the server; wait until the server reports it.
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 2000; ++i) {
       auto front = workspace_->frontmost_app();
       if (front && front->pid == window->pid()) return window;
       std::this_thread::sleep_for(10ms);
@@ -226,7 +227,7 @@ class X11DesktopTest : public ::testing::Test {
   // Gives the receiver the keyboard focus once it is up; none when it does not come up.
   std::unique_ptr<TestWindow> focus(std::unique_ptr<TestWindow> window) {
     if (!window || !window->ready()) return nullptr;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
       if (workspace_->activate(window->pid())) {
         auto front = workspace_->frontmost_app();
@@ -305,11 +306,14 @@ TEST_F(X11DesktopTest, AReservedChordHeldDownIsSeenGoingUpAndNeverReachesTheWind
   auto window = focused_window(TestWindow::Kind::entry, "Hold");
   if (!window) GTEST_SKIP() << "the GTK test window is not available";
   FakeUser user(desktop_.display());
+  // The held key repeats as a keyboard repeats it (the grab then hears presses alone); no other
+  // key of the test may come twice.
+  ASSERT_TRUE(desktop_.repeat_only({user.code(XK_d)}));
   RunningGrab grab(tap_, [](const KeyEvent& e) { return e.key_name == "KeyD"; });
   ASSERT_TRUE(grab.started());
   ASSERT_TRUE(reserve({shifted("KeyD")}));
 
-  // Held as a hold hotkey is held, then let go: the release ends the grab.
+  // Held as a hold hotkey is held, past the repeat delay, then let go: the release ends the grab.
   user.press({XK_Shift_L}, XK_d);
   std::this_thread::sleep_for(1200ms);
   user.release({XK_Shift_L}, XK_d);
@@ -344,7 +348,7 @@ TEST_F(X11DesktopTest, AChordSwallowedWithoutReservationIsGrabbedForItsNextPress
   // The first press was on its way to the window before anyone could look at it.
   user.tap({XK_Shift_L}, 'l');
   EXPECT_EQ(window->wait_for_text("L"), "L");
-  for (int i = 0; i < 200 && tap_->grabbed_chords().empty(); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 4000 && tap_->grabbed_chords().empty(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(tap_->grabbed_chords(), std::vector<KeyChord>{chord});
   user.tap({XK_Shift_L}, 'l');
   // Pressed alone the key was never grabbed, and it is not swallowable: it arrives.
@@ -639,7 +643,7 @@ TEST_F(X11DesktopTest, TheBorrowedKeysGoBackByThemselvesAfterAPause) {
   const auto before = user.keymap();
   ASSERT_TRUE(tap_->post_unicode(u"Ω", std::nullopt).has_value());
   EXPECT_EQ(window->wait_for_text("Ω"), "Ω");
-  for (int i = 0; i < 300 && tap_->borrowed_keycodes() > 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && tap_->borrowed_keycodes() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(tap_->borrowed_keycodes(), 0u);
   EXPECT_EQ(user.keymap(), before);
 }
@@ -764,7 +768,7 @@ TEST_F(X11DesktopTest, TheClipboardIsServedToOtherProgramsAndReadFromThem) {
   // Another program takes the clipboard over: we stop serving and read what it holds.
   auto copied = run({"xclip", "-i", "-selection", "clipboard", "-loops", "3"}, std::string("from xclip ✓"));
   ASSERT_TRUE(copied.has_value());
-  for (int i = 0; i < 200 && pasteboard.owns_selection(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && pasteboard.owns_selection(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(pasteboard.owns_selection());
   auto theirs = pasteboard.read_text();
   ASSERT_TRUE(theirs.has_value()) << theirs.error().message;

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -59,7 +61,9 @@ class DesktopSession {
     std::filesystem::create_directories(root, ignored);
     base::ProcessSpec xvfb;
     const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
-    xvfb.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset", "+extension", "RANDR"};
+    // Key autorepeat off (-r): a typing tool descheduled on a busy machine holds a key past the
+    // repeat delay, and the key comes twice. It is the server's own default, so nothing resets it.
+    xvfb.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset", "-r", "+extension", "RANDR"};
     xvfb.stdout_mode = base::StreamMode::kPipe;
     xvfb.stderr_mode = base::StreamMode::kFile;
     xvfb.stderr_file = root / "xvfb.err";
@@ -68,6 +72,10 @@ class DesktopSession {
     display_ = ":" + *number;
     display_env_.emplace("DISPLAY", display_);
     wayland_env_.emplace("WAYLAND_DISPLAY", std::nullopt);
+    if (!key_repeat_off()) {
+      error_ = "key autorepeat is not off on " + display_ + " (xset q)";
+      return;
+    }
     if (!set_monitors(options.monitors)) return;
     if (!options.accessibility_bus && !options.session_bus) return;
 
@@ -130,6 +138,29 @@ class DesktopSession {
     command.env = env();
     command.timeout = timeout;
     return base::run_process(command);
+  }
+
+  // Whether the server's key autorepeat is off, as xset reads it (false when it cannot be read).
+  bool key_repeat_off() const {
+    auto result = run({"xset", "q"});
+    if (!result || !result->success()) return false;
+    const std::string& text = result->stdout_text;
+    const size_t label = text.find("auto repeat:");
+    if (label == std::string::npos) return false;
+    const size_t value = text.find_first_not_of(' ', label + std::string_view("auto repeat:").size());
+    return value != std::string::npos && text.compare(value, 3, "off") == 0;
+  }
+
+  // Key autorepeat for these keys alone (X keycodes), for a test of keys held on purpose: each of
+  // them repeats as a user's keyboard repeats it, and no other key can come twice.
+  bool repeat_only(const std::vector<unsigned>& keycodes) const {
+    std::vector<std::string> argv{"xset", "r", "on"};
+    for (unsigned code = 8; code < 256; ++code) {
+      const bool repeats = std::find(keycodes.begin(), keycodes.end(), code) != keycodes.end();
+      argv.insert(argv.end(), {repeats ? "r" : "-r", std::to_string(code)});
+    }
+    auto set = run(std::move(argv));
+    return set && set->success();
   }
 
   // The first visible window with exactly this name, or "".

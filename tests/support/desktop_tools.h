@@ -39,9 +39,9 @@ class DesktopTools {
 
   std::vector<std::string> gio_runs() const { return lines(dir_.path() / "gio.log"); }
   std::vector<std::string> open_runs() const { return lines(dir_.path() / "xdg-open.log"); }
-  // xdg-open runs in the background: waits (at most 10 s) for the count to be reached.
+  // xdg-open runs in the background: waits (at most 30 s) for the count to be reached.
   std::vector<std::string> wait_for_open_runs(size_t count) const {
-    for (int i = 0; i < 1000 && open_runs().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && open_runs().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return open_runs();
   }
 

@@ -1,0 +1,191 @@
+// The screen of a test's X display read straight from the server: a window found by its name,
+// where it is while it is on the screen, the screen's pixels there, and a watch that keeps the
+// richest frame of a window shown only for a moment. Only for test programs built with X11.
+#pragma once
+
+// Before X11's headers, whose macros (None, Status) would break what it includes.
+#include "support/desktop_session.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace orvix::testing {
+
+class X11Screen {
+ public:
+  explicit X11Screen(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  ~X11Screen() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  X11Screen(const X11Screen&) = delete;
+  X11Screen& operator=(const X11Screen&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
+  Window root() const { return DefaultRootWindow(display_); }
+
+  // The first window named so, anywhere in the tree; 0 when none is.
+  Window find(const std::string& name) { return find_below(root(), name); }
+
+  // Where the window is on the screen (x, y, width, height) while it is mapped and wholly on it.
+  std::optional<std::array<int, 4>> on_screen(Window window) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, window, &attributes) == 0 || attributes.map_state != IsViewable) {
+      return std::nullopt;
+    }
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window, root(), 0, 0, &x, &y, &child);
+    const int width = DisplayWidth(display_, DefaultScreen(display_));
+    const int height = DisplayHeight(display_, DefaultScreen(display_));
+    if (x < 0 || y < 0 || x + attributes.width > width || y + attributes.height > height) return std::nullopt;
+    return std::array<int, 4>{x, y, attributes.width, attributes.height};
+  }
+
+  // The screen's pixels there, 0xRRGGBB, row by row.
+  std::vector<uint32_t> pixels(const std::array<int, 4>& area) {
+    std::vector<uint32_t> out;
+    XImage* image = XGetImage(display_, root(), area[0], area[1], static_cast<unsigned>(area[2]),
+                              static_cast<unsigned>(area[3]), AllPlanes, ZPixmap);
+    if (image == nullptr) return out;
+    for (int y = 0; y < area[3]; ++y) {
+      for (int x = 0; x < area[2]; ++x) out.push_back(static_cast<uint32_t>(XGetPixel(image, x, y) & 0xffffff));
+    }
+    XDestroyImage(image);
+    return out;
+  }
+
+  // The window's name (WM_NAME); empty when it has none.
+  std::string name_of(Window window) {
+    char* name = nullptr;
+    std::string out;
+    if (XFetchName(display_, window, &name) != 0 && name != nullptr) out = name;
+    if (name != nullptr) XFree(name);
+    return out;
+  }
+
+ protected:
+  Display* display() const { return display_; }
+
+ private:
+  Window find_below(Window parent, const std::string& name) {
+    Window root_return = 0;
+    Window parent_return = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, parent, &root_return, &parent_return, &children, &count) == 0) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i) {
+      if (name_of(children[i]) == name) found = children[i];
+    }
+    for (unsigned int i = 0; i < count && found == 0; ++i) found = find_below(children[i], name);
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  Display* display_;
+};
+
+// A frame of a window on the screen: where it was (x, y, width, height) and its pixels.
+struct ScreenFrame {
+  std::array<int, 4> area{};
+  std::vector<uint32_t> pixels;
+};
+
+inline size_t distinct_colours(const std::vector<uint32_t>& pixels) {
+  return std::set<uint32_t>(pixels.begin(), pixels.end()).size();
+}
+
+// The pixels as a PNG for a person to look at (through a PPM that ImageMagick turns over).
+inline void save_png(const std::vector<uint32_t>& pixels, int width, int height, const std::filesystem::path& png,
+                     const DesktopSession& desktop) {
+  std::error_code ignored;
+  std::filesystem::create_directories(png.parent_path(), ignored);
+  const std::filesystem::path ppm = std::filesystem::path(png).replace_extension(".ppm");
+  {
+    std::ofstream out(ppm, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    for (uint32_t p : pixels) {
+      const char rgb[3] = {static_cast<char>(p >> 16), static_cast<char>((p >> 8) & 0xff), static_cast<char>(p & 0xff)};
+      out.write(rgb, 3);
+    }
+  }
+  (void)desktop.run({"convert", ppm.string(), png.string()});
+  std::filesystem::remove(ppm, ignored);
+}
+
+// Watches, on a thread of its own, the window of this name while it is on the screen, and keeps
+// the frame with the most colours among those `counts` takes. A window up for a moment only (an
+// error's HUD) is seen however late the test's own look would come on a busy machine, and a
+// frame taken before its page drew it does not stand for the window.
+class RichestFrameWatch {
+ public:
+  RichestFrameWatch(const std::string& display, std::string name, std::function<bool(const ScreenFrame&)> counts)
+      : screen_(display), name_(std::move(name)), counts_(std::move(counts)) {
+    if (!screen_.ok()) return;
+    // A window may go between the tree's listing and the look at it, again and again while this
+    // watches: that is no reason to end the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~RichestFrameWatch() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  RichestFrameWatch(const RichestFrameWatch&) = delete;
+  RichestFrameWatch& operator=(const RichestFrameWatch&) = delete;
+
+  bool ok() const { return screen_.ok(); }
+  // The richest frame so far and its number of distinct colours (0 before any).
+  std::pair<ScreenFrame, size_t> richest() const {
+    std::lock_guard hold(mutex_);
+    return {richest_, colours_};
+  }
+
+ private:
+  void watch() {
+    Window window = 0;
+    while (!stop_) {
+      if (window == 0) window = screen_.find(name_);
+      if (auto area = window != 0 ? screen_.on_screen(window) : std::nullopt) {
+        ScreenFrame frame{*area, screen_.pixels(*area)};
+        if (counts_(frame)) {
+          const size_t colours = distinct_colours(frame.pixels);
+          std::lock_guard hold(mutex_);
+          if (colours > colours_) {
+            richest_ = std::move(frame);
+            colours_ = colours;
+          }
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  X11Screen screen_;
+  const std::string name_;
+  const std::function<bool(const ScreenFrame&)> counts_;
+  mutable std::mutex mutex_;
+  ScreenFrame richest_;
+  size_t colours_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace orvix::testing
