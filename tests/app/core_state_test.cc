@@ -108,7 +108,7 @@ TEST_F(CoreStateTest, SpawnRemovesWhatAKilledInstallLeftBehind) {
   EXPECT_FALSE(std::filesystem::exists(work));
   EXPECT_TRUE(std::filesystem::is_directory(support_dir() / ".install-work"));
   EXPECT_TRUE(std::filesystem::exists(support_dir() / "lib" / "libonnxruntime.so"));
-  EXPECT_NE(log_text().find("] parakeet install: removed 1 leftovers of interrupted installs\n"), std::string::npos);
+  EXPECT_NE(log_text().find("] parakeet install: removed 1 leftover of interrupted installs\n"), std::string::npos);
 }
 
 // A start over what a run killed with a recording noted left in the private folder, and a

@@ -283,7 +283,10 @@ void remove_stale_install_work(const fs::path& support_dir, const diagnostics::D
   each_entry(support_dir, [&](const fs::path& entry) {
     if (entry.filename().string().starts_with(".parakeet-model-")) remove(entry);
   });
-  if (removed > 0) logger.log(fmt::format("parakeet install: removed {} leftovers of interrupted installs", removed));
+  if (removed > 0) {
+    logger.log(fmt::format("parakeet install: removed {} leftover{} of interrupted installs", removed,
+                           removed == 1 ? "" : "s"));
+  }
 }
 
 base::ExtractLimits unpack_limits_for(uint64_t archive_bytes) {

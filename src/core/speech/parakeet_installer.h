@@ -109,7 +109,7 @@ std::filesystem::path install_work_root(const std::filesystem::path& support_dir
 // What a killed install leaves behind, removed at start before any install can run: everything in
 // the work folder, and the temporary copies and staging folders that earlier builds made beside
 // the libraries, the program and the models. Logs one line when it removed anything:
-// "parakeet install: removed {} leftovers of interrupted installs".
+// "parakeet install: removed {} leftover(s) of interrupted installs".
 void remove_stale_install_work(const std::filesystem::path& support_dir, const diagnostics::DiagnosticsLogger& logger);
 
 // An archive of `archive_bytes` may unpack to 16 times its size, at least 64 MiB and at most
