@@ -52,7 +52,8 @@ class HudPanelBackend {
 
   // Makes the panel, hidden, alpha 0, with the given content size.
   virtual void create_panel(double width, double height) = 0;
-  // Makes the web view inside the panel, transparent and filling it.
+  // Makes the web view inside the panel, filling it; transparent where the backend shows the
+  // page's transparency (shows_transparency), else on black.
   virtual void create_web_view(HudWebViewSetup setup) = 0;
   // Loads the page; the view may then navigate only within the address's origin.
   virtual void load_url(const std::string& url) = 0;
@@ -80,7 +81,7 @@ class HudPanelBackend {
   // transparency, the panel itself is cut to it.
   virtual void set_shape(DesktopRect, double /*radius*/, std::optional<uint64_t> /*frame*/) {}
   // Whether what the page leaves transparent shows the windows below (a compositor); otherwise
-  // it would show black, and only the shape shows.
+  // it shows black, and only the shape shows.
   virtual bool shows_transparency() const { return true; }
   // The page said it is ready: a backend may make its first frame now, while the panel is hidden
   // and out of sight. Returns for how long (ms) the page is drawn so; 0: not at all.

@@ -645,6 +645,12 @@ struct DictationDesk {
       : tray(display), user(display), pulse(pulse_folder) {
     microphone = pulse.wait_until_answering([&] { return pulse.use_a_sine_microphone(); });
   }
+  // What keeps the desk from serving; empty when nothing does.
+  std::string trouble() const {
+    if (!tray.ok() || !user.ok()) return "no tray host or no keyboard on the display";
+    if (!pulse.running()) return pulse.error();
+    return microphone ? std::string() : microphone.error();
+  }
   const orvix::testing::TrayHost tray;
   orvix::testing::FakeUser user;
   orvix::testing::PulseDaemon pulse;
@@ -666,9 +672,7 @@ struct LongErrorCase {
 TEST_F(HudDesktopStartTest, ALongErrorComesUpWholeInAPanelItsPageDrew) {
   if (!base::find_executable("pulseaudio")) GTEST_SKIP() << "pulseaudio is missing";
   DictationDesk desk(desktop_->display(), home_.path() / "pulse");
-  ASSERT_TRUE(desk.tray.ok() && desk.user.ok());
-  ASSERT_TRUE(desk.pulse.running()) << desk.pulse.error();
-  ASSERT_TRUE(desk.microphone.has_value()) << desk.microphone.error();
+  ASSERT_EQ(desk.trouble(), "");
   auto& user = desk.user;
   const fs::path gate = home_.path() / "gate";
   const std::vector<LongErrorCase> cases{
@@ -736,9 +740,7 @@ TEST_F(HudDesktopStartTest, ALongErrorComesUpWholeInAPanelItsPageDrew) {
 TEST_F(HudDesktopStartTest, AnEarlierErrorNeverShowsAtTheEndOfDictationsThatWork) {
   if (!base::find_executable("pulseaudio")) GTEST_SKIP() << "pulseaudio is missing";
   DictationDesk desk(desktop_->display(), home_.path() / "pulse");
-  ASSERT_TRUE(desk.tray.ok() && desk.user.ok());
-  ASSERT_TRUE(desk.pulse.running()) << desk.pulse.error();
-  ASSERT_TRUE(desk.microphone.has_value()) << desk.microphone.error();
+  ASSERT_EQ(desk.trouble(), "");
   auto& user = desk.user;
   const fs::path calls = home_.path() / "engine-calls";
   const fs::path gate = home_.path() / "gate";
@@ -799,6 +801,256 @@ TEST_F(HudDesktopStartTest, AnEarlierErrorNeverShowsAtTheEndOfDictationsThatWork
   EXPECT_EQ(occurrences(log_text(), "] error: "), errors) << log_text();
   EXPECT_EQ(occurrences(orvix::testing::read_text(calls), "\n"), 4u);
 }
+
+// A dictation held until its HUD has been up for a second (the user speaks), with every frame of
+// the HUD on the screen from the press of its chord until the HUD has gone again, at most for
+// 30 s; each frame with its time after the press.
+struct TimedFrame {
+  FirstFrame frame;
+  std::chrono::milliseconds after_press;
+};
+
+std::vector<TimedFrame> frames_from_the_press(ScreenReader& screen, Window hud, orvix::testing::FakeUser& user) {
+  std::vector<TimedFrame> frames;
+  const auto pressed = std::chrono::steady_clock::now();
+  user.press({XK_Control_L, XK_Shift_L}, XK_space);
+  std::optional<std::chrono::steady_clock::time_point> up;
+  bool held = true;
+  while (std::chrono::steady_clock::now() < pressed + 30s) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto area = screen.on_screen(hud);
+    if (!area && !held) break;
+    // Taken while the HUD was on the screen: it still is once they are read.
+    if (area) {
+      auto pixels = screen.pixels(*area);
+      if (screen.on_screen(hud) == area) {
+        frames.push_back({FirstFrame{*area, std::move(pixels), {}},
+                          std::chrono::duration_cast<std::chrono::milliseconds>(now - pressed)});
+        if (!up) up = now;
+      }
+    }
+    if (held && up && now - *up >= 1s) {
+      user.release({XK_Control_L, XK_Shift_L}, XK_space);
+      held = false;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  if (held) user.release({XK_Control_L, XK_Shift_L}, XK_space);
+  return frames;
+}
+
+// The HUD of a dictation as every frame of it shows it on the screen, outside the box where its
+// level meter moves: what is there in one frame is there in all of them.
+struct StillHud {
+  FirstFrame look;
+  // The box where the meter moves, [left, right) x [top, bottom) in the HUD's window.
+  std::array<int, 4> moving{0, 0, 0, 0};
+};
+
+// A frame with nothing drawn in it: every pixel the same (a window whose view has not drawn
+// yet shows black where nothing is composited).
+bool blank(const FirstFrame& frame) {
+  return std::all_of(frame.pixels.begin(), frame.pixels.end(), [&](uint32_t p) { return p == frame.pixels.front(); });
+}
+
+// The meter is the pill's width but for its border and padding, and 28 px tall in a medium HUD
+// (the listening bars a little less, the processing sweep all of it); where a dictation's frames
+// differ tells its centre line.
+StillHud still_hud(std::vector<TimedFrame> frames) {
+  std::erase_if(frames, [](const TimedFrame& timed) { return blank(timed.frame); });
+  if (frames.empty()) return {};
+  StillHud still{frames.front().frame, {}};
+  const auto& [area, pixels, unused] = still.look;
+  const auto at = [&](int x, int y) { return static_cast<size_t>(y) * static_cast<size_t>(area[2]) + static_cast<size_t>(x); };
+  // The pill: what is not the corner's (the desktop, or a window's black around its pill).
+  int pill_left = area[2];
+  int pill_right = 0;
+  for (int y = 0; y < area[3]; ++y) {
+    for (int x = 0; x < area[2]; ++x) {
+      if (pixels[at(x, y)] == pixels.front()) continue;
+      pill_left = std::min(pill_left, x);
+      pill_right = std::max(pill_right, x + 1);
+    }
+  }
+  int top = area[3];
+  int bottom = 0;
+  for (const auto& timed : frames) {
+    if (timed.frame.area != area) continue;
+    for (int y = 0; y < area[3]; ++y) {
+      for (int x = 0; x < area[2]; ++x) {
+        if (timed.frame.pixels[at(x, y)] == pixels[at(x, y)]) continue;
+        top = std::min(top, y);
+        bottom = std::max(bottom, y + 1);
+      }
+    }
+  }
+  if (top >= bottom) return still;
+  const int centre = (top + bottom) / 2;
+  still.moving = {pill_left + 6, pill_right - 6, centre - 16, centre + 16};
+  return still;
+}
+
+// The pixels of a frame that differ from the still HUD's outside its moving box; all of them when
+// the frame is not the HUD's whole window where the still one is.
+size_t differences(const StillHud& still, const FirstFrame& frame) {
+  const auto& [area, pixels, unused] = still.look;
+  if (frame.area != area || frame.pixels.size() != pixels.size()) return pixels.size();
+  const auto [left, right, top, bottom] = still.moving;
+  size_t count = 0;
+  for (int y = 0; y < area[3]; ++y) {
+    for (int x = 0; x < area[2]; ++x) {
+      if (x >= left && x < right && y >= top && y < bottom) continue;
+      const size_t at = static_cast<size_t>(y) * static_cast<size_t>(area[2]) + static_cast<size_t>(x);
+      if (frame.pixels[at] != pixels[at]) ++count;
+    }
+  }
+  return count;
+}
+
+// The HUD in either of its hosts: the native panel (true) or the web-view window.
+class HudHostDesktopTest : public HudDesktopStartTest, public ::testing::WithParamInterface<bool> {};
+
+// After an engine killed during a dictation has shown its error and the HUD has gone, the next
+// dictation's HUD holds nothing of that error, faded or not, from its very first frame: every
+// frame from the press of its chord is the HUD of a dictation with no error before it, but for
+// the level meter's moving part. Pressed from half a second to six seconds after the error went,
+// each after an error of its own; once while the error still shows; and a dictation with no error
+// before it, which shows nothing of the dictation before it either.
+TEST_P(HudHostDesktopTest, NoFrameOfTheDictationAfterAnErrorHoldsAnythingOfThatError) {
+  if (!base::find_executable("pulseaudio")) GTEST_SKIP() << "pulseaudio is missing";
+  const bool native = GetParam();
+  DictationDesk desk(desktop_->display(), home_.path() / "pulse");
+  ASSERT_EQ(desk.trouble(), "");
+  auto& user = desk.user;
+  const fs::path gate = home_.path() / "gate";
+  const fs::path released = gate.string() + ".release";
+  use_engine_standin(R"("clipboard_fallback_when_no_input_focused": true, )");
+  testing::EnvChanges env{{"WHISPER_STANDIN_GATE", gate.string()},
+                          {"WHISPER_STANDIN_TRANSCRIPT", "hello there"},
+                          {"ORVIX_DICTATION_SILENCE_PEAK_MAX", "0"},
+                          {"ORVIX_DICTATION_MIN_CONSEC_FRAMES", "0"}};
+  if (!native) {
+    // The web-view window brings its pill in with a summon; with reduced motion (GTK's animations
+    // off) the pill comes up as it is, and every frame of it can be compared.
+    env.emplace_back("ORVIX_NATIVE_HUD_PANEL", "off");
+    env.emplace_back("XDG_CONFIG_HOME", (home_.path() / ".config").string());
+    orvix::testing::write_text(home_.path() / ".config" / "gtk-3.0" / "settings.ini",
+                               "[Settings]\ngtk-enable-animations=false\n");
+  }
+  start(env);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(eventually([&] { return !native || started(); }, 60s)) << stderr_text();
+
+  // The engine transcribes at once. The web-view window is made at the first show, which only
+  // makes it; its chord is pressed again until the app, still starting, answers it.
+  orvix::testing::write_text(released, "");
+  if (!native) {
+    ASSERT_TRUE(eventually(
+        [&] {
+          user.press({XK_Control_L, XK_Shift_L}, XK_space);
+          const bool up = eventually(
+              [&] { return (hud_ = screen_->find("Orvix HUD")) != 0 && screen_->on_screen(hud_).has_value(); }, 5s);
+          if (up) std::this_thread::sleep_for(1s);  // the user speaks
+          user.release({XK_Control_L, XK_Shift_L}, XK_space);
+          return up;
+        },
+        60s))
+        << log_text();
+    ASSERT_TRUE(eventually([&] { return !screen_->on_screen(hud_).has_value(); }, 30s)) << log_text();
+  } else {
+    ASSERT_TRUE(eventually([&] { return (hud_ = screen_->find("Orvix HUD")) != 0; }, 10s));
+  }
+  const auto first = frames_from_the_press(*screen_, hud_, user);
+  const StillHud still = still_hud(first);
+  ASSERT_FALSE(still.look.pixels.empty()) << "the dictation's HUD never came up\n" << log_text();
+  const std::string host = native ? "hud-panel-" : "hud-window-";
+  save_png(still.look.pixels, still.look.area[2], still.look.area[3], shot_path(host + "dictation"), *desktop_);
+  // The rest of the pill, its border and what is around it are still.
+  ASSERT_NE(still.moving[1], 0) << "nothing moved in " << first.size() << " frames";
+
+  struct Case {
+    std::string name;
+    bool error_before;
+    // After the error's HUD went; none: one second after the error came up.
+    std::optional<std::chrono::milliseconds> after_hide;
+  };
+  std::vector<Case> cases{{"no-error-before", false, 1000ms}};
+  for (const int ms : {500, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 5000, 6000}) {
+    cases.push_back({std::to_string(ms) + "ms-after-the-error", true, std::chrono::milliseconds(ms)});
+  }
+  cases.push_back({"while-the-error-shows", true, std::nullopt});
+  const std::string killed =
+      "error: Whisper could not transcribe the recording: whisper-cli was stopped by signal 9 (Killed).";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.error_before) {
+      // The engine is held and killed while it transcribes.
+      std::error_code ignored;
+      fs::remove(released, ignored);
+      fs::remove(gate.string() + ".started", ignored);
+      const size_t errors = occurrences(log_text(), killed);
+      user.press({XK_Control_L, XK_Shift_L}, XK_space);
+      ASSERT_TRUE(eventually([&] { return screen_->on_screen(hud_).has_value(); }, 30s)) << log_text();
+      std::this_thread::sleep_for(1s);  // the user speaks
+      user.release({XK_Control_L, XK_Shift_L}, XK_space);
+      kill_engine_while_processing(gate);
+      if (HasFatalFailure()) return;
+      ASSERT_TRUE(eventually([&] { return occurrences(log_text(), killed) > errors; }, 30s)) << log_text();
+      orvix::testing::write_text(released, "");
+    }
+    if (c.after_hide) {
+      // Measured from the HUD gone, as the user sees it go.
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (screen_->on_screen(hud_) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+      ASSERT_FALSE(screen_->on_screen(hud_).has_value()) << log_text();
+      std::this_thread::sleep_for(*c.after_hide);
+    } else {
+      ASSERT_TRUE(eventually(
+          [&] {
+            const auto area = screen_->on_screen(hud_);
+            return area && look_at(screen_->pixels(*area), (*area)[2], (*area)[3]).red >= 15;
+          },
+          30s))
+          << "the error never came up\n" << log_text();
+      std::this_thread::sleep_for(1s);  // the user reads it
+    }
+
+    const auto frames = frames_from_the_press(*screen_, hud_, user);
+    // Pressed while the error shows, the error stays until the press has reached the app: the
+    // frames that still show it whole (its icon in full colour) are its own.
+    size_t from = 0;
+    while (!c.after_hide && from < frames.size() &&
+           look_at(frames[from].frame.pixels, frames[from].frame.area[2], frames[from].frame.area[3]).red >= 15) {
+      ++from;
+    }
+    ASSERT_LT(from, frames.size()) << "the dictation's HUD never came up\n" << log_text();
+    EXPECT_TRUE(c.after_hide || from > 0) << "pressed only once the error had gone";
+    const std::string shot = host + c.name;
+    // Its first frame with anything in it, and one while it listens.
+    size_t drawn = from;
+    while (drawn + 1 < frames.size() && blank(frames[drawn].frame)) ++drawn;
+    for (const auto& [name, at] : {std::pair{shot, drawn}, std::pair{shot + "-later", (drawn + frames.size()) / 2}}) {
+      const auto& [area, pixels, unused] = frames[at].frame;
+      save_png(pixels, area[2], area[3], shot_path(name), *desktop_);
+    }
+    for (size_t i = from; i < frames.size(); ++i) {
+      const size_t changed = differences(still, frames[i].frame);
+      if (changed == 0 || blank(frames[i].frame)) continue;
+      const auto& [area, pixels, unused] = frames[i].frame;
+      save_png(pixels, area[2], area[3], shot_path(shot + "-stale"), *desktop_);
+      ADD_FAILURE() << "frame " << i << " of " << frames.size() << ", " << frames[i].after_press.count()
+                    << " ms after the press, differs from the HUD of a dictation with no error before it in "
+                    << changed << " pixels outside the meter (see " << shot << "-stale.png beside " << host
+                    << "dictation.png)";
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HudHostDesktopTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "NativePanel" : "WebViewWindow";
+                         });
 
 // Whether assistive technology may press the element now.
 bool enabled(AtspiAccessible* object) {

@@ -149,7 +149,9 @@ class GtkHudPanel final : public HudPanelBackend {
     if (on_screen() && staged_ && *staged_ >= *frame) present();
   }
 
-  bool shows_transparency() const override { return window_ != nullptr && composited(); }
+  // The page is drawn on black (see create_web_view): around a pill that fades or shrinks the
+  // panel would show that black, composited or not.
+  bool shows_transparency() const override { return false; }
 
   void create_web_view(HudWebViewSetup setup) override {
     if (stage_ == nullptr) return;
@@ -178,8 +180,14 @@ class GtkHudPanel final : public HudPanelBackend {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared != nullptr ? shared : context_,
                                          "user-content-manager", content_, "settings", settings, nullptr));
     g_object_unref(settings);
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_, &clear);
+    // Drawn on the CPU, each frame of the page is laid over the one before it, and where the
+    // frame is not opaque the one before shows through: under the next show's translucent pill
+    // the last pill of the show before (an error's text and icon) would stay, faded. On an
+    // opaque background every frame replaces the last. The panel takes only the pill, whose
+    // translucency showed black where nothing is composited, and the desktop below only in its
+    // first frame where a compositor runs.
+    const GdkRGBA black{0, 0, 0, 1};
+    webkit_web_view_set_background_color(view_, &black);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                           WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
@@ -505,8 +513,7 @@ class GtkHudPanel final : public HudPanelBackend {
 
   // The stage's frame into the panel: copied within its outline, and the panel cut to that
   // outline in the same stroke, so that no frame shows with another frame's outline. Only what
-  // is inside the pill is taken: where a page leaves its pixels transparent, the web view keeps
-  // what earlier frames drew there (a larger pill's), and the stamp is outside every pill too.
+  // is inside the pill is taken: around it is the page's background, and the stamp.
   void present() {
     if (shown_ == nullptr || stage_ == nullptr) return;
     cairo_surface_t* frame = gtk_offscreen_window_get_surface(GTK_OFFSCREEN_WINDOW(stage_));

@@ -1,8 +1,8 @@
 // The HUD panel on a GTK desktop: a borderless notification-type window that the window manager
 // does not manage (override-redirect, so never focused and on no window list, task bar or pager),
-// raised above others when shown, with an RGBA visual, a transparent WebKitGTK view and an empty
-// input shape so that clicks reach the window below; cut to the pill's rounded shape where the
-// screen is not composited. Its view may navigate only inside the origin (or folder) of the page
+// raised above others when shown, with an RGBA visual, a WebKitGTK view drawn on black and an
+// empty input shape so that clicks reach the window below; it shows only the pill, cut to its
+// rounded shape. Its view may navigate only inside the origin (or folder) of the page
 // it loaded; everything else is refused and logged.
 #pragma once
 

@@ -509,6 +509,10 @@ std::expected<void, std::string> GtkWebWindow::hide() {
   return on_main([](GtkWebWindow& self) {
     if (!self.widgets_ || !self.widgets_->window) return;
     gtk_widget_hide(self.widgets_->window);
+    // A view keeps the last frame it drew and shows it again as its window comes back, until its
+    // page draws anew. Where the screen sees through the window (the HUD's), that frame is what
+    // the window showed when it went, such as an error now over: the view lets it go.
+    if (self.widgets_->transparent && self.widgets_->view != nullptr) gtk_widget_unrealize(GTK_WIDGET(self.widgets_->view));
     self.schedule_release();
   });
 }
