@@ -181,12 +181,9 @@ test("the wizard loaded again during an install shows the install, then its fail
     await waitFor(async () => /^Downloading model… \d+%$/.test((await text(page, "[data-message-line] .sr-only")) ?? ""), "the download's line", 15000);
     // The bar eases up to where the core is: past the engine's part, into the model's.
     await waitFor(async () => (await installBar(page)) >= 18, "the bar at the model's download", 15000);
-    // Read at one moment, as the bar still moves.
-    const { bar, line } = await page.evaluate(() => ({
-      bar: Number(document.querySelector('[role="progressbar"][aria-label="Install progress"]')?.getAttribute("aria-valuenow")),
-      line: document.querySelector("[data-message-line] .sr-only")?.textContent,
-    }));
-    assert.equal(line, `Downloading model… ${Math.round(bar)}%`, "the line's figure is the bar's");
+    // The line tells how much of the model has arrived (next to nothing from this hub), the bar
+    // how far the whole install is.
+    assert.equal(await text(page, "[data-message-line] .sr-only"), `Downloading model… ${Math.round((100 * hub.sent) / TURBO_SIZE)}%`);
     await shoot(page, "wizard-4-install-after-reload");
     assert.equal(hub.requests.length, 1, "the reload started no install");
 

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CONFIG_CHANGED_EVENT } from "../core/events";
 import { RECORD_HOTKEY_EVENT } from "../hotkeys/pressable";
 import type { FakeCoreOptions } from "../core/fake_core";
+import type { InstallStatus } from "../core/types";
 import { installFakeCore, type FakeEnvironment } from "../test/fake_env";
 import { click, render, unmountAll } from "../test/render";
 import { chooseOption } from "../test/select";
@@ -298,8 +299,8 @@ describe("the model step", () => {
     await emit("whisper_progress", { modelId: "large-v3-turbo", stage: "model", progress: 0.501 });
     await advance(1000);
     expect(barValue("Install progress")).toBeCloseTo(59, 5);
-    // The figure is the bar's: half the download is 59 % of the install.
-    expect(text("[data-message-line] .sr-only")).toBe("Downloading model… 59%");
+    // The line says how much of the model is there; the bar, how far the whole install is.
+    expect(text("[data-message-line] .sr-only")).toBe("Downloading model… 50%");
     finish();
   });
 
@@ -332,9 +333,9 @@ describe("the model step", () => {
     expect(button("Install")).toBeNull();
     expect(button("Installing")?.disabled).toBe(true);
     expect(document.querySelector('[data-wizard-card] button[role="combobox"]')?.hasAttribute("disabled")).toBe(true);
-    const shown = barValue("Install progress");
-    expect(shown).toBeGreaterThan(18);
-    expect(text("[data-message-line] .sr-only")).toBe(`Downloading model… ${Math.round(shown)}%`);
+    expect(barValue("Install progress")).toBeGreaterThan(18);
+    const job = ((await core.request("get_whisper_install_status")) as InstallStatus).jobs[0];
+    expect(text("[data-message-line] .sr-only")).toBe(`Downloading model… ${Math.round(job.progress! * 100)}%`);
     expect(core.callsOf("install_whisper")).toHaveLength(1);
 
     core.installFailure = "Whisper model download failed after 3 attempts: transfer closed with 1000 bytes remaining to read";
