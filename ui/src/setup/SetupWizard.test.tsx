@@ -506,6 +506,36 @@ describe("the done step", () => {
     expect(card()).toBeNull();
   });
 
+  // The page holds nothing beyond its life: one loaded again (a tab reloaded, the window's page let
+  // go and made again) after an install ended while no page showed it still owes the done step.
+  it("shows after an install the wizard started ends while no page shows it, to every page until Start using Orvix", async () => {
+    const { core, unmount } = await mount({ installStepMs: 300 });
+    await click(button("Install"));
+    await advance(700);
+    expect(button("Installing")).not.toBeNull();
+    await unmount();
+    await advance(3000);
+    expect(core.callsOf("install_whisper")).toHaveLength(1);
+    expect(((await core.request("get_onboarding_status")) as { completed: boolean }).completed).toBe(true);
+
+    for (let page = 0; page < 2; page += 1) {
+      const shown = await renderWizard();
+      await advance(100);
+      expect(stepOf()).toBe("done");
+      expect(text("[data-step-title]")).toBe("You're ready");
+      expect(Array.from(document.querySelectorAll('[data-shortcut="hold"] kbd')).map((k) => k.textContent)).toEqual(["Fn"]);
+      if (page === 0) await shown.unmount();
+    }
+    await click(button("Start using Orvix"));
+    await advance(0);
+    expect(card()).toBeNull();
+    await unmountAll();
+    await renderWizard();
+    await advance(7000);
+    expect(card()).toBeNull();
+    expect(core.callsOf("install_whisper")).toHaveLength(1);
+  });
+
   const none = { ctrl: false, shift: false, alt: false, meta: false, fn_key: false };
   const ctrlShiftSpace = { key: "Space", modifiers: { ...none, ctrl: true, shift: true } };
   /** The default Fn bindings as the core sends them for a keyboard that keeps Fn to itself. */

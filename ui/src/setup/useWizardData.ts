@@ -6,6 +6,30 @@ import { useMountedRef } from "../hooks/useMountedRef";
 
 export const STATUS_POLL_MS = 3000;
 
+/**
+ * Set while the wizard is engaged and not finished. The page holds no state of its own beyond its
+ * life (a tab reloaded, the window's page let go and made again), and setup that completed
+ * meanwhile (an install that ended while no page showed it) still owes the done step.
+ */
+export const WIZARD_ENGAGED_KEY = "orvix.setupWizardEngaged";
+
+function readEngaged(): boolean {
+  try {
+    return window.localStorage.getItem(WIZARD_ENGAGED_KEY) === "1";
+  } catch {
+    return false;
+  }
+}
+
+function writeEngaged(on: boolean): void {
+  try {
+    if (on) window.localStorage.setItem(WIZARD_ENGAGED_KEY, "1");
+    else window.localStorage.removeItem(WIZARD_ENGAGED_KEY);
+  } catch {
+    // This page still knows.
+  }
+}
+
 export interface LoadStatusOptions {
   /** Also load the configuration (default yes). */
   includeConfig?: boolean;
@@ -19,7 +43,7 @@ export interface WizardData {
   config: CoreConfig | null;
   setConfig(config: CoreConfig): void;
   modelsPage: ModelsPageState | null;
-  /** Set by every status that is not completed; cleared by `finish`. */
+  /** Set by every status that is not completed (also one an earlier page saw); cleared by `finish`. */
   engaged: boolean;
   finished: boolean;
   finish(): void;
@@ -41,7 +65,7 @@ export function useWizardData(): WizardData {
   const [firstLoadDone, setFirstLoadDone] = useState(false);
   const [config, setConfigState] = useState<CoreConfig | null>(null);
   const [modelsPage, setModelsPage] = useState<ModelsPageState | null>(null);
-  const [engaged, setEngaged] = useState(false);
+  const [engaged, setEngaged] = useState(readEngaged);
   const [finished, setFinished] = useState(false);
   const inFlight = useRef({ status: false, config: false, models: false });
 
@@ -77,6 +101,7 @@ export function useWizardData(): WizardData {
     if (!next.completed) {
       setEngaged(true);
       setFinished(false);
+      writeEngaged(true);
     }
   }, []);
 
@@ -103,7 +128,10 @@ export function useWizardData(): WizardData {
   const setConfig = useCallback((next: CoreConfig) => {
     if (next && typeof next === "object") setConfigState(next);
   }, []);
-  const finish = useCallback(() => setFinished(true), []);
+  const finish = useCallback(() => {
+    setFinished(true);
+    writeEngaged(false);
+  }, []);
 
   return {
     status,
