@@ -1,4 +1,4 @@
-import { act } from "react";
+import { act, Profiler } from "react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
@@ -10,6 +10,7 @@ import { installFakeCore, type FakeEnvironment } from "../test/fake_env";
 import { click, render, unmountAll } from "../test/render";
 import { chooseOption } from "../test/select";
 import { SetupWizard } from "./SetupWizard";
+import { STATUS_POLL_MS } from "./useWizardData";
 
 const LINUX = "Linux x86_64 Mozilla/5.0 (X11; Linux x86_64)";
 const MAC = "MacIntel Mozilla/5.0 (Macintosh; Intel Mac OS X 14_4)";
@@ -234,6 +235,40 @@ describe("the permission steps", () => {
 });
 
 describe("the model step", () => {
+  // A step left open costs no more than the poll itself: one wake per poll, nothing drawn again.
+  it("reads the install table with each status poll and only then, and draws nothing again while nothing changes", async () => {
+    env = installFakeCore({ onboardingCompleted: false });
+    env.core.installed = new Set();
+    const core = env.core;
+    let commits = 0;
+    await render(
+      <MemoryRouter initialEntries={["/settings"]}>
+        <Profiler id="wizard" onRender={() => (commits += 1)}>
+          <SetupWizard platform={LINUX} />
+        </Profiler>
+      </MemoryRouter>,
+    );
+    // Past the first poll, which may draw the wizard once more.
+    await advance(STATUS_POLL_MS + 1000);
+    expect(stepOf()).toBe("model");
+    const reads = () => ({ status: core.callsOf("get_onboarding_status").length, table: core.callsOf("get_whisper_install_status").length });
+    const before = reads();
+    const drawn = commits;
+    const moments: number[] = [];
+    core.handle("get_whisper_install_status", () => {
+      moments.push(Date.now());
+      return { busy: false, modelId: "", stage: null, progress: null, message: null, jobs: [] };
+    });
+    await advance(3 * STATUS_POLL_MS);
+    expect(reads()).toEqual({ status: before.status + 3, table: before.table + 3 });
+    expect(new Set(moments.map((at) => Math.round(at / STATUS_POLL_MS))).size).toBe(3);
+    expect(commits).toBe(drawn);
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    await advance(2 * STATUS_POLL_MS);
+    visibility.mockRestore();
+    expect(reads()).toEqual({ status: before.status + 3, table: before.table + 3 });
+  });
+
   it("offers Whisper and says why Qwen cannot run where it cannot", async () => {
     await mount({ platform: LINUX });
     expect(text('[data-wizard-card] button[role="combobox"]')).toBe("Whisper Large v3 Turbo");
@@ -367,7 +402,7 @@ describe("the model step", () => {
       core.handle("get_whisper_install_status", () => ({ busy: false, modelId: "", stage: null, progress: null, message: null, jobs: [] }));
       return late.then(() => ({ busy: true, ...running, jobs: [running] }));
     });
-    await advance(1600);
+    await advance(STATUS_POLL_MS + 100);
     expect(core.callsOf("get_whisper_install_status").length).toBeGreaterThan(before);
     await act(async () => failInstall(new Error("Download failed: HTTP 404")));
     await advance(0);
@@ -429,7 +464,8 @@ describe("the model step", () => {
     const job = { modelId: "mlx-community/Qwen3-ASR-1.7B-8bit", stage: "pip", progress: 0, message: "" };
     core.handle("get_qwen_install_status", () => ({ busy: true, ...job, jobs: [job] }));
     await click(button("Install"));
-    await advance(2500);
+    // The table is read again with the next status poll; the bar then eases up to its stage.
+    await advance(STATUS_POLL_MS + 1000);
     expect(text("[data-message-line] .sr-only")).toBe("Installing packages…");
     const first = barValue("Install progress");
     expect(first).toBeGreaterThanOrEqual(55);

@@ -97,7 +97,8 @@ export function useWizardData(): WizardData {
 
   const acceptStatus = useCallback((next: OnboardingStatus) => {
     if (!next || typeof next !== "object") return;
-    setStatus(next);
+    // The poll brings the same status every 3 s: the wizard is drawn again only when it changes.
+    setStatus((current) => (current !== null && JSON.stringify(current) === JSON.stringify(next) ? current : next));
     if (!next.completed) {
       setEngaged(true);
       setFinished(false);
