@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { core } from "../core/requests";
 import type { CoreConfig, ModelsPageState, OnboardingStatus } from "../core/types";
 import { useMountedRef } from "../hooks/useMountedRef";
+import { readStoredFlag, storeValue } from "../lib/stored";
 
 export const STATUS_POLL_MS = 3000;
 
@@ -13,22 +14,8 @@ export const STATUS_POLL_MS = 3000;
  */
 export const WIZARD_ENGAGED_KEY = "orvix.setupWizardEngaged";
 
-function readEngaged(): boolean {
-  try {
-    return window.localStorage.getItem(WIZARD_ENGAGED_KEY) === "1";
-  } catch {
-    return false;
-  }
-}
-
-function writeEngaged(on: boolean): void {
-  try {
-    if (on) window.localStorage.setItem(WIZARD_ENGAGED_KEY, "1");
-    else window.localStorage.removeItem(WIZARD_ENGAGED_KEY);
-  } catch {
-    // This page still knows.
-  }
-}
+const readEngaged = () => readStoredFlag(WIZARD_ENGAGED_KEY);
+const writeEngaged = (on: boolean) => storeValue(WIZARD_ENGAGED_KEY, on ? "1" : null);
 
 export interface LoadStatusOptions {
   /** Also load the configuration (default yes). */
