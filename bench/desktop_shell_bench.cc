@@ -1,7 +1,8 @@
 // The desktop shell against a bare GTK/WebKitGTK window (bench/bare_webkit_window.cc) started the
 // same way on the same private Xvfb, side by side in one run: the start to the main window
 // (mapped, and painted), the idle CPU and memory with the windows hidden, never shown and after
-// the main window was shown and closed (and the headless app beside them), the main window shown
+// the main window was shown and closed (and the headless app beside them), the main window left
+// open idle on the setup wizard's model step beside the Settings screen, the main window shown
 // again after it let its page go, and the HUD's first show after a start. Each figure prints
 // with its baseline and the ratio. Skipped where the desktop shell, Xvfb or the baseline is not
 // built.
@@ -462,6 +463,55 @@ void BM_DesktopShellIdle(benchmark::State& state) {
   state.counters["over_headless_mb"] = app.mb - headless.mb;
 }
 BENCHMARK(BM_DesktopShellIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The main window left open on a screen where nothing happens: the setup wizard at its model step
+// (a fresh home: the window opens at the start, every permission granted on this desktop, no
+// model), against the Settings screen of a set-up app shown as a second start shows it. CPU and
+// wake-ups of the whole tree, as in the idle above; goal: the wizard within 1.5x the Settings
+// screen.
+void BM_DesktopShellScreenIdle(benchmark::State& state) {
+  std::optional<BenchDesktop> bench;
+  if (!BenchDesktop::open(state, bench)) return;
+  auto& [servers, desktop, screen] = *bench;
+  const orvix::testing::TrayHost tray(desktop.display());
+  Idle wizard, settings;
+  for (auto _ : state) {
+    {
+      TempHome home(true);
+      auto child = launch(kOrvix, desktop_env(desktop, home));
+      (void)wait_until([&] { return home.log().find("native-hud: bridge ready") != std::string::npos; }, 60s, 50ms);
+      if (show_main(screen, home) == 0) {
+        stop(child);
+        state.SkipWithError("the main window did not show");
+        return;
+      }
+      settings = measure_idle(child->pid());
+      stop(child);
+    }
+    {
+      TempHome home(false);
+      auto child = launch(kOrvix, desktop_env(desktop, home));
+      Window main = 0;
+      // The model step reads the install table as it opens.
+      if (!wait_until([&] { return (main = screen.find("Orvix")) != 0 && screen.painted(main, 16); }, 60s, 20ms) ||
+          !wait_until([&] { return home.log().find("get_whisper_install_status") != std::string::npos; }, 60s, 50ms)) {
+        stop(child);
+        state.SkipWithError("the wizard's model step did not show");
+        return;
+      }
+      wizard = measure_idle(child->pid());
+      stop(child);
+    }
+  }
+  state.counters["wizard_cpu_pct"] = wizard.cpu_percent;
+  state.counters["settings_cpu_pct"] = settings.cpu_percent;
+  state.counters["cpu_ratio"] = wizard.cpu_percent / settings.cpu_percent;
+  state.counters["goal_cpu_ratio"] = 1.5;
+  state.counters["wizard_wakeups_per_s"] = wizard.wakeups_per_s;
+  state.counters["settings_wakeups_per_s"] = settings.wakeups_per_s;
+  state.SetLabel(wizard.cpu_percent / settings.cpu_percent < 1.5 ? "goal met" : "goal MISSED");
+}
+BENCHMARK(BM_DesktopShellScreenIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Whether the process has a handler for the signal (it is ready to be told).
 bool catches(pid_t pid, int signal) {

@@ -7,7 +7,7 @@ import http from "node:http";
 import { basename, dirname, join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
-import { printedAddress } from "./support.mjs";
+import { fullRequest, printedAddress } from "./support.mjs";
 
 export function run(command, args) {
   const result = spawnSync(command, args, { encoding: "utf8", timeout: 300000 });
@@ -84,6 +84,21 @@ export async function stopProcess(child) {
 
 export const coreRequest = (page, method, params = {}) =>
   page.evaluate(({ method, params }) => window.__ORVIX_SHELL__.invoke("core_request", { method, params }), { method, params });
+
+/** A core request sent as the app's page sends it, but from no page: nothing of the UI watches. */
+export async function coreRequestWithoutPage(app, method, params = {}) {
+  const { origin, host, port, searchParams } = new URL(app.url);
+  const { body } = await fullRequest(origin, "POST", "/__orvix/invoke", {
+    Host: host,
+    Origin: origin,
+    Referer: `${origin}/w/main/`,
+    Cookie: `orvix_secret_${port}=${searchParams.get("orvix_secret")}`,
+    "Content-Type": "application/json",
+  }, JSON.stringify({ window: "main", command: "core_request", args: { method, params } }));
+  const answer = JSON.parse(body.toString());
+  if (!answer.ok) throw new Error(answer.error);
+  return answer.value;
+}
 
 /** Stops every app started, then prints the end of each one's output and log for the test report. */
 export async function stopApps(apps, { outputLines = 20, logLines = 40 } = {}) {

@@ -17,6 +17,7 @@ import { after, before, test } from "node:test";
 import {
   bundledWhisperCli,
   coreRequest,
+  coreRequestWithoutPage,
   hostInBundleCopy,
   launchApp,
   readSettings,
@@ -78,8 +79,10 @@ async function waitForStep(page, step, timeoutMs = 15000) {
   await waitFor(async () => (await wizardStep(page)) === step, `the wizard's ${step} step`, timeoutMs);
 }
 
-/** The synthetic model padded to the catalogue's size, and its digest. */
-async function paddedModel() {
+/** The synthetic model padded to the catalogue's size, and its digest (made once). */
+let padded = null;
+const paddedModel = () => (padded ??= makePaddedModel());
+async function makePaddedModel() {
   const path = join(work, TURBO_FILE);
   run("python3", [join(here, "..", "fixtures", "make_scripted_ggml.py"), path, "please book a table for two at seven", "1.0", "--pad-to", String(TURBO_SIZE)]);
   assert.equal(statSync(path).size, TURBO_SIZE);
@@ -181,12 +184,9 @@ test("the wizard loaded again during an install shows the install, then its fail
     await waitFor(async () => /^Downloading model… \d+%$/.test((await text(page, "[data-message-line] .sr-only")) ?? ""), "the download's line", 15000);
     // The bar eases up to where the core is: past the engine's part, into the model's.
     await waitFor(async () => (await installBar(page)) >= 18, "the bar at the model's download", 15000);
-    // Read at one moment, as the bar still moves.
-    const { bar, line } = await page.evaluate(() => ({
-      bar: Number(document.querySelector('[role="progressbar"][aria-label="Install progress"]')?.getAttribute("aria-valuenow")),
-      line: document.querySelector("[data-message-line] .sr-only")?.textContent,
-    }));
-    assert.equal(line, `Downloading model… ${Math.round(bar)}%`, "the line's figure is the bar's");
+    // The line tells how much of the model has arrived (next to nothing from this hub), the bar
+    // how far the whole install is.
+    assert.equal(await text(page, "[data-message-line] .sr-only"), `Downloading model… ${Math.round((100 * hub.sent) / TURBO_SIZE)}%`);
     await shoot(page, "wizard-4-install-after-reload");
     assert.equal(hub.requests.length, 1, "the reload started no install");
 
@@ -200,6 +200,54 @@ test("the wizard loaded again during an install shows the install, then its fail
     await page.close();
   } finally {
     await hub.drop();
+  }
+});
+
+// The page holds nothing of the wizard's run: an install it started that ends while no page is
+// open still owes the done step to the next page, until "Start using Orvix".
+test("an install the wizard started that ends while no page shows it: the next page shows the done step, reloaded too, until Start using Orvix", async () => {
+  const model = await paddedModel();
+  // About 8 s for the whole file.
+  const hub = await startModelHub([model.path], 20);
+  const catalogue = join(work, "catalogue-unwatched.json");
+  writeFileSync(catalogue, JSON.stringify([{ id: "large-v3-turbo", sha256: model.sha256, size: TURBO_SIZE }]));
+  try {
+    const app = await startApp("wizard-unwatched", hostPath, { ORVIX_E2E_WHISPER_CATALOG: catalogue, ORVIX_MODEL_HUB_URL: hub.origin });
+    let page = await openPage(app);
+    await waitForStep(page, "model");
+    await page.getByRole("button", { name: "Install", exact: true }).click();
+    await waitFor(() => hub.requests.length > 0, "the download under way", 30000);
+    await page.close();
+    await waitFor(async () => (await coreRequestWithoutPage(app, "get_onboarding_status")).completed === true, "setup complete", 240000);
+    assert.equal(hub.requests.length, 1);
+
+    page = await openPage(app);
+    await waitForStep(page, "done");
+    assert.equal(await text(page, "[data-step-title]"), "You're ready");
+    assert.equal(await counter(page), "Step 5 of 5");
+    assert.equal(await wizardBar(page), 100);
+    const keys = (row) => page.locator(`[data-shortcut="${row}"] kbd`).allTextContents();
+    assert.deepEqual(await keys("hold"), ["Ctrl", "Shift", "Space"]);
+    await shoot(page, "wizard-5-done-after-unwatched-install");
+    await page.reload();
+    await page.waitForSelector('[data-screen="settings"]');
+    await waitForStep(page, "done");
+    assert.deepEqual(await keys("hold"), ["Ctrl", "Shift", "Space"]);
+
+    await page.getByRole("button", { name: "Start using Orvix" }).click();
+    await waitFor(async () => (await wizardStep(page)) === null, "the wizard closed");
+    await page.reload();
+    await page.waitForSelector('[data-screen="settings"] [data-section="hotkeys"]');
+    // Past the wizard's first status, which the page asked for before this.
+    await coreRequest(page, "get_onboarding_status");
+    await page.waitForTimeout(1500);
+    assert.equal(await wizardStep(page), null);
+    assert.equal(hub.requests.length, 1, "one download in all");
+    await shoot(page, "wizard-closed-after-unwatched-install");
+    await page.close();
+  } finally {
+    hub.server.close();
+    hub.server.closeAllConnections?.();
   }
 });
 

@@ -1,6 +1,7 @@
 // The page's first step: the root attributes, then the choice between the HUD view and the main
 // application.
 import { isBrowserTab } from "./core/runtime";
+import { readStoredFlag } from "./lib/stored";
 
 export const REDUCE_TRANSPARENCY_KEY = "orvix.reduceTransparency";
 /** A viewport this small (in CSS pixels, both sides above 0) is a HUD even without data-window. */
@@ -16,11 +17,7 @@ export function chooseRuntime(current: string | null, shellPresent: boolean): st
 
 /** "1" only when storage holds exactly "1"; unreadable storage counts as "0". */
 export function readReduceTransparency(getStorage: () => Storage | null): "1" | "0" {
-  try {
-    return getStorage()?.getItem(REDUCE_TRANSPARENCY_KEY) === "1" ? "1" : "0";
-  } catch {
-    return "0";
-  }
+  return readStoredFlag(REDUCE_TRANSPARENCY_KEY, getStorage) ? "1" : "0";
 }
 
 /** A HUD by data-window, by the shell's window label, or by a viewport of HUD size. */

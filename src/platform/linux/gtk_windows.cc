@@ -969,6 +969,25 @@ void WindowSignals::on_unsaved_work(WebKitUserContentManager*, WebKitJavascriptR
 
 namespace {
 
+// An overflow area scrolled off the main thread can leave the web process taking a display refresh
+// every frame for good, with nothing on the page moving (after one load and not the next): a
+// window left open on a screen then keeps 5 to 15 % of a core busy. The pages' scroll areas are
+// small and scroll as well on the main thread.
+void scroll_overflow_on_main_thread(WebKitSettings* settings) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "AsyncOverflowScrolling") == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+#else
+  (void)settings;
+#endif
+}
+
 void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
   auto* weak = static_cast<std::weak_ptr<GtkWindowHost>*>(data);
   auto host = weak->lock();
@@ -1048,6 +1067,7 @@ std::shared_ptr<GtkWindowHost> GtkWindowHost::create(GtkWindowHostOptions option
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  scroll_overflow_on_main_thread(settings);
 
   host->context_ = std::move(context);
   host->monitors_ = host->read_monitors();

@@ -11,27 +11,18 @@ import { normalizeErrorText } from "../core/errors";
 import { core } from "../core/requests";
 import { documentRuntime } from "../core/runtime";
 import { isMacPlatform } from "../lib/platform";
+import { readStoredFlag, storeValue } from "../lib/stored";
 import type { CoreConfig, HudSize } from "../core/types";
 import { changeSetting, isConfig, type UpdateConfig } from "./settings_actions";
 import { HUD_SIZE_OPTIONS } from "./settings_model";
 import { useNotificationsGranted } from "./useNotificationsGranted";
 
-function readReduceTransparency(): boolean {
-  try {
-    return window.localStorage.getItem(REDUCE_TRANSPARENCY_KEY) === "1";
-  } catch {
-    return false;
-  }
-}
+const readReduceTransparency = () => readStoredFlag(REDUCE_TRANSPARENCY_KEY);
 
 function writeReduceTransparency(on: boolean): void {
   const value = on ? "1" : "0";
   document.documentElement.setAttribute("data-reduce-transparency", value);
-  try {
-    window.localStorage.setItem(REDUCE_TRANSPARENCY_KEY, value);
-  } catch {
-    // The switch still applies to this page.
-  }
+  storeValue(REDUCE_TRANSPARENCY_KEY, value);
 }
 
 function notificationsDescription(granted: boolean, mac: boolean): string {

@@ -1,14 +1,16 @@
-import { act } from "react";
+import { act, Profiler } from "react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { CONFIG_CHANGED_EVENT } from "../core/events";
 import { RECORD_HOTKEY_EVENT } from "../hotkeys/pressable";
 import type { FakeCoreOptions } from "../core/fake_core";
+import type { InstallStatus } from "../core/types";
 import { installFakeCore, type FakeEnvironment } from "../test/fake_env";
 import { click, render, unmountAll } from "../test/render";
 import { chooseOption } from "../test/select";
 import { SetupWizard } from "./SetupWizard";
+import { STATUS_POLL_MS } from "./useWizardData";
 
 const LINUX = "Linux x86_64 Mozilla/5.0 (X11; Linux x86_64)";
 const MAC = "MacIntel Mozilla/5.0 (Macintosh; Intel Mac OS X 14_4)";
@@ -233,6 +235,40 @@ describe("the permission steps", () => {
 });
 
 describe("the model step", () => {
+  // A step left open costs no more than the poll itself: one wake per poll, nothing drawn again.
+  it("reads the install table with each status poll and only then, and draws nothing again while nothing changes", async () => {
+    env = installFakeCore({ onboardingCompleted: false });
+    env.core.installed = new Set();
+    const core = env.core;
+    let commits = 0;
+    await render(
+      <MemoryRouter initialEntries={["/settings"]}>
+        <Profiler id="wizard" onRender={() => (commits += 1)}>
+          <SetupWizard platform={LINUX} />
+        </Profiler>
+      </MemoryRouter>,
+    );
+    // Past the first poll, which may draw the wizard once more.
+    await advance(STATUS_POLL_MS + 1000);
+    expect(stepOf()).toBe("model");
+    const reads = () => ({ status: core.callsOf("get_onboarding_status").length, table: core.callsOf("get_whisper_install_status").length });
+    const before = reads();
+    const drawn = commits;
+    const moments: number[] = [];
+    core.handle("get_whisper_install_status", () => {
+      moments.push(Date.now());
+      return { busy: false, modelId: "", stage: null, progress: null, message: null, jobs: [] };
+    });
+    await advance(3 * STATUS_POLL_MS);
+    expect(reads()).toEqual({ status: before.status + 3, table: before.table + 3 });
+    expect(new Set(moments.map((at) => Math.round(at / STATUS_POLL_MS))).size).toBe(3);
+    expect(commits).toBe(drawn);
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    await advance(2 * STATUS_POLL_MS);
+    visibility.mockRestore();
+    expect(reads()).toEqual({ status: before.status + 3, table: before.table + 3 });
+  });
+
   it("offers Whisper and says why Qwen cannot run where it cannot", async () => {
     await mount({ platform: LINUX });
     expect(text('[data-wizard-card] button[role="combobox"]')).toBe("Whisper Large v3 Turbo");
@@ -298,8 +334,8 @@ describe("the model step", () => {
     await emit("whisper_progress", { modelId: "large-v3-turbo", stage: "model", progress: 0.501 });
     await advance(1000);
     expect(barValue("Install progress")).toBeCloseTo(59, 5);
-    // The figure is the bar's: half the download is 59 % of the install.
-    expect(text("[data-message-line] .sr-only")).toBe("Downloading model… 59%");
+    // The line says how much of the model is there; the bar, how far the whole install is.
+    expect(text("[data-message-line] .sr-only")).toBe("Downloading model… 50%");
     finish();
   });
 
@@ -332,9 +368,9 @@ describe("the model step", () => {
     expect(button("Install")).toBeNull();
     expect(button("Installing")?.disabled).toBe(true);
     expect(document.querySelector('[data-wizard-card] button[role="combobox"]')?.hasAttribute("disabled")).toBe(true);
-    const shown = barValue("Install progress");
-    expect(shown).toBeGreaterThan(18);
-    expect(text("[data-message-line] .sr-only")).toBe(`Downloading model… ${Math.round(shown)}%`);
+    expect(barValue("Install progress")).toBeGreaterThan(18);
+    const job = ((await core.request("get_whisper_install_status")) as InstallStatus).jobs[0];
+    expect(text("[data-message-line] .sr-only")).toBe(`Downloading model… ${Math.round(job.progress! * 100)}%`);
     expect(core.callsOf("install_whisper")).toHaveLength(1);
 
     core.installFailure = "Whisper model download failed after 3 attempts: transfer closed with 1000 bytes remaining to read";
@@ -366,7 +402,7 @@ describe("the model step", () => {
       core.handle("get_whisper_install_status", () => ({ busy: false, modelId: "", stage: null, progress: null, message: null, jobs: [] }));
       return late.then(() => ({ busy: true, ...running, jobs: [running] }));
     });
-    await advance(1600);
+    await advance(STATUS_POLL_MS + 100);
     expect(core.callsOf("get_whisper_install_status").length).toBeGreaterThan(before);
     await act(async () => failInstall(new Error("Download failed: HTTP 404")));
     await advance(0);
@@ -428,7 +464,8 @@ describe("the model step", () => {
     const job = { modelId: "mlx-community/Qwen3-ASR-1.7B-8bit", stage: "pip", progress: 0, message: "" };
     core.handle("get_qwen_install_status", () => ({ busy: true, ...job, jobs: [job] }));
     await click(button("Install"));
-    await advance(2500);
+    // The table is read again with the next status poll; the bar then eases up to its stage.
+    await advance(STATUS_POLL_MS + 1000);
     expect(text("[data-message-line] .sr-only")).toBe("Installing packages…");
     const first = barValue("Install progress");
     expect(first).toBeGreaterThanOrEqual(55);
@@ -503,6 +540,36 @@ describe("the done step", () => {
     await click(button("Start using Orvix"));
     await advance(0);
     expect(card()).toBeNull();
+  });
+
+  // The page holds nothing beyond its life: one loaded again (a tab reloaded, the window's page let
+  // go and made again) after an install ended while no page showed it still owes the done step.
+  it("shows after an install the wizard started ends while no page shows it, to every page until Start using Orvix", async () => {
+    const { core, unmount } = await mount({ installStepMs: 300 });
+    await click(button("Install"));
+    await advance(700);
+    expect(button("Installing")).not.toBeNull();
+    await unmount();
+    await advance(3000);
+    expect(core.callsOf("install_whisper")).toHaveLength(1);
+    expect(((await core.request("get_onboarding_status")) as { completed: boolean }).completed).toBe(true);
+
+    for (let page = 0; page < 2; page += 1) {
+      const shown = await renderWizard();
+      await advance(100);
+      expect(stepOf()).toBe("done");
+      expect(text("[data-step-title]")).toBe("You're ready");
+      expect(Array.from(document.querySelectorAll('[data-shortcut="hold"] kbd')).map((k) => k.textContent)).toEqual(["Fn"]);
+      if (page === 0) await shown.unmount();
+    }
+    await click(button("Start using Orvix"));
+    await advance(0);
+    expect(card()).toBeNull();
+    await unmountAll();
+    await renderWizard();
+    await advance(7000);
+    expect(card()).toBeNull();
+    expect(core.callsOf("install_whisper")).toHaveLength(1);
   });
 
   const none = { ctrl: false, shift: false, alt: false, meta: false, fn_key: false };

@@ -75,7 +75,7 @@ export function SetupWizard({ platform = platformText() }: SetupWizardProps) {
   }, [loadModelsPage, loadStatus]);
   // Read once the configuration says which model the step is about.
   const install = useModelInstall(choice, open && step === "model", onInstalled);
-  const { reset: resetInstall, isInstalling } = install;
+  const { reset: resetInstall, isInstalling, refresh: refreshInstall } = install;
 
   const [permissionBusy, setPermissionBusy] = useState<PermissionKind | null>(null);
   const [permissionError, setPermissionError] = useState<string | null>(null);
@@ -87,7 +87,12 @@ export function SetupWizard({ platform = platformText() }: SetupWizardProps) {
     void loadModelsPage();
   }, [loadStatus, loadModelsPage]);
 
-  useStatusPolling(!status || !status.completed || install.installing, () => void loadStatus({ includeConfig: false }));
+  // The model step's install table is read at the same moments: a page left open wakes once per
+  // poll, not twice.
+  useStatusPolling(!status || !status.completed || install.installing, () => {
+    void loadStatus({ includeConfig: false });
+    refreshInstall();
+  });
 
   // The wizard keeps the window on the Settings route while it is open.
   const { pathname } = useLocation();

@@ -37,6 +37,12 @@ export interface InstallProgress {
   apply(event: ProgressEventFields): void;
 }
 
+interface StageLine {
+  stage: string;
+  percent: number;
+  note: string | null;
+}
+
 function repeat(times: number, value: number, step: (value: number) => number): number {
   let out = value;
   for (let i = 0; i < times; i += 1) out = step(out);
@@ -67,8 +73,8 @@ function everyTick(intervalMs: number, tick: (ticks: number) => void): () => voi
  */
 export function useInstallProgress(provider: SttProvider): InstallProgress {
   const [installing, setInstalling] = useState(false);
-  // The last stage heard of and its own message; none: the line is `fixed`.
-  const [line, setLine] = useState<{ stage: string; note: string | null } | null>(null);
+  // The last stage heard of, its own percent and message; none: the line is `fixed`.
+  const [line, setLine] = useState<StageLine | null>(null);
   const [fixed, setFixed] = useState("");
   const [target, setTarget] = useState(0);
   const [displayed, setDisplayed] = useState(0);
@@ -78,14 +84,14 @@ export function useInstallProgress(provider: SttProvider): InstallProgress {
 
   // Events can come by the thousand a second (one per piece a download receives); they are taken
   // in order but shown at most once per 16 ms.
-  const pending = useRef<{ stage: string; note: string | null; overalls: number[] } | null>(null);
+  const pending = useRef<(StageLine & { overalls: number[] }) | null>(null);
   const flushTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const flush = useCallback(() => {
     flushTimer.current = null;
     const update = pending.current;
     pending.current = null;
     if (!update) return;
-    setLine({ stage: update.stage, note: update.note });
+    setLine({ stage: update.stage, percent: update.percent, note: update.note });
     setTarget((current) => update.overalls.reduce(raisedTarget, current));
   }, []);
   const dropPending = () => {
@@ -133,7 +139,7 @@ export function useInstallProgress(provider: SttProvider): InstallProgress {
       const update = readProgressEvent(event);
       const overalls = pending.current?.overalls ?? [];
       overalls.push(update.overall);
-      pending.current = { stage: update.stage, note: update.note, overalls };
+      pending.current = { stage: update.stage, percent: update.stagePercent, note: update.note, overalls };
       flushTimer.current ??= setTimeout(flush, EASE_INTERVAL_MS);
     },
     [flush],
@@ -155,8 +161,7 @@ export function useInstallProgress(provider: SttProvider): InstallProgress {
   }, [installing, target]);
 
   const stage = line?.stage || null;
-  // Its figure is the bar's, as the bar shows it now.
-  const message = line ? stageMessage(provider, line.stage, Math.round(displayed), line.note) : fixed;
+  const message = line ? stageMessage(provider, line.stage, Math.round(line.percent), line.note) : fixed;
   const ceiling = installing && provider === "qwen" && stage ? creepCeiling(stage) : null;
   useEffect(() => {
     if (ceiling === null) return;

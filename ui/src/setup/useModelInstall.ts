@@ -8,11 +8,11 @@ import { failuresFromStatus, installFailureOf } from "../models/models_model";
 import { useInstallProgress, type InstallProgress } from "./useInstallProgress";
 import { progressEventApplies, type ModelChoice, type ProgressEventFields } from "./wizard_model";
 
-export const INSTALL_TABLE_POLL_MS = 1500;
-
 export interface ModelInstall extends InstallProgress {
   /** Installs the chosen model (nothing while an install of it runs). */
   run(): Promise<void>;
+  /** Reads the install table again (nothing while the step is not open). */
+  refresh(): void;
   /** Whether the core has told, since the step opened, if it installs the chosen model. */
   checked: boolean;
 }
@@ -28,10 +28,10 @@ function jobOf(table: InstallStatus | null | undefined, modelId: string) {
 /**
  * The model step's install as the core runs it. The page may not have started it: a page loaded
  * while it runs (a hidden window's page let go and made again, a browser tab reloaded) finds it in
- * the install table, which is read when the step opens and every 1.5 s while it is open, or hears
- * its progress events; it then shows the install's stage and progress, keeps Install disabled, and
- * tells how it ended: its failure as the core kept it, or its success. One this page started ends
- * with its own request's answer.
+ * the install table, which is read when the step opens and then with each status poll
+ * (`refresh`), or hears its progress events; it then shows the install's stage and progress, keeps
+ * Install disabled, and tells how it ended: its failure as the core kept it, or its success. One
+ * this page started ends with its own request's answer.
  */
 export function useModelInstall(choice: ModelChoice, active: boolean, onInstalled: () => void): ModelInstall {
   const mounted = useMountedRef();
@@ -113,11 +113,9 @@ export function useModelInstall(choice: ModelChoice, active: boolean, onInstalle
     };
     readRef.current = read;
     void read();
-    const timer = setInterval(() => void read(), INSTALL_TABLE_POLL_MS);
     return () => {
       stopped = true;
       readRef.current = async () => undefined;
-      clearInterval(timer);
     };
   }, [active, choice.provider, choice.id, mounted, begin, apply, fail, succeed, end, isInstalling]);
 
@@ -150,5 +148,7 @@ export function useModelInstall(choice: ModelChoice, active: boolean, onInstalle
     }
   }, [isInstalling, begin, choice.provider, choice.id, mounted, succeed, fail, end]);
 
-  return { ...install, run, checked };
+  const refresh = useCallback(() => void readRef.current(), []);
+
+  return { ...install, run, refresh, checked };
 }

@@ -3,8 +3,19 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { core } from "../core/requests";
 import type { CoreConfig, ModelsPageState, OnboardingStatus } from "../core/types";
 import { useMountedRef } from "../hooks/useMountedRef";
+import { readStoredFlag, storeValue } from "../lib/stored";
 
 export const STATUS_POLL_MS = 3000;
+
+/**
+ * Set while the wizard is engaged and not finished. The page holds no state of its own beyond its
+ * life (a tab reloaded, the window's page let go and made again), and setup that completed
+ * meanwhile (an install that ended while no page showed it) still owes the done step.
+ */
+export const WIZARD_ENGAGED_KEY = "orvix.setupWizardEngaged";
+
+const readEngaged = () => readStoredFlag(WIZARD_ENGAGED_KEY);
+const writeEngaged = (on: boolean) => storeValue(WIZARD_ENGAGED_KEY, on ? "1" : null);
 
 export interface LoadStatusOptions {
   /** Also load the configuration (default yes). */
@@ -19,7 +30,7 @@ export interface WizardData {
   config: CoreConfig | null;
   setConfig(config: CoreConfig): void;
   modelsPage: ModelsPageState | null;
-  /** Set by every status that is not completed; cleared by `finish`. */
+  /** Set by every status that is not completed (also one an earlier page saw); cleared by `finish`. */
   engaged: boolean;
   finished: boolean;
   finish(): void;
@@ -41,7 +52,7 @@ export function useWizardData(): WizardData {
   const [firstLoadDone, setFirstLoadDone] = useState(false);
   const [config, setConfigState] = useState<CoreConfig | null>(null);
   const [modelsPage, setModelsPage] = useState<ModelsPageState | null>(null);
-  const [engaged, setEngaged] = useState(false);
+  const [engaged, setEngaged] = useState(readEngaged);
   const [finished, setFinished] = useState(false);
   const inFlight = useRef({ status: false, config: false, models: false });
 
@@ -73,10 +84,12 @@ export function useWizardData(): WizardData {
 
   const acceptStatus = useCallback((next: OnboardingStatus) => {
     if (!next || typeof next !== "object") return;
-    setStatus(next);
+    // The poll brings the same status every 3 s: the wizard is drawn again only when it changes.
+    setStatus((current) => (current !== null && JSON.stringify(current) === JSON.stringify(next) ? current : next));
     if (!next.completed) {
       setEngaged(true);
       setFinished(false);
+      writeEngaged(true);
     }
   }, []);
 
@@ -103,7 +116,10 @@ export function useWizardData(): WizardData {
   const setConfig = useCallback((next: CoreConfig) => {
     if (next && typeof next === "object") setConfigState(next);
   }, []);
-  const finish = useCallback(() => setFinished(true), []);
+  const finish = useCallback(() => {
+    setFinished(true);
+    writeEngaged(false);
+  }, []);
 
   return {
     status,

@@ -155,12 +155,13 @@ describe("stage messages", () => {
   it("reads an event: lower-cased stage, the overall percent of its clamped stage percent, its message", () => {
     expect(readProgressEvent({ stage: "MODEL", progress: 0.426, message: "x" })).toEqual({
       stage: "model",
+      stagePercent: 42.6,
       overall: 18 + 42.6 * 0.82,
       note: "x",
     });
     expect(readProgressEvent({ stage: "model", progress: 1.7 }).overall).toBe(100);
     expect(readProgressEvent({ stage: "model", progress: null }).overall).toBe(18);
-    expect(readProgressEvent({ progress: 0.5 })).toEqual({ stage: "", overall: 50, note: null });
+    expect(readProgressEvent({ progress: 0.5 })).toEqual({ stage: "", stagePercent: 50, overall: 50, note: null });
   });
 
   it("takes an event only of the chosen provider's type and model", () => {

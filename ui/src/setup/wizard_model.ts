@@ -192,8 +192,8 @@ export function progressEventApplies(type: unknown, event: ProgressEventFields, 
 }
 
 /**
- * The message line of a stage, its figure `p` the rounded overall percent: the one the bar beside
- * it shows. (A stage's own percent there would say "0%" beside a bar already a fifth full.)
+ * The message line of a stage, its figure `p` the stage's own rounded percent: how much of what
+ * the stage fetches is there (the bar beside it is the whole install's).
  */
 export function stageMessage(provider: SttProvider, stage: string, p: number, eventMessage: unknown): string {
   const message = typeof eventMessage === "string" ? eventMessage.trim() : null;
@@ -225,6 +225,8 @@ export function stageMessage(provider: SttProvider, stage: string, p: number, ev
 export interface ProgressUpdate {
   /** Lower-cased; empty when the event has none. */
   stage: string;
+  /** The stage's own percent, 0..100. */
+  stagePercent: number;
   /** The overall percent the event stands for. */
   overall: number;
   /** The event's own message, for the stages whose line shows it. */
@@ -238,6 +240,7 @@ export function readProgressEvent(event: ProgressEventFields): ProgressUpdate {
   const stagePercent = Math.min(100, Math.max(0, fraction * 100));
   return {
     stage,
+    stagePercent,
     overall: wizardStageProgress(stage, stagePercent),
     note: typeof event.message === "string" ? event.message : null,
   };

@@ -16,6 +16,8 @@ export function installFakeCore(options: FakeCoreOptions = {}, label = "main"): 
     core,
     cleanup() {
       core.dispose();
+      // What the page stored belongs to this core's home.
+      window.localStorage.clear();
       delete window.__ORVIX_SHELL__;
       setShellPresentAtLoadForTests(false);
     },
