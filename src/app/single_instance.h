@@ -2,10 +2,10 @@
 // data folder for its whole life (the system drops it when the process ends, however it ends),
 // with a record lock on it that names the holder to later starts, and listens on a private
 // socket beside it; a later start finds the lock held, asks the running instance through that
-// socket to show its main window, gets its address back and leaves everything else alone. The socket serves its clients side by side, each within a time limit,
-// so that no client holds up a later start. An instance that begins to quit stops listening
-// before anything else, and a start that finds the lock held with nobody answering waits for it:
-// a start just after a quit starts.
+// socket to show its main window, gets its address back and leaves everything else alone. The
+// socket serves its clients side by side, each within a time limit, so that no client holds up a
+// later start. An instance that begins to quit stops listening before anything else, and a start
+// that finds the lock held with nobody answering waits for it: a start just after a quit starts.
 #pragma once
 
 #include <chrono>

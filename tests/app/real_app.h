@@ -164,8 +164,8 @@ class RealAppTest : public ::testing::Test {
     return out;
   }
 
-  // The tray menu as a tray host reaches it over the session bus (a desktop with one).
-  // The app's connection on the session bus.
+  // The tray menu as a tray host reaches it over the session bus (a desktop with one), through
+  // the app's connection on that bus.
   std::string bus_name() const {
     const std::string names = tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
                                     "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"});

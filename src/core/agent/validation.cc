@@ -120,7 +120,8 @@ bool is_ascii(const icu::UnicodeString& text) {
 // A small capital is its capital in another size ("ᴇ" is "E"), which the skeleton leaves alone:
 // "LATIN LETTER SMALL CAPITAL E" and "LATIN SMALL CAPITAL LETTER I WITH STROKE" name theirs.
 UChar32 capital_of_small_capital(UChar32 c) {
-  if (u_charType(c) != U_LOWERCASE_LETTER) return c;
+  // Most letters of a path are ASCII: no name to look up.
+  if (c < 0x80 || u_charType(c) != U_LOWERCASE_LETTER) return c;
   char name[128];
   UErrorCode status = U_ZERO_ERROR;
   const int32_t length = u_charName(c, U_UNICODE_CHAR_NAME, name, sizeof name, &status);

@@ -87,8 +87,9 @@ std::vector<std::string> path_components(std::string_view path);
 // in any letter case, without combining marks, a small capital read as its capital, a letter of
 // another script as its capital where only that looks Latin, and whatever looks like a dot (a
 // middle or raised dot, the Arabic full stop, a combining dot on nothing) as a dot, so that one
-// that only looks like a blocked, protected or hidden name is taken for it; a word may not mix scripts as no one writes them (Latin with Cyrillic or Greek,
-// say); the source of a delete, move or rename may not be one of the protected folders.
+// that only looks like a blocked, protected or hidden name is taken for it; a word may not mix
+// scripts as no one writes them (Latin with Cyrillic or Greek, say); the source of a delete, move
+// or rename may not be one of the protected folders.
 std::optional<std::string> validate_action_policy(const AgentAction& action, bool extended_actions);
 // The path rules alone over each present "path", "from" and "to": the executor asks again right
 // before an action runs, since a link can change between planning and a late confirmation.

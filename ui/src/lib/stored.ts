@@ -11,12 +11,14 @@ export function readStoredFlag(key: string, getStorage: () => Storage | null = (
   }
 }
 
-/** Stores the value under the key; none removes it. */
-export function storeValue(key: string, value: string | null): void {
+/** Stores the value under the key; none removes it. Whether the storage took it. */
+export function storeValue(key: string, value: string | null): boolean {
   try {
     if (value === null) window.localStorage.removeItem(key);
     else window.localStorage.setItem(key, value);
+    return true;
   } catch {
     // The page still knows.
+    return false;
   }
 }

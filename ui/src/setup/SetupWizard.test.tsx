@@ -236,7 +236,7 @@ describe("the permission steps", () => {
 
 describe("the model step", () => {
   // A step left open costs no more than the poll itself: one wake per poll, nothing drawn again.
-  it("reads the install table with each status poll and only then, and draws nothing again while nothing changes", async () => {
+  it("reads the install table with each status poll and only then, and draws and stores nothing again while nothing changes", async () => {
     env = installFakeCore({ onboardingCompleted: false });
     env.core.installed = new Set();
     const core = env.core;
@@ -254,6 +254,7 @@ describe("the model step", () => {
     const reads = () => ({ status: core.callsOf("get_onboarding_status").length, table: core.callsOf("get_whisper_install_status").length });
     const before = reads();
     const drawn = commits;
+    const stores = vi.spyOn(Storage.prototype, "setItem");
     const moments: number[] = [];
     core.handle("get_whisper_install_status", () => {
       moments.push(Date.now());
@@ -263,6 +264,9 @@ describe("the model step", () => {
     expect(reads()).toEqual({ status: before.status + 3, table: before.table + 3 });
     expect(new Set(moments.map((at) => Math.round(at / STATUS_POLL_MS))).size).toBe(3);
     expect(commits).toBe(drawn);
+    // The wizard's run was stored once, before: the polls store nothing.
+    expect(stores).not.toHaveBeenCalled();
+    stores.mockRestore();
     const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
     await advance(2 * STATUS_POLL_MS);
     visibility.mockRestore();

@@ -53,6 +53,7 @@ export function useWizardData(): WizardData {
   const [config, setConfigState] = useState<CoreConfig | null>(null);
   const [modelsPage, setModelsPage] = useState<ModelsPageState | null>(null);
   const [engaged, setEngaged] = useState(readEngaged);
+  const engagedStored = useRef(false);
   const [finished, setFinished] = useState(false);
   const inFlight = useRef({ status: false, config: false, models: false });
 
@@ -89,7 +90,8 @@ export function useWizardData(): WizardData {
     if (!next.completed) {
       setEngaged(true);
       setFinished(false);
-      writeEngaged(true);
+      // Stored once per run, not with every poll.
+      if (!engagedStored.current) engagedStored.current = writeEngaged(true);
     }
   }, []);
 
@@ -118,6 +120,7 @@ export function useWizardData(): WizardData {
   }, []);
   const finish = useCallback(() => {
     setFinished(true);
+    engagedStored.current = false;
     writeEngaged(false);
   }, []);
 
