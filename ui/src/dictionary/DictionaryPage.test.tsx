@@ -4,7 +4,7 @@ import { UNSAVED_WORK_HANDLER } from "../hooks/useUnsavedWork";
 import type { FakeEnvironment } from "../test/fake_env";
 import { dictionaryDraft, resetDictionaryDraftForTests } from "./dictionary_draft";
 import { click, flush, unmountAll } from "../test/render";
-import { asksBeforeUnload, button, description, field, pressKey, renderScreen, row, texts, typeInto } from "../test/screens";
+import { asksBeforeUnload, button, buttons, description, field, pressKey, renderScreen, row, texts, typeInto } from "../test/screens";
 
 let env: FakeEnvironment | null = null;
 afterEach(async () => {
@@ -195,6 +195,44 @@ describe("DictionaryPage", () => {
     expect(env.core.dictionaryDraft).toBeNull();
     expect(heard(0).value).toBe("a");
     expect(status()).toBe("Saved");
+  });
+
+  // Unsaved is what differs from the saved entries: rows edited back to them hold nothing, here,
+  // in the core or in the window that hides the page.
+  it("counts rows edited back to the saved ones, or a kept draft equal to them, as saved", async () => {
+    const told: unknown[] = [];
+    window.webkit = { messageHandlers: { [UNSAVED_WORK_HANDLER]: { postMessage: (body: unknown) => told.push(body) } } };
+    try {
+      const saved = [{ from: "k8s", to: "K8s cluster prod" }];
+      env = await renderScreen("/dictionary", { config: { dictionaryUserEntries: saved } });
+      const edits: Array<[string, () => Promise<void>, () => Promise<void>]> = [
+        ["a row added and removed", () => click(button("Add replacement")), () => click(buttons("Remove replacement")[1])],
+        ["a key typed and taken back", () => typeInto(insert(0), "K8s cluster prodx"), () => typeInto(insert(0), "K8s cluster prod")],
+      ];
+      for (const [what, change, undo] of edits) {
+        await change();
+        expect(status(), what).toBe("Unsaved changes");
+        await undo();
+        await dictionaryDraft.settled();
+        expect(status(), what).toBe("Saved");
+        expect(button("Save").disabled, what).toBe(true);
+        expect(env.core.dictionaryDraft, what).toBeNull();
+        expect(asksBeforeUnload(), what).toBe(false);
+      }
+      expect(told).toEqual([true, false, true, false]);
+    } finally {
+      delete window.webkit;
+    }
+    await unmountAll();
+    resetDictionaryDraftForTests();
+    env.cleanup();
+    env = await renderScreen("/dictionary", {
+      config: { dictionaryUserEntries: [{ from: "a", to: "b" }] },
+      dictionaryDraft: [{ from: "a", to: "b" }],
+    });
+    await dictionaryDraft.settled();
+    expect(status()).toBe("Saved");
+    expect(env.core.dictionaryDraft).toBeNull();
   });
 
   it("waits for the configuration with its loading panel", async () => {

@@ -24,6 +24,7 @@ import {
   previewDictionary,
   previewLabel,
   SAMPLE_TEXT,
+  sameEntries,
   trimEntries,
   validateDictionaryEntries,
 } from "./dictionary_model";
@@ -50,7 +51,6 @@ export function DictionaryPage() {
   const mounted = useMountedRef();
   const [config, setConfig] = useState<CoreConfig | null>(null);
   const [rows, setRows] = useState<Row[]>([]);
-  const [dirty, setDirty] = useState(false);
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
   const [sample, setSample] = useState(SAMPLE_TEXT);
@@ -67,7 +67,6 @@ export function DictionaryPage() {
         if (!mounted.current || !isConfig(next)) return;
         setConfig(next);
         setRows(toRows(draft ?? next.dictionaryUserEntries));
-        setDirty(draft !== null);
       },
       () => undefined,
     );
@@ -81,11 +80,15 @@ export function DictionaryPage() {
   });
 
   const entries = useMemo(() => toEntries(rows), [rows]);
+  // Unsaved is what differs from the saved entries: rows edited back to them are saved again.
+  const saved = config ? (config.dictionaryUserEntries ?? []) : undefined;
+  const dirty = saved !== undefined && !sameEntries(entries, saved);
   // Every change of the unsaved rows goes above the routes and to the core at once, so that no
-  // way out of the screen loses it.
+  // way out of the screen loses it; rows back to the saved ones leave no draft.
   useEffect(() => {
     if (dirty) dictionaryDraft.set(entries);
-  }, [dirty, entries]);
+    else if (saved !== undefined && dictionaryDraft.current()) dictionaryDraft.clear();
+  }, [dirty, entries, saved]);
   const validation = useMemo(() => validateDictionaryEntries(entries), [entries]);
   const enabled = config?.dictionaryEnabled !== false;
   const preset = typeof config?.dictionaryPreset === "string" ? config.dictionaryPreset : "developer";
@@ -99,7 +102,6 @@ export function DictionaryPage() {
 
   const edit = useCallback((change: (rows: Row[]) => Row[]) => {
     setRows(change);
-    setDirty(true);
     setSaveError(null);
   }, []);
   const addRow = () => {
@@ -128,8 +130,10 @@ export function DictionaryPage() {
       if (isConfig(next)) {
         setConfig(next);
         setRows(toRows(next.dictionaryUserEntries));
+      } else {
+        setConfig((current) => (current ? { ...current, dictionaryUserEntries: trimmed } : current));
+        setRows(toRows(trimmed));
       }
-      setDirty(false);
     } catch {
       if (mounted.current) setSaveError("Failed to save dictionary entries.");
     } finally {
@@ -139,7 +143,6 @@ export function DictionaryPage() {
   const revert = () => {
     dictionaryDraft.clear();
     setRows(toRows(config?.dictionaryUserEntries));
-    setDirty(false);
     setSaveError(null);
   };
   const changeSwitch = (on: boolean) => {

@@ -5,6 +5,7 @@
 import { core } from "../core/requests";
 import type { DictionaryEntry } from "../core/types";
 import { holdUnsavedWork } from "../hooks/useUnsavedWork";
+import { sameEntries } from "./dictionary_model";
 
 export interface LatestValueWriter<T> {
   write(value: T): void;
@@ -61,8 +62,6 @@ export function latestValueWriter<T>(send: (value: T) => Promise<unknown>): Late
 type Draft = DictionaryEntry[] | null;
 
 const copyOf = (rows: readonly DictionaryEntry[]): DictionaryEntry[] => rows.map(({ from, to }) => ({ from, to }));
-const same = (a: readonly DictionaryEntry[], b: readonly DictionaryEntry[]) =>
-  a.length === b.length && a.every((row, i) => row.from === b[i].from && row.to === b[i].to);
 
 function isRows(value: unknown): value is DictionaryEntry[] {
   return (
@@ -127,7 +126,7 @@ export function createDictionaryDraftStore(api: DraftCore): DictionaryDraftStore
       return copyOf(kept);
     },
     set(rows) {
-      if (held && same(held, rows)) return;
+      if (held && sameEntries(held, rows)) return;
       hold(copyOf(rows));
       writer.write(copyOf(rows));
     },

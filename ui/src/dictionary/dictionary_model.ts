@@ -50,6 +50,11 @@ export function validateDictionaryEntries(rows: readonly DictionaryEntry[]): str
   return null;
 }
 
+/** The same rows in the same order, each text exactly as it is. */
+export function sameEntries(a: readonly DictionaryEntry[], b: readonly DictionaryEntry[]): boolean {
+  return a.length === b.length && a.every((row, i) => row.from === b[i].from && row.to === b[i].to);
+}
+
 export function trimEntries(rows: readonly DictionaryEntry[]): DictionaryEntry[] {
   return rows.map((row) => ({ from: trimSpace(row.from ?? ""), to: trimSpace(row.to ?? "") }));
 }
