@@ -170,6 +170,8 @@ int main(int argc, char** argv) {
     }).detach();
   };
   const int code = orvix::app::run::run(argc, argv, hooks);
-  std::fflush(nullptr);
+  // Not fflush(nullptr): the reader above holds stdin's lock while it waits for a line.
+  std::fflush(stdout);
+  std::fflush(stderr);
   ::_exit(code);
 }
