@@ -83,7 +83,8 @@ struct TempHome {
     fs::remove_all(dir, ignored);
   }
   std::string log() const {
-    return orvix::base::read_file(dir / "Library" / "Logs" / "Orvix" / "orvix.log").value_or("");
+    const fs::path log = dir / "Library" / "Logs" / "Orvix" / "orvix.log";
+    return orvix::base::read_regular_file(log, size_t{1} << 30).value_or("");
   }
   fs::path data() const { return dir / "Library" / "Application Support" / "Orvix"; }
   size_t count(const std::string& line) const {

@@ -245,7 +245,8 @@ struct BridgeClient {
 
   // The program's processor time so far (user and system), from the kernel's account of it.
   double cpu_ms() const {
-    const std::string stat = orvix::base::read_file("/proc/" + std::to_string(app->child->pid()) + "/stat").value_or("");
+    const std::string stat =
+        orvix::base::read_regular_file("/proc/" + std::to_string(app->child->pid()) + "/stat", 4096).value_or("");
     const size_t after_name = stat.rfind(')');
     if (after_name == std::string::npos) return 0;
     std::vector<std::string> fields;

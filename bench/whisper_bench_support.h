@@ -172,7 +172,7 @@ inline std::expected<Clock::duration, std::string> run_bare(const fs::path& prog
 
 // The last bare run's transcript as the engine hands it on (trimmed).
 inline std::string bare_transcript() {
-  auto text = base::read_file(inputs().dir / "bare.txt");
+  auto text = base::read_regular_file(inputs().dir / "bare.txt", size_t{1} << 20);
   return text ? std::string(base::trim(*text)) : std::string();
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/native_hud_log.h"
+#include "base/files.h"
 #include "base/log_text.h"
 #include "base/unicode.h"
 #include "core/controller/controller.h"
@@ -145,25 +146,15 @@ std::optional<fs::path> real_path(const fs::path& path) {
   return out;
 }
 
-enum class ReadFailure { open, read };
+// The HUD's page and its assets are a few MiB at most.
+constexpr size_t kMaxServedFileBytes = size_t{64} << 20;
 
-std::expected<std::string, ReadFailure> read_whole(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(ReadFailure::open);
-  std::string bytes;
-  char chunk[65536];
-  while (true) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::unexpected(ReadFailure::read);
-    }
-    if (got == 0) break;
-    bytes.append(chunk, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
+// A file opened without following a link; none when there is nothing to open. Anything but a
+// regular file of at most kMaxServedFileBytes gives its failure without a wait.
+std::optional<std::expected<std::string, base::ReadFailure>> read_whole(const fs::path& path) {
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return std::nullopt;
+  return base::read_regular_fd(fd.get(), kMaxServedFileBytes);
 }
 
 }  // namespace
@@ -291,17 +282,17 @@ void serve_request(int fd, const fs::path& root, uint16_t port) {
     respond_text(fd, "404 Not Found", "Not Found");
     return;
   }
-  auto bytes = read_whole(*real);
-  if (!bytes && bytes.error() == ReadFailure::open) {
+  const auto bytes = read_whole(*real);
+  if (!bytes) {
     log_server(fmt::format("missing {}", logged));
     respond_text(fd, "404 Not Found", "Not Found");
     return;
   }
-  if (!bytes) {
+  if (!*bytes) {
     respond_text(fd, "500 Internal Server Error", "Internal Server Error");
     return;
   }
-  write_response(fd, "200 OK", content_type(joined), *bytes);
+  write_response(fd, "200 OK", content_type(joined), **bytes);
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "base/unicode.h"
@@ -157,42 +161,109 @@ size_t remove_stale_temporaries(const fs::path& target) {
   return removed;
 }
 
-std::expected<std::string, int> read_file_errno(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return std::unexpected(EISDIR);
+namespace {
+
+std::string file_type_text(mode_t type) {
+  switch (type & S_IFMT) {
+    case S_IFIFO: return "a named pipe";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFSOCK: return "a socket";
+    case S_IFLNK: return "a symbolic link";
+    default: return "not a plain file";
   }
-  // Read straight into one buffer of the file's size (one byte more shows the end at once);
-  // growing a string chunk by chunk copies a large file over and over.
+}
+
+ReadFailure failure_of_errno(int error) {
+  ReadFailure failure;
+  failure.kind = error == ENOENT || error == ENOTDIR ? ReadFailure::Kind::kMissing : ReadFailure::Kind::kUnreadable;
+  failure.error = error;
+  return failure;
+}
+
+ReadFailure not_regular(mode_t mode) {
+  ReadFailure failure;
+  failure.kind = ReadFailure::Kind::kNotRegular;
+  failure.type = mode & S_IFMT;
+  return failure;
+}
+
+ReadFailure too_large(size_t bound) {
+  ReadFailure failure;
+  failure.kind = ReadFailure::Kind::kTooLarge;
+  failure.bound = bound;
+  return failure;
+}
+
+}  // namespace
+
+std::string byte_bound_text(size_t bytes) {
+  constexpr size_t kKiB = 1024;
+  if (bytes >= kKiB * kKiB * kKiB && bytes % (kKiB * kKiB * kKiB) == 0) return fmt::format("{} GiB", bytes >> 30);
+  if (bytes >= kKiB * kKiB && bytes % (kKiB * kKiB) == 0) return fmt::format("{} MiB", bytes >> 20);
+  if (bytes >= kKiB && bytes % kKiB == 0) return fmt::format("{} KiB", bytes >> 10);
+  return fmt::format("{} bytes", bytes);
+}
+
+std::string ReadFailure::text() const {
+  switch (kind) {
+    // A folder in the system's own words, as every other error.
+    case Kind::kNotRegular:
+      return S_ISDIR(type) ? os_error_text(EISDIR) : file_type_text(type) + ", not a regular file";
+    case Kind::kTooLarge: return "larger than " + byte_bound_text(bound);
+    case Kind::kMissing:
+    case Kind::kUnreadable: break;
+  }
+  return os_error_text(error);
+}
+
+std::expected<UniqueFd, ReadFailure> open_regular_file(const fs::path& path) {
+  // Looked at before it is opened: a device is never opened at all. The descriptor is checked
+  // again, as something else may stand at the name by then.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(failure_of_errno(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular(info.st_mode));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(failure_of_errno(errno));
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(failure_of_errno(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular(info.st_mode));
+  return fd;
+}
+
+std::expected<std::string, ReadFailure> read_regular_fd(int fd, size_t max_bytes) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(failure_of_errno(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(not_regular(info.st_mode));
+  const auto size = static_cast<uintmax_t>(std::max<off_t>(info.st_size, 0));
+  if (size > max_bytes) return std::unexpected(too_large(max_bytes));
+  // Straight into one buffer of the file's size (one byte more shows the end at once); a file
+  // that tells no size grows its buffer up to the bound.
+  const size_t limit = max_bytes == SIZE_MAX ? max_bytes : max_bytes + 1;
   std::string out;
-  const bool sized = S_ISREG(info.st_mode) && info.st_size > 0;
-  out.resize(sized ? static_cast<size_t>(info.st_size) + 1 : 65536);
+  out.resize(size > 0 ? static_cast<size_t>(size) + (size < limit ? 1 : 0) : std::min<size_t>(limit, 65536));
   size_t used = 0;
   while (true) {
-    if (used == out.size()) out.resize(out.size() * 2);
+    if (used == out.size()) {
+      if (out.size() >= limit) break;
+      out.resize(out.size() > limit / 2 ? limit : out.size() * 2);
+    }
     const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(error);
+      return std::unexpected(failure_of_errno(errno));
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
   }
-  ::close(fd);
+  if (used > max_bytes) return std::unexpected(too_large(max_bytes));
   out.resize(used);
   return out;
 }
 
-std::expected<std::string, std::string> read_file(const fs::path& path) {
-  auto bytes = read_file_errno(path);
-  if (bytes) return std::move(*bytes);
-  if (bytes.error() == EISDIR) return std::unexpected(path.string() + " is a directory");
-  return std::unexpected("cannot read " + path.string() + ": " + errno_text(bytes.error()));
+std::expected<std::string, ReadFailure> read_regular_file(const fs::path& path, size_t max_bytes) {
+  auto fd = open_regular_file(path);
+  if (!fd) return std::unexpected(fd.error());
+  return read_regular_fd(fd->get(), max_bytes);
 }
 
 std::expected<void, std::string> append_file(const fs::path& path, std::string_view bytes, mode_t mode) {

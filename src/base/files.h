@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
+
 namespace orvix::base {
 
 // Creates the folder and every missing parent with mode 0700 (existing ones keep their mode).
@@ -35,8 +37,32 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 // many went. Anything else of that name is left alone.
 size_t remove_stale_temporaries(const std::filesystem::path& target);
 
-// Reads a whole regular file; the error text names the cause (missing, a directory, unreadable).
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+// Why a file was not read back: nothing there, something other than a regular file (a named
+// pipe, a device, a folder: never opened for reading, as it could block or never end), a file
+// larger than the caller's bound, or the system's error.
+struct ReadFailure {
+  enum class Kind { kMissing, kNotRegular, kTooLarge, kUnreadable };
+  Kind kind = Kind::kUnreadable;
+  int error = 0;      // kMissing, kUnreadable: the errno
+  mode_t type = 0;    // kNotRegular: the S_IFMT bits of what stands there
+  size_t bound = 0;   // kTooLarge: the bound it went past
+  // "a named pipe, not a regular file", "larger than 1 MiB", "Permission denied (os error 13)"
+  // ("Is a directory (os error 21)" for a folder).
+  std::string text() const;
+};
+
+// A file the app reads back: opened without blocking and without becoming a controlling terminal,
+// taken only when it is a regular file (links followed), and read no further than `max_bytes`,
+// one more byte telling a file past the bound. A file of the system's that tells no size (in /proc)
+// is read the same way.
+std::expected<std::string, ReadFailure> read_regular_file(const std::filesystem::path& path, size_t max_bytes);
+// The same through a descriptor the caller opened (with O_NONBLOCK, and O_NOFOLLOW or openat as it
+// needs); it stays open.
+std::expected<std::string, ReadFailure> read_regular_fd(int fd, size_t max_bytes);
+// A regular file opened for reading the same way, for a caller that streams it.
+std::expected<UniqueFd, ReadFailure> open_regular_file(const std::filesystem::path& path);
+// "16 MiB", "64 KiB", "1000 bytes": a bound as the log says it.
+std::string byte_bound_text(size_t bytes);
 
 // Appends bytes with one write-all call, creating the file with `mode` when missing.
 std::expected<void, std::string> append_file(const std::filesystem::path& path, std::string_view bytes,
@@ -45,9 +71,6 @@ std::expected<void, std::string> append_file(const std::filesystem::path& path, 
 std::string errno_text(int error);
 // The system's wording with its number, e.g. "No such file or directory (os error 2)".
 std::string os_error_text(int error);
-
-// Reads a whole file; on failure the errno of the step that failed.
-std::expected<std::string, int> read_file_errno(const std::filesystem::path& path);
 
 // Writes every byte, retrying short writes and EINTR; false with errno set on failure.
 bool write_all_fd(int fd, std::string_view bytes);

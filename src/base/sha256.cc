@@ -53,22 +53,19 @@ std::string Sha256::hex_digest() {
 }
 
 std::expected<std::string, std::string> sha256_file_hex(const std::filesystem::path& path, std::size_t buffer_size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  auto file = open_regular_file(path);
+  if (!file) return std::unexpected(file.error().text());
   Sha256 digest;
   std::vector<char> buffer(buffer_size == 0 ? 1 : buffer_size);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(file->get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(error));
+      return std::unexpected(os_error_text(errno));
     }
     if (n == 0) break;
     digest.update(std::string_view(buffer.data(), static_cast<size_t>(n)));
   }
-  ::close(fd);
   return digest.hex_digest();
 }
 

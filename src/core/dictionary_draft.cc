@@ -14,6 +14,9 @@ namespace orvix::core::dictionary_draft {
 namespace {
 
 constexpr int kFileVersion = 1;
+// Rows at the limits of what a page may send, every byte written as an escape, are a few hundred
+// KiB: a file past this is none of ours.
+constexpr size_t kMaxDraftFileBytes = size_t{1} << 20;
 
 base::Json rows_json(const Rows& rows) { return base::Json(rows); }
 
@@ -37,10 +40,11 @@ std::shared_ptr<DictionaryDraftStore> DictionaryDraftStore::load(std::filesystem
                                                                  const diagnostics::DiagnosticsLogger& logger) {
   std::shared_ptr<DictionaryDraftStore> store(new DictionaryDraftStore(std::move(path)));
   base::remove_stale_temporaries(store->path_);
-  auto text = base::read_file_errno(store->path_);
+  auto text = base::read_regular_file(store->path_, kMaxDraftFileBytes);
   if (!text) {
-    if (text.error() != ENOENT) {
-      logger.log(fmt::format("dictionary draft: could not read the kept draft: {}", base::os_error_text(text.error())));
+    if (text.error().kind != base::ReadFailure::Kind::kMissing) {
+      logger.log(
+          fmt::format("dictionary draft: could not read the kept draft, left as it is: {}", text.error().text()));
     }
     return store;
   }

@@ -28,6 +28,9 @@ using diagnostics::DiagnosticsLogger;
 namespace {
 
 constexpr const char* kReadParseFailed = "history: failed to read/parse file; starting empty";
+// 10000 items, each a transcript of a recording of up to 15 minutes (some 20 KiB at most), stay
+// below this; past it the file is none the app wrote.
+constexpr size_t kMaxFileBytes = size_t{256} << 20;
 
 // ---- reading ---------------------------------------------------------------------------------
 
@@ -469,9 +472,15 @@ void HistoryStore::ensure_loaded() {
   if (::stat(path_.c_str(), &info) != 0) return;
   const bool regular_file = S_ISREG(info.st_mode);
 
-  auto text = base::read_file(path_);
+  auto text = base::read_regular_file(path_, kMaxFileBytes);
   if (!text) {
-    logger.log(kReadParseFailed);
+    const base::ReadFailure& failure = text.error();
+    // What could block or never end is told as what it is; a folder or a file that cannot be
+    // opened is a file that could not be read.
+    const bool named = failure.kind == base::ReadFailure::Kind::kTooLarge ||
+                       (failure.kind == base::ReadFailure::Kind::kNotRegular && !S_ISDIR(failure.type));
+    logger.log(named ? fmt::format("history: left {} as it is ({}); starting empty", path_.string(), failure.text())
+                     : std::string(kReadParseFailed));
     keep_unreadable_file_ = regular_file;
     return;
   }

@@ -94,8 +94,13 @@ SettingsStore SettingsStore::load_from(fs::path path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return SettingsStore(std::move(path), AppSettings{}, false);
   const bool regular = S_ISREG(info.st_mode);
-  auto text = base::read_file(path);
-  if (!text) return SettingsStore(std::move(path), AppSettings{}, regular);
+  auto text = base::read_regular_file(path, kMaxFileBytes);
+  if (!text) {
+    SettingsStore store(std::move(path), AppSettings{}, regular);
+    store.unread_file_note_ = fmt::format("settings: left {} as it is and started from the defaults: {}",
+                                          store.path_.string(), text.error().text());
+    return store;
+  }
   auto settings = settings_from_file_text(*text);
   if (!settings) return SettingsStore(std::move(path), AppSettings{}, regular);
   return SettingsStore(std::move(path), std::move(*settings), false);

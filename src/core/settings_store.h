@@ -21,12 +21,21 @@ class SettingsStore {
   // A change edits the master record; it runs exactly once, with the settings mutex held.
   using Change = std::function<void(AppSettings&)>;
 
+  // At most this much of the file is read: far more than the settings the app writes, whose
+  // longest texts come in requests of at most 16 MiB.
+  static constexpr size_t kMaxFileBytes = size_t{16} << 20;
+
   // Reads "settings.json" in the application data directory. Any failure gives the defaults;
   // nothing is logged or created here. Temporaries that an interrupted save of ours left beside
   // the file (".settings.json.tmp-XXXXXXXX") are removed.
   static SettingsStore load();
   // The same for a file at `path` (the application uses load()).
   static SettingsStore load_from(std::filesystem::path path);
+
+  // The line for the log when load found a file it did not read (not a regular file, larger
+  // than kMaxFileBytes, unreadable); none when it read the file or there was none. What a read
+  // file holds is not told.
+  const std::optional<std::string>& unread_file_note() const { return unread_file_note_; }
 
   SettingsStore(SettingsStore&&) noexcept = default;
   SettingsStore& operator=(SettingsStore&&) noexcept = default;
@@ -67,6 +76,7 @@ class SettingsStore {
   std::filesystem::path path_;
   std::unique_ptr<base::Guarded<State>> state_;
   std::optional<diagnostics::DiagnosticsLogger> log_;
+  std::optional<std::string> unread_file_note_;
 };
 
 // Gathers the failed saves of the updates this thread makes while it lives (only the innermost

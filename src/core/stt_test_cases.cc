@@ -128,7 +128,9 @@ std::vector<DiagnosticsSTTTestCase> DiagnosticsSTTTestCase::standard_cases(const
       break;
     }
   }
-  const auto text = base::read_file(manifest);
+  // The bundle's list of a few dozen cases.
+  constexpr size_t kMaxManifestBytes = size_t{1} << 20;
+  const auto text = base::read_regular_file(manifest, kMaxManifestBytes);
   if (!text || !base::is_valid_utf8(*text)) return builtin_cases();
   auto cases = parse_stt_manifest(*text);
   if (!cases) return builtin_cases();

@@ -45,8 +45,8 @@ std::expected<void, std::string> write_at(int fd, off_t offset, const uint8_t* d
 }
 
 std::expected<std::string, std::string> read_whole(const std::filesystem::path& path) {
-  auto bytes = base::read_file_errno(path);
-  if (!bytes) return std::unexpected(io_error_text(bytes.error()));
+  auto bytes = base::read_regular_file(path, kMaxWavFileBytes);
+  if (!bytes) return std::unexpected(bytes.error().text());
   return std::move(*bytes);
 }
 

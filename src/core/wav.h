@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,6 +17,8 @@ inline constexpr uint32_t kWavHeaderBytes = 44;
 inline constexpr uint32_t kWavSampleRate = 16000;
 // The largest data size whose RIFF size (data + 36) still fits 32 bits.
 inline constexpr uint32_t kMaxWavDataBytes = 4294967259u;
+// The longest WAV file of any kind: its RIFF size, after 8 bytes, is 32 bits.
+inline constexpr size_t kMaxWavFileBytes = (size_t{1} << 32) + 7;
 
 // The 44 header bytes for a data size; the RIFF size is data + 36, or 0 with the placeholder.
 std::array<uint8_t, kWavHeaderBytes> wav_header_bytes(uint32_t riff_size, uint32_t data_bytes);

@@ -103,7 +103,7 @@ TEST(DesktopModuleTest, TheProgramWithoutItsModuleStartsHeadless) {
   ::kill((*child)->pid(), SIGTERM);
   (void)(*child)->wait_for(std::chrono::seconds(20));
   EXPECT_TRUE(address.starts_with("http://")) << address;
-  const std::string errors = base::read_file(home / "stderr.txt").value_or("");
+  const std::string errors = orvix::testing::read_text(home / "stderr.txt");
   size_t lines = 0;
   for (size_t at = errors.find("windows open in the browser instead"); at != std::string::npos;
        at = errors.find("windows open in the browser instead", at + 1)) {

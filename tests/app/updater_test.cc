@@ -174,7 +174,7 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
     const std::string name = fs::relative(item.path(), root).string();
-    out[name] = item.is_regular_file() ? base::read_file(item.path()).value_or("?") : "<dir>";
+    out[name] = item.is_regular_file() ? base::read_regular_file(item.path(), size_t{1} << 30).value_or("?") : "<dir>";
   }
   return out;
 }

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/files.h"
 #include "base/process.h"
@@ -53,16 +55,104 @@ TEST(Files, FailedRenameLeavesTheTargetAndNoTemp) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
-TEST(Files, PrivateDirsAndReadErrors) {
+TEST(Files, PrivateDirsAndAppends) {
   TempDir dir;
   ASSERT_TRUE(create_private_dirs(dir / "a/b/c").has_value());
   EXPECT_EQ(mode_of(dir / "a"), 0700u);
   EXPECT_EQ(mode_of(dir / "a/b/c"), 0700u);
-  EXPECT_NE(read_file(dir / "a").error().find("is a directory"), std::string::npos);
-  EXPECT_FALSE(read_file(dir / "missing").has_value());
   ASSERT_TRUE(append_file(dir / "log", "one\n").has_value());
   ASSERT_TRUE(append_file(dir / "log", "two\n").has_value());
-  EXPECT_EQ(read_file(dir / "log").value(), "one\ntwo\n");
+  EXPECT_EQ(read_regular_file(dir / "log", 64).value(), "one\ntwo\n");
+}
+
+// A file read back is taken only as a regular file within its bound: whatever else stands at
+// the name gives its reason at once, without a wait and without reading on and on.
+TEST(Files, AFileReadBackIsARegularFileWithinItsBound) {
+  using Kind = ReadFailure::Kind;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& path, const fs::path& dir)> plant;
+    size_t bound;
+    // Read: what it holds (none: whatever it holds within the bound). Refused: why.
+    std::optional<std::string> holds;
+    std::optional<std::pair<Kind, std::string>> refused;
+  };
+  const auto fifo = [](const fs::path& path, const fs::path&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
+  const auto sized = [](size_t size) {
+    return [size](const fs::path& path, const fs::path&) {
+      orvix::testing::write_text(path, "");
+      fs::resize_file(path, size);
+    };
+  };
+  const auto refused = [](Kind kind, std::string text) { return std::optional(std::pair(kind, std::move(text))); };
+  const std::optional<std::string> anything;
+  const std::optional<std::pair<Kind, std::string>> read;  // not refused
+  const std::string missing = "No such file or directory (os error 2)";
+  const std::vector<Case> cases = {
+      {"a file", [](const fs::path& path, const fs::path&) { orvix::testing::write_text(path, "{}\n"); }, 16, "{}\n",
+       read},
+      {"an empty file", sized(0), 16, "", read},
+      {"a file of exactly the bound", sized(16), 16, std::string(16, '\0'), read},
+      {"a file one byte past the bound", sized(17), 16, anything, refused(Kind::kTooLarge, "larger than 16 bytes")},
+      {"a sparse file far past the bound", sized(size_t{8} << 30), size_t{1} << 20, anything,
+       refused(Kind::kTooLarge, "larger than 1 MiB")},
+      {"a link to a file",
+       [](const fs::path& path, const fs::path& dir) {
+         orvix::testing::write_text(dir / "target", "linked");
+         fs::create_symlink(dir / "target", path);
+       },
+       16, "linked", read},
+      {"nothing", [](const fs::path&, const fs::path&) {}, 16, anything, refused(Kind::kMissing, missing)},
+      {"a dangling link", [](const fs::path& path, const fs::path& dir) { fs::create_symlink(dir / "none", path); },
+       16, anything, refused(Kind::kMissing, missing)},
+      {"a folder", [](const fs::path& path, const fs::path&) { fs::create_directories(path); }, 16, anything,
+       refused(Kind::kNotRegular, "Is a directory (os error 21)")},
+      {"a named pipe", fifo, 16, anything, refused(Kind::kNotRegular, "a named pipe, not a regular file")},
+      {"a link to a named pipe",
+       [&](const fs::path& path, const fs::path& dir) {
+         fifo(dir / "pipe", dir);
+         fs::create_symlink(dir / "pipe", path);
+       },
+       16, anything, refused(Kind::kNotRegular, "a named pipe, not a regular file")},
+      {"a link to /dev/zero", [](const fs::path& path, const fs::path&) { fs::create_symlink("/dev/zero", path); },
+       16, anything, refused(Kind::kNotRegular, "a character device, not a regular file")},
+      // The system's own files tell no size: read up to the bound all the same.
+      {"a file of /proc", [](const fs::path& path, const fs::path&) { fs::create_symlink("/proc/self/stat", path); },
+       4096, anything, read},
+      {"a file of /proc past the bound",
+       [](const fs::path& path, const fs::path&) { fs::create_symlink("/proc/self/stat", path); }, 8, anything,
+       refused(Kind::kTooLarge, "larger than 8 bytes")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path path = dir / "read-back.json";
+    c.plant(path, dir.path());
+    if (HasFatalFailure()) return;
+    auto got = read_regular_file(path, c.bound);
+    if (!c.refused) {
+      ASSERT_TRUE(got.has_value()) << got.error().text();
+      EXPECT_LE(got->size(), c.bound);
+      if (c.holds) {
+        EXPECT_EQ(*got, *c.holds);
+      }
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, c.refused->first);
+    EXPECT_EQ(got.error().text(), c.refused->second);
+    if (c.refused->first != Kind::kMissing) {
+      EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << "left where it is";
+    }
+  }
+}
+
+TEST(Files, ByteBoundsAreSaidInTheirLargestWholeUnit) {
+  EXPECT_EQ(byte_bound_text(1000), "1000 bytes");
+  EXPECT_EQ(byte_bound_text(64 * 1024), "64 KiB");
+  EXPECT_EQ(byte_bound_text(size_t{16} << 20), "16 MiB");
+  EXPECT_EQ(byte_bound_text((size_t{1} << 20) + 1), "1048577 bytes");
+  EXPECT_EQ(byte_bound_text(size_t{4} << 30), "4 GiB");
 }
 
 TEST(Process, CapturesStreamsAndExitStatusWithoutAShell) {

@@ -83,7 +83,7 @@ void set_initial_permissions(platform::HeadlessPermissions& permissions, const c
 // The catalogue with the test's digests and sizes; none when the variable is unset or unreadable.
 std::optional<std::map<std::string, speech::WhisperModel>> test_catalogue(const char* path) {
   if (path == nullptr || *path == '\0') return std::nullopt;
-  auto text = orvix::base::read_file(path);
+  auto text = orvix::base::read_regular_file(path, size_t{1} << 20);
   if (!text) return std::nullopt;
   Json entries = Json::parse(*text, nullptr, false);
   if (!entries.is_array()) return std::nullopt;

@@ -2,12 +2,15 @@
 
 #include <openssl/evp.h>
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <memory>
 #include <vector>
 
 #include "base/base64.h"
+#include "base/files.h"
 
 namespace orvix::app::updater {
 
@@ -15,7 +18,7 @@ namespace {
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
-constexpr uintmax_t kLargestWholeFile = uintmax_t{1} << 30;
+constexpr size_t kLargestWholeFile = size_t{1} << 30;
 
 using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
@@ -45,21 +48,22 @@ bool ed25519_verify(const std::array<uint8_t, 32>& public_key, std::string_view 
 }
 
 std::expected<std::string, std::string> blake2b512_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  auto in = base::open_regular_file(file);
   if (!in) return std::unexpected("cannot read " + file.string());
   MdCtxPtr context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_blake2b512(), nullptr) != 1) {
     return std::unexpected(std::string("BLAKE2b-512 is not available"));
   }
   std::vector<char> buffer(1 << 16);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const std::streamsize got = in.gcount();
-    if (got > 0 && EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(got)) != 1) {
+  while (true) {
+    const ssize_t got = ::read(in->get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected("cannot read " + file.string());
+    if (got == 0) break;
+    if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(got)) != 1) {
       return std::unexpected(std::string("hashing failed"));
     }
   }
-  if (in.bad()) return std::unexpected("cannot read " + file.string());
   std::string digest(EVP_MAX_MD_SIZE, '\0');
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length) != 1) {
@@ -70,16 +74,12 @@ std::expected<std::string, std::string> blake2b512_file(const std::filesystem::p
 }
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& file) {
-  std::error_code error;
-  const uintmax_t size = std::filesystem::file_size(file, error);
-  if (error) return std::unexpected("cannot read " + file.string());
-  if (size > kLargestWholeFile) return std::unexpected(std::string("the file is too large for a legacy signature"));
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes(static_cast<size_t>(size), '\0');
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-    return std::unexpected("cannot read " + file.string());
+  auto bytes = base::read_regular_file(file, kLargestWholeFile);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error().kind == base::ReadFailure::Kind::kTooLarge) {
+    return std::unexpected(std::string("the file is too large for a legacy signature"));
   }
-  return bytes;
+  return std::unexpected("cannot read " + file.string());
 }
 
 }  // namespace

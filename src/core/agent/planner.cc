@@ -69,19 +69,12 @@ std::expected<std::string, AnswerFailure> read_answer(int folder_fd, const std::
   if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
     return std::unexpected(AnswerFailure{AnswerProblem::not_own_file});
   }
-  std::string text;
-  char buffer[16384];
-  while (text.size() <= kMaxPlannerAnswerBytes) {
-    const size_t room = kMaxPlannerAnswerBytes + 1 - text.size();
-    const ssize_t got = ::read(file.get(), buffer, std::min(sizeof buffer, room));
-    if (got == 0) return text;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(AnswerFailure{AnswerProblem::unreadable, errno});
-    }
-    text.append(buffer, static_cast<size_t>(got));
+  auto text = base::read_regular_fd(file.get(), kMaxPlannerAnswerBytes);
+  if (text) return std::move(*text);
+  if (text.error().kind == base::ReadFailure::Kind::kTooLarge) {
+    return std::unexpected(AnswerFailure{AnswerProblem::too_large});
   }
-  return std::unexpected(AnswerFailure{AnswerProblem::too_large});
+  return std::unexpected(AnswerFailure{AnswerProblem::unreadable, text.error().error});
 }
 
 std::string answer_failure_text(const AnswerFailure& failure) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/files.h"
 #include "base/log_text.h"
 #include "base/unicode.h"
 #include "core/controller/diagnostics_checks.h"
@@ -51,18 +52,10 @@ std::optional<std::string> untrusted_because(const struct stat& info) {
 // The whole file, or none when it cannot be read; a file that grew past the limit since it was
 // checked gives its refusal.
 std::expected<std::optional<std::string>, std::string> read_all(int fd) {
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) return text;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    text.append(buffer, static_cast<size_t>(got));
-    if (text.size() > kDiagnosticsRequestMaxBytes) return std::unexpected(too_large(text.size()));
-  }
+  auto text = base::read_regular_fd(fd, kDiagnosticsRequestMaxBytes);
+  if (text) return std::move(*text);
+  if (text.error().kind == base::ReadFailure::Kind::kTooLarge) return std::unexpected(text.error().text());
+  return std::nullopt;
 }
 
 void sleep_unless_stopped(std::chrono::milliseconds interval, const std::shared_ptr<std::atomic<bool>>& stop) {

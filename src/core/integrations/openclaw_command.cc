@@ -158,7 +158,9 @@ OpenClawConfigSnapshot load_openclaw_config_snapshot(bool ask_gateway_first, con
   if (names_regular_file(config_path)) {
     OpenClawConfigSnapshot snapshot;
     snapshot.source = OpenClawConfigSource::File;
-    if (auto text = base::read_file(config_path)) {
+    // The user's own configuration of the gateway; a file past this is no configuration.
+    constexpr size_t kMaxConfigBytes = size_t{16} << 20;
+    if (auto text = base::read_regular_file(config_path, kMaxConfigBytes)) {
       if (base::is_valid_utf8(*text)) snapshot.config = parse_whole(*text);
     }
     return snapshot;

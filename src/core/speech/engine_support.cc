@@ -14,6 +14,7 @@
 #include "base/uuid.h"
 #include "core/diagnostics.h"
 #include "core/speech/temp_files.h"
+#include "core/wav.h"
 
 namespace orvix::core::speech {
 
@@ -80,7 +81,7 @@ std::string saved_recording_name(std::string_view prefix, StampClock clock) {
 std::optional<fs::path> save_recording_copy(const fs::path& wav, const fs::path& dir, std::string_view prefix,
                                             StampClock clock) {
   if (!base::create_private_dirs(dir)) return std::nullopt;
-  auto bytes = base::read_file(wav);
+  auto bytes = base::read_regular_file(wav, audio_capture::kMaxWavFileBytes);
   if (!bytes) return std::nullopt;
   const fs::path target = dir / saved_recording_name(prefix, clock);
   // Made on the stop path, before the recogniser may start: waiting for the disk here would hold

@@ -95,8 +95,10 @@ void log_memory_pressure_snapshot(const diagnostics::DiagnosticsLogger& log, std
                                   const std::filesystem::path& proc_dir) {
   if (!memory_log_enabled()) return;
   const auto started = std::chrono::steady_clock::now();
-  const auto meminfo = base::read_file(proc_dir / "meminfo");
-  const auto vmstat = base::read_file(proc_dir / "vmstat");
+  // A few hundred lines each, whose size the system does not tell.
+  constexpr size_t kMaxProcFileBytes = size_t{1} << 20;
+  const auto meminfo = base::read_regular_file(proc_dir / "meminfo", kMaxProcFileBytes);
+  const auto vmstat = base::read_regular_file(proc_dir / "vmstat", kMaxProcFileBytes);
   const std::string snapshot =
       memory_snapshot_text(meminfo ? std::optional<std::string_view>(*meminfo) : std::nullopt,
                            vmstat ? std::optional<std::string_view>(*vmstat) : std::nullopt);

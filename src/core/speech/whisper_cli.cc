@@ -33,14 +33,17 @@ using base::os_error_text;
 using speech_paths::path_text;
 using speech_paths::program_text;
 
+// What whisper-cli writes of one recording, its transcript and its log, stays far below this.
+constexpr size_t kMaxOutputBytes = size_t{64} << 20;
+
 std::string read_or_empty(const fs::path& path) {
-  auto bytes = base::read_file(path);
+  auto bytes = base::read_regular_file(path, kMaxOutputBytes);
   return bytes ? std::move(*bytes) : std::string();
 }
 
 std::expected<std::string, std::string> read_utf8_file(const fs::path& path) {
-  auto bytes = base::read_file_errno(path);
-  if (!bytes) return std::unexpected(os_error_text(bytes.error()));
+  auto bytes = base::read_regular_file(path, kMaxOutputBytes);
+  if (!bytes) return std::unexpected(bytes.error().text());
   if (!base::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return std::move(*bytes);
 }

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <utility>
+
+#include "base/files.h"
 
 namespace orvix::platform {
 
@@ -140,9 +140,11 @@ void play_into(const std::shared_ptr<HeadlessAudioInput::StreamState>& state, st
 }  // namespace
 
 std::expected<DecodedWav, std::string> decode_wav_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::unexpected(fmt::format("cannot open {}", path.string()));
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The longest WAV file of any kind: its RIFF size, after 8 bytes, is 32 bits.
+  constexpr size_t kMaxWavFileBytes = (size_t{1} << 32) + 7;
+  auto read = base::read_regular_file(path, kMaxWavFileBytes);
+  if (!read) return std::unexpected(fmt::format("cannot open {}: {}", path.string(), read.error().text()));
+  const std::string& bytes = *read;
   if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
     return std::unexpected(fmt::format("{} is not a WAV file", path.string()));
   }

@@ -1,10 +1,9 @@
 #include "platform/xdg/os_release_system_info.h"
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <utility>
 
+#include "base/files.h"
 #include "platform/xdg/power_supply.h"
 
 namespace orvix::platform {
@@ -34,13 +33,13 @@ std::string unquote(std::string_view value) {
   return std::string(value);
 }
 
+// A few dozen lines as the system writes it.
+constexpr size_t kMaxOsReleaseBytes = size_t{64} << 10;
+
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
+  auto text = base::read_regular_file(path, kMaxOsReleaseBytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "platform/xdg/power_supply.h"
 
-#include <fstream>
 #include <string>
 #include <system_error>
+
+#include "base/files.h"
 
 namespace orvix::platform {
 
@@ -10,11 +11,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A sysfs attribute is one page at most.
+constexpr size_t kMaxAttributeBytes = 4096;
+
 // The attribute's first line without surrounding blanks; empty when it cannot be read.
 std::string read_attribute(const fs::path& entry, const char* name) {
-  std::ifstream in(entry / name);
-  std::string line;
-  if (!in || !std::getline(in, line)) return {};
+  auto text = base::read_regular_file(entry / name, kMaxAttributeBytes);
+  if (!text) return {};
+  const std::string line = text->substr(0, text->find('\n'));
   const auto first = line.find_first_not_of(" \t\r");
   if (first == std::string::npos) return {};
   const auto last = line.find_last_not_of(" \t\r");

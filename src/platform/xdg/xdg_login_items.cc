@@ -18,6 +18,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The entry the app writes is a few lines; a user's own may be longer, but not this long.
+constexpr size_t kMaxEntryBytes = size_t{1} << 20;
+
+std::expected<std::string, std::string> read_entry(const fs::path& path) {
+  auto text = base::read_regular_file(path, kMaxEntryBytes);
+  if (!text) return std::unexpected("cannot read " + path.string() + ": " + text.error().text());
+  return std::move(*text);
+}
+
 fs::path home_folder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
   if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
@@ -135,7 +144,7 @@ std::expected<bool, std::string> XdgLoginItems::is_enabled() {
     }
     return false;
   }
-  auto text = base::read_file(path);
+  auto text = read_entry(path);
   if (!text) return std::unexpected(text.error());
 
   bool in_main_group = false;
@@ -198,7 +207,7 @@ std::expected<LoginItems::Restore, std::string> XdgLoginItems::restore_point() {
       return {};
     });
   }
-  auto bytes = base::read_file(path);
+  auto bytes = read_entry(path);
   if (!bytes) return std::unexpected(bytes.error());
   const mode_t mode = info.st_mode & 07777;
   return Restore([path, bytes = std::move(*bytes), mode] { return base::write_file_atomic(path, bytes, mode); });
