@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <mutex>
@@ -60,37 +59,74 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-void set_timeouts(int fd, std::chrono::milliseconds timeout) {
-  timeval limit{};
-  limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
+using Clock = std::chrono::steady_clock;
 
-// Reads up to and without the first line feed; none on a time-out, an error or an overlong line.
-std::optional<std::string> read_line(int fd) {
-  std::string line;
-  char byte = 0;
-  while (line.size() < kMaxLine) {
-    const ssize_t n = ::read(fd, &byte, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    if (byte == '\n') return line;
-    line.push_back(byte);
+// Whether `fd` is ready for `events` before `deadline`.
+bool ready_by(int fd, short events, Clock::time_point deadline) {
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{fd, events, 0};
+    const int n = ::poll(&ready, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
   }
-  return std::nullopt;
 }
 
-// A peer that went away must not end the process with SIGPIPE.
-bool write_all(int fd, std::string_view bytes) {
+// A connection to `address` (a descriptor that does not block), made by `deadline`. A listener
+// whose queue is full, as that of one that stopped taking connections fills up with the starts
+// that gave up on it, is tried again until then and never waited on without end. The errno
+// otherwise; ETIMEDOUT once the deadline passed.
+std::expected<int, int> connect_by(const sockaddr_un& address, Clock::time_point deadline) {
+  while (true) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return std::unexpected(errno);
+    int error = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+      socklen_t size = sizeof error;
+      if (!ready_by(fd, POLLOUT, deadline)) {
+        error = ETIMEDOUT;
+      } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+        error = errno;
+      }
+    }
+    if (error == 0) return fd;
+    ::close(fd);
+    if (error != EAGAIN && error != EINTR) return std::unexpected(error);
+    const auto now = Clock::now();
+    if (now >= deadline) return std::unexpected(ETIMEDOUT);
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(20), deadline - now));
+  }
+}
+
+// Sends every byte by `deadline`; a peer that went away must not end the process with SIGPIPE.
+bool send_by(int fd, std::string_view bytes, Clock::time_point deadline) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    } else if (n == 0 || (errno != EINTR && (errno != EAGAIN || !ready_by(fd, POLLOUT, deadline)))) {
+      return false;
+    }
   }
   return true;
+}
+
+// The first line that comes by `deadline`, without its line feed; none on a time-out, an error or
+// an overlong line.
+std::optional<std::string> receive_line_by(int fd, Clock::time_point deadline) {
+  std::string line;
+  char chunk[512];
+  while (line.size() < kMaxLine) {
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+      line.append(chunk, static_cast<size_t>(n));
+      if (const size_t end = line.find('\n'); end != std::string::npos) return line.substr(0, end);
+    } else if (n == 0 || (errno != EINTR && (errno != EAGAIN || !ready_by(fd, POLLIN, deadline)))) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
 }
 
 // One client of the socket: its request line must be whole, and its answer taken, within
@@ -188,13 +224,12 @@ void serve_show_requests(int listen_fd, const ShowRequestHandler& handler, const
   for (const Client& client : clients) ::close(client.fd);
 }
 
-// Whether a socket at `address` takes a connection: an instance serves it.
+// Whether something listens on a socket at `address`: it takes a connection, or its queue of them
+// is full. Asked once, without a wait.
 bool answers(const sockaddr_un& address) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
+  const auto connected = connect_by(address, Clock::now());
+  if (connected) ::close(*connected);
+  return connected || connected.error() == ETIMEDOUT;
 }
 
 // Frees the socket's name for the lock holder, which must serve it: later starts find the
@@ -242,13 +277,17 @@ struct flock whole_file_write_lock() {
   return range;
 }
 
-// The process whose record lock stands in the way of a write lock through `fd`; none when no lock
-// does or its holder is out of sight (another pid namespace reports 0, another host's below 0).
-std::optional<pid_t> record_lock_holder(int fd) {
+// What the system says of the record lock that stands in the way of a write lock through `fd`:
+// the process that holds it, 0 when that is out of sight (another pid namespace), kNoProcess for
+// a lock of an open file description, which belongs to no process and which the app never takes;
+// none when no lock does.
+constexpr pid_t kNoProcess = -1;
+std::optional<pid_t> record_lock_in_the_way(int fd) {
   struct flock range = whole_file_write_lock();
-  if (::fcntl(fd, F_GETLK, &range) != 0 || range.l_type == F_UNLCK || range.l_pid <= 0) return std::nullopt;
+  if (::fcntl(fd, F_GETLK, &range) != 0 || range.l_type == F_UNLCK) return std::nullopt;
   return range.l_pid;
 }
+
 
 // Names this process as the holder to later starts: a flock lock is not reported to them, a
 // record lock is. Like the flock lock it goes with the process, however it ends, and no child has
@@ -264,9 +303,14 @@ std::expected<void, std::string> mark_holder(int fd, const fs::path& lock_path) 
   } while (marked != 0 && errno == EINTR);
   if (marked == 0 || (errno != EAGAIN && errno != EACCES)) return {};
   // Where the file server keeps flock locks as record locks (NFS), this process's own stands in
-  // the way, reported as none of this system's.
-  const std::optional<pid_t> holder = record_lock_holder(fd);
-  if (!holder || *holder == ::getpid()) return {};
+  // the way, reported as none of this system's. An open file description's lock is no process's:
+  // no flock of the app's explains it.
+  const std::optional<pid_t> holder = record_lock_in_the_way(fd);
+  if (holder == kNoProcess) {
+    return std::unexpected(fmt::format("{} is locked by another program (a lock of an open file, held by no process)",
+                                       lock_path.string()));
+  }
+  if (!holder || *holder <= 0 || *holder == ::getpid()) return {};
   return std::unexpected(fmt::format("{} is locked by process {}", lock_path.string(), *holder));
 }
 
@@ -274,8 +318,11 @@ std::expected<void, std::string> mark_holder(int fd, const fs::path& lock_path) 
 // `lock`; none when the list cannot be read or names no holder of that file (it leaves out the
 // locks of processes in other pid namespaces).
 std::optional<std::vector<std::string>> listed_holders(const struct stat& lock, const fs::path& locks_table) {
-  std::ifstream locks(locks_table);
-  if (!locks) return std::nullopt;
+  // Some 60 bytes a lock: room for a quarter of a million.
+  constexpr size_t kMaxLocksTableBytes = size_t{16} << 20;
+  auto table = base::read_regular_file(locks_table, kMaxLocksTableBytes);
+  if (!table) return std::nullopt;
+  std::istringstream locks(std::move(*table));
   // "1: FLOCK  ADVISORY  WRITE 4242 fe:00:10953114 0 EOF"; a waiter's line has "->" after the number.
   // The device is not compared: on btrfs stat() gives the subvolume's number and this file the
   // filesystem's, so the file's inode decides.
@@ -298,10 +345,12 @@ std::optional<bool> holds_lock(pid_t peer, const fs::path& lock_path, const fs::
   // reported to it, and closing the file would release them.
   const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd >= 0) {
-    const std::optional<pid_t> holder = record_lock_holder(fd);
+    const std::optional<pid_t> holder = record_lock_in_the_way(fd);
     ::close(fd);
     // A holder in sight, and a peer that is not it or out of sight: not the same process.
-    if (holder) return *holder == peer;
+    if (holder && *holder > 0) return *holder == peer;
+    // The app takes no such lock: whoever took it is no instance of the app, and holds the file.
+    if (holder == kNoProcess) return false;
   }
   struct stat lock {};
   if (::lstat(lock_path.c_str(), &lock) != 0) return std::nullopt;
@@ -310,12 +359,14 @@ std::optional<bool> holds_lock(pid_t peer, const fs::path& lock_path, const fs::
   return std::ranges::find(*holders, std::to_string(peer)) != holders->end();
 }
 
-// What a running instance answers: its main window's address on a loopback address of its own
-// ("http://127.x.y.z:port/..."), or nothing (a desktop window has no address).
-bool looks_like_an_answer(std::string_view answer) {
+}  // namespace
+
+bool is_own_answer(std::string_view answer) {
   if (answer.empty()) return true;
   constexpr std::string_view kScheme = "http://";
   if (!answer.starts_with(kScheme)) return false;
+  // Printable ASCII with no blank, as the app's addresses are: nothing a terminal would act on.
+  if (!std::ranges::all_of(answer, [](char c) { return c > ' ' && c < 0x7f; })) return false;
   answer.remove_prefix(kScheme.size());
   const std::string_view authority = answer.substr(0, answer.find('/'));
   const size_t colon = authority.rfind(':');
@@ -328,10 +379,14 @@ bool looks_like_an_answer(std::string_view answer) {
   return platform::is_loopback_address(host);
 }
 
+namespace {
+
 std::string stranger_text(const fs::path& data_dir) {
   return fmt::format("something else answers at {}: it does not hold {}", (data_dir / kSocketFileName).string(),
                      (data_dir / kLockFileName).string());
 }
+
+constexpr const char* kNoAnswer = "the running instance did not answer";
 
 // Why one request got no answer that counts.
 struct NoAnswer {
@@ -349,14 +404,15 @@ std::expected<std::string, NoAnswer> ask_once(const fs::path& data_dir, std::chr
     close_fd(dir_fd);
     return std::unexpected(NoAnswer{"no socket address for the running instance"});
   }
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int error = fd < 0 ? errno : 0;
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-    error = errno;
-    close_fd(fd);
-  }
+  // The whole question, the connection included, by the one deadline.
+  auto connected = connect_by(*address, deadline);
   close_fd(dir_fd);
-  if (fd < 0) return std::unexpected(NoAnswer{base::errno_text(error), false, error == ENOENT || error == ECONNREFUSED});
+  if (!connected) {
+    const int error = connected.error();
+    return std::unexpected(NoAnswer{error == ETIMEDOUT ? kNoAnswer : base::errno_text(error), false,
+                                    error == ENOENT || error == ECONNREFUSED});
+  }
+  int fd = *connected;
   // The listener's process must be the one that holds the lock; where the system does not say,
   // the answer must at least read like one.
   ucred peer{};
@@ -369,13 +425,11 @@ std::expected<std::string, NoAnswer> ask_once(const fs::path& data_dir, std::chr
     close_fd(fd);
     return std::unexpected(NoAnswer{stranger_text(data_dir), true});
   }
-  set_timeouts(fd, std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
-                            std::chrono::milliseconds(1)));
   std::optional<std::string> answer;
-  if (write_all(fd, kShowRequest)) answer = read_line(fd);
+  if (send_by(fd, kShowRequest, deadline)) answer = receive_line_by(fd, deadline);
   close_fd(fd);
-  if (!answer) return std::unexpected(NoAnswer{"the running instance did not answer"});
-  if (!holder && !looks_like_an_answer(*answer)) return std::unexpected(NoAnswer{stranger_text(data_dir), true});
+  if (!answer) return std::unexpected(NoAnswer{kNoAnswer});
+  if (!holder && !is_own_answer(*answer)) return std::unexpected(NoAnswer{stranger_text(data_dir), true});
   return *answer;
 }
 
@@ -385,6 +439,7 @@ enum class Refused { kHeld, kStranger, kUnsafe };
 
 struct InstanceLock::State {
   int lock_fd = -1;
+  int folder_fd = -1;  // the data folder, locked as well where the system allows
   std::once_flag served;
   std::vector<std::string> notes;
 
@@ -416,6 +471,7 @@ struct InstanceLock::State {
 
   ~State() {
     close_fd(lock_fd);
+    close_fd(folder_fd);
     close_fd(listen_fd);
   }
 };
@@ -433,6 +489,7 @@ InstanceLock::~InstanceLock() {
   // In this order: a start that takes the lock must not find this socket still answering.
   state_->stop_listening();
   close_fd(state_->lock_fd);
+  close_fd(state_->folder_fd);
 }
 
 const std::vector<std::string>& InstanceLock::notes() const { return state_->notes; }
@@ -492,6 +549,24 @@ std::expected<std::unique_ptr<InstanceLock>, std::pair<Refused, std::string>> ta
   if (auto marked = mark_holder(state->lock_fd, lock_path); !marked) {
     close_fd(state->lock_fd);
     return refuse(Refused::kUnsafe, std::move(marked.error()));
+  }
+  // The folder itself as well: a start finds it held even after someone tidying the folder
+  // removed the lock file (and the socket) while this instance runs. Where the system takes no
+  // such lock on a folder (NFS, for a folder opened for reading), the lock file alone decides.
+  state->folder_fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (state->folder_fd >= 0) {
+    int folder_locked;
+    do {
+      folder_locked = ::flock(state->folder_fd, LOCK_EX | LOCK_NB);
+    } while (folder_locked != 0 && errno == EINTR);
+    if (folder_locked != 0) {
+      const bool held = errno == EWOULDBLOCK;
+      close_fd(state->folder_fd);
+      if (held) {
+        close_fd(state->lock_fd);
+        return refuse(Refused::kHeld, kHeldByAnotherInstance);
+      }
+    }
   }
 
   const fs::path socket_path = data_dir / kSocketFileName;

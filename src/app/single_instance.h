@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvix::app::single_instance {
@@ -76,6 +77,11 @@ std::expected<std::unique_ptr<InstanceLock>, std::string> acquire(const std::fil
 std::expected<std::string, std::string> ask_to_show(const std::filesystem::path& data_dir,
                                                     std::chrono::milliseconds timeout,
                                                     const std::filesystem::path& locks_table = kLocksTable);
+
+// Whether an answer is in the app's own form: its main window's address on a loopback address
+// of its own ("http://127.x.y.z:port/...", printable ASCII alone), or nothing (a desktop window
+// has no address). Only such an answer is shown on a terminal.
+bool is_own_answer(std::string_view answer);
 
 // How a start ends up: holding the data folder, or handed over to the running instance (its
 // address), or neither, with the line that says why.

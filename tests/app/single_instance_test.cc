@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 
 #include "app/planted_socket.h"
 #include "base/process.h"
+#include "base/unique_fd.h"
 #include "support/test_support.h"
 
 namespace orvix::app::single_instance {
@@ -150,67 +152,58 @@ TEST(SingleInstance, WhatStandsAtTheSocketsNameMakesWayForTheHoldersSocket) {
   }
 }
 
-// Another process that holds the lock file as `takes` says (the app takes both locks), and
-// answers every request at `socket` with `answer` when a socket is given; ended with the object.
+// Another process that holds the lock file as `takes` says (the app takes a flock lock and a
+// record lock), and answers every request at `socket` with `answer` when a socket is given; ended
+// with the object.
 class LockHolder {
  public:
-  enum class Takes { kFlock, kFlockAndRecordLock, kRecordLock };
+  enum class Takes { kFlock, kFlockAndRecordLock, kRecordLock, kOpenFileLock, kFlockAndOpenFileLock };
   LockHolder(const fs::path& lock, Takes takes, const fs::path& socket = {}, const std::string& answer = {}) {
     const std::string reply = answer + "\n";
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // System calls only: the test's other threads did not come along.
-      const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
-      bool held = fd >= 0;
-      if (takes != Takes::kRecordLock) held = held && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-      if (takes != Takes::kFlock) {
-        struct flock range {};
-        range.l_type = F_WRLCK;
-        range.l_whence = SEEK_SET;
-        held = held && ::fcntl(fd, F_SETLK, &range) == 0;
-      }
-      int listener = -1;
-      if (held && !socket.empty()) {
-        listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        held = ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-               ::listen(listener, 8) == 0;
-      }
-      (void)!::write(ready[1], held ? "h" : "x", 1);
-      while (true) {
-        if (listener < 0) {
-          ::pause();
-          continue;
-        }
-        const int peer = ::accept(listener, nullptr, nullptr);
-        char request[64];
-        if (peer >= 0 && ::read(peer, request, sizeof request) > 0) {
-          (void)::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
-        }
-        if (peer >= 0) ::close(peer);
-      }
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    held_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1 && byte == 'h';
-    ::close(ready[0]);
+    int listener = -1;  // the child's
+    helper_ = std::make_unique<orvix::testing::ForkedHelper>(
+        [&]() -> std::string {
+          const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+          bool held = fd >= 0;
+          if (takes == Takes::kFlock || takes == Takes::kFlockAndRecordLock || takes == Takes::kFlockAndOpenFileLock) {
+            held = held && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+          }
+          struct flock range {};
+          range.l_type = F_WRLCK;
+          range.l_whence = SEEK_SET;
+          if (takes == Takes::kRecordLock || takes == Takes::kFlockAndRecordLock) {
+            held = held && ::fcntl(fd, F_SETLK, &range) == 0;
+          }
+          if (takes == Takes::kOpenFileLock || takes == Takes::kFlockAndOpenFileLock) {
+            held = held && ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+          }
+          if (held && !socket.empty()) {
+            listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            held = ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                   ::listen(listener, 8) == 0;
+          }
+          return held ? "held" : "not held";
+        },
+        [&] {
+          while (listener >= 0) {
+            const int peer = ::accept(listener, nullptr, nullptr);
+            char request[64];
+            if (peer >= 0 && ::read(peer, request, sizeof request) > 0) {
+              (void)::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
+            if (peer >= 0) ::close(peer);
+          }
+        });
+    held_ = helper_->answer() == "held";
   }
-  ~LockHolder() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
   bool held() const { return held_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return helper_->pid(); }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<orvix::testing::ForkedHelper> helper_;
   bool held_ = false;
 };
 
@@ -433,6 +426,82 @@ TEST(SingleInstance, AClientThatSendsSlowlyHoldsUpNoLaterStart) {
   EXPECT_EQ(*address, "http://127.0.0.1:1/main");
   // Each slow one is let go at its time limit.
   for (auto& client : dripping) EXPECT_TRUE(client->closed_within(10s));
+}
+
+// Connections to a socket whose queue is full, made without waiting, left open; how many.
+size_t fill_the_queue(const fs::path& socket, std::vector<base::UniqueFd>& held) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  for (size_t made = 0; made < 1000; ++made) {
+    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return made;
+    held.push_back(std::move(fd));
+  }
+  return held.size();
+}
+
+// An instance that takes no connections (stopped, or its serving thread hung): the question,
+// the connection included, ends by its deadline however full the socket's queue is.
+TEST(SingleInstance, AnInstanceThatTakesNoConnectionsIsAnsweredForByTheDeadline) {
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "its queue full" : "its queue empty");
+    TempDir home;
+    const fs::path data_dir = home / "Orvix";
+    auto lock = acquire(data_dir);
+    ASSERT_TRUE(lock.has_value()) << lock.error();
+    std::vector<base::UniqueFd> queued;
+    if (full) {
+      ASSERT_GT(fill_the_queue(data_dir / kSocketFileName, queued), 0u);
+    }
+    auto asked = ask_to_show(data_dir, 300ms);
+    ASSERT_FALSE(asked.has_value()) << *asked;
+    EXPECT_EQ(asked.error(), "the running instance did not answer");
+    Claim claimed = claim(data_dir, 300ms);
+    EXPECT_FALSE(claimed.lock);
+    EXPECT_FALSE(claimed.shown) << *claimed.shown;
+    EXPECT_EQ(claimed.refusal,
+              "already running, but the running instance cannot be reached (the running instance did not answer); "
+              "not starting");
+  }
+}
+
+// A lock of an open file (F_OFD_SETLK) belongs to no process, and the app never takes one: no
+// flock lock of an instance explains it. A start does not run beside it, and a process that holds
+// the file with one and answers at the socket is not taken for the app, whatever the list of locks.
+TEST(SingleInstance, ALockOfAnOpenFileIsAStrangersAndIsRefused) {
+  TempDir home;
+  const fs::path data_dir = home / "Orvix";
+  fs::create_directories(data_dir);
+  const fs::path lock = data_dir / kLockFileName;
+  const fs::path socket = data_dir / kSocketFileName;
+  {
+    LockHolder stranger(lock, LockHolder::Takes::kOpenFileLock);
+    ASSERT_TRUE(stranger.held());
+    auto taken = acquire(data_dir);
+    ASSERT_FALSE(taken.has_value());
+    EXPECT_EQ(taken.error(), lock.string() + " is locked by another program (a lock of an open file, held by no process)");
+    Claim claimed = claim(data_dir, 2s);
+    EXPECT_FALSE(claimed.lock);
+    EXPECT_FALSE(claimed.shown) << *claimed.shown;
+    EXPECT_NE(claimed.refusal.find("cannot lock the data folder ("), std::string::npos) << claimed.refusal;
+  }
+  std::vector<LocksTable> tables = locks_tables_without_the_holder(home.path(), lock);
+  tables.push_back({"the system's", kLocksTable});
+  for (const LocksTable& table : tables) {
+    SCOPED_TRACE("locks table " + table.name);
+    for (const std::string answer : {"", "http://127.0.0.1:9/w/main/?orvix_secret=x"}) {
+      SCOPED_TRACE("the answer \"" + answer + "\"");
+      fs::remove(socket);
+      LockHolder stranger(lock, LockHolder::Takes::kFlockAndOpenFileLock, socket, answer);
+      ASSERT_TRUE(stranger.held());
+      Claim claimed = claim(data_dir, 2s, table.path);
+      EXPECT_FALSE(claimed.lock);
+      EXPECT_FALSE(claimed.shown) << *claimed.shown;
+      EXPECT_EQ(claimed.refusal, "already running, but something else answers at " + socket.string() +
+                                     ": it does not hold " + lock.string() + "; not starting");
+    }
+  }
 }
 
 TEST(SingleInstance, ALockFileThatIsNotAPlainFileOfOurOwnIsRefusedWithTheReason) {
@@ -763,6 +832,132 @@ TEST(SingleInstance, ASecondStartInAPidNamespaceOfItsOwnTakesTheAppsOwnAnswer) {
   auto refused = second_start();
   ASSERT_TRUE(refused.has_value());
   EXPECT_TRUE(named_as_not_the_app(socket, *refused));
+  EXPECT_TRUE(first->running());
+  end_first(*first);
+}
+
+// Whether the process has its handler for SIGTERM in place, as /proc tells it.
+bool catches_termination(pid_t pid) {
+  const std::string status = orvix::testing::read_text("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("SigCgt:\t");
+  if (at == std::string::npos) return false;
+  const unsigned long long caught = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+  return (caught >> (SIGTERM - 1) & 1) != 0;
+}
+
+// The README's promise: an answer, or status 1 within 15 s, whatever the running instance does.
+// A stopped one takes no connection: every start that gave up on it leaves its connection in the
+// socket's queue until the queue is full, and no later start may wait for room there.
+TEST(SingleInstance, StartsBesideAStoppedInstanceEachEndWithStatusOneAndSaySo) {
+  TempDir home;
+  auto [first, address] = start_first(home.path());
+  ASSERT_TRUE(first) << address;
+  ASSERT_TRUE(address.starts_with("http://127.")) << address;
+  ASSERT_EQ(::kill(first->pid(), SIGSTOP), 0);
+  const std::string refusal =
+      "orvix: already running, but the running instance cannot be reached (the running instance did not answer); "
+      "not starting\n";
+  const auto ended_refused = [&](const base::ProcessResult& result) -> ::testing::AssertionResult {
+    if (!result.timed_out && result.exit_code == 1 && result.stdout_text.empty() &&
+        result.stderr_text.ends_with(refusal)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << result.status_text() << (result.timed_out ? " (still waiting)" : "")
+                                         << ", printed \"" << result.stdout_text << "\", said: " << result.stderr_text;
+  };
+  // A deadline far past the 15 s, so that only a start that waits for good fails.
+  const auto start = [&] {
+    base::ProcessSpec command = headless_start(home.path());
+    command.timeout = 120s;
+    return base::run_process(command);
+  };
+  std::vector<std::future<std::expected<base::ProcessResult, base::SpawnError>>> at_once;
+  for (int i = 0; i < 20; ++i) at_once.push_back(std::async(std::launch::async, start));
+  for (auto& started : at_once) {
+    auto result = started.get();
+    ASSERT_TRUE(result.has_value()) << result.error().text();
+    EXPECT_TRUE(ended_refused(*result));
+  }
+  auto after = start();
+  ASSERT_TRUE(after.has_value()) << after.error().text();
+  EXPECT_TRUE(ended_refused(*after));
+
+  // A termination signal ends a start at any step, this wait included: it quits, and says nothing
+  // of the instance it would have waited for.
+  base::ProcessSpec waiting = headless_start(home.path());
+  waiting.stdout_mode = base::StreamMode::kDiscard;
+  waiting.stderr_mode = base::StreamMode::kFile;
+  waiting.stderr_file = home / "waiting-stderr.txt";
+  auto child = base::Child::spawn(waiting);
+  ASSERT_TRUE(child.has_value()) << child.error().text();
+  for (int look = 0; look < 6000 && !catches_termination((*child)->pid()); ++look) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(catches_termination((*child)->pid()));
+  ::kill((*child)->pid(), SIGTERM);
+  auto status = (*child)->wait_for(60s);
+  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+  EXPECT_EQ(status->exit_code, 0) << status->status_text();
+  EXPECT_EQ(orvix::testing::read_text(home / "waiting-stderr.txt").find("not starting"), std::string::npos);
+
+  ASSERT_EQ(::kill(first->pid(), SIGCONT), 0);
+  EXPECT_TRUE(first->running());
+  end_first(*first);
+}
+
+// What the holder answers reaches the terminal only in the app's own form: nothing that a
+// terminal would act on passes through.
+TEST(SingleInstance, AHoldersAnswerReachesTheTerminalOnlyInTheAppsOwnForm) {
+  struct Case {
+    std::string answer;
+    std::string printed;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:9/w/main/?orvix_secret=x", "http://127.0.0.1:9/w/main/?orvix_secret=x\n"},
+      {"\x1b]2;owned\x07http://127.0.0.1:9/w/main/?orvix_secret=x", ""},
+      {"http://127.0.0.1:9/w/main/\x1b[2J\x1b[31m", ""},
+      {"http://127.0.0.1:9/w/main/ and more", ""},
+      {"the holder's own words", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.answer));
+    TempDir home;
+    const fs::path data_dir = home / "Library/Application Support/Orvix";
+    fs::create_directories(data_dir);
+    LockHolder holder(data_dir / kLockFileName, LockHolder::Takes::kFlockAndRecordLock, data_dir / kSocketFileName,
+                      c.answer);
+    ASSERT_TRUE(holder.held());
+    base::ProcessSpec command = headless_start(home.path());
+    command.timeout = 60s;
+    auto result = base::run_process(command);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->success()) << result->status_text() << result->stderr_text;
+    EXPECT_EQ(result->stdout_text, c.printed);
+    EXPECT_EQ(result->stderr_text, "orvix: already running; its main window is shown\n");
+  }
+}
+
+// Someone tidying the data folder removes the lock file and the socket while the app runs: a
+// second start still finds the folder held, and with nothing to ask it does not start.
+TEST(SingleInstance, AStartAfterTheLockFileAndSocketWereRemovedDoesNotRunBesideTheFirst) {
+  TempDir home;
+  auto [first, address] = start_first(home.path());
+  ASSERT_TRUE(first) << address;
+  ASSERT_TRUE(address.starts_with("http://127.")) << address;
+  const fs::path data_dir = home / "Library/Application Support/Orvix";
+  ASSERT_TRUE(fs::remove(data_dir / kLockFileName));
+  ASSERT_TRUE(fs::remove(data_dir / kSocketFileName));
+  const std::string secret = orvix::testing::read_text(data_dir / "web-host.secret");
+  base::ProcessSpec second = headless_start(home.path());
+  second.timeout = 120s;
+  auto result = base::run_process(second);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->timed_out);
+  EXPECT_EQ(result->exit_code, 1) << result->status_text() << result->stderr_text;
+  EXPECT_EQ(result->stdout_text, "");
+  EXPECT_NE(result->stderr_text.find("already running, but the running instance cannot be reached"),
+            std::string::npos)
+      << result->stderr_text;
+  // Nothing of the first was replaced.
+  EXPECT_EQ(orvix::testing::read_text(data_dir / "web-host.secret"), secret);
   EXPECT_TRUE(first->running());
   end_first(*first);
 }

@@ -47,7 +47,7 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-ForkedHelper::ForkedHelper(const std::function<std::string()>& body) {
+ForkedHelper::ForkedHelper(const std::function<std::string()>& body, const std::function<void()>& afterwards) {
   int answer[2];
   if (::pipe2(answer, O_CLOEXEC) != 0) return;
   // Whatever is still buffered would otherwise be written twice.
@@ -69,6 +69,11 @@ ForkedHelper::ForkedHelper(const std::function<std::string()>& body) {
       done += static_cast<size_t>(n);
     }
     ::close(answer[1]);
+    try {
+      if (afterwards) afterwards();
+    } catch (...) {
+      ::_exit(1);
+    }
     while (true) ::pause();
   }
   ::close(answer[1]);

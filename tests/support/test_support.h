@@ -42,12 +42,13 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// A forked copy of this test process that runs `body`, hands its answer back and then waits to be
-// ended. It never outlives the test: the object kills and reaps it however the test ends, and the
-// system kills it if the test process dies first.
+// A forked copy of this test process that runs `body`, hands its answer back and then runs
+// `afterwards` (serving a socket, say) or waits, until it is ended. It never outlives the test: the
+// object kills and reaps it however the test ends, and the system kills it if the test process
+// dies first.
 class ForkedHelper {
  public:
-  explicit ForkedHelper(const std::function<std::string()>& body);
+  explicit ForkedHelper(const std::function<std::string()>& body, const std::function<void()>& afterwards = {});
   ~ForkedHelper();
   ForkedHelper(const ForkedHelper&) = delete;
   ForkedHelper& operator=(const ForkedHelper&) = delete;
