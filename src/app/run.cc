@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -171,7 +173,10 @@ std::optional<int> hand_over_to_running_instance(std::shared_ptr<single_instance
     return std::nullopt;
   }
   if (claimed.shown) {
-    if (!claimed.shown->empty()) std::cout << *claimed.shown << std::endl;
+    // Only what reads as the app's own address reaches the terminal.
+    if (!claimed.shown->empty() && single_instance::is_own_answer(*claimed.shown)) {
+      std::cout << *claimed.shown << std::endl;
+    }
     std::fputs("orvix: already running; its main window is shown\n", stderr);
     return 0;
   }
@@ -411,9 +416,12 @@ platform::ShellBuilder make_shell_builder(const Platform& services, std::shared_
 // blocked for this: a blocked mask is inherited by every thread and, through them, by every
 // program a library starts (dbus-launch, the accessibility bus), which would then ignore the
 // signals that end a session. The handlers go in first of all, so any thread may take a signal;
-// the handler only writes to a pipe, and one thread reads it once the shell exists. A signal
-// that comes before then waits in the pipe.
+// the handler only writes to a pipe, and one thread reads it from then on. Once the event loop is
+// about to run, a signal quits through it; before that nothing of this run needs more than its
+// temporary files removed, and the start ends at once, whatever step it is at.
 static int g_termination_pipe[2] = {-1, -1};
+static std::mutex g_termination_mutex;
+static std::function<void()> g_quit_on_termination;  // guarded by g_termination_mutex
 
 static void on_termination_signal(int) {
   const int saved = errno;
@@ -427,6 +435,28 @@ static void handle_termination_signals() {
   // The reading end waits; only the writing end must never block a handler.
   const int flags = ::fcntl(g_termination_pipe[0], F_GETFL);
   ::fcntl(g_termination_pipe[0], F_SETFL, flags & ~O_NONBLOCK);
+  try {
+    std::thread([] {
+      char byte = 0;
+      while (::read(g_termination_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      std::function<void()> quit;
+      {
+        std::lock_guard hold(g_termination_mutex);
+        quit = g_quit_on_termination;
+      }
+      if (quit) {
+        quit();
+        return;
+      }
+      // Still starting. Not fflush(nullptr): another thread may hold a stream's lock meanwhile.
+      core::speech::temp_files::end_of_run();
+      ::_exit(0);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: a signal then takes its default course.
+    return;
+  }
   struct sigaction action {};
   action.sa_handler = on_termination_signal;
   sigemptyset(&action.sa_mask);
@@ -459,16 +489,14 @@ static void handle_crash_signals() {
   for (const int signal_number : kCrashSignals) ::sigaction(signal_number, &action, &g_crash_previous[signal_number]);
 }
 
-// `quitting` runs first: the quit begins with it.
+// From now on a termination signal quits through the event loop; `quitting` runs first: the quit
+// begins with it.
 static void quit_on_termination_signals(std::shared_ptr<platform::Shell> shell, std::function<void()> quitting) {
-  if (g_termination_pipe[0] < 0) return;
-  std::thread([shell = std::move(shell), quitting = std::move(quitting)] {
-    char byte = 0;
-    while (::read(g_termination_pipe[0], &byte, 1) < 0 && errno == EINTR) {
-    }
+  std::lock_guard hold(g_termination_mutex);
+  g_quit_on_termination = [shell = std::move(shell), quitting = std::move(quitting)] {
     if (quitting) quitting();
     shell->exit(0);
-  }).detach();
+  };
 }
 
 namespace {
@@ -491,7 +519,9 @@ void restart_process(const std::optional<std::filesystem::path>& executable, cha
 
 }  // namespace
 
-int run(int argc, char** argv, const RunHooks& hooks) {
+namespace {
+
+int start_and_run(int argc, char** argv, const RunHooks& hooks) {
   // Before anything can replace the file the process was started from.
   const auto executable = core::speech::speech_paths::current_executable();
   handle_termination_signals();
@@ -519,9 +549,6 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   // Without a tray host nothing shows the tray icon, its Quit or its way back to the window: the
   // main window stands in for it.
   if (desktop && !installed_shell->tray_host) services.shell->manage(std::make_shared<WithoutTrayHost>());
-  quit_on_termination_signals(services.shell, [held = std::weak_ptr(instance)] {
-    if (auto lock = held.lock()) lock->stop_serving();
-  });
   // A menu-bar process: no Dock icon of its own; whether the system agrees is of no consequence.
   (void)services.dock->set_activation_policy(platform::ActivationPolicy::accessory);
 
@@ -621,6 +648,9 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   // A later start on a desktop shows this one's window; only a browser page has an address.
   answer_show_requests(instance.get(), *app, pages ? pages->window_url(kMainLabel) : std::string());
 
+  quit_on_termination_signals(services.shell, [held = std::weak_ptr(instance)] {
+    if (auto lock = held.lock()) lock->stop_serving();
+  });
   const int code = platform::run_event_loop(*app, [](const Platform&, platform::RunEvent) {});
   // The quit has begun: a start from now on waits for this one to end and then starts.
   instance->stop_serving();
@@ -629,8 +659,21 @@ int run(int argc, char** argv, const RunHooks& hooks) {
   if (pages) pages->stop();
   const bool restart = desktop ? installed_shell->restart_requested() : backends.shell->restart_requested();
   if (private_bus) private_bus->stop();
-  if (restart) restart_process(executable, argv, private_bus.get());
+  if (restart) {
+    core::speech::temp_files::end_of_run();
+    restart_process(executable, argv, private_bus.get());
+  }
   (void)argc;
+  return code;
+}
+
+}  // namespace
+
+int run(int argc, char** argv, const RunHooks& hooks) {
+  const int code = start_and_run(argc, argv, hooks);
+  // The process ends with _exit, which runs no exit hook: what this run kept in the temp folder
+  // goes here, however the run ended.
+  core::speech::temp_files::end_of_run();
   return code;
 }
 

@@ -39,6 +39,20 @@ void spawn_detached(Body body) {
   }
 }
 
+void remove_left_by_ended_runs(const diagnostics::DiagnosticsLogger& logger) {
+  const speech::temp_files::LeftByEndedRuns left = speech::temp_files::remove_left_by_ended_runs();
+  if (left.runs == 1) {
+    logger.log("removed the temporary files of 1 run that ended without its clean-up");
+  } else if (left.runs > 1) {
+    logger.log(fmt::format("removed the temporary files of {} runs that ended without their clean-up", left.runs));
+  }
+  for (const std::filesystem::path& folder : left.untrusted) {
+    logger.log(fmt::format("left what ended runs kept in {} alone: the folder was open to other users until now",
+                           folder.string()));
+  }
+  for (const std::string& note : left.notes_left_alone) logger.log(note);
+}
+
 }  // namespace
 
 void log_controller_poisoning(const SharedController& controller, std::string_view where, std::string_view cause) {
@@ -77,23 +91,17 @@ std::expected<CoreState, std::string> CoreState::spawn(platform::Platform app, C
                                               ? *options.logger
                                               : diagnostics::DiagnosticsLogger::for_app_identifier(
                                                     controller::app_identifier(app));
+  if (const auto& note = store.unread_file_note()) logger.log(*note);
   // What an install killed with the process left behind; no install can be running yet.
   speech::parakeet_installer::remove_stale_install_work(diagnostics::support_dir(), logger);
   if (const size_t partial = speech::whisper_installer::remove_interrupted_downloads(diagnostics::support_dir())) {
     logger.log(fmt::format("whisper install: removed {} partial download{} of interrupted installs", partial,
                            partial == 1 ? "" : "s"));
   }
-  // Recordings, recogniser output and live chunks of runs that ended without their clean-up.
-  const speech::temp_files::LeftByEndedRuns left = speech::temp_files::remove_left_by_ended_runs();
-  if (left.runs == 1) {
-    logger.log("removed the temporary files of 1 run that ended without its clean-up");
-  } else if (left.runs > 1) {
-    logger.log(fmt::format("removed the temporary files of {} runs that ended without their clean-up", left.runs));
-  }
-  for (const std::filesystem::path& folder : left.untrusted) {
-    logger.log(fmt::format("left what ended runs kept in {} alone: the folder was open to other users until now",
-                           folder.string()));
-  }
+  // Recordings, recogniser output and live chunks of runs that ended without their clean-up. Beside
+  // the start, which they need not hold up: a killed run's output may be a million files, and
+  // nothing of this run's own is ever taken for an ended run's.
+  spawn_detached([logger] { remove_left_by_ended_runs(logger); });
 
   // Rows the Dictionary screen had not saved when an earlier run ended.
   auto dictionary_draft = dictionary_draft::DictionaryDraftStore::load(

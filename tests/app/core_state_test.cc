@@ -115,8 +115,9 @@ TEST_F(CoreStateTest, SpawnRemovesWhatAKilledInstallLeftBehind) {
 // download cut short.
 class CoreStateLeftoversTest : public CoreStateTest {
  protected:
-  // The log of the start; the private folder has the mode given.
-  std::string spawn_over_leftovers(std::filesystem::perms folder_mode) {
+  // The log of the start once it holds `awaited` (the sweep runs beside the start); the private
+  // folder has the mode given.
+  std::string spawn_over_leftovers(std::filesystem::perms folder_mode, const std::string& awaited) {
     namespace fs = std::filesystem;
     orvix::testing::write_text(partial_, "half a model");
     orvix::testing::write_text(recording_, "voice");
@@ -126,6 +127,7 @@ class CoreStateLeftoversTest : public CoreStateTest {
     use_context();
     create_main_window();
     spawn();
+    EXPECT_TRUE(eventually([&] { return log_text().find(awaited) != std::string::npos; }, 60s)) << log_text();
     return log_text();
   }
 
@@ -139,7 +141,8 @@ class CoreStateLeftoversTest : public CoreStateTest {
 
 // One of each: the log counts them in words that fit the count.
 TEST_F(CoreStateLeftoversTest, SpawnRemovesWhatAKilledRunLeftAndSaysHowMuch) {
-  const std::string log = spawn_over_leftovers(std::filesystem::perms::owner_all);
+  const std::string log =
+      spawn_over_leftovers(std::filesystem::perms::owner_all, "] removed the temporary files of 1 run");
   EXPECT_FALSE(std::filesystem::exists(partial_));
   EXPECT_FALSE(std::filesystem::exists(recording_));
   EXPECT_FALSE(std::filesystem::exists(notes_));
@@ -152,7 +155,7 @@ TEST_F(CoreStateLeftoversTest, SpawnRemovesWhatAKilledRunLeftAndSaysHowMuch) {
 // A private folder that was open to other users is made private; what it holds stays, and the
 // log says so.
 TEST_F(CoreStateLeftoversTest, SpawnLeavesWhatAFolderOpenToOthersHeldAndSaysSo) {
-  const std::string log = spawn_over_leftovers(std::filesystem::perms::all);
+  const std::string log = spawn_over_leftovers(std::filesystem::perms::all, "] left what ended runs kept in");
   EXPECT_EQ(std::filesystem::status(recordings_).permissions(), std::filesystem::perms::owner_all);
   EXPECT_TRUE(std::filesystem::exists(recording_));
   EXPECT_TRUE(std::filesystem::exists(notes_));

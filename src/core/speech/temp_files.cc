@@ -13,12 +13,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/uuid.h"
 #include "core/audio_capture.h"
@@ -33,6 +36,8 @@ namespace {
 constexpr std::string_view kNotesPrefix = "orvix-run-";
 // Past this size the notes are written anew with only the paths still noted.
 constexpr off_t kNotesRewriteBytes = 64 * 1024;
+// Notes never grow far past that: the paths noted since the last removal, each a line.
+constexpr off_t kNotesMaxBytes = 1024 * 1024;
 // How deep a removal goes into a folder: the app's own hold files only.
 constexpr int kRemovalDepth = 4;
 
@@ -77,16 +82,17 @@ bool remove_at(int dir, const char* name, int depth) {
 
 void remove_now(const char* path) { (void)remove_at(AT_FDCWD, path, kRemovalDepth); }
 
-// Calls `each` with every whole line of the notes at `fd` (a line too long for a path is skipped).
+// Calls `each` with every whole line of the notes at `fd` within their first `limit` bytes (a line
+// too long for a path is skipped).
 template <typename Each>
-void each_listed(int fd, Each&& each) {
+void each_listed(int fd, Each&& each, off_t limit = kNotesMaxBytes) {
   char line[PATH_MAX];
   size_t length = 0;
   bool overlong = false;
   char chunk[4096];
   off_t offset = 0;
-  while (true) {
-    const ssize_t got = ::pread(fd, chunk, sizeof chunk, offset);
+  while (offset < limit) {
+    const ssize_t got = ::pread(fd, chunk, static_cast<size_t>(std::min<off_t>(sizeof chunk, limit - offset)), offset);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     offset += got;
@@ -107,11 +113,14 @@ void each_listed(int fd, Each&& each) {
   }
 }
 
-// Removes every path this run's own notes at `fd` name.
+// Removes every path this run's own notes at `fd` name, however long they grew.
 void remove_listed(int fd) {
-  each_listed(fd, [](const char* path, size_t) {
-    if (named_by_us(path)) remove_now(path);
-  });
+  each_listed(
+      fd,
+      [](const char* path, size_t) {
+        if (named_by_us(path)) remove_now(path);
+      },
+      std::numeric_limits<off_t>::max());
 }
 
 // This run's notes, for the crash handler.
@@ -213,18 +222,8 @@ bool open_notes(Registry& all) {
   return false;
 }
 
-// However the process ends through exit(), it leaves nothing behind: what is noted goes, with
-// what a thread made of it after the clean-up of the quit, and then the notes.
-void at_exit() {
-  Registry& all = registry();
-  std::lock_guard hold(all.mutex);
-  if (all.owner != ::getpid()) return;
-  for (const fs::path& path : all.noted) remove_now(path.c_str());
-  all.noted.clear();
-  close_notes(all);
-  // Empty now, if this process made one.
-  audio_capture::remove_fallback_audio_dir();
-}
+// However the process ends through exit(), it leaves nothing behind.
+void at_exit() { end_of_run(); }
 
 }  // namespace
 
@@ -276,6 +275,22 @@ void remove_all() {
   std::lock_guard hold(all.mutex);
   adopt(all);
   for (const fs::path& path : all.noted) remove_now(path.c_str());
+}
+
+// What is noted goes, with what a thread made of it after the clean-up of the quit, and then the
+// notes.
+void end_of_run() {
+  {
+    Registry& all = registry();
+    std::lock_guard hold(all.mutex);
+    if (all.owner == ::getpid()) {
+      for (const fs::path& path : all.noted) remove_now(path.c_str());
+      all.noted.clear();
+      close_notes(all);
+    }
+  }
+  // Empty now, if this process made one.
+  audio_capture::remove_fallback_audio_dir();
 }
 
 void remove_all_from_signal_handler() {
@@ -388,25 +403,33 @@ void remove_listed_own(int notes, const Folder& recordings, const Folder& temp) 
   });
 }
 
-// The notes of ended runs in a private folder: how many there were.
-size_t remove_notes_of_ended_runs(const Folder& recordings, const Folder& temp) {
-  size_t ended = 0;
+// The notes of ended runs in a private folder, counted in `left`.
+void remove_notes_of_ended_runs(const Folder& recordings, const Folder& temp, LeftByEndedRuns& left) {
   for (const std::string& name : names_in(recordings)) {
     if (!is_notes_name(name)) continue;
     const int fd = ::openat(recordings.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      if (errno == ELOOP) {
+        left.notes_left_alone.push_back(fmt::format("left {}/{} alone: a symbolic link", recordings.path, name));
+      }
+      continue;
+    }
     struct stat info {};
-    // As the app writes them: a file of this user alone, under one name. Locked: a run that
-    // lives, this one included.
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1 &&
-        (info.st_mode & 07777) == 0600 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    const bool looked = ::fstat(fd, &info) == 0;
+    if (looked && (!S_ISREG(info.st_mode) || info.st_size > kNotesMaxBytes)) {
+      left.notes_left_alone.push_back(fmt::format(
+          "left {}/{} alone: {}", recordings.path, name,
+          S_ISREG(info.st_mode) ? "longer than the notes of a run grow" : "not a regular file"));
+    } else if (looked && info.st_uid == ::geteuid() && info.st_nlink == 1 && (info.st_mode & 07777) == 0600 &&
+               ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // As the app writes them: a file of this user alone, under one name. Locked: a run that
+      // lives, this one included.
       remove_listed_own(fd, recordings, temp);
       ::unlinkat(recordings.fd, name.c_str(), 0);
-      ++ended;
+      ++left.runs;
     }
     ::close(fd);
   }
-  return ended;
 }
 
 }  // namespace
@@ -423,7 +446,7 @@ LeftByEndedRuns remove_left_by_ended_runs() {
     if ((info.st_mode & 07077) != 0 || audio_capture::was_made_private(recordings.path)) {
       left.untrusted.emplace_back(recordings.path);
     } else {
-      left.runs += remove_notes_of_ended_runs(recordings, temp);
+      remove_notes_of_ended_runs(recordings, temp, left);
     }
     ::close(recordings.fd);
   }
@@ -433,7 +456,7 @@ LeftByEndedRuns remove_left_by_ended_runs() {
     const Folder recordings = open_own_folder(temp, name, info);
     if (recordings.fd < 0) continue;
     if ((info.st_mode & 07077) == 0 && ::flock(recordings.fd, LOCK_EX | LOCK_NB) == 0) {
-      left.runs += remove_notes_of_ended_runs(recordings, temp);
+      remove_notes_of_ended_runs(recordings, temp, left);
       // Only once empty: what is still in it was not the app's to remove.
       (void)::unlinkat(temp.fd, name.c_str(), AT_REMOVEDIR);
     }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,10 @@ void remove(const std::filesystem::path& path);
 // what a thread still made meanwhile goes too.
 void remove_all();
 
+// The last step of the app's own way out, which ends the process without the exit hooks: every
+// path noted goes, then the notes, and the fresh private folder this process made, once empty.
+void end_of_run();
+
 // The same from a crash handler, at once and with system calls only.
 void remove_all_from_signal_handler();
 
@@ -42,6 +47,9 @@ struct LeftByEndedRuns {
   // Private folders that were open to other users (private now): what is in them may be someone
   // else's doing, and stays.
   std::vector<std::filesystem::path> untrusted;
+  // A line for the log for each file under the notes' name that no run of the app wrote (not a
+  // regular file, or longer than notes grow): left where it is, unread.
+  std::vector<std::string> notes_left_alone;
 };
 
 // At a start: removes what ended runs of this user left, as far as it is the app's own: notes

@@ -113,6 +113,10 @@ class TempFilesTest : public ::testing::Test {
     return run;
   }
 
+  // What this process noted is its run's, however the test went: each test ends it as the app's
+  // way out does, so the next one starts as a fresh run.
+  void TearDown() override { end_of_run(); }
+
   TempDir tmp_;
   ScopedEnv tmpdir_{"TMPDIR", tmp_.path().string()};
 };
@@ -325,18 +329,26 @@ TEST_F(TempFilesTest, AFreshPrivateFolderGoesWithItsRunOrAtTheNextStart) {
     ASSERT_TRUE(audio_capture::is_fallback_audio_dir_name(killed_folder.filename().string())) << killed_folder;
     killed.process->end(SIGKILL);
 
-    // A run that quits takes its folder with it.
-    const fs::path told = temp.path() / "quitting";
-    ForkedHelper quitting([&]() -> std::string {
-      const fs::path file = *audio_capture::temp_recording_path("whisper");
-      orvix::testing::write_text(file, "voice");
-      orvix::testing::write_text(told, file.parent_path().string());
-      std::exit(0);
-    });
-    quitting.end();
-    const fs::path quitting_folder = orvix::testing::read_text(told);
-    ASSERT_TRUE(audio_capture::is_fallback_audio_dir_name(quitting_folder.filename().string())) << quitting_folder;
-    EXPECT_FALSE(stands(quitting_folder));
+    // A run that quits takes its folder with it, through exit() or through the app's own way out,
+    // which ends the process without the exit hooks.
+    for (const bool own_way_out : {false, true}) {
+      SCOPED_TRACE(own_way_out ? "the app's way out" : "exit()");
+      const fs::path told = temp.path() / "quitting";
+      ForkedHelper quitting([&]() -> std::string {
+        const fs::path file = *audio_capture::temp_recording_path("whisper");
+        orvix::testing::write_text(file, "voice");
+        orvix::testing::write_text(told, file.parent_path().string());
+        if (own_way_out) {
+          end_of_run();
+          ::_exit(0);
+        }
+        std::exit(0);
+      });
+      quitting.end();
+      const fs::path quitting_folder = orvix::testing::read_text(told);
+      ASSERT_TRUE(audio_capture::is_fallback_audio_dir_name(quitting_folder.filename().string())) << quitting_folder;
+      EXPECT_FALSE(stands(quitting_folder));
+    }
 
     std::vector<fs::path> before = {living_folder, killed_folder};
     std::sort(before.begin(), before.end());
