@@ -470,7 +470,9 @@ void HistoryStore::ensure_loaded() {
   pending_load_.reset();
   struct stat info {};
   if (::stat(path_.c_str(), &info) != 0) return;
-  const bool regular_file = S_ISREG(info.st_mode);
+  // Whatever stands there but a folder (a named pipe, a link to a device too) is kept aside at the
+  // first save, as an unreadable file is.
+  const bool keep = !S_ISDIR(info.st_mode);
 
   auto text = base::read_regular_file(path_, kMaxFileBytes);
   if (!text) {
@@ -479,21 +481,21 @@ void HistoryStore::ensure_loaded() {
     // opened is a file that could not be read.
     const bool named = failure.kind == base::ReadFailure::Kind::kTooLarge ||
                        (failure.kind == base::ReadFailure::Kind::kNotRegular && !S_ISDIR(failure.type));
-    logger.log(named ? fmt::format("history: left {} as it is ({}); starting empty", path_.string(), failure.text())
+    logger.log(named ? fmt::format("history: left {} unread ({}); starting empty", path_.string(), failure.text())
                      : std::string(kReadParseFailed));
-    keep_unreadable_file_ = regular_file;
+    keep_unreadable_file_ = keep;
     return;
   }
   // Not UTF-8 is refused by the parser as well.
   auto file = parse_history_file(*text);
   if (!file) {
     logger.log(kReadParseFailed);
-    keep_unreadable_file_ = regular_file;
+    keep_unreadable_file_ = keep;
     return;
   }
   if (file->version != 1) {
     logger.log("history: unknown version; starting empty");
-    keep_unreadable_file_ = regular_file;
+    keep_unreadable_file_ = keep;
     return;
   }
   sort_into_history_order(file->items);

@@ -93,16 +93,19 @@ SettingsStore SettingsStore::load_from(fs::path path) {
   base::remove_stale_temporaries(path);
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return SettingsStore(std::move(path), AppSettings{}, false);
-  const bool regular = S_ISREG(info.st_mode);
+  // Whatever stands there but a folder (a named pipe, a link to a device too) is kept aside at the
+  // first save, as an unreadable file is: nothing put there is lost to the defaults.
+  const bool keep = !S_ISDIR(info.st_mode);
   auto text = base::read_regular_file(path, kMaxFileBytes);
   if (!text) {
-    SettingsStore store(std::move(path), AppSettings{}, regular);
-    store.unread_file_note_ = fmt::format("settings: left {} as it is and started from the defaults: {}",
-                                          store.path_.string(), text.error().text());
+    SettingsStore store(std::move(path), AppSettings{}, keep);
+    store.unread_file_note_ =
+        fmt::format("settings: left {} unread ({}) and started from the defaults; the first save keeps it aside as {}",
+                    store.path_.string(), text.error().text(), store.path_.filename().string() + ".bad");
     return store;
   }
   auto settings = settings_from_file_text(*text);
-  if (!settings) return SettingsStore(std::move(path), AppSettings{}, regular);
+  if (!settings) return SettingsStore(std::move(path), AppSettings{}, keep);
   return SettingsStore(std::move(path), std::move(*settings), false);
 }
 
