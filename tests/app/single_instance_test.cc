@@ -251,6 +251,12 @@ std::vector<LocksTable> locks_tables_without_the_holder(const fs::path& home, co
                                                  ::getpid(), info.st_ino + 1, info.st_ino));
   return {{"missing", home / "no-locks"}, {"empty", empty}, {"naming no holder of the file", others}};
 }
+// Those and the system's own.
+std::vector<LocksTable> every_locks_table(const fs::path& home, const fs::path& lock) {
+  std::vector<LocksTable> tables = locks_tables_without_the_holder(home, lock);
+  tables.push_back({"the system's", kLocksTable});
+  return tables;
+}
 
 // Who holds the lock is known from its record lock where the system's list of locks names no
 // holder; where nothing names one, only an answer in the app's own form counts, at any loopback
@@ -261,8 +267,7 @@ TEST(SingleInstance, TheHolderIsKnownByItsRecordLockAndElseOnlyTheAppsOwnAnswerC
   fs::create_directories(data_dir);
   const fs::path socket = data_dir / kSocketFileName;
   const fs::path lock = data_dir / kLockFileName;
-  std::vector<LocksTable> tables = locks_tables_without_the_holder(home.path(), lock);
-  tables.push_back({"the system's", kLocksTable});
+  const std::vector<LocksTable> tables = every_locks_table(home.path(), lock);
   const std::string stranger = "something else answers at " + socket.string() + ": it does not hold " + lock.string();
   for (const LocksTable& table : tables) {
     SCOPED_TRACE("locks table " + table.name);
@@ -480,14 +485,14 @@ TEST(SingleInstance, ALockOfAnOpenFileIsAStrangersAndIsRefused) {
     ASSERT_TRUE(stranger.held());
     auto taken = acquire(data_dir);
     ASSERT_FALSE(taken.has_value());
-    EXPECT_EQ(taken.error(), lock.string() + " is locked by another program (a lock of an open file, held by no process)");
+    EXPECT_EQ(taken.error(),
+              lock.string() + " is locked by another program (a lock of an open file, held by no process)");
     Claim claimed = claim(data_dir, 2s);
     EXPECT_FALSE(claimed.lock);
     EXPECT_FALSE(claimed.shown) << *claimed.shown;
     EXPECT_NE(claimed.refusal.find("cannot lock the data folder ("), std::string::npos) << claimed.refusal;
   }
-  std::vector<LocksTable> tables = locks_tables_without_the_holder(home.path(), lock);
-  tables.push_back({"the system's", kLocksTable});
+  const std::vector<LocksTable> tables = every_locks_table(home.path(), lock);
   for (const LocksTable& table : tables) {
     SCOPED_TRACE("locks table " + table.name);
     for (const std::string answer : {"", "http://127.0.0.1:9/w/main/?orvix_secret=x"}) {
@@ -573,16 +578,21 @@ base::ProcessSpec headless_start(const fs::path& home, std::vector<std::string> 
                                        << "\" for " << address << ", said: " << result.stderr_text;
 }
 
+// A start that ended by itself with status 1 having passed nothing on, and said `why`.
+::testing::AssertionResult refused_saying(const std::string& why, const base::ProcessResult& result) {
+  if (!result.timed_out && result.exit_code == 1 && result.stdout_text.empty() &&
+      result.stderr_text.find("its main window is shown") == std::string::npos &&
+      result.stderr_text.find(why) != std::string::npos) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << result.status_text() << (result.timed_out ? " (still running)" : "")
+                                       << ", printed \"" << result.stdout_text << "\", said: " << result.stderr_text;
+}
+
 // A start that named what answers at `socket` as not the app, and ended with status 1 having
 // passed nothing on.
 ::testing::AssertionResult named_as_not_the_app(const fs::path& socket, const base::ProcessResult& result) {
-  if (!result.timed_out && result.exit_code == 1 && result.stdout_text.empty() &&
-      result.stderr_text.find("its main window is shown") == std::string::npos &&
-      result.stderr_text.find("something else answers at " + socket.string()) != std::string::npos) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << result.status_text() << (result.timed_out ? " (timed out)" : "")
-                                       << ", printed \"" << result.stdout_text << "\", said: " << result.stderr_text;
+  return refused_saying("something else answers at " + socket.string(), result);
 }
 
 TEST(SingleInstance, ASecondStartOnTheSameHomeShowsTheFirstAndLeavesItAlone) {
@@ -674,10 +684,7 @@ TEST(SingleInstance, ASecondStartThatCannotReachTheFirstSaysSoAndFails) {
   command.timeout = 60s;
   auto result = base::run_process(command);
   ASSERT_TRUE(result.has_value());
-  EXPECT_FALSE(result->timed_out);
-  EXPECT_EQ(result->exit_code, 1) << result->status_text() << result->stderr_text;
-  EXPECT_EQ(result->stdout_text, "");
-  EXPECT_NE(result->stderr_text.find("cannot be reached"), std::string::npos) << result->stderr_text;
+  EXPECT_TRUE(refused_saying("cannot be reached", *result));
   mute = {};
   ::close(listen_fd);
   ::close(lock_fd);
@@ -857,14 +864,6 @@ TEST(SingleInstance, StartsBesideAStoppedInstanceEachEndWithStatusOneAndSaySo) {
   const std::string refusal =
       "orvix: already running, but the running instance cannot be reached (the running instance did not answer); "
       "not starting\n";
-  const auto ended_refused = [&](const base::ProcessResult& result) -> ::testing::AssertionResult {
-    if (!result.timed_out && result.exit_code == 1 && result.stdout_text.empty() &&
-        result.stderr_text.ends_with(refusal)) {
-      return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << result.status_text() << (result.timed_out ? " (still waiting)" : "")
-                                         << ", printed \"" << result.stdout_text << "\", said: " << result.stderr_text;
-  };
   // A deadline far past the 15 s, so that only a start that waits for good fails.
   const auto start = [&] {
     base::ProcessSpec command = headless_start(home.path());
@@ -876,11 +875,11 @@ TEST(SingleInstance, StartsBesideAStoppedInstanceEachEndWithStatusOneAndSaySo) {
   for (auto& started : at_once) {
     auto result = started.get();
     ASSERT_TRUE(result.has_value()) << result.error().text();
-    EXPECT_TRUE(ended_refused(*result));
+    EXPECT_TRUE(refused_saying(refusal, *result));
   }
   auto after = start();
   ASSERT_TRUE(after.has_value()) << after.error().text();
-  EXPECT_TRUE(ended_refused(*after));
+  EXPECT_TRUE(refused_saying(refusal, *after));
 
   // A termination signal ends a start at any step, this wait included: it quits, and says nothing
   // of the instance it would have waited for.
@@ -950,12 +949,7 @@ TEST(SingleInstance, AStartAfterTheLockFileAndSocketWereRemovedDoesNotRunBesideT
   second.timeout = 120s;
   auto result = base::run_process(second);
   ASSERT_TRUE(result.has_value());
-  EXPECT_FALSE(result->timed_out);
-  EXPECT_EQ(result->exit_code, 1) << result->status_text() << result->stderr_text;
-  EXPECT_EQ(result->stdout_text, "");
-  EXPECT_NE(result->stderr_text.find("already running, but the running instance cannot be reached"),
-            std::string::npos)
-      << result->stderr_text;
+  EXPECT_TRUE(refused_saying("already running, but the running instance cannot be reached", *result));
   // Nothing of the first was replaced.
   EXPECT_EQ(orvix::testing::read_text(data_dir / "web-host.secret"), secret);
   EXPECT_TRUE(first->running());

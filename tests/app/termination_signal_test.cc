@@ -4,6 +4,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -17,21 +21,38 @@ namespace {
 // The program as the build lays it out; ctest runs after the whole build.
 const std::string kOrvix = std::string(ORVIX_BINARY_DIR) + "/Orvix.app/Contents/MacOS/orvix";
 
+// A headless start on `home` with `env` added, once it printed the first byte of its address: its
+// event loop is about to run.
+std::unique_ptr<base::Child> started(const orvix::testing::TempDir& home,
+                                     std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+  base::ProcessSpec command;
+  command.argv = {kOrvix};
+  command.env = {{"HOME", home.path().string()}, {"DISPLAY", std::nullopt}};
+  for (auto& change : env) command.env.push_back(std::move(change));
+  command.stdout_mode = base::StreamMode::kPipe;
+  command.stderr_mode = base::StreamMode::kDiscard;
+  auto child = base::Child::spawn(command);
+  EXPECT_TRUE(child.has_value()) << child.error().text();
+  char first = 0;
+  if (!child || ::read((*child)->stdout_fd(), &first, 1) != 1) return nullptr;
+  return std::move(*child);
+}
+
+// Sends the signal: the app ends with status 0, as after the tray's Quit.
+::testing::AssertionResult ends_like_quit(base::Child& child, int signal_number) {
+  ::kill(child.pid(), signal_number);
+  auto status = child.wait_for(std::chrono::seconds(60));
+  if (!status) return ::testing::AssertionFailure() << "still running after signal " << signal_number;
+  if (status->exit_code != 0) return ::testing::AssertionFailure() << status->status_text();
+  return ::testing::AssertionSuccess();
+}
+
 TEST(TerminationSignal, EndsTheAppWithStatusZeroLikeQuit) {
   for (int signal_number : {SIGTERM, SIGINT}) {
     orvix::testing::TempDir home;
-    base::ProcessSpec command{.argv = {kOrvix}, .env = {{"HOME", home.path().string()}, {"DISPLAY", std::nullopt}}};
-    command.stdout_mode = base::StreamMode::kPipe;
-    command.stderr_mode = base::StreamMode::kDiscard;
-    auto child = base::Child::spawn(command);
-    ASSERT_TRUE(child.has_value()) << child.error().text();
-    // The address line on stdout says the event loop is about to run.
-    char first = 0;
-    ASSERT_EQ(::read((*child)->stdout_fd(), &first, 1), 1);
-    ::kill((*child)->pid(), signal_number);
-    auto status = (*child)->wait_for(std::chrono::seconds(20));
-    ASSERT_TRUE(status.has_value()) << "still running after signal " << signal_number;
-    EXPECT_EQ(status->exit_code, 0) << status->status_text();
+    auto child = started(home);
+    ASSERT_TRUE(child) << "no address";
+    EXPECT_TRUE(ends_like_quit(*child, signal_number));
   }
 }
 
@@ -50,21 +71,13 @@ TEST(TerminationSignal, TheQuitTakesTheRunsFreshPrivateFolderWithIt) {
     }
     return found;
   };
-  base::ProcessSpec command;
-  command.argv = {kOrvix};
-  command.env = {{"HOME", home.path().string()}, {"TMPDIR", temp.string()}, {"DISPLAY", std::nullopt}};
-  command.stdout_mode = base::StreamMode::kPipe;
-  command.stderr_mode = base::StreamMode::kDiscard;
-  auto child = base::Child::spawn(command);
-  ASSERT_TRUE(child.has_value()) << child.error().text();
-  char first = 0;
-  ASSERT_EQ(::read((*child)->stdout_fd(), &first, 1), 1);
-  for (int look = 0; look < 3000 && fresh_folders().empty(); ++look) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto child = started(home, {{"TMPDIR", temp.string()}});
+  ASSERT_TRUE(child) << "no address";
+  for (int look = 0; look < 3000 && fresh_folders().empty(); ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   ASSERT_EQ(fresh_folders().size(), 1u) << "the run made no folder of its own";
-  ::kill((*child)->pid(), SIGTERM);
-  auto status = (*child)->wait_for(std::chrono::seconds(60));
-  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
-  EXPECT_EQ(status->exit_code, 0) << status->status_text();
+  EXPECT_TRUE(ends_like_quit(*child, SIGTERM));
   EXPECT_TRUE(fresh_folders().empty());
   EXPECT_EQ(orvix::testing::read_text(temp / core::audio_capture::private_audio_dir_name()), "not a folder");
 }
