@@ -530,8 +530,9 @@ int start_and_run(int argc, char** argv, const RunHooks& hooks) {
   std::shared_ptr<single_instance::InstanceLock> instance;
   if (auto handed_over = hand_over_to_running_instance(instance, hooks.locks_table)) return *handed_over;
   for (const std::string& note : instance->notes()) std::fprintf(stderr, "orvix: %s\n", note.c_str());
-  // Before any thread starts: these set the environment (the painting of web pages, the bus
-  // address). Only a start on the desktop has web views, and libraries that would launch a bus.
+  // Before any thread that reads the environment starts (the one that waits for a termination
+  // signal reads none): these set it (the painting of web pages, the bus address). Only a start on
+  // the desktop has web views, and libraries that would launch a bus.
   std::unique_ptr<session_bus::PrivateBus> private_bus;
   if (desktop_shell::wants_desktop_shell(std::getenv(platform::kDesktopChoiceEnv), std::getenv("DISPLAY"))) {
     platform::prefer_cpu_painting_without_gpu();

@@ -288,7 +288,6 @@ std::optional<pid_t> record_lock_in_the_way(int fd) {
   return range.l_pid;
 }
 
-
 // Names this process as the holder to later starts: a flock lock is not reported to them, a
 // record lock is. Like the flock lock it goes with the process, however it ends, and no child has
 // it (record locks are not passed on by fork, and the descriptor closes on exec). Nothing else in
