@@ -150,13 +150,13 @@ UChar32 capital_of_small_capital(UChar32 c) {
 // Words of a character's name that say how a letter or digit is drawn in a shape or a style:
 // "NEGATIVE CIRCLED LATIN CAPITAL LETTER E", "PARENTHESIZED LATIN SMALL LETTER E", "DINGBAT
 // CIRCLED SANS-SERIF DIGIT ONE".
-constexpr std::array<std::string_view, 12> kDrawnInWords = {"CIRCLED", "NEGATIVE", "SQUARED",    "PARENTHESIZED",
-                                                            "DOUBLE",  "CROSSED",  "DINGBAT",    "SANS-SERIF",
-                                                            "ITALIC",  "TORTOISE", "SHELL",      "BRACKETED"};
+constexpr std::array<std::string_view, 12> kDrawnInWords = {
+    "CIRCLED", "NEGATIVE", "SQUARED", "PARENTHESIZED", "DOUBLE", "CROSSED",
+    "DINGBAT", "SANS-SERIF", "ITALIC", "TORTOISE", "SHELL", "BRACKETED"};
 
 // A letter or digit drawn in a circle, a square or parentheses, filled or not, is that letter or
 // digit to a reader; the skeleton leaves most of them as they are (or makes "(e)" of one), and
-// compatibility folding those drawn filled. Their names say which character they draw.
+// compatibility folding leaves those drawn filled. Their names say which character they draw.
 UChar32 drawn_character(UChar32 c) {
   if (c < 0x80 || (U_GET_GC_MASK(c) & (U_GC_SO_MASK | U_GC_NO_MASK)) == 0) return c;
   const std::optional<std::string> name = name_of(c);
@@ -207,10 +207,9 @@ bool is_combining_dot(UChar32 c) {
 }
 
 // How one character reads. A letter drawn in a shape reads as that letter, a small capital as its
-// capital. The skeleton maps a Cyrillic or
-// Greek small т, м or τ to a letter no Latin name holds (the small capital ᴛ, a turned ʍ); their
-// capitals pass for T and M, so a letter whose small form has no plain Latin look-alike reads as
-// its capital's. Whatever looks like a dot reads as one.
+// capital. The skeleton maps a Cyrillic or Greek small т, м or τ to a letter no Latin name holds
+// (the small capital ᴛ, a turned ʍ); their capitals pass for T and M, so a letter whose small form
+// has no plain Latin look-alike reads as its capital's. Whatever looks like a dot reads as one.
 icu::UnicodeString character_reading(UChar32 c) {
   c = drawn_character(c);
   if (is_dot_mark(c)) return icu::UnicodeString(kDot);
