@@ -184,7 +184,8 @@ TEST_F(DesktopTypingTest, TheChordHeldWhileTheTextIsTypedLosesNoCharacter) {
   speak_holding_the_chord();
   release_chord();
   press_chord();
-  ASSERT_TRUE(eventually([&] { return log_text().find("injection mode:") != std::string::npos; }, 120s))
+  // The transcript is there: its typing waits for the chord.
+  ASSERT_TRUE(eventually([&] { return log_text().find("final transcript:") != std::string::npos; }, 120s))
       << log_text();
   // Held on for a moment while the typing is due.
   std::this_thread::sleep_for(1000ms);
