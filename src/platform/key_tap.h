@@ -44,6 +44,14 @@ inline constexpr const char* kKeyDownEventFailed = "Failed to create key down ev
 inline constexpr const char* kKeyUpEventFailed = "Failed to create key up event";
 inline constexpr const char* kKeyboardEventFailed = "Failed to create keyboard event";
 
+// How synthetic input fails when the user's keys stay down past its limit: every such failure
+// begins with this, and callers tell it from the others by it.
+inline constexpr std::string_view kKeysHeldDown = "Keys held down on the keyboard would change the typed text";
+inline std::string keys_held_down_failure(std::chrono::seconds limit) {
+  return std::string(kKeysHeldDown) + ", and they were not let go within " + std::to_string(limit.count()) + " s";
+}
+inline bool is_keys_held_down(std::string_view failure) { return failure.starts_with(kKeysHeldDown); }
+
 class KeyTap {
  public:
   // Returns true to swallow the event; false passes it on unchanged. Runs on the grabbing thread
@@ -87,8 +95,9 @@ class KeyTap {
 
   // Waits, as synthetic typing does, until the user holds no key down. True when keys were down
   // at first: a held hotkey chord may have kept the keyboard grabbed, so the focus may only now
-  // be coming back to the window it left. Fails when the keys stay down past the typing's limit.
-  // A tap that types regardless of held keys answers false at once.
+  // be coming back to the window it left. Fails when the keys stay down past the typing's limit
+  // (a keys_held_down_failure, as its typing then does). A tap that types regardless of held keys
+  // answers false at once.
   virtual std::expected<bool, std::string> wait_for_released_keys() { return false; }
 };
 

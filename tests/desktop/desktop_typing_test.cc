@@ -22,6 +22,7 @@
 
 #include "base/json_text.h"
 #include "base/process.h"
+#include "core/controller/insertion.h"
 #include "core/history.h"
 #include "core/speech/speech_fixtures.h"
 #include "platform/linux/pulse_audio_input.h"
@@ -183,7 +184,8 @@ TEST_F(DesktopTypingTest, TheChordHeldWhileTheTextIsTypedLosesNoCharacter) {
   speak_holding_the_chord();
   release_chord();
   press_chord();
-  ASSERT_TRUE(eventually([&] { return log_text().find("injection mode:") != std::string::npos; }, 120s))
+  // The transcript is there: its typing waits for the chord.
+  ASSERT_TRUE(eventually([&] { return log_text().find("final transcript:") != std::string::npos; }, 120s))
       << log_text();
   // Held on for a moment while the typing is due.
   std::this_thread::sleep_for(1000ms);
@@ -193,8 +195,8 @@ TEST_F(DesktopTypingTest, TheChordHeldWhileTheTextIsTypedLosesNoCharacter) {
   EXPECT_EQ(inserted(), std::vector<bool>{true});
 }
 
-// Held on past the typing's patience: nothing is typed, the history keeps the text as not
-// inserted, and the user is told.
+// Held on past the typing's patience, with the clipboard fallback off: nothing is typed, the
+// history keeps the text as not inserted, and the user is told where it is in plain words.
 TEST_F(DesktopTypingTest, TheChordHeldPastTheLimitLeavesTheTextNotInsertedAndSaysSo) {
   speak_holding_the_chord();
   release_chord();
@@ -202,8 +204,10 @@ TEST_F(DesktopTypingTest, TheChordHeldPastTheLimitLeavesTheTextNotInsertedAndSay
   ASSERT_TRUE(eventually([&] { return inserted().size() == 1; }, 180s)) << log_text();
   EXPECT_EQ(inserted(), std::vector<bool>{false});
   EXPECT_EQ(window_->text(), "") << "nothing was typed while the chord was held";
+  ASSERT_TRUE(eventually([&] { return log_text().find("error: ") != std::string::npos; }, 30s)) << log_text();
   const std::string log = log_text();
-  EXPECT_NE(log.find("error: Injection failed"), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string("error: ") + core::controller::kKeysHeldTextInHistory), std::string::npos) << log;
+  EXPECT_EQ(log.find("Injection failed"), std::string::npos) << log;
   EXPECT_NE(log.find("Keys held down on the keyboard"), std::string::npos) << log;
   release_chord();
 }

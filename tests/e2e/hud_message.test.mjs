@@ -24,6 +24,7 @@ const MESSAGES = [
   ["model", "The model file could not be loaded: invalid model data."],
   ["transcribe", `Whisper could not transcribe the recording: ${longLine}.`],
   ["no-engine", "Qwen runtime not ready. Finish setup before dictation."],
+  ["held-keys", "Keys were held down too long, so the dictation could not be typed. It is on the clipboard."],
 ];
 
 let work;

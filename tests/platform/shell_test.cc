@@ -193,6 +193,37 @@ TEST(RunOnMainThreadWithTimeoutTest, AnEndedLoopGivesNoneAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
+// Thread ids are given again once a thread has ended: a new thread that got the ended loop
+// thread's id is no main thread, and its query is not run in its place.
+TEST(RunOnMainThreadWithTimeoutTest, ANewThreadWithTheEndedLoopThreadsIdIsNoMainThread) {
+  HeadlessShell shell;
+  std::thread::id loop_id;
+  std::thread runner([&] {
+    loop_id = std::this_thread::get_id();
+    shell.run();
+  });
+  ASSERT_TRUE(shell.wait_until_running(5s));
+  shell.exit(0);
+  runner.join();
+
+  bool reused = false;
+  for (int i = 0; i < 200 && !reused; ++i) {
+    std::thread([&] {
+      if (std::this_thread::get_id() != loop_id) return;
+      reused = true;
+      EXPECT_FALSE(shell.is_main_thread());
+      bool ran = false;
+      EXPECT_EQ(run_on_main_thread_with_timeout(shell, 10s, [&] {
+                  ran = true;
+                  return 1;
+                }),
+                std::nullopt);
+      EXPECT_FALSE(ran);
+    }).join();
+  }
+  if (!reused) GTEST_SKIP() << "no new thread was given the ended loop thread's id";
+}
+
 TEST(RunOnMainThreadWithTimeoutTest, AQueryThatThrowsGivesNoneWithoutWaitingOutTheTimeout) {
   HeadlessShell shell;
   LoopThread loop(shell);

@@ -117,42 +117,85 @@ bool is_ascii(const icu::UnicodeString& text) {
   return true;
 }
 
+// The character's Unicode name, and the character a name names (or the fallback).
+std::optional<std::string> name_of(UChar32 c) {
+  char name[128];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = u_charName(c, U_UNICODE_CHAR_NAME, name, sizeof name, &status);
+  if (U_FAILURE(status) || length <= 0 || length >= static_cast<int32_t>(sizeof name)) return std::nullopt;
+  return std::string(name, static_cast<size_t>(length));
+}
+UChar32 named_or(const std::string& name, UChar32 fallback) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UChar32 named = u_charFromName(U_UNICODE_CHAR_NAME, name.c_str(), &status);
+  return U_SUCCESS(status) ? named : fallback;
+}
+
 // A small capital is its capital in another size ("ᴇ" is "E"), which the skeleton leaves alone:
 // "LATIN LETTER SMALL CAPITAL E" and "LATIN SMALL CAPITAL LETTER I WITH STROKE" name theirs.
 UChar32 capital_of_small_capital(UChar32 c) {
   // Most letters of a path are ASCII: no name to look up.
   if (c < 0x80 || u_charType(c) != U_LOWERCASE_LETTER) return c;
-  char name[128];
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t length = u_charName(c, U_UNICODE_CHAR_NAME, name, sizeof name, &status);
-  if (U_FAILURE(status) || length <= 0 || length >= static_cast<int32_t>(sizeof name)) return c;
-  std::string text(name, static_cast<size_t>(length));
-  bool small_capital = false;
+  std::optional<std::string> text = name_of(c);
+  if (!text) return c;
   for (std::string_view form : {"LETTER SMALL CAPITAL ", "SMALL CAPITAL LETTER "}) {
-    if (const size_t at = text.find(form); at != std::string::npos) {
-      text.replace(at, form.size(), "CAPITAL LETTER ");
-      small_capital = true;
-      break;
+    if (const size_t at = text->find(form); at != std::string::npos) {
+      text->replace(at, form.size(), "CAPITAL LETTER ");
+      return named_or(*text, c);
     }
   }
-  if (!small_capital) return c;
-  status = U_ZERO_ERROR;
-  const UChar32 capital = u_charFromName(U_UNICODE_CHAR_NAME, text.c_str(), &status);
-  return U_SUCCESS(status) ? capital : c;
+  return c;
+}
+
+// Words of a character's name that say how a letter or digit is drawn in a shape or a style:
+// "NEGATIVE CIRCLED LATIN CAPITAL LETTER E", "PARENTHESIZED LATIN SMALL LETTER E", "DINGBAT
+// CIRCLED SANS-SERIF DIGIT ONE".
+constexpr std::array<std::string_view, 12> kDrawnInWords = {
+    "CIRCLED", "NEGATIVE", "SQUARED", "PARENTHESIZED", "DOUBLE", "CROSSED",
+    "DINGBAT", "SANS-SERIF", "ITALIC", "TORTOISE", "SHELL", "BRACKETED"};
+
+// A letter or digit drawn in a circle, a square or parentheses, filled or not, is that letter or
+// digit to a reader; the skeleton leaves most of them as they are (or makes "(e)" of one), and
+// compatibility folding leaves those drawn filled. Their names say which character they draw.
+UChar32 drawn_character(UChar32 c) {
+  if (c < 0x80 || (U_GET_GC_MASK(c) & (U_GC_SO_MASK | U_GC_NO_MASK)) == 0) return c;
+  const std::optional<std::string> name = name_of(c);
+  if (!name) return c;
+  std::string_view rest = *name;
+  for (size_t space; (space = rest.find(' ')) != std::string_view::npos;) {
+    const std::string_view word = rest.substr(0, space);
+    if (std::find(kDrawnInWords.begin(), kDrawnInWords.end(), word) == kDrawnInWords.end()) break;
+    rest.remove_prefix(space + 1);
+  }
+  return rest.size() == name->size() ? c : named_or(std::string(rest), c);
 }
 
 constexpr UChar32 kDot = '.';
 
 // Marks that show as a dot where the skeleton makes them something else or leaves them as they
-// are: the raised dot, the Arabic full stop (a hyphen to the skeleton), the ideographic full stop
-// and the Tibetan syllable dot.
-bool is_dot_mark(UChar32 c) { return c == 0x2E33 || c == 0x06D4 || c == 0x3002 || c == 0xFF61 || c == 0x0F0B; }
+// are: the raised dot, the Arabic full stop (a hyphen to the skeleton), the ideographic full stop,
+// the Tibetan syllable dot, and round spots no bigger than a letter (the Z notation spot, black
+// circles), which look like the bullet that the skeleton makes a middle dot.
+bool is_dot_mark(UChar32 c) {
+  switch (c) {
+    case 0x2E33: case 0x06D4: case 0x3002: case 0xFF61: case 0x0F0B:
+    case 0x2981: case 0x25CF: case 0x26AB: case 0x1F784:
+      return true;
+  }
+  return false;
+}
 
 // The skeletons of dots: the full stop, the middle dot (the bullet, the katakana middle dot, the
-// hyphenation point), the high dot (the spacing dot above).
+// hyphenation point), the high dot (the spacing dot above), and the small rings (the degree sign
+// of the ring point and the white bullet, the Devanagari abbreviation sign of a small white
+// circle).
 bool is_dot_prototype(const icu::UnicodeString& skeleton) {
-  return skeleton == icu::UnicodeString(kDot) || skeleton == icu::UnicodeString(static_cast<UChar32>(0x00B7)) ||
-         skeleton == icu::UnicodeString(static_cast<UChar32>(0x0971));
+  if (skeleton.length() != 1) return false;
+  switch (skeleton.charAt(0)) {
+    case kDot: case 0x00B7: case 0x0971: case 0x00B0: case 0x0970:
+      return true;
+  }
+  return false;
 }
 
 // A combining dot above or below: on a letter it is part of that letter, on nothing a dot.
@@ -163,11 +206,12 @@ bool is_combining_dot(UChar32 c) {
          skeleton == icu::UnicodeString(static_cast<UChar32>(0x0323));
 }
 
-// How one character reads. A small capital reads as its capital. The skeleton maps a Cyrillic or
-// Greek small т, м or τ to a letter no Latin name holds (the small capital ᴛ, a turned ʍ); their
-// capitals pass for T and M, so a letter whose small form has no plain Latin look-alike reads as
-// its capital's. Whatever looks like a dot reads as one.
+// How one character reads. A letter drawn in a shape reads as that letter, a small capital as its
+// capital. The skeleton maps a Cyrillic or Greek small т, м or τ to a letter no Latin name holds
+// (the small capital ᴛ, a turned ʍ); their capitals pass for T and M, so a letter whose small form
+// has no plain Latin look-alike reads as its capital's. Whatever looks like a dot reads as one.
 icu::UnicodeString character_reading(UChar32 c) {
+  c = drawn_character(c);
   if (is_dot_mark(c)) return icu::UnicodeString(kDot);
   c = capital_of_small_capital(c);
   icu::UnicodeString reading = plain_skeleton(c);
@@ -372,6 +416,52 @@ bool has_invisible_characters(std::string_view text) {
   return false;
 }
 
+const icu::Normalizer2* nfkc() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
+  return U_FAILURE(status) ? nullptr : normalizer;
+}
+
+// A slash stays a separator however the rest of the name is read: one that only its folded form
+// shows as a slash (the fullwidth solidus) separates names as they look too.
+bool folds_to_slash(UChar32 c) {
+  const icu::Normalizer2* normalizer = nfkc();
+  if (normalizer == nullptr) return false;
+  icu::UnicodeString folded;
+  if (!normalizer->getDecomposition(c, folded) || folded.countChar32() != 1) return false;
+  return reads_as_slash(folded.char32At(0));
+}
+
+// The text with zero-width joiners, non-joiners and variation selectors dropped, folded for
+// compatibility (NFKC) when asked, and whatever reads as a slash made one.
+std::string form_of(std::string_view text, bool fold_compatibility) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    const char32_t c = base::next_char(text, pos);
+    if (!is_joiner(c) && !is_variation_selector(c)) kept.append(text.substr(start, pos - start));
+  }
+  icu::UnicodeString form = unicode_of(kept);
+  if (fold_compatibility) {
+    const icu::Normalizer2* normalizer = nfkc();
+    if (normalizer == nullptr) return kept;
+    UErrorCode status = U_ZERO_ERROR;
+    form = normalizer->normalize(icu::UnicodeString(form), status);
+    if (U_FAILURE(status)) return kept;
+  }
+  icu::UnicodeString read;
+  for (int32_t i = 0; i < form.length();) {
+    const UChar32 c = form.char32At(i);
+    i += U16_LENGTH(c);
+    read.append(reads_as_slash(c) || (!fold_compatibility && folds_to_slash(c)) ? static_cast<UChar32>('/') : c);
+  }
+  return utf8_of(read);
+}
+
+// The path as its characters look, unfolded.
+std::string look_form(std::string_view text) { return form_of(text, false); }
+
 // The source of these types is the folder itself that goes away or moves.
 const std::optional<std::string>* moved_or_deleted(const AgentAction& action) {
   if (action.type == "delete_path") return &action.path;
@@ -391,18 +481,24 @@ std::optional<std::string> written_path_policy(std::string_view path, bool prote
   if (has_invisible_characters(path)) return std::string(kControlCharactersBlocked);
   // Compared as read: a fullwidth "ｅtc" is /etc, a one-dot leader a dot, ".\u200Dssh" .ssh, and
   // so are a Cyrillic "еtc" or "етс", an "ÉTC", a small-capital "ᴇᴛᴄ", an "etc" struck through,
-  // an "etc. " before the slash and "etc\" before another.
+  // an "etc. " before the slash and "etc\" before another. Each name is read twice: folded, and
+  // as its characters look before folding, which may change a look (a lunate sigma "Ϲ" folds to
+  // a "Σ"; a long "ſ" that looks like an f folds to the s it is).
   const auto components = path_components(comparison_form(path));
   if (components.empty()) return std::string("Invalid empty path");
-  const auto readings = readings_of(components);
+  const std::array<std::vector<Reading>, 2> readings = {readings_of(components),
+                                                        readings_of(path_components(look_form(path)))};
   for (std::string_view prefix : kBlockedPathPrefixes) {
-    if (starts_with_components(readings, path_components(prefix)))
-      return fmt::format("Path is blocked by policy: {}", prefix);
+    for (const auto& form : readings)
+      if (starts_with_components(form, path_components(prefix)))
+        return fmt::format("Path is blocked by policy: {}", prefix);
   }
-  for (const Reading& reading : readings)
-    if (reads_as_hidden(reading)) return std::string("Hidden paths are blocked by policy");
+  for (const auto& form : readings)
+    for (const Reading& reading : form)
+      if (reads_as_hidden(reading)) return std::string("Hidden paths are blocked by policy");
   if (protect) {
-    if (auto reason = protected_folder_rule(readings)) return reason;
+    for (const auto& form : readings)
+      if (auto reason = protected_folder_rule(form)) return reason;
   }
   for (const auto& component : components)
     if (mixes_scripts(component)) return std::string(kMixedScriptsBlocked);
@@ -457,29 +553,7 @@ bool has_control_characters(std::string_view text) {
   return false;
 }
 
-std::string comparison_form(std::string_view text) {
-  std::string kept;
-  kept.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();) {
-    const size_t start = pos;
-    const char32_t c = base::next_char(text, pos);
-    if (!is_joiner(c) && !is_variation_selector(c)) kept.append(text.substr(start, pos - start));
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-  if (U_FAILURE(status) || nfkc == nullptr) return kept;
-  const icu::UnicodeString input =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(kept.data(), static_cast<int32_t>(kept.size())));
-  const icu::UnicodeString folded = nfkc->normalize(input, status);
-  if (U_FAILURE(status)) return kept;
-  icu::UnicodeString read;
-  for (int32_t i = 0; i < folded.length();) {
-    const UChar32 c = folded.char32At(i);
-    i += U16_LENGTH(c);
-    read.append(reads_as_slash(c) ? static_cast<UChar32>('/') : c);
-  }
-  return utf8_of(read);
-}
+std::string comparison_form(std::string_view text) { return form_of(text, true); }
 
 std::vector<std::string> protected_folders() {
   std::vector<std::string> out;

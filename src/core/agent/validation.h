@@ -82,12 +82,14 @@ std::vector<std::string> path_components(std::string_view path);
 // application name, paths and command may hold no control character, its paths no invisible one
 // either (format characters, zero-width and other default-ignorable code points, invalid UTF-8),
 // save a variation selector after a character that shows and a zero-width joiner or non-joiner
-// between two (emoji, Persian names); paths are compared in their comparison_form, each name
-// without the blanks around it (and the dots and blanks after it) and by its confusable skeleton
-// in any letter case, without combining marks, a small capital read as its capital, a letter of
-// another script as its capital where only that looks Latin, and whatever looks like a dot (a
-// middle or raised dot, the Arabic full stop, a combining dot on nothing) as a dot, so that one
-// that only looks like a blocked, protected or hidden name is taken for it; a word may not mix
+// between two (emoji, Persian names); paths are compared in their comparison_form and as their
+// characters look before that folding, each name without the blanks around it (and the dots and
+// blanks after it) and by its confusable skeleton in any letter case, without combining marks, a
+// letter drawn in a circle, a square or parentheses read as that letter, a small capital as its
+// capital, a letter of another script as its capital where only that looks Latin, and whatever
+// looks like a dot (a middle or raised dot, a small ring, a round spot, the Arabic full stop, a
+// combining dot on nothing) as a dot, so that one that only looks like a blocked, protected or
+// hidden name is taken for it; a word may not mix
 // scripts as no one writes them (Latin with Cyrillic or Greek, say); the source of a delete, move
 // or rename may not be one of the protected folders.
 std::optional<std::string> validate_action_policy(const AgentAction& action, bool extended_actions);

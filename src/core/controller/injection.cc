@@ -58,6 +58,17 @@ void fail_insertion(const diagnostics::SharedDiagnosticsRecorder& recorder, cons
   outcome.error = message;
 }
 
+// Keys the user holds past the typing's limit end it: the outcome says so, and the caller puts
+// the text where it can go.
+bool ended_by_held_keys(const std::string& failure, const diagnostics::DiagnosticsLogger& logger,
+                        InsertionOutcome& outcome) {
+  if (!platform::is_keys_held_down(failure)) return false;
+  outcome.insert_ok = false;
+  outcome.keys_held = true;
+  logger.log(fmt::format("injection ended: {}", failure));
+  return true;
+}
+
 void record_insert(const diagnostics::SharedDiagnosticsRecorder& recorder, const std::string& text,
                    const diagnostics::DiagnosticsLogger& logger) {
   if (recorder) CoreController::record_insert_best_effort(recorder, text, logger);
@@ -75,6 +86,7 @@ void type_remote_fallback(const diagnostics::SharedDiagnosticsRecorder& recorder
     record_insert(recorder, text, logger);
     return;
   }
+  if (ended_by_held_keys(typed.error(), logger, outcome)) return;
   fail_insertion(recorder, logger, target,
                  fmt::format("{}: {}; remote typed fallback: {}", first_failure, first_error, typed.error()), outcome);
 }
@@ -137,6 +149,7 @@ void insert_text_via_pid_or_global(const diagnostics::SharedDiagnosticsRecorder&
     record_insert(recorder, text, logger);
     return;
   }
+  if (ended_by_held_keys(first.error(), logger, outcome)) return;
 
   outcome.fallback_used = true;
   outcome.mode = kModePidGlobalFallback;
@@ -147,6 +160,7 @@ void insert_text_via_pid_or_global(const diagnostics::SharedDiagnosticsRecorder&
     record_insert(recorder, text, logger);
     return;
   }
+  if (ended_by_held_keys(second.error(), logger, outcome)) return;
   fail_insertion(recorder, logger, target,
                  fmt::format("pid injection: {}; global fallback: {}", first.error(), second.error()), outcome);
 }
@@ -166,6 +180,7 @@ void insert_text_via_remote_transport(const diagnostics::SharedDiagnosticsRecord
       record_insert(recorder, text, logger);
       return;
     }
+    if (ended_by_held_keys(pasted.error(), logger, outcome)) return;
     outcome.fallback_used = true;
     outcome.mode = kModeRemoteAutoPasteTypedFallback;
     logger.log(fmt::format("injection fallback: remote auto paste failed -> typed ({})", pasted.error()));

@@ -54,6 +54,9 @@ struct InsertionOutcome {
   bool insert_ok = true;       // false only when every path failed
   std::optional<std::string> error;
   bool activate = false;  // read by insert_text_via_pid_or_global
+  // The user's keys stayed down past the typing's limit, which ended it: nothing else was tried
+  // and no error is set; the caller decides where the text goes.
+  bool keys_held = false;
 
   static InsertionOutcome for_target(const InjectionTarget& target) {
     InsertionOutcome outcome;
@@ -84,7 +87,9 @@ bool is_remote_desktop_target(const FrontmostApp& app);
 // Activates the target first when the outcome says so (asking the main thread, waiting at most
 // kActivationWait), then types to its process, or globally without a target; a failure types
 // globally once more. The text is recorded as inserted on success; when both attempts fail the
-// outcome carries "Injection failed (...): ..." and the recorder its error.
+// outcome carries "Injection failed (...): ..." and the recorder its error. Keys held down past
+// the typing's limit end it at once, with keys_held set (another attempt would wait them out
+// again and type twice what got through).
 void insert_text_via_pid_or_global(const diagnostics::SharedDiagnosticsRecorder& recorder, const std::string& text,
                                    const std::optional<FrontmostApp>& target, const platform::Platform& app,
                                    const diagnostics::DiagnosticsLogger& logger, InsertionOutcome& outcome);
@@ -92,7 +97,7 @@ void insert_text_via_pid_or_global(const diagnostics::SharedDiagnosticsRecorder&
 // Through the pasteboard. With auto_paste: writes the text, waits kPasteDelay and posts the key
 // tap's paste chord; any failure types the text slowly instead. Without: writes the text for the
 // user to paste; a failed write types slowly, and with no known target the text is typed as
-// well.
+// well. Keys held down past the limit end the paste or the typing as above.
 void insert_text_via_remote_transport(const diagnostics::SharedDiagnosticsRecorder& recorder, const std::string& text,
                                       bool auto_paste, const std::optional<FrontmostApp>& target,
                                       const platform::Platform& app, const diagnostics::DiagnosticsLogger& logger,

@@ -137,17 +137,25 @@ std::optional<FocusedTextTarget> query_focused_target(const platform::Platform& 
   return run_on_main_thread_with_timeout(app, kFocusedTargetWait, [app] { return resolve_focused_text_target(app); });
 }
 
-// The focused field as the typing will find it. Keys the user holds (the hotkey chord pressed
-// again while this dictation was processed) keep the keyboard grabbed, and the field they took
-// the focus from reports none; the typing waits for them to be let go, so the field is judged
-// after that too, once its focus is back.
-FocusedTextTarget focused_target_for_typing(const platform::Platform& app, const diagnostics::DiagnosticsLogger& log) {
+// The focused field as the typing will find it, and whether the user's keys are still down past
+// the typing's limit (nothing can be typed or pasted then).
+struct TypingFocus {
+  FocusedTextTarget focused;
+  bool keys_held = false;
+};
+
+// Keys the user holds (the hotkey chord pressed again while this dictation was processed) keep
+// the keyboard grabbed, and the field they took the focus from reports none; the typing waits for
+// them to be let go, so the field is judged after that too, once its focus is back.
+TypingFocus focus_for_typing(const platform::Platform& app, const diagnostics::DiagnosticsLogger& log) {
+  TypingFocus out;
   bool keys_were_held = false;
   if (app.key_tap) {
     auto released = app.key_tap->wait_for_released_keys();
     if (!released) log.log(fmt::format("focused text target: {}", released.error()));
     // Keys still down past the limit fail the typing anyway: no wait for the focus then.
     keys_were_held = released.value_or(false);
+    out.keys_held = !released && platform::is_keys_held_down(released.error());
   }
   auto answer = query_focused_target(app);
   if (keys_were_held) {
@@ -158,16 +166,41 @@ FocusedTextTarget focused_target_for_typing(const platform::Platform& app, const
       answer = query_focused_target(app);
     }
   }
-  if (answer) return std::move(*answer);
-  log.log("focused text target: query timed out after 250ms");
-  return {};
+  if (answer) {
+    out.focused = std::move(*answer);
+  } else {
+    log.log("focused text target: query timed out after 250ms");
+  }
+  return out;
+}
+
+// Keys held down past the typing's limit ended it: the text goes to the clipboard, as the
+// clipboard fallback puts it, where the user allows that (or where the transport goes through the
+// clipboard anyway), and the user is told where it is in a sentence, not the typing's details.
+void put_aside_after_held_keys(const InsertionJob& job, const std::string& text, bool remote, Insertion& run) {
+  const diagnostics::DiagnosticsLogger& log = job.logger;
+  bool on_clipboard = false;
+  if (job.clipboard_fallback_when_no_input_focused || remote) {
+    log.log("injection fallback: keys held down; copying transcript to clipboard");
+    if (auto written = TextInjector::set_clipboard_text(job.app, text)) {
+      on_clipboard = true;
+      run.outcome.fallback_used = true;
+    } else {
+      log.log(fmt::format("clipboard fallback failed: {}", written.error()));
+    }
+  }
+  run.outcome.insert_ok = false;
+  run.outcome.error = on_clipboard           ? kKeysHeldTextOnClipboard
+                      : job.history_enabled ? kKeysHeldTextInHistory
+                                            : kKeysHeldTextNotTyped;
 }
 
 // Step 6: find the focused field, choose the target and the transport, and put the text there.
 void insert(const InsertionJob& job, const std::string& text, Insertion& run) {
   const platform::Platform app = job.app;
   const diagnostics::DiagnosticsLogger& log = job.logger;
-  const FocusedTextTarget focused = focused_target_for_typing(app, log);
+  const TypingFocus typing_focus = focus_for_typing(app, log);
+  const FocusedTextTarget& focused = typing_focus.focused;
   log.log(fmt::format("focused text target: state={} pid={} bundle={} name={}", as_str(focused.state),
                       debug_optional_pid(pid_of(focused.app)),
                       debug_optional_text(focused.app ? focused.app->bundle_id : std::nullopt),
@@ -205,6 +238,13 @@ void insert(const InsertionJob& job, const std::string& text, Insertion& run) {
     return;
   }
 
+  // Held keys first: while they are down the focus is not where the typing would go.
+  const bool needs_keyboard = !remote || job.remote_desktop_auto_paste_enabled || !run.target;
+  if (typing_focus.keys_held && needs_keyboard) {
+    put_aside_after_held_keys(job, text, remote, run);
+    return;
+  }
+
   if (!remote && job.clipboard_fallback_when_no_input_focused &&
       focused.state == FocusedTextTargetState::NotEditable) {
     run.outcome.fallback_used = true;
@@ -228,6 +268,7 @@ void insert(const InsertionJob& job, const std::string& text, Insertion& run) {
   } else {
     insert_text_via_pid_or_global(job.recorder, text, run.target, app, log, run.outcome);
   }
+  if (run.outcome.keys_held) put_aside_after_held_keys(job, text, remote, run);
 }
 
 // What the desktop says when a dictation waits on the clipboard: never the transcript itself,

@@ -86,6 +86,13 @@ struct InsertionJob {
 
 // The error a worker records when a newer dictation started before its text could be inserted.
 inline constexpr const char* kInsertionSuperseded = "Dictation was superseded by a newer one; its text was not inserted.";
+// What the user is told when keys held down past the typing's limit kept the text from being
+// typed, by where it went instead.
+inline constexpr const char* kKeysHeldTextOnClipboard =
+    "Keys were held down too long, so the dictation could not be typed. It is on the clipboard.";
+inline constexpr const char* kKeysHeldTextInHistory =
+    "Keys were held down too long, so the dictation could not be typed. It is in the history.";
+inline constexpr const char* kKeysHeldTextNotTyped = "Keys were held down too long, so the dictation could not be typed.";
 
 // The job for a final transcript, from the controller and two settings snapshots (the stored one
 // for the switches, the effective one for the engine). Call with the controller mutex held.

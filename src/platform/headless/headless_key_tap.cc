@@ -10,6 +10,9 @@ namespace orvix::platform {
 
 namespace {
 
+// The limit its held-keys failures name: the desktop's typing waits that long.
+constexpr std::chrono::seconds kHeldKeysLimit{10};
+
 std::string decode_utf16(std::u16string_view units) {
   std::string text;
   for (size_t i = 0; i < units.size(); ++i) {
@@ -177,6 +180,17 @@ void HeadlessKeyTap::set_secure_input(bool enabled) {
   secure_input_ = enabled;
 }
 
+void HeadlessKeyTap::set_keys_held_down(bool held) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  keys_held_down_ = held;
+}
+
+std::expected<bool, std::string> HeadlessKeyTap::wait_for_released_keys() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (keys_held_down_) return std::unexpected(keys_held_down_failure(kHeldKeysLimit));
+  return false;
+}
+
 void HeadlessKeyTap::set_post_failure(std::optional<std::string> message) {
   std::lock_guard<std::mutex> hold(mutex_);
   post_failure_ = std::move(message);
@@ -189,6 +203,7 @@ void HeadlessKeyTap::fail_next_posts(size_t count, std::string message) {
 }
 
 std::optional<std::string> HeadlessKeyTap::take_post_failure() {
+  if (keys_held_down_) return keys_held_down_failure(kHeldKeysLimit);
   if (post_failure_) return post_failure_;
   if (failing_posts_ == 0) return std::nullopt;
   --failing_posts_;

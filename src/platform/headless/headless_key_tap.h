@@ -64,6 +64,10 @@ class HeadlessKeyTap final : public KeyTap {
   bool end_grab(std::optional<std::string> error = std::nullopt);
 
   void set_secure_input(bool enabled);
+  // While set, the user holds keys down past the typing's limit: waiting for them to be let go
+  // fails, and so does every post, each with a keys_held_down_failure, and nothing is recorded.
+  void set_keys_held_down(bool held);
+  std::expected<bool, std::string> wait_for_released_keys() override;
   // While set, post_unicode and post_key_chord fail with this text and record nothing.
   void set_post_failure(std::optional<std::string> message);
   // The next `count` posts (text or chord) fail with this text and record nothing; later ones
@@ -102,6 +106,7 @@ class HeadlessKeyTap final : public KeyTap {
   std::optional<std::string> end_error_;
   std::deque<Pending> pending_;
   bool secure_input_ = false;
+  bool keys_held_down_ = false;
   std::optional<std::string> post_failure_;
   size_t failing_posts_ = 0;
   std::string failing_post_message_;

@@ -1,14 +1,28 @@
 #include "platform/headless/headless_shell.h"
 
+#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
 namespace orvix::platform {
 
+namespace {
+
+// A number no other thread of the process ever has: a thread's id may be given to a new thread
+// once it has ended, and that one is no main thread.
+uint64_t this_thread_serial() {
+  static std::atomic<uint64_t> next{1};
+  thread_local const uint64_t serial = next.fetch_add(1);
+  return serial;
+}
+
+}  // namespace
+
 HeadlessShell::HeadlessShell() : HeadlessShell(base::ThreadPool::Options{}) {}
 
 HeadlessShell::HeadlessShell(base::ThreadPool::Options pool_options)
-    : main_thread_(std::this_thread::get_id()), pool_(pool_options) {}
+    : main_thread_(this_thread_serial()), pool_(pool_options) {}
 
 HeadlessShell::~HeadlessShell() {
   std::deque<Entry> dropped;
@@ -21,7 +35,7 @@ HeadlessShell::~HeadlessShell() {
 }
 
 int HeadlessShell::run() {
-  main_thread_.store(std::this_thread::get_id());
+  main_thread_.store(this_thread_serial());
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (ended_) return exit_code_.value_or(0);
@@ -38,7 +52,7 @@ int HeadlessShell::run() {
 }
 
 size_t HeadlessShell::run_pending() {
-  main_thread_.store(std::this_thread::get_id());
+  main_thread_.store(this_thread_serial());
   size_t ran = 0;
   while (auto entry = next_entry(false)) {
     if (!entry->task) {
@@ -93,7 +107,7 @@ bool HeadlessShell::post(Task task) {
 }
 
 bool HeadlessShell::is_main_thread() const {
-  return main_thread_.load() == std::this_thread::get_id();
+  return main_thread_.load() == this_thread_serial();
 }
 
 void HeadlessShell::exit(int code) {

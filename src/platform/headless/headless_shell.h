@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -57,7 +58,7 @@ class HeadlessShell final : public Shell {
   void run_task(Task& task);
   void finish();
 
-  std::atomic<std::thread::id> main_thread_;
+  std::atomic<uint64_t> main_thread_;  // by a serial number of its own, never reused
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::deque<Entry> queue_;

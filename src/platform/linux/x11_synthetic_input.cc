@@ -519,9 +519,7 @@ struct SyntheticInput::State {
   }
 
   std::string held_keys_message() const {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.held_keys_limit).count();
-    return "Keys held down on the keyboard would change the typed text, and they were not let go within " +
-           std::to_string(seconds) + " s";
+    return keys_held_down_failure(std::chrono::duration_cast<std::chrono::seconds>(options.held_keys_limit));
   }
 
   void tap(const KeyPlace& key) {

@@ -152,6 +152,86 @@ TEST_F(InsertionTest, AFailedInsertionIsKeptInHistoryAndReportedAfterTheStateIsI
   EXPECT_EQ(backends_.pasteboard->text(), std::nullopt);
 }
 
+// Keys the user holds past the typing's limit end it: the text goes to the clipboard where the
+// clipboard fallback may put it (or where the transport is the clipboard anyway), the history
+// keeps it as not inserted, and the user is told where it is in a sentence of the app's own,
+// never the typing's details. Nothing is typed, and the typing is not tried a second time.
+TEST_F(InsertionTest, KeysHeldPastTheTypingsLimitPutTheTextAsideAndSaySoPlainly) {
+  struct Case {
+    const char* name;
+    bool held_before_typing;  // else they go down while the text is typed
+    const char* focused_role;
+    bool clipboard_fallback;
+    bool history;
+    bool remote_auto_paste;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"held before the typing", true, "AXTextField", true, true, false, kKeysHeldTextOnClipboard},
+      {"held while typing", false, "AXTextField", true, true, false, kKeysHeldTextOnClipboard},
+      {"held, no text field", true, "AXButton", true, true, false, kKeysHeldTextOnClipboard},
+      {"fallback off", true, "AXTextField", false, true, false, kKeysHeldTextInHistory},
+      {"fallback and history off", true, "AXTextField", false, false, false, kKeysHeldTextNotTyped},
+      {"remote auto paste, fallback off", true, "AXTextField", false, true, true, kKeysHeldTextOnClipboard},
+      {"remote auto paste, held while pasting", false, "AXTextField", false, true, true, kKeysHeldTextOnClipboard},
+  };
+  start();
+  backends_.notification->set_permission_state(platform::NotificationPermission::granted);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_controller([&](CoreController& controller) {
+      controller.settings.update([&](settings::AppSettings& s) {
+        s.clipboard_fallback_when_no_input_focused = c.clipboard_fallback;
+        s.history_enabled = c.history;
+        s.remote_desktop_auto_paste_enabled = c.remote_auto_paste;
+      });
+    });
+    if (c.remote_auto_paste) {
+      // No application known: the remote transport takes the text.
+      focus(std::nullopt, c.focused_role);
+    } else {
+      focus(kEditor.pid, c.focused_role);
+    }
+    if (c.held_before_typing) {
+      backends_.key_tap->set_keys_held_down(true);
+    } else {
+      backends_.key_tap->set_post_failure(platform::keys_held_down_failure(std::chrono::seconds(10)));
+    }
+    const size_t writes = backends_.pasteboard->writes().size();
+    const size_t items = history_items().size();
+    insert("hello there");
+    backends_.key_tap->set_keys_held_down(false);
+    backends_.key_tap->set_post_failure(std::nullopt);
+
+    const bool on_clipboard = std::string(c.error) == kKeysHeldTextOnClipboard;
+    const Lines all = backends_.pasteboard->writes();
+    const Lines written(all.begin() + static_cast<std::ptrdiff_t>(writes), all.end());
+    // A paste writes the clipboard before its chord, so the text may go there twice.
+    EXPECT_EQ(written.empty(), !on_clipboard);
+    for (const std::string& text : written) EXPECT_EQ(text, "Hello there.");
+    const auto now = history_items();
+    ASSERT_EQ(now.size(), items + (c.history ? 1 : 0));
+    if (c.history) {
+      EXPECT_EQ(now.back().inserted_text, "Hello there.");
+      EXPECT_FALSE(now.back().insert_ok);
+      EXPECT_EQ(now.back().error, std::optional<std::string>(c.error));
+    }
+    const auto errors = captured_events_of("error");
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back().value("message", ""), c.error);
+    EXPECT_EQ(inserted_props(tracked("Dictation Final Inserted").size() - 1)["insert_ok"], false);
+    EXPECT_EQ(state(), AppState::Idle);
+  }
+  EXPECT_TRUE(backends_.key_tap->posted_text().empty());
+  EXPECT_TRUE(backends_.key_tap->posted_chords().empty());
+  // One try each: neither a second typing nor a slow one after a paste that could not be pressed.
+  EXPECT_EQ(log_text().find("injection fallback: pid_failed"), std::string::npos) << log_text();
+  EXPECT_EQ(log_text().find("remote typed"), std::string::npos) << log_text();
+  EXPECT_EQ(log_text().find("Injection failed"), std::string::npos) << log_text();
+  EXPECT_TRUE(captured_events_of("clipboard_fallback").empty());
+  EXPECT_TRUE(backends_.notification->sent().empty());
+}
+
 TEST_F(InsertionTest, WithoutAnEditableFieldTheTextLandsOnTheClipboardOnce) {
   start();
   capture_editor();

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/process.h"
 #include "core/speech/transcript_filters.h"
 #include "support/test_support.h"
 
@@ -107,8 +111,10 @@ TEST(ActivityGate, FloatTextsFollowTheDecimalGrammar) {
   }
 }
 
-TEST(ActivityGate, TheProcessConfigurationIsReadOnceAndShared) {
-  ScopedEnv profile("ORVIX_DICTATION_GATE_PROFILE", "aggressive");
+// The body of the process that TheProcessConfigurationIsReadOnceAndShared starts: a process of
+// its own, where nothing read the configuration before. It does nothing unless that test starts it.
+TEST(ActivityGateChild, ReadsTheConfigurationAtItsFirstUseOnly) {
+  if (std::getenv("ORVIX_TEST_GATE_CHILD") == nullptr) GTEST_SKIP() << "started only by the process configuration test";
   std::vector<const DictationGateConfig*> seen(4);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = &gate_config(); });
@@ -120,6 +126,25 @@ TEST(ActivityGate, TheProcessConfigurationIsReadOnceAndShared) {
   ScopedEnv frames("ORVIX_DICTATION_MIN_TOTAL_FRAMES", "9");
   EXPECT_EQ(gate_config(), aggressive_profile());
   EXPECT_EQ(&gate_config(), seen[0]);
+}
+
+// Any test of this program may have read the configuration already, so the first read is looked
+// at in a fresh one.
+TEST(ActivityGate, TheProcessConfigurationIsReadOnceAndShared) {
+  base::ProcessSpec command;
+  command.argv = {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=ActivityGateChild.*"};
+  command.env = {{"ORVIX_TEST_GATE_CHILD", "1"}, {"ORVIX_DICTATION_GATE_PROFILE", "aggressive"}};
+  for (const char* name : {"ORVIX_DICTATION_SILENCE_PEAK_MAX", "ORVIX_DICTATION_ACTIVE_LEVEL_MIN",
+                           "ORVIX_DICTATION_MIN_CONSEC_FRAMES", "ORVIX_DICTATION_MIN_TOTAL_FRAMES",
+                           "ORVIX_DICTATION_OVERRIDE_LOUD_PEAK", "ORVIX_DICTATION_LOW_PEAK_MAX_FOR_EMPTY",
+                           "ORVIX_DICTATION_LOW_ACTIVITY_PEAK_MAX"}) {
+    command.env.emplace_back(name, std::nullopt);
+  }
+  command.timeout = std::chrono::seconds(60);
+  auto ran = base::run_process(command);
+  ASSERT_TRUE(ran.has_value()) << ran.error().text();
+  EXPECT_TRUE(ran->success()) << ran->status_text() << "\n" << ran->stdout_text;
+  EXPECT_NE(ran->stdout_text.find("[  PASSED  ] 1 test."), std::string::npos) << ran->stdout_text;
 }
 
 TEST(ActivityGate, ActivityCountsActiveFramesAndTheLongestRun) {

@@ -153,12 +153,15 @@ TEST_F(ParakeetEngineTest, CancelKillsTheRecogniserAndNothingArrives) {
 }
 
 TEST_F(ParakeetEngineTest, ANewerStartKillsTheOlderRunAndOnlyTheNewerResultArrives) {
-  ScopedEnv slow_env("SHERPA_STANDIN_SLOW_ONCE", (work_ / "slow-once").string());
+  const fs::path slow_once = work_ / "slow-once";
+  ScopedEnv slow_env("SHERPA_STANDIN_SLOW_ONCE", slow_once.string());
   ScopedEnv text_env("SHERPA_STANDIN_TEXT", "newer");
   ParakeetEngine engine(events_, config());
   record(engine, 0.5f);
   engine.stop_recording(app_);
-  ASSERT_TRUE(eventually([&] { return !runs().empty(); }));
+  // The flag, not the run's record: the stand-in records first, and a run killed before it made
+  // the flag would leave the slow run to the newer one.
+  ASSERT_TRUE(eventually([&] { return fs::exists(slow_once); }));
   const std::string first_pid = pid_of(runs().front());
 
   record(engine, 0.5f);  // starting cancels the older run

@@ -3,7 +3,7 @@
 // ThreadSanitizer (ORVIX_TSAN), where it must run clean.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <stop_token>
 #include <thread>
 
 #include "core/speech/qwen_engine.h"
@@ -25,9 +25,9 @@ TEST_F(QwenEngineStressTest, StartAgainstPrewarmStaysConsistent) {
   ASSERT_TRUE(eventually([&] { return engine.pending_prewarms() == 0; }));
   engine.set_always_armed(app_, true, "controller_sync");
 
-  std::atomic<bool> done{false};
-  std::thread preparer([&] {
-    while (!done.load()) {
+  // Stopped and joined on every way out, a failed start included.
+  std::jthread preparer([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
       engine.prewarm_recorder_with_reason(app_, "always_armed");
       engine.maintain_always_armed(app_);
       (void)engine.meter_snapshot();
@@ -35,8 +35,8 @@ TEST_F(QwenEngineStressTest, StartAgainstPrewarmStaysConsistent) {
       std::this_thread::yield();
     }
   });
-  std::thread warmer([&] {
-    for (int i = 0; i < 100 && !done.load(); ++i) {
+  std::jthread warmer([&](std::stop_token stop) {
+    for (int i = 0; i < 100 && !stop.stop_requested(); ++i) {
       engine.prewarm_with_reason("dictation_start");
       (void)engine.start_warm_ready();
       std::this_thread::sleep_for(2ms);
@@ -53,7 +53,8 @@ TEST_F(QwenEngineStressTest, StartAgainstPrewarmStaysConsistent) {
       ++stops;
     }
   }
-  done.store(true);
+  preparer.request_stop();
+  warmer.request_stop();
   preparer.join();
   warmer.join();
   settle(engine);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -44,15 +45,18 @@ inline const std::filesystem::path program_temp_dir = [] {
   return error ? std::filesystem::path("/tmp") : dir;
 }();
 
-// A private folder under program_temp_dir that lasts as long as the program.
+// A private folder under program_temp_dir that lasts as long as the program. Only the process
+// that made it removes it: a forked child that exits (tests fork helpers that end with exit())
+// runs the same destructors, and would take the folder from the later tests.
 class ProgramTempDir {
  public:
-  ProgramTempDir() {
+  ProgramTempDir() : owner_(::getpid()) {
     std::string pattern = (program_temp_dir / "orvix-test-program-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
   ~ProgramTempDir() {
+    if (::getpid() != owner_) return;
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
@@ -61,6 +65,7 @@ class ProgramTempDir {
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
  private:
+  pid_t owner_;
   std::filesystem::path path_;
 };
 

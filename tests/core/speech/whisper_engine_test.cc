@@ -204,12 +204,15 @@ TEST_F(WhisperEngineTest, CancelKillsTheRunningProgramAndNothingArrives) {
 TEST_F(WhisperEngineTest, ANewerStartMakesTheOlderResultHarmless) {
   const fs::path pids = work_ / "pids";
   ScopedEnv pids_env("WE_PIDS", pids.string());
-  ScopedEnv slow_env("WE_SLOW_ONCE", (work_ / "slow-once").string());
+  const fs::path slow_once = work_ / "slow-once";
+  ScopedEnv slow_env("WE_SLOW_ONCE", slow_once.string());
   ScopedEnv transcript_env("WE_TRANSCRIPT", "newer");
   WhisperEngine engine(events_, config());
   record(engine, 0.5f);
   engine.stop_recording(app_);
-  ASSERT_TRUE(eventually([&] { return !lines_of(pids).empty(); }));
+  // The flag, not the pid: the stand-in writes its pid first, and a run killed before it made the
+  // flag would leave the slow run to the newer one.
+  ASSERT_TRUE(eventually([&] { return fs::exists(slow_once); }));
   const std::string first_pid = lines_of(pids).front();
 
   record(engine, 0.5f);  // starting cancels the older run

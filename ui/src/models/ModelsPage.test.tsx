@@ -84,7 +84,7 @@ describe("ModelsPage", () => {
   it("installs a model with progress and selects an installed one from the keyboard", async () => {
     env = await renderScreen("/models", { installStepMs: 200 });
     await click(button("Download Small (English)"));
-    expect(card("small.en").querySelector("[data-model-job]")?.textContent).toContain("Whisper");
+    await until("the job line", () => card("small.en")?.querySelector("[data-model-job]")?.textContent?.includes("Whisper") ?? false);
     await until("progress", () => /downloading model… \d+%/.test(card("small.en").textContent ?? ""));
     await until("the install to end", () => card("small.en")?.querySelector("[data-model-job]") === null);
     await flush();
