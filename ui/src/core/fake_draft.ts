@@ -1,5 +1,6 @@
 // The stand-in core's Dictionary draft: the core's rules in small (rows by id, the base it began
 // from, a revision per accepted change, its own bounds, and an event for every page).
+import { storedLength } from "../dictionary/dictionary_model";
 import type { DictionaryEntry, DraftChange, DraftRow, KeptDraft } from "./types";
 
 export const DRAFT_MAX_ROWS = 500;
@@ -13,8 +14,8 @@ interface Draft {
   savedChanged: boolean;
 }
 
-const bytes = (text: string) => new TextEncoder().encode(text).length;
-const fits = (row: DictionaryEntry) => bytes(row.from) <= DRAFT_MAX_TEXT_BYTES && bytes(row.to) <= DRAFT_MAX_TEXT_BYTES;
+const fits = (row: DictionaryEntry) =>
+  storedLength(row.from) <= DRAFT_MAX_TEXT_BYTES && storedLength(row.to) <= DRAFT_MAX_TEXT_BYTES;
 
 function rowList(value: unknown, name: string): DraftRow[] {
   if (!Array.isArray(value)) throw new Error(`Missing ${name}`);

@@ -1,18 +1,13 @@
-import { ArrowRight, ChevronDown } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 
 import { PaneAccessory } from "../app/PaneContext";
 import { Button } from "../components/Button";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { PaneBody } from "../components/PaneBody";
-import { SelectRow } from "../components/SelectRow";
 import { SettingsGroup } from "../components/SettingsGroup";
-import { StatusBadge } from "../components/StatusBadge";
 import { StatusPanel } from "../components/StatusPanel";
-import { SwitchRow } from "../components/SwitchRow";
-import { TextArea } from "../components/TextArea";
 import { core } from "../core/requests";
-import type { CoreConfig } from "../core/types";
+import type { CoreConfig, DraftRow } from "../core/types";
 import { useMountedRef } from "../hooks/useMountedRef";
 import { cn } from "../lib/cn";
 import { isConfig } from "../settings/settings_actions";
@@ -28,12 +23,11 @@ import {
   validateDictionaryEntries,
 } from "./dictionary_model";
 import { dictionaryDraft } from "./dictionary_draft";
-import { DictionaryRow, type RowActions, type RowField } from "./DictionaryRow";
-
-const PRESET_OPTIONS = [
-  { id: "developer", label: "Developer" },
-  { id: "off", label: "Off" },
-] as const;
+import { BuiltInList } from "./BuiltInList";
+import { DictionaryPreview } from "./DictionaryPreview";
+import { type RowActions, type RowField } from "./DictionaryRow";
+import { blocksOf, RowBlock } from "./RowBlock";
+import { DictionarySwitches } from "./DictionarySwitches";
 
 type Focus = { id: string; field: RowField } | null;
 
@@ -52,7 +46,6 @@ export function DictionaryPage() {
   const [saveError, setSaveError] = useState<string | null>(null);
   const [sample, setSample] = useState(SAMPLE_TEXT);
   const [confirmClear, setConfirmClear] = useState(false);
-  const [builtInOpen, setBuiltInOpen] = useState(true);
   const fields = useRef(new Map<string, HTMLInputElement>());
   const pendingFocus = useRef<Focus>(null);
 
@@ -85,12 +78,24 @@ export function DictionaryPage() {
   const preset = typeof config?.dictionaryPreset === "string" ? config.dictionaryPreset : "developer";
   const presetEntries = useMemo(() => config?.dictionaryDeveloperEntries ?? [], [config]);
   const presetKeys = useMemo(() => keySet(presetEntries), [presetEntries]);
-  const customKeys = useMemo(() => keySet(rows), [rows]);
+  // The preview and the built-in list's markers follow the keys a moment later, so that a key's
+  // frame does not wait for the whole list's replacements.
+  const settledRows = useDeferredValue(rows);
+  const customKeys = useMemo(() => keySet(settledRows), [settledRows]);
   const preview = useMemo(
-    () => previewLabel(previewDictionary(sample, { enabled, preset, presetEntries, rows })),
-    [sample, enabled, preset, presetEntries, rows],
+    () => previewLabel(previewDictionary(sample, { enabled, preset, presetEntries, rows: settledRows })),
+    [sample, enabled, preset, presetEntries, settledRows],
   );
 
+  // Each row's key is worked out once per text it holds, not for every row on every key.
+  const overrides = useMemo(() => {
+    const known = new WeakMap<DraftRow, boolean>();
+    return (row: DraftRow) => {
+      let found = known.get(row);
+      if (found === undefined) known.set(row, (found = presetKeys.has(normalizeDictionaryKey(row.from))));
+      return found;
+    };
+  }, [presetKeys]);
   const addRow = useCallback(() => {
     pendingFocus.current = { id: dictionaryDraft.addRow(), field: "from" };
     setSaveError(null);
@@ -145,15 +150,21 @@ export function DictionaryPage() {
     dictionaryDraft.revert();
     setSaveError(null);
   };
-  const changeSwitch = (on: boolean) => {
-    setConfig((current) => (current ? { ...current, dictionaryEnabled: on } : current));
-    core.setDictionaryEnabled(on).then((next) => isConfig(next) && mounted.current && setConfig(next), () => undefined);
-  };
-  const changePreset = (value: string) => {
-    const chosen = value === "off" ? "off" : "developer";
-    setConfig((current) => (current ? { ...current, dictionaryPreset: chosen } : current));
-    core.setDictionaryPreset(chosen).then((next) => isConfig(next) && mounted.current && setConfig(next), () => undefined);
-  };
+  const changeSwitch = useCallback(
+    (on: boolean) => {
+      setConfig((current) => (current ? { ...current, dictionaryEnabled: on } : current));
+      core.setDictionaryEnabled(on).then((next) => isConfig(next) && mounted.current && setConfig(next), () => undefined);
+    },
+    [mounted],
+  );
+  const changePreset = useCallback(
+    (value: string) => {
+      const chosen = value === "off" ? "off" : "developer";
+      setConfig((current) => (current ? { ...current, dictionaryPreset: chosen } : current));
+      core.setDictionaryPreset(chosen).then((next) => isConfig(next) && mounted.current && setConfig(next), () => undefined);
+    },
+    [mounted],
+  );
 
   if (!config || !ready) {
     return (
@@ -187,29 +198,17 @@ export function DictionaryPage() {
         </Button>
       </PaneAccessory>
       <PaneBody>
-        <SettingsGroup title="Dictionary">
-          <SwitchRow
-            title="Enable dictionary"
-            description="Apply term replacements before insertion."
-            checked={enabled}
-            onCheckedChange={changeSwitch}
-          />
-        </SettingsGroup>
-        <SettingsGroup title="Preset">
-          <SelectRow
-            title="Preset"
-            description="Built-in replacements for common developer terms. Custom entries override preset entries."
-            value={preset}
-            options={PRESET_OPTIONS}
-            onValueChange={changePreset}
-            width={260}
-            disabled={!enabled}
-          />
-        </SettingsGroup>
+        <DictionarySwitches
+          enabled={enabled}
+          preset={preset}
+          onEnabledChange={changeSwitch}
+          onPresetChange={changePreset}
+        />
         <SettingsGroup
           title="Custom Replacements"
           variant="panel"
           footer="Tip: Matching is case-insensitive and phrase-based (whole word/phrase)."
+          plain
           data-dictionary-custom=""
         >
           <div className="flex flex-col gap-3">
@@ -250,13 +249,13 @@ export function DictionaryPage() {
               </p>
             ) : (
               <div className="flex flex-col gap-2" data-dictionary-rows="">
-                {rows.map((row, index) => (
-                  <DictionaryRow
-                    key={row.id}
-                    row={row}
-                    overrides={presetKeys.has(normalizeDictionaryKey(row.from))}
+                {blocksOf(rows).map((block, at) => (
+                  <RowBlock
+                    key={at}
+                    rows={block}
+                    lastId={rows[rows.length - 1].id}
+                    overrides={overrides}
                     enabled={enabled}
-                    last={index === rows.length - 1}
                     actions={actions}
                   />
                 ))}
@@ -264,61 +263,8 @@ export function DictionaryPage() {
             )}
           </div>
         </SettingsGroup>
-        <SettingsGroup
-          title="Try It"
-          variant="panel"
-          footer="Preview shows dictionary replacements only. Cleanup rules (punctuation/grammar/etc) are applied later."
-        >
-          <div className="flex flex-col gap-3">
-            <TextArea
-              value={sample}
-              onChange={(event) => setSample(event.target.value)}
-              placeholder="Type a sample transcript here…"
-              aria-label="Preview input"
-              rows={3}
-            />
-            <div className="rounded-control border border-hairline bg-panel-muted px-3 py-2">
-              <div className="text-[11px] font-semibold uppercase tracking-[0.04em] text-muted">Output</div>
-              <p className="mt-1 whitespace-pre-wrap break-words text-[13px]" data-dictionary-preview="">
-                {preview}
-              </p>
-            </div>
-          </div>
-        </SettingsGroup>
-        {config.devToolsEnabled === true && (
-          <SettingsGroup title="Built-in Developer List" variant="panel">
-            <button
-              type="button"
-              className="flex w-full items-center justify-between gap-2 text-left"
-              aria-expanded={builtInOpen}
-              onClick={() => setBuiltInOpen((open) => !open)}
-            >
-              <span className="text-[13px] font-semibold">Developer preset</span>
-              <span className="flex items-center gap-2 text-[12px] text-muted">
-                {presetEntries.length} entry(s)
-                <ChevronDown className={cn("size-3.5 transition-transform", builtInOpen && "rotate-180")} aria-hidden />
-              </span>
-            </button>
-            {builtInOpen && (
-              <div className="mt-3 flex flex-col divide-y divide-hairline" data-dictionary-builtin="">
-                {presetEntries.length === 0 ? (
-                  <p className="text-[12.5px] text-muted">No built-in entries.</p>
-                ) : (
-                  presetEntries.map((entry) => (
-                    <div key={entry.from} className="flex items-center gap-2 py-1.5 text-[12.5px]">
-                      <span className="max-w-[45%] truncate font-mono text-[12px]">{entry.from}</span>
-                      {customKeys.has(normalizeDictionaryKey(entry.from)) && (
-                        <StatusBadge variant="outline">Overridden</StatusBadge>
-                      )}
-                      <ArrowRight className="size-3.5 shrink-0 text-muted" aria-label="→" />
-                      <span className="min-w-0 truncate">{entry.to}</span>
-                    </div>
-                  ))
-                )}
-              </div>
-            )}
-          </SettingsGroup>
-        )}
+        <DictionaryPreview sample={sample} output={preview} onSampleChange={setSample} />
+        {config.devToolsEnabled === true && <BuiltInList entries={presetEntries} customKeys={customKeys} />}
       </PaneBody>
       <ConfirmDialog
         open={confirmClear}

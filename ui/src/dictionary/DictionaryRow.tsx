@@ -1,4 +1,4 @@
-import { ArrowRight, Trash2 } from "lucide-react";
+import { Trash2 } from "lucide-react";
 import { memo } from "react";
 
 import { Button } from "../components/Button";
@@ -55,7 +55,11 @@ export const DictionaryRow = memo(function DictionaryRow({ row, overrides, enabl
           </StatusBadge>
         )}
       </div>
-      <ArrowRight className="mt-1.5 size-4 shrink-0 text-muted" aria-label="→" />
+      {/* A glyph rather than an icon: an icon per row is a drawing of its own for the browser to
+          place on every frame. */}
+      <span role="img" aria-label="→" className="mt-[3px] w-4 shrink-0 select-none text-center text-[15px] leading-5 text-muted">
+        →
+      </span>
       <TextInput
         ref={(element) => actions.register(id, "to", element)}
         value={row.to}

@@ -247,7 +247,10 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
   };
 
   const afterAnswer = (applied: Applied) => {
-    publish({ notKept: (applied.notKept?.length ?? 0) > 0, writeError: applied.writeError ?? null });
+    const notKept = (applied.notKept?.length ?? 0) > 0;
+    const writeError = applied.writeError ?? null;
+    // Most answers change nothing on the screen: the screen is not drawn again for them.
+    if (notKept !== view.notKept || writeError !== view.writeError) publish({ notKept, writeError });
   };
 
   const pump = async () => {
