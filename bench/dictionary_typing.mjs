@@ -13,12 +13,13 @@
 // style sheet to the page, to see what a part of the look costs.
 //
 //   node bench/dictionary_typing.mjs [rounds]      (ORVIX_APP names the program; default: build/)
-import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { loadavg, tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+
+import { startApp } from "./orvix_app.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const require = createRequire(join(root, "tests", "e2e", "package.json"));
@@ -28,8 +29,6 @@ const rounds = Number(process.argv[2] ?? 3);
 const keys = 100;
 const keyIntervalMs = 1000 / 60;
 const sizes = [0, 50, 200];
-const appPath =
-  process.env.ORVIX_APP ?? join(root, process.env.ORVIX_BUILD_DIR ?? "build", "Orvix.app", "Contents", "MacOS", "orvix");
 const flags = [
   "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
   "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -51,35 +50,6 @@ function makeHome(rows) {
   return home;
 }
 
-async function startApp(home) {
-  const env = { ...process.env, HOME: home };
-  for (const name of Object.keys(env)) {
-    if (name === "DISPLAY" || name === "WAYLAND_DISPLAY" || name.startsWith("ORVIX_")) delete env[name];
-  }
-  const child = spawn(appPath, [], { env, stdio: ["ignore", "pipe", "inherit"] });
-  const address = await new Promise((done, fail) => {
-    let text = "";
-    const timer = setTimeout(() => fail(new Error("the app printed no address")), 30000);
-    child.stdout.setEncoding("utf8");
-    child.stdout.on("data", (chunk) => {
-      text += chunk;
-      const line = text.split("\n").find((l) => l.startsWith("http://"));
-      if (line) {
-        clearTimeout(timer);
-        done(line.trim());
-      }
-    });
-    child.on("exit", () => fail(new Error("the app ended before printing its address")));
-  });
-  return {
-    address,
-    pid: child.pid,
-    stop: async () => {
-      child.kill("SIGTERM");
-      await new Promise((done) => child.once("exit", done));
-    },
-  };
-}
 
 // The process's CPU time in ms, every thread, from the scheduler's run times.
 function processCpuMs(pid) {
