@@ -5,20 +5,19 @@
 // and their ratio.
 //
 //   node bench/bridge_calls.mjs [calls]      (ORVIX_APP names the program; default: build/)
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { startApp } from "./orvix_app.mjs";
+
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const require = createRequire(join(root, "tests", "e2e", "package.json"));
 const { chromium } = require("playwright-core");
 
 const calls = Number(process.argv[2] ?? 500);
-const appPath =
-  process.env.ORVIX_APP ?? join(root, process.env.ORVIX_BUILD_DIR ?? "build", "Orvix.app", "Contents", "MacOS", "orvix");
 const flags = [
   "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
   "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -31,25 +30,8 @@ const median = (values) => {
 const ms = (value) => `${value.toFixed(2)} ms`;
 
 const work = mkdtempSync(join(tmpdir(), "orvix-bench-"));
-const env = { ...process.env, HOME: join(work, "home") };
-for (const name of Object.keys(env)) {
-  if (name === "DISPLAY" || name === "WAYLAND_DISPLAY" || name.startsWith("ORVIX_")) delete env[name];
-}
-const app = spawn(appPath, [], { env, stdio: ["ignore", "pipe", "inherit"] });
-const address = await new Promise((done, fail) => {
-  let text = "";
-  const timer = setTimeout(() => fail(new Error("the app printed no address")), 30000);
-  app.stdout.setEncoding("utf8");
-  app.stdout.on("data", (chunk) => {
-    text += chunk;
-    const line = text.split("\n").find((l) => l.startsWith("http://"));
-    if (line) {
-      clearTimeout(timer);
-      done(line.trim());
-    }
-  });
-  app.on("exit", () => fail(new Error("the app ended before printing its address")));
-});
+const app = await startApp(join(work, "home"));
+const address = app.address;
 
 try {
   const browser = await chromium.launchPersistentContext(join(work, "profile"), {
@@ -95,7 +77,6 @@ try {
     `(min ${ms(Math.min(...socket))}); as a kept-alive fetch median ${ms(asRequest)} ` +
     `(min ${ms(Math.min(...request))}); WebSocket / fetch ${(overSocket / asRequest).toFixed(2)}`);
 } finally {
-  app.kill("SIGTERM");
-  await new Promise((done) => app.once("exit", done));
+  await app.stop();
   rmSync(work, { recursive: true, force: true });
 }

@@ -18,7 +18,7 @@
 //     none, in turn; goal under 1.5x.
 //
 //   node bench/web_host_page.mjs [runs]      (ORVIX_APP names the program; default: build/)
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import http from "node:http";
@@ -29,14 +29,14 @@ import { dirname, extname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import zlib from "node:zlib";
 
+import { startApp } from "./orvix_app.mjs";
+
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const require = createRequire(join(root, "tests", "e2e", "package.json"));
 const { chromium } = require("playwright-core");
 
 const runs = Number(process.argv[2] ?? 15);
 const calls = 500;
-const appPath =
-  process.env.ORVIX_APP ?? join(root, process.env.ORVIX_BUILD_DIR ?? "build", "Orvix.app", "Contents", "MacOS", "orvix");
 const flags = [
   "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
   "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -141,35 +141,6 @@ function makeHome(name, items) {
   return home;
 }
 
-// The program in a home of its own, and the address it prints.
-async function startApp(home) {
-  const env = { ...process.env, HOME: home };
-  for (const name of Object.keys(env)) {
-    if (name === "DISPLAY" || name === "WAYLAND_DISPLAY" || name.startsWith("ORVIX_")) delete env[name];
-  }
-  const child = spawn(appPath, [], { env, stdio: ["ignore", "pipe", "inherit"] });
-  const address = await new Promise((done, fail) => {
-    let text = "";
-    const timer = setTimeout(() => fail(new Error("the app printed no address")), 30000);
-    child.stdout.setEncoding("utf8");
-    child.stdout.on("data", (chunk) => {
-      text += chunk;
-      const line = text.split("\n").find((l) => l.startsWith("http://"));
-      if (line) {
-        clearTimeout(timer);
-        done(line.trim());
-      }
-    });
-    child.on("exit", () => fail(new Error("the app ended before printing its address")));
-  });
-  return {
-    address,
-    stop: async () => {
-      child.kill("SIGTERM");
-      await new Promise((done) => child.once("exit", done));
-    },
-  };
-}
 
 // ---- the main window ready -----------------------------------------------------------------
 

@@ -35,6 +35,7 @@
 #include "core/controller/history_requests.h"
 #include "core/core_router.h"
 #include "core/diagnostics.h"
+#include "core/dictionary_draft.h"
 #include "core/speech/speech_paths.h"
 #include "core/speech/temp_files.h"
 #include "platform/headless/headless_platform.h"
@@ -636,6 +637,8 @@ int start_and_run(int argc, char** argv, const RunHooks& hooks) {
 
   if (hooks.app_built) hooks.app_built(*app);
   const auto core_state = app->shell->state<core::CoreState>();
+  // A toolkit that loses its display ends the process with exit(), past the way out below.
+  std::atexit(core::dictionary_draft::flush_all);
   if (pages) {
     const bool setup_complete = core_state && core_state->tray_state_snapshot().setup_complete;
     std::cout << pages->window_url(kMainLabel, setup_complete ? "" : kSetupRoute) << std::endl;
@@ -655,6 +658,8 @@ int start_and_run(int argc, char** argv, const RunHooks& hooks) {
   const int code = platform::run_event_loop(*app, [](const Platform&, platform::RunEvent) {});
   // The quit has begun: a start from now on waits for this one to end and then starts.
   instance->stop_serving();
+  // The last keys typed into the Dictionary screen may still wait for their write.
+  if (core_state && core_state->dictionary_draft) core_state->dictionary_draft->flush();
   // A dictation still recording or being transcribed ends with the app, and its recording with it.
   if (core_state) core::controller::end_dictations_for_exit(core_state->controller);
   if (pages) pages->stop();

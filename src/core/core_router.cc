@@ -67,12 +67,13 @@ std::expected<base::Json, std::string> route_history(CoreState& state, const T& 
 }
 
 template <typename T>
-constexpr bool kDictionaryDraftMethod = is_one_of<T, R::GetDictionaryDraft, R::SetDictionaryDraft, R::ClearDictionaryDraft>;
+constexpr bool kDictionaryDraftMethod = is_one_of<T, R::GetDictionaryDraft, R::SetDictionaryDraft,
+                                                  R::ChangeDictionaryDraft, R::ClearDictionaryDraft>;
 
 constexpr const char* kNoDraftStore = "The dictionary draft is not kept here.";
 
-// The draft has its own lock: the controller is not needed, and a keystroke's write does not wait
-// for a dictation that holds it. The answer waits for the file.
+// The draft has its own lock: the controller is not needed, and a keystroke does not wait for a
+// dictation that holds it. The file is written behind the answer.
 template <typename T>
 std::expected<base::Json, std::string> route_dictionary_draft(const CoreState& state, const T& variant) {
   if (!state.dictionary_draft) return std::unexpected(kNoDraftStore);
@@ -80,11 +81,12 @@ std::expected<base::Json, std::string> route_dictionary_draft(const CoreState& s
   if constexpr (std::is_same_v<T, R::GetDictionaryDraft>) {
     return dictionary_draft::draft_payload(draft.get());
   } else {
-    std::expected<void, std::string> done;
-    if constexpr (std::is_same_v<T, R::SetDictionaryDraft>) done = draft.set(variant.entries);
-    else done = draft.clear();
-    if (!done) return std::unexpected(fmt::format("Could not keep the dictionary draft: {}", done.error()));
-    return base::Json(true);
+    std::expected<dictionary_draft::Applied, std::string> done;
+    if constexpr (std::is_same_v<T, R::SetDictionaryDraft>) done = draft.replace(variant.draft);
+    else if constexpr (std::is_same_v<T, R::ChangeDictionaryDraft>) done = draft.change(variant.draft);
+    else done = draft.clear(variant.draft);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return dictionary_draft::applied_payload(*done);
   }
 }
 
@@ -237,7 +239,7 @@ std::string_view caller_name(RequestCaller caller) {
 }
 
 bool is_quiet_method(std::string_view method) {
-  return method == "get_config" || method == "get_onboarding_status" || method == "set_dictionary_draft";
+  return method == "get_config" || method == "get_onboarding_status";
 }
 
 int64_t elapsed_millis(std::chrono::nanoseconds elapsed) {
@@ -382,7 +384,7 @@ std::expected<base::Json, std::string> CoreState::request(RequestCaller caller, 
           if constexpr (kChangesModelFiles<T>) forget_model_facts(*this);
           // Saved, the rows are no draft any more, even if the page goes before it says so.
           if constexpr (std::is_same_v<T, R::SetDictionaryUserEntries>) {
-            if (reply && dictionary_draft) (void)dictionary_draft->clear();
+            if (reply && dictionary_draft) dictionary_draft->saved(variant.entries);
           }
           return reply;
         }

@@ -32,9 +32,8 @@ inline constexpr int64_t kSlowRequestMillis = 1500;
 // Room for a failure that quotes a recogniser's output in full.
 inline constexpr size_t kLoggedErrorMaxBytes = 8192;
 
-// "get_config", "get_onboarding_status" and "set_dictionary_draft", compared exactly: the UI polls
-// the first two and sends the third on every change of a row, so their successful calls write no
-// start or end line.
+// "get_config" and "get_onboarding_status", compared exactly: the UI polls them often, so their
+// successful calls write no start or end line. Every other method, polled or not, is logged.
 bool is_quiet_method(std::string_view method);
 
 // Whole seconds × 1000 + nanoseconds ÷ 1 000 000, truncated; a negative span counts as 0.

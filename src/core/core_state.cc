@@ -106,6 +106,9 @@ std::expected<CoreState, std::string> CoreState::spawn(platform::Platform app, C
   // Rows the Dictionary screen had not saved when an earlier run ended.
   auto dictionary_draft = dictionary_draft::DictionaryDraftStore::load(
       diagnostics::support_dir() / dictionary_draft::kDraftFileName, logger);
+  // Every page hears each change, so that one page's rows show in the others as they are typed.
+  dictionary_draft->set_listener(
+      [emitter = EventEmitterHandle(app)](base::Json event) { emitter.emit("dictionary_draft", std::move(event)); });
 
   // 3. The controller.
   CoreController built = CoreController::create(app, std::move(store), EventEmitterHandle(app), std::move(logger),

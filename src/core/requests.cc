@@ -11,6 +11,7 @@
 
 #include "base/unicode.h"
 #include "core/controller/hud_preview.h"
+#include "core/dictionary_draft.h"
 #include "core/text/dictionary.h"
 
 namespace orvix::core {
@@ -129,13 +130,11 @@ Read<agent::AgentPlan> agent_plan(const Json& p) {
   return std::move(*plan);
 }
 
-// One text of an entry object, trimmed or as sent; a missing or non-string value gives
-// "Invalid entries".
-Read<std::string> entry_field(const Json& entry, std::string_view field, bool trim) {
+// One text of an entry object, trimmed; a missing or non-string value gives "Invalid entries".
+Read<std::string> entry_field(const Json& entry, std::string_view field) {
   const Json* value = find(entry, field);
   if (value == nullptr || !value->is_string()) return fail("Invalid entries");
-  const auto& text = value->get_ref<const std::string&>();
-  return trim ? trimmed(text) : text;
+  return trimmed(value->get_ref<const std::string&>());
 }
 
 std::optional<std::string> too_long(const std::string& from, const std::string& to) {
@@ -145,10 +144,10 @@ std::optional<std::string> too_long(const std::string& from, const std::string& 
   return std::nullopt;
 }
 
-// The "entries" list of saved entries and of drafts alike: an array of at most the saved count,
-// its objects read in order and each pair refused by `check` with the text it gives.
+// The "entries" list of saved entries: an array of at most the saved count, its objects read in
+// order and each pair refused by `check` with the text it gives.
 template <typename Check>
-Read<std::vector<settings::DictionaryEntry>> read_entry_list(const Json& params, bool trim, Check&& check) {
+Read<std::vector<settings::DictionaryEntry>> read_entry_list(const Json& params, Check&& check) {
   const Json* value = find(params, "entries");
   if (value == nullptr) return missing("entries");
   if (!value->is_array()) return fail("Invalid entries");
@@ -157,9 +156,9 @@ Read<std::vector<settings::DictionaryEntry>> read_entry_list(const Json& params,
   entries.reserve(value->size());
   for (const Json& item : *value) {
     if (!item.is_object()) return fail("Invalid entries");
-    auto from = entry_field(item, "from", trim);
+    auto from = entry_field(item, "from");
     if (!from) return fail(std::move(from.error()));
-    auto to = entry_field(item, "to", trim);
+    auto to = entry_field(item, "to");
     if (!to) return fail(std::move(to.error()));
     if (auto refused = check(*from, *to)) return fail(std::move(*refused));
     entries.push_back({std::move(*from), std::move(*to)});
@@ -360,8 +359,9 @@ constexpr auto kTable = std::to_array<Row>({
     one<R::SetDictionaryUserEntries, requests::parse::parse_dictionary_entries>(
         "set_dictionary_user_entries"),
     none<R::GetDictionaryDraft>("get_dictionary_draft"),
-    one<R::SetDictionaryDraft, requests::parse::parse_dictionary_draft>("set_dictionary_draft"),
-    none<R::ClearDictionaryDraft>("clear_dictionary_draft"),
+    one<R::SetDictionaryDraft, dictionary_draft::parse_replace_request>("set_dictionary_draft"),
+    one<R::ChangeDictionaryDraft, dictionary_draft::parse_change_request>("change_dictionary_draft"),
+    one<R::ClearDictionaryDraft, dictionary_draft::parse_clear_request>("clear_dictionary_draft"),
     flag<R::SetSaveRecordings>("set_save_recordings"),
     flag<R::SetCaptureToDiagnostics>("set_capture_to_diagnostics"),
     none<R::GetDiagnosticsConfig>("get_diagnostics_config"),
@@ -490,15 +490,10 @@ std::expected<std::string, std::string> parse_hud_preview_mode(const Json& param
   return std::string(mode->as_str());
 }
 
-std::expected<std::string, std::string> parse_entry_field(const Json& entry,
-                                                          std::string_view field) {
-  return entry_field(entry, field, true);
-}
-
 std::expected<std::vector<settings::DictionaryEntry>, std::string> parse_dictionary_entries(
     const Json& params) {
   std::unordered_set<std::string> keys;
-  return read_entry_list(params, true, [&keys](const std::string& from, const std::string& to) -> std::optional<std::string> {
+  return read_entry_list(params, [&keys](const std::string& from, const std::string& to) -> std::optional<std::string> {
     if (from.empty() || to.empty()) return "Invalid dictionary entry";
     if (auto refused = too_long(from, to)) return refused;
     std::string key = text::normalize_key(from);
@@ -506,11 +501,6 @@ std::expected<std::vector<settings::DictionaryEntry>, std::string> parse_diction
     if (!keys.insert(std::move(key)).second) return "Duplicate dictionary entry";
     return std::nullopt;
   });
-}
-
-std::expected<std::vector<settings::DictionaryEntry>, std::string> parse_dictionary_draft(
-    const Json& params) {
-  return read_entry_list(params, false, too_long);
 }
 
 bool is_valid_hud_size(std::string_view text) {

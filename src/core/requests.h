@@ -16,6 +16,7 @@
 #include "base/log_text.h"
 #include "core/agent/agent.h"
 #include "core/controller/hotkeys.h"
+#include "core/dictionary_draft.h"
 #include "core/permissions.h"
 #include "core/settings.h"
 
@@ -135,8 +136,9 @@ struct CoreRequest {
   struct SetDictionaryUserEntries { std::vector<settings::DictionaryEntry> entries; };
   // The screen's unsaved rows, as typed (not trimmed; blank and repeated phrases allowed).
   struct GetDictionaryDraft {};
-  struct SetDictionaryDraft { std::vector<settings::DictionaryEntry> entries; };
-  struct ClearDictionaryDraft {};
+  struct SetDictionaryDraft { dictionary_draft::ReplaceRequest draft; };
+  struct ChangeDictionaryDraft { dictionary_draft::ChangeRequest draft; };
+  struct ClearDictionaryDraft { dictionary_draft::ClearRequest draft; };
   // Diagnostics and HUD preview. `mode` is "demo", "error", "listening" or "processing".
   struct SetSaveRecordings { bool enabled = false; };
   struct SetCaptureToDiagnostics { bool enabled = false; };
@@ -192,7 +194,7 @@ struct CoreRequest {
       SetClipboardFallbackWhenNoInputFocused, SetHudSize, SetLaunchAtLogin, SetAgentEnabled,
       SetAgentConfirmRisky, SetAgentExtendedActionsEnabled, SetDictionaryEnabled,
       SetDictionaryPreset, SetDictionaryUserEntries, GetDictionaryDraft, SetDictionaryDraft,
-      ClearDictionaryDraft, SetSaveRecordings, SetCaptureToDiagnostics,
+      ChangeDictionaryDraft, ClearDictionaryDraft, SetSaveRecordings, SetCaptureToDiagnostics,
       GetDiagnosticsConfig, GetDiagnosticsSnapshot, ToggleMicMonitor, StartHudPreview,
       StopHudPreview, GetTranscriptionHistory, ClearTranscriptionHistory,
       DeleteTranscriptionHistoryItem, SetHistoryEnabled, SetHistoryRetentionDays, TestInjection,
@@ -260,15 +262,6 @@ std::expected<std::string, std::string> parse_hud_preview_mode(const base::Json&
 // "from" keys distinct by the dictionary's `normalize_key`.
 std::expected<std::vector<settings::DictionaryEntry>, std::string> parse_dictionary_entries(
     const base::Json& params);
-// "entries" of a draft: at most 200 entries {from, to}, each text as sent (not trimmed, may be
-// blank or repeat an earlier phrase) and at most 80 bytes, so that a draft holds no more than a
-// saved list may.
-std::expected<std::vector<settings::DictionaryEntry>, std::string> parse_dictionary_draft(
-    const base::Json& params);
-// The trimmed string value of `field` of one entry object; a missing or non-string value gives
-// "Invalid entries".
-std::expected<std::string, std::string> parse_entry_field(const base::Json& entry,
-                                                          std::string_view field);
 // Exact comparisons of already trimmed and lower-cased texts.
 bool is_valid_hud_size(std::string_view text);
 bool is_valid_stt_provider(std::string_view text);

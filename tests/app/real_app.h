@@ -112,7 +112,11 @@ class RealAppTest : public ::testing::Test {
     ASSERT_TRUE(desktop_->ready()) << desktop_->error();
   }
   void desktop(bool session_bus, bool accessibility_bus = false) {
-    desktop(DesktopSession::Options{.accessibility_bus = accessibility_bus, .session_bus = session_bus, .monitors = {}});
+    // The tests find the app through this program's own AT-SPI library, which keeps one bus.
+    desktop(DesktopSession::Options{.accessibility_bus = accessibility_bus,
+                                    .session_bus = session_bus,
+                                    .monitors = {},
+                                    .process_accessibility_bus = accessibility_bus});
   }
 
   fs::path data_dir() const { return home_.path() / "Library" / "Application Support" / "Orvix"; }

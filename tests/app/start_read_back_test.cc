@@ -21,6 +21,7 @@
 #include "base/process.h"
 #include "base/uuid.h"
 #include "core/audio_capture.h"
+#include "core/dictionary_draft.h"
 #include "core/settings_store.h"
 #include "support/test_support.h"
 
@@ -97,9 +98,10 @@ std::vector<ReadBack> files_read_back() {
          return "settings: left " + path.string() + " unread (" + why(planted, settings_bound) +
                 ") and started from the defaults; the first save keeps it aside as settings.json.bad";
        }},
-      {"dictionary-draft.json", in_data("dictionary-draft.json"), size_t{1} << 20,
+      {"dictionary-draft.json", in_data("dictionary-draft.json"), core::dictionary_draft::kMaxFileBytes,
        [](const fs::path&, Planted planted) {
-         return "dictionary draft: could not read the kept draft, left as it is: " + why(planted, size_t{1} << 20);
+         return "dictionary draft: could not read the kept draft, left as it is: " +
+                why(planted, core::dictionary_draft::kMaxFileBytes);
        }},
       {"transcription_history.json", in_data("transcription_history.json"), size_t{256} << 20,
        [](const fs::path& path, Planted planted) {

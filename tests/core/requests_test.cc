@@ -15,6 +15,24 @@ using base::Json;
 
 Json optional_json(const auto& value) { return value ? Json(*value) : Json(nullptr); }
 
+Json draft_rows(const dictionary_draft::Rows& rows) {
+  Json out = Json::array();
+  for (const auto& row : rows) out.push_back({row.id, row.from, row.to});
+  return out;
+}
+Json draft_fields(const dictionary_draft::ChangeRequest& r) {
+  Json changes = Json::array();
+  for (const auto& c : r.changes) changes.push_back(c.removed ? Json{c.id, nullptr} : Json{c.id, c.from, c.to});
+  return {{"changes", changes}, {"base", r.base ? draft_rows(*r.base) : Json(nullptr)}, {"source", r.source}};
+}
+Json draft_fields(const dictionary_draft::ReplaceRequest& r) {
+  return {{"entries", draft_rows(r.rows)}, {"base", draft_rows(r.base)}, {"revision", optional_json(r.revision)},
+          {"savedChanged", r.saved_changed}, {"source", r.source}};
+}
+Json draft_fields(const dictionary_draft::ClearRequest& r) {
+  return {{"revision", optional_json(r.revision)}, {"reason", r.reason}, {"source", r.source}};
+}
+
 // The parsed parameters of a request as one JSON object, one key per field the variant has, so a
 // table row can say exactly what a request carries.
 Json fields_of(const CoreRequest& request) {
@@ -42,6 +60,7 @@ Json fields_of(const CoreRequest& request) {
         if constexpr (requires { r.action; }) out["action"] = as_str(r.action);
         if constexpr (requires { r.kind; }) out["kind"] = as_str(r.kind);
         if constexpr (requires { r.days; }) out["days"] = optional_json(r.days);
+        if constexpr (requires { r.draft; }) out = draft_fields(r.draft);
         if constexpr (requires { r.entries; }) {
           out["entries"] = Json::array();
           for (const auto& e : r.entries) out["entries"].push_back({e.from, e.to});
@@ -187,9 +206,12 @@ const std::vector<Accepted> kAccepted = {
     {"get_dictionary_draft", "{}", "{}"},
     // A draft keeps the rows as typed: blanks, untrimmed texts and repeated phrases.
     {"set_dictionary_draft",
-     R"({"entries":[{"from":" git hub ","to":""},{"from":"","to":""},{"from":"Git  Hub","to":"x","note":1}]})",
-     R"({"entries":[[" git hub ",""],["",""],["Git  Hub","x"]]})"},
-    {"clear_dictionary_draft", "{}", "{}"},
+     R"({"entries":[{"id":"a","from":" git hub ","to":""},{"id":"b","from":"","to":""},{"id":"c","from":"Git  Hub","to":"x","note":1}],"base":[],"revision":3,"savedChanged":true,"source":"p1"})",
+     R"({"entries":[["a"," git hub ",""],["b","",""],["c","Git  Hub","x"]],"base":[],"revision":3,"savedChanged":true,"source":"p1"})"},
+    {"change_dictionary_draft",
+     R"({"changes":[{"id":"a","from":" ж ","to":""},{"id":"b","removed":true}],"source":"p1"})",
+     R"({"changes":[["a"," ж ",""],["b",null]],"base":null,"source":"p1"})"},
+    {"clear_dictionary_draft", "{}", R"({"revision":null,"reason":"reverted","source":""})"},
     {"set_save_recordings", R"({"enabled":true})", R"({"enabled":true})"},
     {"set_capture_to_diagnostics", R"({"enabled":true})", R"({"enabled":true})"},
     {"get_diagnostics_config", "{}", "{}"},
@@ -271,6 +293,9 @@ const std::vector<Accepted> kAccepted = {
      R"({"plan":{"summary":"","actions":[]}})"},
     // Dictionary entries.
     {"set_dictionary_user_entries", R"({"entries":[]})", R"({"entries":[]})"},
+    {"change_dictionary_draft", R"({"changes":[],"base":[{"id":"s0","from":"x","to":"y"}]})",
+     R"({"changes":[],"base":[["s0","x","y"]],"source":""})"},
+    {"clear_dictionary_draft", R"({"revision":7,"reason":"unchanged"})", R"({"revision":7,"reason":"unchanged","source":""})"},
     {"set_dictionary_user_entries",
      R"({"entries":[{"from":"Ärger","to":"a"},{"from":"ärger","to":"b"},{"from":"x","to":"b"}]})",
      R"({"entries":[["Ärger","a"],["ärger","b"],["x","b"]]})"},
@@ -293,7 +318,7 @@ TEST(RequestParse, AcceptsEveryMethodWithItsParameters) {
   // The table holds every name once, in the variants' order; the first rows above follow it.
   const auto names = CoreRequest::method_names();
   ASSERT_EQ(names.size(), std::variant_size_v<CoreRequest::Variant>);
-  ASSERT_EQ(names.size(), 122u);
+  ASSERT_EQ(names.size(), 123u);
   for (size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(names[i], kAccepted[i].method) << i;
     const auto parsed = CoreRequest::parse(kAccepted[i].method, Json::parse(kAccepted[i].params));
@@ -418,10 +443,14 @@ const std::vector<Refused> kRefused = {
     {"preview_agent_plan", R"({"plan":{"summary":"s","actions":["open_app"]}})", "Invalid plan"},
     // Dictionary entries, element by element.
     {"set_dictionary_draft", "{}", "Missing entries"},
-    {"set_dictionary_draft", R"({"entries":null})", "Invalid entries"},
-    {"set_dictionary_draft", R"({"entries":[{"from":"a"}]})", "Invalid entries"},
-    {"set_dictionary_draft", R"({"entries":[{"from":"a","to":["b"]}]})", "Invalid entries"},
-    {"set_dictionary_draft", R"({"entries":[3]})", "Invalid entries"},
+    {"set_dictionary_draft", R"({"entries":null,"base":[]})", "Invalid entries"},
+    {"set_dictionary_draft", R"({"entries":[{"id":"a","from":"a"}],"base":[]})", "Invalid entries"},
+    {"set_dictionary_draft", R"({"entries":[{"id":"a","from":"a","to":["b"]}],"base":[]})", "Invalid entries"},
+    {"set_dictionary_draft", R"({"entries":[3],"base":[]})", "Invalid entries"},
+    {"set_dictionary_draft", R"({"entries":[{"from":"a","to":"b"}],"base":[]})", "Invalid entry id"},
+    {"set_dictionary_draft", R"({"entries":[]})", "Missing base"},
+    {"change_dictionary_draft", R"({"changes":[{"id":"a"}]})", "Invalid entries"},
+    {"change_dictionary_draft", R"({"changes":[],"source":5})", "Invalid source"},
     {"set_dictionary_user_entries", R"({"entries":null})", "Invalid entries"},
     {"set_dictionary_user_entries", R"({"entries":{}})", "Invalid entries"},
     {"set_dictionary_user_entries", R"({"entries":["a"]})", "Invalid entries"},
@@ -512,13 +541,6 @@ TEST(RequestParse, DictionaryLimits) {
             "Dictionary entry too long");
   EXPECT_EQ(CoreRequest::parse("set_dictionary_user_entries", entry("x", euros.substr(3))).has_value(),
             true);
-
-  // A draft is held to the same count and bytes, counted as typed.
-  EXPECT_TRUE(CoreRequest::parse("set_dictionary_draft", entries_of(200)).has_value());
-  EXPECT_EQ(CoreRequest::parse("set_dictionary_draft", entries_of(201)).error(), "Too many dictionary entries");
-  EXPECT_TRUE(CoreRequest::parse("set_dictionary_draft", entry(eighty, "")).has_value());
-  EXPECT_EQ(CoreRequest::parse("set_dictionary_draft", entry(" " + eighty, "")).error(), "Dictionary entry too long");
-  EXPECT_EQ(CoreRequest::parse("set_dictionary_draft", entry("", euros)).error(), "Dictionary entry too long");
 }
 
 TEST(RequestParse, DaysFromIntegersOfEitherSign) {

@@ -26,6 +26,7 @@ import {
   startFaultyHub,
   startModelHub,
   stopApps,
+  stopProcess,
 } from "./app_process.mjs";
 import { launchBrowser, waitFor } from "./support.mjs";
 
@@ -269,6 +270,168 @@ test("an unsaved dictionary entry is there again after the window's links and a 
   await page.reload();
   await page.waitForSelector('[data-screen="dictionary"] [data-dictionary-rows]');
   assert.equal(await text(page, "[data-dictionary-status]"), "Saved");
+  await page.close();
+});
+
+// The Dictionary screen's rows and what each says, as a page shows them.
+async function dictionaryShown(page) {
+  await page.waitForSelector('[data-screen="dictionary"] [data-dictionary-custom]');
+  return page.evaluate(() => ({
+    heard: [...document.querySelectorAll('[aria-label="Heard phrase"]')].map((f) => f.value),
+    insert: [...document.querySelectorAll('[aria-label="Insert replacement"]')].map((f) => f.value),
+    status: document.querySelector("[data-dictionary-status]")?.textContent ?? null,
+    error: document.querySelector("[data-dictionary-error]")?.textContent ?? null,
+    notice: document.querySelector("[data-dictionary-notice]")?.textContent ?? null,
+    saveDisabled: [...document.querySelectorAll("button")].find((b) => b.textContent === "Save")?.disabled ?? null,
+  }));
+}
+
+/** Adds a row on the page and types both of its fields, key by key. */
+async function typeRow(page, heard, insert) {
+  await page.getByRole("button", { name: "Add replacement" }).click();
+  const last = (name) => page.getByRole("textbox", { name }).last();
+  await last("Heard phrase").pressSequentially(heard);
+  await last("Insert replacement").pressSequentially(insert);
+}
+
+/** Scrolls the pane to the end of the custom rows, where the rows typed are. */
+const showLastRows = (page) => page.getByRole("textbox", { name: "Heard phrase" }).last().scrollIntoViewIfNeeded();
+
+const draftFileOf = (home) => join(dataDir(home), "dictionary-draft.json");
+const draftHolds = (home, text) => existsSync(draftFileOf(home)) && readFileSync(draftFileOf(home), "utf8").includes(text);
+
+/** Ends the app as a log-out or Ctrl-C does, and starts it again on the same home. */
+async function restartApp(app, name) {
+  await stopProcess(app.child);
+  apps.splice(apps.indexOf(app), 1);
+  return startApp(name, appPath, {}, app.home);
+}
+
+// What was typed past a saved list's limits is a draft all the same: 45 Cyrillic letters (90
+// bytes, past the 80 a saved text may have) and a 201st row come back as typed, with the same
+// message and Save disabled, after a reload and after a restart.
+test("rows typed past the saved entries' limits come back as typed, with their messages, after a reload and a restart", async () => {
+  const saved = Array.from({ length: 199 }, (_, i) => ({ from: `term ${i + 1}`, to: `Term${i + 1}` }));
+  const home = preparedHome("draft-limits", { dictionary_user_entries: saved });
+  let app = await startApp("draft-limits", appPath, {}, home);
+  let page = await openPage(app, "#/dictionary");
+  const cyrillic = "ж".repeat(45);
+  await typeRow(page, cyrillic, "Zh");
+  const tooLong = 'Row 200: "Heard" is too long (max 80).';
+  const expectShown = async (label, rows, error) => {
+    const shown = await dictionaryShown(page);
+    assert.equal(shown.heard.length, 199 + rows.length, label);
+    assert.deepEqual(shown.heard.slice(199), rows.map(([heard]) => heard), label);
+    assert.deepEqual(shown.insert.slice(199), rows.map(([, insert]) => insert), label);
+    assert.equal(shown.error, error, label);
+    assert.equal(shown.status, "Unsaved changes", label);
+    assert.equal(shown.saveDisabled, true, label);
+    assert.equal(shown.notice, null, label);
+  };
+  await expectShown("as typed", [[cyrillic, "Zh"]], tooLong);
+  await waitFor(() => draftHolds(home, cyrillic + '"') && draftHolds(home, '"Zh"'), "the draft on disk");
+
+  page.once("dialog", (dialog) => void dialog.accept());
+  await page.reload();
+  await expectShown("after a reload", [[cyrillic, "Zh"]], tooLong);
+  await showLastRows(page);
+  await shoot(page, "dictionary-draft-past-limits-after-reload");
+  await page.locator("[data-dictionary-error]").scrollIntoViewIfNeeded();
+  await shoot(page, "dictionary-draft-past-limits-after-reload-message");
+
+  await typeRow(page, "postgres", "Postgres");
+  const tooMany = "Too many entries (max 200).";
+  await expectShown("a 201st row", [[cyrillic, "Zh"], ["postgres", "Postgres"]], tooMany);
+  await waitFor(() => draftHolds(home, '"Postgres"'), "the 201st row on disk");
+  await page.close();
+
+  app = await restartApp(app, "draft-limits-again");
+  page = await openPage(app, "#/dictionary");
+  await expectShown("after a restart", [[cyrillic, "Zh"], ["postgres", "Postgres"]], tooMany);
+  await showLastRows(page);
+  await shoot(page, "dictionary-draft-past-limits-after-restart");
+  await page.locator("[data-dictionary-error]").scrollIntoViewIfNeeded();
+  await shoot(page, "dictionary-draft-past-limits-after-restart-message");
+  // Taken back under the limits, the rows can be saved.
+  await page.getByRole("button", { name: "Remove replacement" }).last().click();
+  await page.getByRole("textbox", { name: "Heard phrase" }).last().fill("zh");
+  await page.getByRole("button", { name: "Save", exact: true }).click();
+  await waitFor(async () => (await dictionaryShown(page)).status === "Saved", "the saved entries");
+  assert.deepEqual(readSettings(home)?.dictionary_user_entries.at(-1), { from: "zh", to: "Zh" });
+  await page.close();
+});
+
+// Two pages of one start, each typing a row of its own: each shows the other's row as it comes,
+// and a page opened afterwards shows both.
+test("rows typed in two pages are both kept, and a third page shows both", async () => {
+  const home = preparedHome("draft-pages", { dictionary_user_entries: [{ from: "git hub", to: "GitHub" }] });
+  const app = await startApp("draft-pages", appPath, {}, home);
+  const first = await openPage(app, "#/dictionary");
+  const second = await openPage(app, "#/dictionary");
+  await dictionaryShown(first);
+  await dictionaryShown(second);
+  await typeRow(first, "kubernetes cluster", "K8s cluster");
+  await typeRow(second, "postgres", "Postgres");
+  const both = { heard: ["git hub", "kubernetes cluster", "postgres"], insert: ["GitHub", "K8s cluster", "Postgres"] };
+  const holdsBoth = async (page) => {
+    const shown = await dictionaryShown(page);
+    return [...shown.heard].sort().join("|") === both.heard.join("|") && [...shown.insert].sort().join("|") === [...both.insert].sort().join("|");
+  };
+  await waitFor(() => holdsBoth(first), "the first page showing the second page's row");
+  await waitFor(() => holdsBoth(second), "the second page showing the first page's row");
+  await shoot(second, "dictionary-draft-two-pages-second");
+  await waitFor(() => draftHolds(home, "K8s cluster") && draftHolds(home, '"Postgres"'), "both rows on disk");
+
+  const third = await openPage(app, "#/dictionary");
+  const shown = await dictionaryShown(third);
+  assert.deepEqual(shown.heard, both.heard);
+  assert.deepEqual(shown.insert, both.insert);
+  assert.equal(shown.status, "Unsaved changes");
+  await shoot(third, "dictionary-draft-two-pages-third");
+  for (const page of [first, second, third]) {
+    page.once("dialog", (dialog) => void dialog.accept());
+    await page.close({ runBeforeUnload: false });
+  }
+});
+
+// A draft kept by one run, and the settings file edited by hand before the next: that start's
+// screen says the saved entries changed and shows the draft's changes on the entries saved now;
+// Save keeps the entry added meanwhile.
+test("a kept draft meets saved entries that changed before the next start, says so, and Save keeps the entry added meanwhile", async () => {
+  const home = preparedHome("draft-base", { dictionary_user_entries: [{ from: "git hub", to: "GitHub" }, { from: "varsel", to: "Vercel" }] });
+  let app = await startApp("draft-base", appPath, {}, home);
+  let page = await openPage(app, "#/dictionary");
+  await dictionaryShown(page);
+  await page.getByRole("textbox", { name: "Insert replacement" }).first().fill("GitHub Inc");
+  await typeRow(page, "kubernetes", "K8s");
+  await waitFor(() => draftHolds(home, '"K8s"') && draftHolds(home, "GitHub Inc"), "the draft on disk");
+  await page.close({ runBeforeUnload: false });
+  await stopProcess(app.child);
+  apps.splice(apps.indexOf(app), 1);
+
+  // By hand, meanwhile: varsel goes, postgres comes.
+  const settings = readSettings(home);
+  settings.dictionary_user_entries = [{ from: "git hub", to: "GitHub" }, { from: "postgres", to: "Postgres" }];
+  writeFileSync(settingsPath(home), JSON.stringify(settings), { mode: 0o600 });
+
+  app = await startApp("draft-base-again", appPath, {}, home);
+  page = await openPage(app, "#/dictionary");
+  const shown = await dictionaryShown(page);
+  assert.match(shown.notice ?? "", /The saved entries changed after these changes were made/);
+  assert.deepEqual(shown.heard, ["git hub", "postgres", "kubernetes"]);
+  assert.deepEqual(shown.insert, ["GitHub Inc", "Postgres", "K8s"]);
+  assert.equal(shown.status, "Unsaved changes");
+  await shoot(page, "dictionary-draft-saved-entries-changed");
+
+  await page.getByRole("button", { name: "Save", exact: true }).click();
+  await waitFor(async () => (await dictionaryShown(page)).status === "Saved", "the saved entries");
+  assert.deepEqual(readSettings(home)?.dictionary_user_entries, [
+    { from: "git hub", to: "GitHub Inc" },
+    { from: "postgres", to: "Postgres" },
+    { from: "kubernetes", to: "K8s" },
+  ]);
+  assert.equal((await dictionaryShown(page)).notice, null);
+  await waitFor(() => !existsSync(draftFileOf(home)), "the draft file gone once saved");
   await page.close();
 });
 

@@ -1,6 +1,7 @@
 // A private X desktop for tests: Xvfb on a display number it picks itself (-displayfd), optional
 // RandR monitors on its screen, and on request a private session bus (for the tray) with the
-// accessibility bus launcher, so that GTK programs show up on AT-SPI. DISPLAY and
+// accessibility bus launcher (or an accessibility bus that all desktops of the process share), so
+// that GTK programs show up on AT-SPI. DISPLAY and
 // DBUS_SESSION_BUS_ADDRESS point at them while the object lives, and env() gives the same to a
 // child program; every process is stopped by its pid, the last started first.
 #pragma once
@@ -47,6 +48,11 @@ class DesktopSession {
     int width = 1280;
     int height = 800;
     std::vector<MonitorLayout> monitors;
+    // With accessibility_bus: programs go on an accessibility bus that every desktop of this test
+    // program shares (AT_SPI_BUS_ADDRESS names it), rather than the launcher's own. The test's
+    // AT-SPI library keeps the bus it found first for the program's life (it cannot be started
+    // again on another), so a test after the first finds its program only there.
+    bool process_accessibility_bus = false;
   };
 
   // Whether the programs it needs are installed.
@@ -89,7 +95,13 @@ class DesktopSession {
     bus_address_ = *address;
     bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", bus_address_);
     if (!options.accessibility_bus) return;
-    // GTK looks for the accessibility bus through this launcher on the session bus.
+    if (options.process_accessibility_bus) {
+      const std::string accessibility = process_accessibility_bus(root);
+      if (accessibility.empty()) return;
+      accessibility_env_.emplace("AT_SPI_BUS_ADDRESS", accessibility);
+    }
+    // GTK looks for the accessibility bus through this launcher on the session bus when it is not
+    // told the bus's address.
     no_bridge_env_.emplace("NO_AT_BRIDGE", std::nullopt);
     base::ProcessSpec launcher;
     launcher.argv = {"/usr/libexec/at-spi-bus-launcher"};
@@ -252,8 +264,36 @@ class DesktopSession {
     return true;
   }
 
+  // The accessibility bus every desktop of this process shares, started with the first one and
+  // ended with the process (its parent-death signal); empty, and error() says why, when it cannot
+  // start.
+  std::string process_accessibility_bus(const std::filesystem::path& root) {
+    static std::unique_ptr<base::Child> daemon;
+    static std::string address;
+    if (daemon && daemon->running()) return address;
+    // An abstract socket: nothing in the desktop's directory, which goes with the first desktop. The
+    // registry the bus starts on demand finds the bus through AT_SPI_BUS_ADDRESS; without a display
+    // or a session bus it cannot look for another one.
+    const std::string wanted = "unix:abstract=orvix-a11y-" + std::to_string(::getpid()) + "-" +
+                               root.filename().string();
+    base::ProcessSpec bus;
+    bus.argv = {"dbus-daemon", "--config-file=/usr/share/defaults/at-spi2/accessibility.conf", "--nofork",
+                "--address=" + wanted, "--print-address=1"};
+    bus.env = {{"AT_SPI_BUS_ADDRESS", wanted}, {"DISPLAY", std::nullopt}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
+    bus.stdout_mode = base::StreamMode::kPipe;
+    bus.stderr_mode = base::StreamMode::kDiscard;
+    std::unique_ptr<base::Child> started;
+    auto line = start_and_read_line(bus, &started);
+    if (!line) return {};
+    daemon = std::move(started);
+    address = wanted;
+    return address;
+  }
+
   // Starts the program and reads the first line it prints (its display number or bus address).
-  std::optional<std::string> start_and_read_line(const base::ProcessSpec& command) {
+  // The program is stopped with the session, unless `keep` takes it.
+  std::optional<std::string> start_and_read_line(const base::ProcessSpec& command,
+                                                 std::unique_ptr<base::Child>* keep = nullptr) {
     auto child = base::Child::spawn(command);
     if (!child) {
       error_ = "cannot start " + command.argv.front() + ": " + child.error().text();
@@ -269,7 +309,8 @@ class DesktopSession {
       if (got <= 0) break;
       line.append(buffer, static_cast<size_t>(got));
     }
-    children_.push_back(std::move(*child));
+    if (keep != nullptr) *keep = std::move(*child);
+    else children_.push_back(std::move(*child));
     const size_t end = line.find('\n');
     if (end == std::string::npos || end == 0) {
       error_ = command.argv.front() + " did not start";
@@ -286,6 +327,7 @@ class DesktopSession {
   std::optional<ScopedEnv> wayland_env_;
   std::optional<ScopedEnv> bus_env_;
   std::optional<ScopedEnv> no_bridge_env_;
+  std::optional<ScopedEnv> accessibility_env_;
 };
 
 }  // namespace orvix::testing

@@ -70,7 +70,8 @@ template <typename T>
 constexpr bool kRoutedOutsideTheMutex = is_one_of<T, R::GetModelsPageState, R::RevealWhisperModelsDir,
                                                   R::RevealParakeetModelsDir, R::RevealQwenRuntimeDir,
                                                   R::ClearQwenDownloads, R::OpenLogs, R::GetDictionaryDraft,
-                                                  R::SetDictionaryDraft, R::ClearDictionaryDraft>;
+                                                  R::SetDictionaryDraft, R::ChangeDictionaryDraft,
+                                                  R::ClearDictionaryDraft>;
 template <typename T>
 constexpr bool kDevOnlyRequest =
     is_one_of<T, R::SetSaveRecordings, R::SetCaptureToDiagnostics, R::ToggleMicMonitor, R::StartHudPreview,

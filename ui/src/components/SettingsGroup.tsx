@@ -11,6 +11,12 @@ export interface SettingsGroupProps extends Omit<HTMLAttributes<HTMLElement>, "t
   footer?: ReactNode;
   /** Controls at the right of the title line (for example a count or an add button). */
   accessory?: ReactNode;
+  /**
+   * The group's tint without the blur of what lies behind it: for a group that grows with a list
+   * and changes as the user types, where the blur would be drawn again over its whole area for
+   * every key.
+   */
+  plain?: boolean;
 }
 
 /** A rounded group of settings rows, or a padded panel, with an optional title and footer. */
@@ -19,6 +25,7 @@ export function SettingsGroup({
   variant = "list",
   footer,
   accessory,
+  plain = false,
   className,
   children,
   ...props
@@ -33,7 +40,8 @@ export function SettingsGroup({
       )}
       <div
         className={cn(
-          "surface-group overflow-hidden rounded-card border border-border shadow-[0_1px_2px_var(--shadow-color)]",
+          plain ? "surface-card" : "surface-group",
+          "overflow-hidden rounded-card border border-border shadow-[0_1px_2px_var(--shadow-color)]",
           variant === "list" ? "divide-y divide-hairline" : "px-row-x py-row-y",
         )}
       >

@@ -97,8 +97,15 @@ const EVERY_REQUEST: Array<[string, () => Promise<unknown>]> = [
   ["set_dictionary_preset", () => requests.setDictionaryPreset("off")],
   ["set_dictionary_user_entries", () => requests.setDictionaryUserEntries([{ from: "varsel", to: "Vercel" }])],
   ["get_dictionary_draft", () => requests.getDictionaryDraft()],
-  ["set_dictionary_draft", () => requests.setDictionaryDraft([{ from: "varsel ", to: "" }])],
-  ["clear_dictionary_draft", () => requests.clearDictionaryDraft()],
+  [
+    "change_dictionary_draft",
+    () => requests.changeDictionaryDraft({ changes: [{ id: "a", from: "varsel ", to: "" }], base: [], source: "t" }),
+  ],
+  [
+    "set_dictionary_draft",
+    () => requests.setDictionaryDraft({ entries: [], base: [], revision: null, savedChanged: false, source: "t" }),
+  ],
+  ["clear_dictionary_draft", () => requests.clearDictionaryDraft({ revision: null, reason: "reverted", source: "t" })],
   ["set_cleanup_enabled", () => requests.setCleanupEnabled(false)],
   ["set_cleanup_codex_enabled", () => requests.setCleanupCodexEnabled(true)],
   ["set_cleanup_fix_grammar", () => requests.setCleanupFixGrammar(false)],

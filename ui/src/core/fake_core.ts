@@ -17,8 +17,10 @@ import type {
   HudSize,
   InstallJob,
   InstallStatus,
+  KeptDraft,
   PermissionKind,
 } from "./types";
+import { FakeDraft } from "./fake_draft";
 import type { NativeHudBridge, ShellCurrentWindow, ShellIpc, WindowPosition, WindowSize } from "./runtime";
 
 export type FakeHandler = (params: Record<string, unknown>) => unknown;
@@ -35,8 +37,8 @@ export interface FakeCoreOptions {
   /** Pause between the progress events of an install (ms). */
   installStepMs?: number;
   history?: HistoryItem[];
-  /** The Dictionary screen's unsaved rows, as an earlier run kept them. */
-  dictionaryDraft?: DictionaryEntry[] | null;
+  /** The Dictionary screen's unsaved rows, as an earlier run kept them (rows alone: a draft without ids or base). */
+  dictionaryDraft?: DictionaryEntry[] | KeptDraft | null;
 }
 
 export interface FakeCall {
@@ -160,8 +162,8 @@ export class FakeCore {
   micPeak = 0;
   history: HistoryItem[];
   installed = new Set<string>(["large-v3-turbo"]);
-  /** The Dictionary screen's unsaved rows as the core keeps them; none while nothing is unsaved. */
-  dictionaryDraft: DictionaryEntry[] | null;
+  /** The Dictionary screen's unsaved rows as the core keeps them. */
+  readonly dictionaryDraft: FakeDraft;
   readonly calls: FakeCall[] = [];
 
   private readonly options: Required<Pick<FakeCoreOptions, "processingMs" | "meterIntervalMs" | "installStepMs">>;
@@ -184,7 +186,7 @@ export class FakeCore {
     this.permissions = { microphone: true, accessibility: true, inputMonitoring: true, ...options.permissions };
     this.onboardingCompleted = options.onboardingCompleted ?? true;
     this.history = options.history ?? [];
-    this.dictionaryDraft = options.dictionaryDraft ?? null;
+    this.dictionaryDraft = new FakeDraft((fields) => this.emit("dictionary_draft", fields), options.dictionaryDraft ?? null);
     this.options = {
       processingMs: options.processingMs ?? 1200,
       meterIntervalMs: options.meterIntervalMs ?? 80,
@@ -737,27 +739,14 @@ export class FakeCore {
           from: String((entry as { from?: unknown }).from ?? "").trim(),
           to: String((entry as { to?: unknown }).to ?? "").trim(),
         }));
-        this.dictionaryDraft = null;
-        return this.setConfig({ dictionaryUserEntries: entries });
+        const config = this.setConfig({ dictionaryUserEntries: entries });
+        this.dictionaryDraft.saved(entries);
+        return config;
       },
-      get_dictionary_draft: () => ({ entries: this.dictionaryDraft }),
-      set_dictionary_draft: (params) => {
-        if (!Array.isArray(params.entries)) throw missing("entries");
-        if (params.entries.length > 200) throw new Error("Too many dictionary entries");
-        const bytes = (text: string) => new TextEncoder().encode(text).length;
-        const rows = params.entries.map((entry) => {
-          const { from, to } = (entry ?? {}) as { from?: unknown; to?: unknown };
-          if (typeof from !== "string" || typeof to !== "string") throw new Error("Invalid entries");
-          if (bytes(from) > 80 || bytes(to) > 80) throw new Error("Dictionary entry too long");
-          return { from, to };
-        });
-        this.dictionaryDraft = rows;
-        return true;
-      },
-      clear_dictionary_draft: () => {
-        this.dictionaryDraft = null;
-        return true;
-      },
+      get_dictionary_draft: () => this.dictionaryDraft.get(),
+      set_dictionary_draft: (params) => this.dictionaryDraft.replace(params),
+      change_dictionary_draft: (params) => this.dictionaryDraft.change(params),
+      clear_dictionary_draft: (params) => this.dictionaryDraft.clear(params),
       set_cleanup_enabled: setAndForget("cleanupEnabled"),
       set_cleanup_codex_enabled: setAndForget("cleanupCodexEnabled"),
       set_cleanup_fix_grammar: setAndForget("cleanupFixGrammar"),

@@ -31,6 +31,48 @@ export interface DictionaryEntry {
   to: string;
 }
 
+/** A row of the Dictionary screen's draft: the id is the page's, the texts as typed. */
+export interface DraftRow extends DictionaryEntry {
+  id: string;
+}
+
+/** A row as a page holds it now, or its removal. */
+export type DraftChange = DraftRow | { id: string; removed: true };
+
+/** The core's draft: no entries when none is kept; no base for one kept before drafts had one. */
+export interface KeptDraft {
+  entries: DraftRow[] | null;
+  base?: DraftRow[] | null;
+  revision?: number;
+  notKept?: string[];
+  savedChanged?: boolean;
+}
+
+/** The core's answer to a change of its draft. */
+export interface DraftApplied {
+  revision: number;
+  notKept?: string[];
+  writeError?: string;
+}
+
+export interface DraftChangeParams {
+  changes: DraftChange[];
+  base?: DraftRow[];
+  source: string;
+}
+export interface DraftReplaceParams {
+  entries: DraftRow[];
+  base: DraftRow[];
+  revision: number | null;
+  savedChanged: boolean;
+  source: string;
+}
+export interface DraftClearParams {
+  revision: number | null;
+  reason: "reverted" | "unchanged";
+  source: string;
+}
+
 /** The configuration view of the settings that get_config and most setters return. */
 export interface CoreConfig {
   activeSttModelId: string;

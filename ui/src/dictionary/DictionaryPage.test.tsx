@@ -159,7 +159,7 @@ describe("DictionaryPage", () => {
     await flush(6);
     expect(document.querySelector('[data-screen="history"]')).not.toBeNull();
     await dictionaryDraft.settled();
-    expect(env.core.dictionaryDraft).toEqual([
+    expect(env.core.dictionaryDraft.rows()).toEqual([
       { from: "git hub", to: "GitHub" },
       { from: "kubernetes ", to: "K8s" },
     ]);
@@ -173,7 +173,7 @@ describe("DictionaryPage", () => {
     await click(button("Save"));
     await flush();
     await dictionaryDraft.settled();
-    expect(env.core.dictionaryDraft).toBeNull();
+    expect(env.core.dictionaryDraft.rows()).toBeNull();
     expect(asksBeforeUnload()).toBe(false);
     await click(sidebarLink("History"));
     await click(sidebarLink("Dictionary"));
@@ -189,10 +189,10 @@ describe("DictionaryPage", () => {
     expect(document.querySelector("[data-dictionary-count]")?.textContent).toBe("2 custom entries");
     expect(heard(0).value).toBe("git hub");
     expect(error()).toBe('Row 1: "Insert" is required.');
-    expect(env.core.callsOf("set_dictionary_draft")).toHaveLength(0);
+    expect(env.core.callsOf("change_dictionary_draft")).toHaveLength(0);
     await click(button("Revert"));
     await dictionaryDraft.settled();
-    expect(env.core.dictionaryDraft).toBeNull();
+    expect(env.core.dictionaryDraft.rows()).toBeNull();
     expect(heard(0).value).toBe("a");
     expect(status()).toBe("Saved");
   });
@@ -216,7 +216,7 @@ describe("DictionaryPage", () => {
         await dictionaryDraft.settled();
         expect(status(), what).toBe("Saved");
         expect(button("Save").disabled, what).toBe(true);
-        expect(env.core.dictionaryDraft, what).toBeNull();
+        expect(env.core.dictionaryDraft.rows(), what).toBeNull();
         expect(asksBeforeUnload(), what).toBe(false);
       }
       expect(told).toEqual([true, false, true, false]);
@@ -232,7 +232,7 @@ describe("DictionaryPage", () => {
     });
     await dictionaryDraft.settled();
     expect(status()).toBe("Saved");
-    expect(env.core.dictionaryDraft).toBeNull();
+    expect(env.core.dictionaryDraft.rows()).toBeNull();
   });
 
   it("waits for the configuration with its loading panel", async () => {

@@ -1,19 +1,13 @@
-import { ArrowRight, ChevronDown, Trash2 } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 
 import { PaneAccessory } from "../app/PaneContext";
 import { Button } from "../components/Button";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { PaneBody } from "../components/PaneBody";
-import { SelectRow } from "../components/SelectRow";
 import { SettingsGroup } from "../components/SettingsGroup";
-import { StatusBadge } from "../components/StatusBadge";
 import { StatusPanel } from "../components/StatusPanel";
-import { SwitchRow } from "../components/SwitchRow";
-import { TextArea } from "../components/TextArea";
-import { TextInput } from "../components/TextInput";
 import { core } from "../core/requests";
-import type { CoreConfig, DictionaryEntry } from "../core/types";
+import type { CoreConfig, DraftRow } from "../core/types";
 import { useMountedRef } from "../hooks/useMountedRef";
 import { cn } from "../lib/cn";
 import { isConfig } from "../settings/settings_actions";
@@ -29,44 +23,40 @@ import {
   validateDictionaryEntries,
 } from "./dictionary_model";
 import { dictionaryDraft } from "./dictionary_draft";
+import { BuiltInList } from "./BuiltInList";
+import { DictionaryPreview } from "./DictionaryPreview";
+import { type RowActions, type RowField } from "./DictionaryRow";
+import { blocksOf, RowBlock } from "./RowBlock";
+import { DictionarySwitches } from "./DictionarySwitches";
 
-const PRESET_OPTIONS = [
-  { id: "developer", label: "Developer" },
-  { id: "off", label: "Off" },
-] as const;
+type Focus = { id: string; field: RowField } | null;
 
-interface Row extends DictionaryEntry {
-  rowId: number;
-}
-
-let nextRowId = 1;
-const toRows = (entries: readonly DictionaryEntry[] | undefined): Row[] =>
-  (entries ?? []).map((entry) => ({ from: entry.from ?? "", to: entry.to ?? "", rowId: nextRowId++ }));
-const toEntries = (rows: readonly Row[]): DictionaryEntry[] => rows.map((row) => ({ from: row.from, to: row.to }));
-
-type Focus = { rowId: number; field: "from" | "to" } | null;
+const NOTICE_SAVED_CHANGED =
+  "The saved entries changed after these changes were made. Your changes are shown applied to the entries saved now: Save keeps the entries added meanwhile.";
+const NOTICE_NOT_KEPT =
+  "Some of what was typed could not be kept as a draft (it holds at most 500 rows, each text at most 1024 bytes): a reload or a restart would show this screen without it.";
+const NOTICE_REVERTED = "The unsaved changes were reverted in another window.";
 
 /** The user's term replacements: the switch, the preset, the custom rows and a live preview. */
 export function DictionaryPage() {
   const mounted = useMountedRef();
   const [config, setConfig] = useState<CoreConfig | null>(null);
-  const [rows, setRows] = useState<Row[]>([]);
+  const draft = useSyncExternalStore(dictionaryDraft.subscribe, dictionaryDraft.view);
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
   const [sample, setSample] = useState(SAMPLE_TEXT);
   const [confirmClear, setConfirmClear] = useState(false);
-  const [builtInOpen, setBuiltInOpen] = useState(true);
   const fields = useRef(new Map<string, HTMLInputElement>());
   const pendingFocus = useRef<Focus>(null);
 
-  // Rows left unsaved (on this screen before, in an earlier page or run) come back as they were
-  // typed, still unsaved; otherwise the saved entries.
+  // Rows left unsaved (on this screen before, in another page, an earlier page or run) come back
+  // as they were typed, still unsaved; otherwise the saved entries.
   useEffect(() => {
-    Promise.all([core.getConfig(), dictionaryDraft.load()]).then(
-      ([next, draft]) => {
+    core.getConfig().then(
+      async (next) => {
         if (!mounted.current || !isConfig(next)) return;
-        setConfig(next);
-        setRows(toRows(draft ?? next.dictionaryUserEntries));
+        await dictionaryDraft.open(next);
+        if (mounted.current) setConfig(next);
       },
       () => undefined,
     );
@@ -76,45 +66,66 @@ export function DictionaryPage() {
     const focus = pendingFocus.current;
     if (!focus) return;
     pendingFocus.current = null;
-    fields.current.get(`${focus.rowId}:${focus.field}`)?.focus();
+    fields.current.get(`${focus.id}:${focus.field}`)?.focus();
   });
 
-  const entries = useMemo(() => toEntries(rows), [rows]);
+  const rows = draft.rows;
+  const ready = config !== null && draft.loaded;
   // Unsaved is what differs from the saved entries: rows edited back to them are saved again.
-  const saved = config ? (config.dictionaryUserEntries ?? []) : undefined;
-  const dirty = saved !== undefined && !sameEntries(entries, saved);
-  // Every change of the unsaved rows goes above the routes and to the core at once, so that no
-  // way out of the screen loses it; rows back to the saved ones leave no draft.
-  useEffect(() => {
-    if (dirty) dictionaryDraft.set(entries);
-    else if (saved !== undefined && dictionaryDraft.current()) dictionaryDraft.clear();
-  }, [dirty, entries, saved]);
-  const validation = useMemo(() => validateDictionaryEntries(entries), [entries]);
+  const dirty = ready && !sameEntries(rows, draft.saved);
+  const validation = useMemo(() => validateDictionaryEntries(rows), [rows]);
   const enabled = config?.dictionaryEnabled !== false;
   const preset = typeof config?.dictionaryPreset === "string" ? config.dictionaryPreset : "developer";
   const presetEntries = useMemo(() => config?.dictionaryDeveloperEntries ?? [], [config]);
   const presetKeys = useMemo(() => keySet(presetEntries), [presetEntries]);
-  const customKeys = useMemo(() => keySet(entries), [entries]);
+  // The preview and the built-in list's markers follow the keys a moment later, so that a key's
+  // frame does not wait for the whole list's replacements.
+  const settledRows = useDeferredValue(rows);
+  const customKeys = useMemo(() => keySet(settledRows), [settledRows]);
   const preview = useMemo(
-    () => previewLabel(previewDictionary(sample, { enabled, preset, presetEntries, rows: entries })),
-    [sample, enabled, preset, presetEntries, entries],
+    () => previewLabel(previewDictionary(sample, { enabled, preset, presetEntries, rows: settledRows })),
+    [sample, enabled, preset, presetEntries, settledRows],
   );
 
-  const edit = useCallback((change: (rows: Row[]) => Row[]) => {
-    setRows(change);
+  // Each row's key is worked out once per text it holds, not for every row on every key.
+  const overrides = useMemo(() => {
+    const known = new WeakMap<DraftRow, boolean>();
+    return (row: DraftRow) => {
+      let found = known.get(row);
+      if (found === undefined) known.set(row, (found = presetKeys.has(normalizeDictionaryKey(row.from))));
+      return found;
+    };
+  }, [presetKeys]);
+  const addRow = useCallback(() => {
+    pendingFocus.current = { id: dictionaryDraft.addRow(), field: "from" };
     setSaveError(null);
   }, []);
-  const addRow = () => {
-    const row = { from: "", to: "", rowId: nextRowId++ };
-    pendingFocus.current = { rowId: row.rowId, field: "from" };
-    edit((current) => [...current, row]);
-  };
-  const setField = (rowId: number, field: "from" | "to", value: string) =>
-    edit((current) => current.map((row) => (row.rowId === rowId ? { ...row, [field]: value } : row)));
-  const removeRow = (rowId: number) => edit((current) => current.filter((row) => row.rowId !== rowId));
+  // One set of row actions for the screen's life, so that rows not typed into are not drawn again.
+  const actions = useMemo<RowActions>(
+    () => ({
+      setField(id, field, value) {
+        dictionaryDraft.setField(id, field, value);
+        setSaveError(null);
+      },
+      remove(id) {
+        dictionaryDraft.removeRow(id);
+        setSaveError(null);
+      },
+      enter(id, field, last) {
+        if (field === "from") fields.current.get(`${id}:to`)?.focus();
+        else if (last) addRow();
+      },
+      register(id, field, element) {
+        const key = `${id}:${field}`;
+        if (element) fields.current.set(key, element);
+        else fields.current.delete(key);
+      },
+    }),
+    [addRow],
+  );
 
   const save = async () => {
-    const trimmed = trimEntries(entries);
+    const trimmed = trimEntries(rows);
     const problem = validateDictionaryEntries(trimmed);
     if (problem) {
       setSaveError(problem);
@@ -125,15 +136,10 @@ export function DictionaryPage() {
     try {
       const next = await core.setDictionaryUserEntries(trimmed);
       // Saved, even when the screen was left meanwhile.
-      dictionaryDraft.clear();
+      dictionaryDraft.saved(isConfig(next) ? (next.dictionaryUserEntries ?? []) : trimmed);
       if (!mounted.current) return;
-      if (isConfig(next)) {
-        setConfig(next);
-        setRows(toRows(next.dictionaryUserEntries));
-      } else {
-        setConfig((current) => (current ? { ...current, dictionaryUserEntries: trimmed } : current));
-        setRows(toRows(trimmed));
-      }
+      if (isConfig(next)) setConfig(next);
+      else setConfig((current) => (current ? { ...current, dictionaryUserEntries: trimmed } : current));
     } catch {
       if (mounted.current) setSaveError("Failed to save dictionary entries.");
     } finally {
@@ -141,21 +147,26 @@ export function DictionaryPage() {
     }
   };
   const revert = () => {
-    dictionaryDraft.clear();
-    setRows(toRows(config?.dictionaryUserEntries));
+    dictionaryDraft.revert();
     setSaveError(null);
   };
-  const changeSwitch = (on: boolean) => {
-    setConfig((current) => (current ? { ...current, dictionaryEnabled: on } : current));
-    core.setDictionaryEnabled(on).then((next) => isConfig(next) && mounted.current && setConfig(next), () => undefined);
-  };
-  const changePreset = (value: string) => {
-    const chosen = value === "off" ? "off" : "developer";
-    setConfig((current) => (current ? { ...current, dictionaryPreset: chosen } : current));
-    core.setDictionaryPreset(chosen).then((next) => isConfig(next) && mounted.current && setConfig(next), () => undefined);
-  };
+  const changeSwitch = useCallback(
+    (on: boolean) => {
+      setConfig((current) => (current ? { ...current, dictionaryEnabled: on } : current));
+      core.setDictionaryEnabled(on).then((next) => isConfig(next) && mounted.current && setConfig(next), () => undefined);
+    },
+    [mounted],
+  );
+  const changePreset = useCallback(
+    (value: string) => {
+      const chosen = value === "off" ? "off" : "developer";
+      setConfig((current) => (current ? { ...current, dictionaryPreset: chosen } : current));
+      core.setDictionaryPreset(chosen).then((next) => isConfig(next) && mounted.current && setConfig(next), () => undefined);
+    },
+    [mounted],
+  );
 
-  if (!config) {
+  if (!config || !ready) {
     return (
       <section data-screen="dictionary" aria-label="Dictionary">
         <PaneBody>
@@ -165,22 +176,13 @@ export function DictionaryPage() {
     );
   }
 
-  const fieldRef = (rowId: number, field: "from" | "to") => (element: HTMLInputElement | null) => {
-    const key = `${rowId}:${field}`;
-    if (element) fields.current.set(key, element);
-    else fields.current.delete(key);
-  };
-  const onHeardKey = (rowId: number) => (event: React.KeyboardEvent) => {
-    if (event.key !== "Enter") return;
-    event.preventDefault();
-    fields.current.get(`${rowId}:to`)?.focus();
-  };
-  const onInsertKey = (last: boolean) => (event: React.KeyboardEvent) => {
-    if (event.key !== "Enter" || !last) return;
-    event.preventDefault();
-    addRow();
-  };
   const status = saving ? "Saving…" : dirty ? "Unsaved changes" : "Saved";
+  const notices = [
+    draft.savedChanged && NOTICE_SAVED_CHANGED,
+    draft.notKept && NOTICE_NOT_KEPT,
+    draft.writeError && `The draft could not be kept on disk: ${draft.writeError}`,
+    draft.revertedElsewhere && NOTICE_REVERTED,
+  ].filter((notice): notice is string => typeof notice === "string");
 
   return (
     <section data-screen="dictionary" aria-label="Dictionary">
@@ -196,29 +198,17 @@ export function DictionaryPage() {
         </Button>
       </PaneAccessory>
       <PaneBody>
-        <SettingsGroup title="Dictionary">
-          <SwitchRow
-            title="Enable dictionary"
-            description="Apply term replacements before insertion."
-            checked={enabled}
-            onCheckedChange={changeSwitch}
-          />
-        </SettingsGroup>
-        <SettingsGroup title="Preset">
-          <SelectRow
-            title="Preset"
-            description="Built-in replacements for common developer terms. Custom entries override preset entries."
-            value={preset}
-            options={PRESET_OPTIONS}
-            onValueChange={changePreset}
-            width={260}
-            disabled={!enabled}
-          />
-        </SettingsGroup>
+        <DictionarySwitches
+          enabled={enabled}
+          preset={preset}
+          onEnabledChange={changeSwitch}
+          onPresetChange={changePreset}
+        />
         <SettingsGroup
           title="Custom Replacements"
           variant="panel"
           footer="Tip: Matching is case-insensitive and phrase-based (whole word/phrase)."
+          plain
           data-dictionary-custom=""
         >
           <div className="flex flex-col gap-3">
@@ -240,6 +230,13 @@ export function DictionaryPage() {
                 </Button>
               </div>
             </div>
+            {notices.length > 0 && (
+              <div className="flex flex-col gap-1 rounded-control border border-warning/30 bg-warning-soft px-3 py-2 text-[12px] text-warning" role="status" data-dictionary-notice="">
+                {notices.map((notice) => (
+                  <p key={notice}>{notice}</p>
+                ))}
+              </div>
+            )}
             {(saveError || validation) && (
               <div className="flex flex-col gap-0.5 text-[12px] text-destructive" role="alert" data-dictionary-error="">
                 {saveError && <p>{saveError}</p>}
@@ -252,112 +249,22 @@ export function DictionaryPage() {
               </p>
             ) : (
               <div className="flex flex-col gap-2" data-dictionary-rows="">
-                {rows.map((row, index) => {
-                  const overrides = presetKeys.has(normalizeDictionaryKey(row.from));
-                  return (
-                    <div key={row.rowId} className="flex items-start gap-2" data-dictionary-row="">
-                      <div className="flex min-w-0 flex-1 flex-col gap-1">
-                        <TextInput
-                          ref={fieldRef(row.rowId, "from")}
-                          monospace
-                          value={row.from}
-                          disabled={!enabled}
-                          onChange={(event) => setField(row.rowId, "from", event.target.value)}
-                          onKeyDown={onHeardKey(row.rowId)}
-                          placeholder={'e.g. "varsel" or "git hub"'}
-                          aria-label="Heard phrase"
-                          className="w-full"
-                        />
-                        {overrides && (
-                          <StatusBadge variant="warning" className="self-start">
-                            Overrides preset
-                          </StatusBadge>
-                        )}
-                      </div>
-                      <ArrowRight className="mt-1.5 size-4 shrink-0 text-muted" aria-label="→" />
-                      <TextInput
-                        ref={fieldRef(row.rowId, "to")}
-                        value={row.to}
-                        disabled={!enabled}
-                        onChange={(event) => setField(row.rowId, "to", event.target.value)}
-                        onKeyDown={onInsertKey(index === rows.length - 1)}
-                        placeholder={'e.g. "Vercel"'}
-                        aria-label="Insert replacement"
-                        className="min-w-0 flex-1"
-                      />
-                      <Button
-                        variant="ghost"
-                        size="icon"
-                        disabled={!enabled}
-                        onClick={() => removeRow(row.rowId)}
-                        aria-label="Remove replacement"
-                        title="Remove"
-                        className="text-muted hover:text-destructive"
-                      >
-                        <Trash2 aria-hidden />
-                      </Button>
-                    </div>
-                  );
-                })}
+                {blocksOf(rows).map((block, at) => (
+                  <RowBlock
+                    key={at}
+                    rows={block}
+                    lastId={rows[rows.length - 1].id}
+                    overrides={overrides}
+                    enabled={enabled}
+                    actions={actions}
+                  />
+                ))}
               </div>
             )}
           </div>
         </SettingsGroup>
-        <SettingsGroup
-          title="Try It"
-          variant="panel"
-          footer="Preview shows dictionary replacements only. Cleanup rules (punctuation/grammar/etc) are applied later."
-        >
-          <div className="flex flex-col gap-3">
-            <TextArea
-              value={sample}
-              onChange={(event) => setSample(event.target.value)}
-              placeholder="Type a sample transcript here…"
-              aria-label="Preview input"
-              rows={3}
-            />
-            <div className="rounded-control border border-hairline bg-panel-muted px-3 py-2">
-              <div className="text-[11px] font-semibold uppercase tracking-[0.04em] text-muted">Output</div>
-              <p className="mt-1 whitespace-pre-wrap break-words text-[13px]" data-dictionary-preview="">
-                {preview}
-              </p>
-            </div>
-          </div>
-        </SettingsGroup>
-        {config.devToolsEnabled === true && (
-          <SettingsGroup title="Built-in Developer List" variant="panel">
-            <button
-              type="button"
-              className="flex w-full items-center justify-between gap-2 text-left"
-              aria-expanded={builtInOpen}
-              onClick={() => setBuiltInOpen((open) => !open)}
-            >
-              <span className="text-[13px] font-semibold">Developer preset</span>
-              <span className="flex items-center gap-2 text-[12px] text-muted">
-                {presetEntries.length} entry(s)
-                <ChevronDown className={cn("size-3.5 transition-transform", builtInOpen && "rotate-180")} aria-hidden />
-              </span>
-            </button>
-            {builtInOpen && (
-              <div className="mt-3 flex flex-col divide-y divide-hairline" data-dictionary-builtin="">
-                {presetEntries.length === 0 ? (
-                  <p className="text-[12.5px] text-muted">No built-in entries.</p>
-                ) : (
-                  presetEntries.map((entry) => (
-                    <div key={entry.from} className="flex items-center gap-2 py-1.5 text-[12.5px]">
-                      <span className="max-w-[45%] truncate font-mono text-[12px]">{entry.from}</span>
-                      {customKeys.has(normalizeDictionaryKey(entry.from)) && (
-                        <StatusBadge variant="outline">Overridden</StatusBadge>
-                      )}
-                      <ArrowRight className="size-3.5 shrink-0 text-muted" aria-label="→" />
-                      <span className="min-w-0 truncate">{entry.to}</span>
-                    </div>
-                  ))
-                )}
-              </div>
-            )}
-          </SettingsGroup>
-        )}
+        <DictionaryPreview sample={sample} output={preview} onSampleChange={setSample} />
+        {config.devToolsEnabled === true && <BuiltInList entries={presetEntries} customKeys={customKeys} />}
       </PaneBody>
       <ConfirmDialog
         open={confirmClear}
@@ -366,7 +273,8 @@ export function DictionaryPage() {
         confirmLabel="Clear"
         onConfirm={() => {
           setConfirmClear(false);
-          edit(() => []);
+          dictionaryDraft.clearRows();
+          setSaveError(null);
         }}
       />
     </section>

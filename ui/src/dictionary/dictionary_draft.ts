@@ -1,158 +1,449 @@
-// The Dictionary screen's unsaved rows, held above the routes so that they outlive the screen:
-// the page keeps them here while they are not saved, and the core keeps every change of them on
-// disk, so that they also outlive the page, a reload and the app itself. The screen takes them
-// back when it mounts and shows them as unsaved changes.
+// The Dictionary screen's working copy, held above the routes so that it outlives the screen, and
+// kept by the core as a draft so that it also outlives the page, a reload and the app itself.
+//
+// Every row has an id. A change goes to the core as the rows it touched, not the whole list, and
+// the core tells every page each change it accepted: pages open at once show each other's rows
+// as they are typed, and a change never takes away a row that it does not name. The draft keeps
+// the saved entries it began from; when those changed meanwhile, the page applies the draft's
+// changes onto the entries saved now and says so.
+import { subscribeCoreEvents } from "../core/bridge";
 import { core } from "../core/requests";
-import type { DictionaryEntry } from "../core/types";
+import type {
+  CoreConfig,
+  DictionaryEntry,
+  DraftApplied as Applied,
+  DraftChange,
+  DraftChangeParams,
+  DraftClearParams,
+  DraftReplaceParams,
+  DraftRow,
+  KeptDraft,
+} from "../core/types";
 import { holdUnsavedWork } from "../hooks/useUnsavedWork";
 import { sameEntries } from "./dictionary_model";
 
-export interface LatestValueWriter<T> {
-  write(value: T): void;
-  /** Resolves once nothing is on its way and nothing waits to go. */
-  idle(): Promise<void>;
+export interface DraftCore {
+  getConfig(): Promise<CoreConfig>;
+  get(): Promise<KeptDraft>;
+  change(params: DraftChangeParams): Promise<Applied>;
+  replace(params: DraftReplaceParams): Promise<Applied>;
+  clear(params: DraftClearParams): Promise<Applied>;
+  subscribe(handler: (payload: Record<string, unknown>) => void): Promise<() => void>;
 }
 
-/**
- * Sends values one at a time, always the newest: while one is on its way, later values replace
- * each other and only the last goes once that one is answered. A failed send is dropped; the next
- * value goes all the same. Nothing waits for a quiet moment, so a value written just before the
- * screen goes is already on its way.
- */
-export function latestValueWriter<T>(send: (value: T) => Promise<unknown>): LatestValueWriter<T> {
-  let inFlight = false;
-  let waiting: { value: T } | null = null;
-  let idleWaiters: Array<() => void> = [];
-  const pump = () => {
-    if (inFlight) return;
-    if (!waiting) {
-      const done = idleWaiters;
-      idleWaiters = [];
-      done.forEach((resolve) => resolve());
-      return;
-    }
-    const { value } = waiting;
-    waiting = null;
-    inFlight = true;
-    let sent: Promise<unknown>;
-    try {
-      sent = send(value);
-    } catch (error) {
-      sent = Promise.reject(error);
-    }
-    sent
-      .catch(() => undefined)
-      .finally(() => {
-        inFlight = false;
-        pump();
-      });
-  };
-  return {
-    write(value) {
-      waiting = { value };
-      pump();
-    },
-    idle() {
-      if (!inFlight && !waiting) return Promise.resolve();
-      return new Promise((resolve) => idleWaiters.push(resolve));
-    },
-  };
+export interface DraftView {
+  /** Config and draft read: the rows below are the working copy. */
+  loaded: boolean;
+  saved: readonly DictionaryEntry[];
+  rows: readonly DraftRow[];
+  /** The saved entries changed after the draft began; its changes are shown applied onto them. */
+  savedChanged: boolean;
+  /** Some of what was typed is not in the core's draft (past its bounds). */
+  notKept: boolean;
+  /** The core could not write the draft to disk. */
+  writeError: string | null;
+  /** Another page reverted the rows this one showed. */
+  revertedElsewhere: boolean;
 }
 
-type Draft = DictionaryEntry[] | null;
+// The core's answers that the page meets by reading the draft again (kept in the core's words).
+const NO_DRAFT = "No dictionary draft is kept.";
+const OTHER_BASE = "The dictionary draft began from other saved entries.";
+const CHANGED_MEANWHILE = "The dictionary draft changed meanwhile.";
 
-const copyOf = (rows: readonly DictionaryEntry[]): DictionaryEntry[] => rows.map(({ from, to }) => ({ from, to }));
+function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return typeof error === "string" ? error : "";
+}
+const needsRead = (error: unknown) => [NO_DRAFT, OTHER_BASE, CHANGED_MEANWHILE].some((text) => errorText(error).includes(text));
 
-function isRows(value: unknown): value is DictionaryEntry[] {
+function hash(text: string): string {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i += 1) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
+  return (h >>> 0).toString(36);
+}
+
+/** Ids of saved entries that every page gives alike, so that pages opened on one list agree. */
+export function savedRows(entries: readonly DictionaryEntry[]): DraftRow[] {
+  return entries.map(({ from, to }, i) => ({ id: `s${i}-${hash(`${from}\u0000${to}`)}`, from, to }));
+}
+
+const sameText = (a: DictionaryEntry, b: DictionaryEntry) => a.from === b.from && a.to === b.to;
+
+function isRowList(value: unknown): value is DraftRow[] {
   return (
     Array.isArray(value) &&
-    value.every((row) => typeof row?.from === "string" && typeof row?.to === "string")
+    value.every((row) => typeof row?.id === "string" && typeof row?.from === "string" && typeof row?.to === "string")
   );
 }
 
+/**
+ * The draft's changes applied onto the entries saved now: entries saved meanwhile stay, each
+ * entry the draft began from stays as the draft has it (edited, or gone where the user removed
+ * it), and the rows the user added follow. An edit of an entry that was removed meanwhile is kept.
+ */
+export function rebase(
+  base: readonly DraftRow[],
+  rows: readonly DraftRow[],
+  saved: readonly DictionaryEntry[],
+  newId: () => string,
+): { base: DraftRow[]; rows: DraftRow[] } {
+  const byId = new Map(rows.map((row) => [row.id, row]));
+  const used = new Set<string>();
+  const nextBase: DraftRow[] = [];
+  const nextRows: DraftRow[] = [];
+  for (const entry of saved) {
+    const match = base.find((row) => !used.has(row.id) && sameText(row, entry));
+    if (match) {
+      used.add(match.id);
+      nextBase.push(match);
+      const kept = byId.get(match.id);
+      if (kept) nextRows.push(kept);
+    } else {
+      const row = { id: newId(), from: entry.from, to: entry.to };
+      nextBase.push(row);
+      nextRows.push(row);
+    }
+  }
+  const baseIds = new Set(base.map((row) => row.id));
+  for (const row of base) {
+    const kept = byId.get(row.id);
+    if (!used.has(row.id) && kept && !sameText(kept, row)) nextRows.push(kept);
+  }
+  for (const row of rows) if (!baseIds.has(row.id)) nextRows.push(row);
+  return { base: nextBase, rows: nextRows };
+}
+
+function applyChanges(rows: readonly DraftRow[], changes: Iterable<DraftChange>): DraftRow[] {
+  let next = rows.slice();
+  for (const change of changes) {
+    const at = next.findIndex((row) => row.id === change.id);
+    if ("removed" in change) {
+      if (at >= 0) next.splice(at, 1);
+    } else if (at >= 0) {
+      if (!sameText(next[at], change)) next[at] = { id: change.id, from: change.from, to: change.to };
+    } else {
+      next = [...next, { id: change.id, from: change.from, to: change.to }];
+    }
+  }
+  return next;
+}
+
 export interface DictionaryDraftStore {
-  /** The rows the page holds; none when nothing is unsaved. */
-  current(): DictionaryEntry[] | null;
-  /** The page's rows, else those the core kept (an earlier page or run); none when neither has any. */
-  load(): Promise<DictionaryEntry[] | null>;
-  /** Holds the rows as typed and sends them to the core. */
-  set(rows: readonly DictionaryEntry[]): void;
-  /** Saved or reverted: nothing is unsaved any more, here or in the core. */
-  clear(): void;
-  /** Resolves once the core has been told the latest. */
+  subscribe(listener: () => void): () => void;
+  view(): DraftView;
+  /** Shows the core's draft, else the saved entries of `config`; what the page holds stays. */
+  open(config: CoreConfig): Promise<void>;
+  setField(id: string, field: "from" | "to", value: string): void;
+  /** Appends an empty row; its id. */
+  addRow(): string;
+  removeRow(id: string): void;
+  clearRows(): void;
+  /** Back to the saved entries, here and in the core. */
+  revert(): void;
+  /** The entries were saved: they are the working copy now (the core let its draft go). */
+  saved(entries: readonly DictionaryEntry[]): void;
+  /** Resolves once nothing waits to go to the core. */
   settled(): Promise<void>;
-  /** Lets go of the rows here without telling the core. */
+  /** Lets go of everything here without telling the core. */
   forget(): void;
 }
 
-export interface DraftCore {
-  get(): Promise<unknown>;
-  set(rows: DictionaryEntry[]): Promise<unknown>;
-  clear(): Promise<unknown>;
-}
-
-export function createDictionaryDraftStore(api: DraftCore): DictionaryDraftStore {
-  let held: Draft = null;
-  // Rows not saved keep the page: the window that hides it does not let it go, and a browser
-  // tab asks before it reloads.
+export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.random().toString(36).slice(2, 10)}`) {
+  let counter = 0;
+  const newId = () => `${source}-${(counter += 1)}`;
+  const listeners = new Set<() => void>();
+  let view: DraftView = {
+    loaded: false,
+    saved: [],
+    rows: [],
+    savedChanged: false,
+    notKept: false,
+    writeError: null,
+    revertedElsewhere: false,
+  };
+  let base: DraftRow[] = [];
+  // The core's draft revision this page is at; null while the core keeps none (as far as it knows).
+  let revision: number | null = null;
+  // Changes not sent yet, and those on their way: the core's word on those rows is older.
+  let pending = new Map<string, DraftChange>();
+  let inFlight = new Map<string, DraftChange>();
+  let pendingClear: "reverted" | "unchanged" | null = null;
+  let mustRead = false;
+  let busy = false;
+  let subscribed = false;
+  let idleWaiters: Array<() => void> = [];
   let release: (() => void) | null = null;
-  const writer = latestValueWriter<Draft>((rows) => (rows ? api.set(rows) : api.clear()));
-  const hold = (rows: Draft) => {
-    held = rows;
-    if (rows && !release) release = holdUnsavedWork();
-    if (!rows && release) {
+
+  const publish = (next: Partial<DraftView>) => {
+    view = { ...view, ...next };
+    const dirty = view.loaded && !sameEntries(view.rows, view.saved);
+    // Rows not saved keep the page: the window that hides it does not let it go, and a browser
+    // tab asks before it reloads.
+    if (dirty && !release) release = holdUnsavedWork();
+    if (!dirty && release) {
       release();
       release = null;
     }
+    listeners.forEach((listener) => listener());
   };
-  return {
-    current: () => (held ? copyOf(held) : null),
-    async load() {
-      if (held) return copyOf(held);
+
+  const showCore = async (config: CoreConfig, kept: KeptDraft) => {
+    const saved = config.dictionaryUserEntries ?? [];
+    const local = [...inFlight.values(), ...pending.values()];
+    if (!kept || !isRowList(kept.entries)) {
+      base = savedRows(saved);
+      revision = null;
+      publish({ loaded: true, saved, rows: applyChanges(base, local), savedChanged: false, notKept: false });
+      return;
+    }
+    const keptRevision = typeof kept.revision === "number" ? kept.revision : null;
+    let rows = kept.entries;
+    let savedChanged = kept.savedChanged === true;
+    if (sameEntries(rows, saved) && local.length === 0) {
+      // A draft of just the saved entries holds nothing unsaved.
+      base = isRowList(kept.base) && sameEntries(kept.base, saved) ? kept.base : savedRows(saved);
+      revision = keptRevision;
+      pendingClear = "unchanged";
+      publish({ loaded: true, saved, rows: base, savedChanged: false, notKept: false });
+      void pump();
+      return;
+    }
+    if (!isRowList(kept.base)) {
+      // A draft kept before drafts knew their base: it began from the entries saved now.
+      base = savedRows(saved);
+      await sendReplace(rows, keptRevision, savedChanged);
+    } else if (sameEntries(kept.base, saved)) {
+      base = kept.base;
+      revision = keptRevision;
+    } else {
+      ({ base, rows } = rebase(kept.base, rows, saved, newId));
+      savedChanged = true;
+      await sendReplace(rows, keptRevision, true);
+    }
+    publish({
+      loaded: true,
+      saved,
+      rows: applyChanges(rows, local),
+      savedChanged,
+      notKept: (kept.notKept?.length ?? 0) > 0,
+    });
+  };
+
+  const sendReplace = async (rows: DraftRow[], at: number | null, savedChanged: boolean) => {
+    try {
+      const applied = await api.replace({ entries: rows, base, revision: at, savedChanged, source });
+      revision = applied.revision;
+    } catch (error) {
+      // Someone changed it first: the next read shows theirs with ours.
+      if (needsRead(error)) mustRead = true;
+      revision = at;
+    }
+  };
+
+  const read = async (config?: CoreConfig) => {
+    const [nextConfig, kept] = await Promise.all([config ?? api.getConfig(), api.get()]);
+    await showCore(nextConfig, kept);
+  };
+
+  const afterAnswer = (applied: Applied) => {
+    const notKept = (applied.notKept?.length ?? 0) > 0;
+    const writeError = applied.writeError ?? null;
+    // Most answers change nothing on the screen: the screen is not drawn again for them.
+    if (notKept !== view.notKept || writeError !== view.writeError) publish({ notKept, writeError });
+  };
+
+  const pump = async () => {
+    if (busy) return;
+    busy = true;
+    try {
+      for (;;) {
+        if (mustRead) {
+          mustRead = false;
+          try {
+            await read();
+          } catch {
+            // The next change tries again.
+          }
+          continue;
+        }
+        if (pendingClear) {
+          const reason = pendingClear;
+          pendingClear = null;
+          try {
+            afterAnswer(await api.clear({ revision, reason, source }));
+            revision = null;
+          } catch (error) {
+            if (needsRead(error)) mustRead = true;
+          }
+          continue;
+        }
+        if (pending.size === 0) break;
+        inFlight = pending;
+        pending = new Map();
+        const changes = [...inFlight.values()];
+        try {
+          const applied = await api.change({ changes, base: revision === null ? base : undefined, source });
+          revision = applied.revision;
+          afterAnswer(applied);
+        } catch (error) {
+          // What did not land goes again, behind anything typed since.
+          for (const [id, change] of inFlight) if (!pending.has(id)) pending.set(id, change);
+          if (!needsRead(error)) {
+            // Tried again with the next change, not in a loop against a core that refuses.
+            publish({ writeError: errorText(error) || "The core did not answer." });
+            break;
+          }
+          mustRead = true;
+        } finally {
+          inFlight = new Map();
+        }
+      }
+    } finally {
+      busy = false;
+      if (!busy && pending.size === 0 && !pendingClear && !mustRead) {
+        const done = idleWaiters;
+        idleWaiters = [];
+        done.forEach((resolve) => resolve());
+      }
+    }
+  };
+
+  const local = (rows: DraftRow[], changes: DraftChange[]) => {
+    publish({ rows, revertedElsewhere: false });
+    if (sameEntries(rows, view.saved)) {
+      // Edited back to the saved entries: nothing is unsaved.
+      pending = new Map();
+      if (revision !== null || inFlight.size > 0) pendingClear = "unchanged";
+    } else {
+      for (const change of changes) {
+        pending.delete(change.id);
+        pending.set(change.id, change);
+      }
+    }
+    void pump();
+  };
+
+  const heard = (payload: Record<string, unknown>) => {
+    if (payload.type !== "dictionary_draft" || payload.source === source || !view.loaded) return;
+    const at = typeof payload.revision === "number" ? payload.revision : null;
+    if (Array.isArray(payload.changes) && !payload.began && revision !== null) {
+      const theirs = (payload.changes as DraftChange[]).filter(
+        (change) => typeof change?.id === "string" && !pending.has(change.id) && !inFlight.has(change.id),
+      );
+      if (at !== null) revision = Math.max(revision, at);
+      publish({ rows: applyChanges(view.rows, theirs) });
+      return;
+    }
+    if (payload.cleared === "reverted") publish({ revertedElsewhere: true });
+    mustRead = true;
+    void pump();
+  };
+
+  const store: DictionaryDraftStore = {
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    view: () => view,
+    async open(config) {
+      if (!subscribed) {
+        subscribed = true;
+        api.subscribe(heard).catch(() => {
+          subscribed = false;
+        });
+      }
+      if (view.loaded && (revision !== null || !sameEntries(view.rows, view.saved))) return;
       // A clear still on its way must land before the core is asked, or the rows just saved
       // would come back as a draft.
-      await writer.idle();
-      if (held) return copyOf(held);
-      let kept: unknown = null;
+      await store.settled();
       try {
-        kept = ((await api.get()) as { entries?: unknown } | null)?.entries ?? null;
+        await read(config);
       } catch {
-        return null;
+        await showCore(config, { entries: null });
       }
-      if (!isRows(kept)) return held ? copyOf(held) : null;
-      // Typed into meanwhile: what the page holds is newer.
-      if (held) return copyOf(held);
-      hold(copyOf(kept));
-      return copyOf(kept);
     },
-    set(rows) {
-      if (held && sameEntries(held, rows)) return;
-      hold(copyOf(rows));
-      writer.write(copyOf(rows));
+    setField(id, field, value) {
+      const at = view.rows.findIndex((row) => row.id === id);
+      if (at < 0 || view.rows[at][field] === value) return;
+      const row = { ...view.rows[at], [field]: value };
+      const rows = view.rows.slice();
+      rows[at] = row;
+      local(rows, [row]);
     },
-    clear() {
-      hold(null);
-      // Sent even when the page held nothing: the core may keep rows that no screen took back.
-      writer.write(null);
+    addRow() {
+      const row = { id: newId(), from: "", to: "" };
+      local([...view.rows, row], [row]);
+      return row.id;
     },
-    settled: () => writer.idle(),
-    forget: () => hold(null),
+    removeRow(id) {
+      local(
+        view.rows.filter((row) => row.id !== id),
+        [{ id, removed: true }],
+      );
+    },
+    clearRows() {
+      local(
+        [],
+        view.rows.map((row) => ({ id: row.id, removed: true as const })),
+      );
+    },
+    revert() {
+      pending = new Map();
+      base = sameEntries(base, view.saved) ? base : savedRows(view.saved);
+      publish({ rows: base, savedChanged: false, notKept: false, writeError: null, revertedElsewhere: false });
+      pendingClear = "reverted";
+      void pump();
+    },
+    saved(entries) {
+      // Ids as every page gives saved entries. The core lets its draft go with the save when it
+      // held just these rows.
+      base = savedRows(entries);
+      revision = null;
+      pending = new Map();
+      pendingClear = null;
+      publish({ saved: entries, rows: base, savedChanged: false, notKept: false, writeError: null });
+    },
+    settled() {
+      if (!busy && pending.size === 0 && !pendingClear && !mustRead) return Promise.resolve();
+      return new Promise((resolve) => idleWaiters.push(resolve));
+    },
+    forget() {
+      pending = new Map();
+      pendingClear = null;
+      revision = null;
+      base = [];
+      publish({ loaded: false, saved: [], rows: [], savedChanged: false, notKept: false, writeError: null });
+      // Its idle waiters are not kept waiting for what will never be sent.
+      const done = idleWaiters;
+      idleWaiters = [];
+      done.forEach((resolve) => resolve());
+    },
   };
+  return store;
 }
 
 const coreDrafts: DraftCore = {
+  getConfig: () => core.getConfig(),
   get: () => core.getDictionaryDraft(),
-  set: (rows) => core.setDictionaryDraft(rows),
-  clear: () => core.clearDictionaryDraft(),
+  change: (params) => core.changeDictionaryDraft(params),
+  replace: (params) => core.setDictionaryDraft(params),
+  clear: (params) => core.clearDictionaryDraft(params),
+  subscribe: (handler) => subscribeCoreEvents(handler),
 };
 let shared = createDictionaryDraftStore(coreDrafts);
 
 /** The one store of the page. */
 export const dictionaryDraft: DictionaryDraftStore = {
-  current: () => shared.current(),
-  load: () => shared.load(),
-  set: (rows) => shared.set(rows),
-  clear: () => shared.clear(),
+  subscribe: (listener) => shared.subscribe(listener),
+  view: () => shared.view(),
+  open: (config) => shared.open(config),
+  setField: (id, field, value) => shared.setField(id, field, value),
+  addRow: () => shared.addRow(),
+  removeRow: (id) => shared.removeRow(id),
+  clearRows: () => shared.clearRows(),
+  revert: () => shared.revert(),
+  saved: (entries) => shared.saved(entries),
   settled: () => shared.settled(),
   forget: () => shared.forget(),
 };

@@ -6,6 +6,7 @@ import {
   previewDictionary,
   previewLabel,
   SAMPLE_TEXT,
+  storedLength,
   validateDictionaryEntries,
 } from "./dictionary_model";
 
@@ -95,4 +96,19 @@ it("counts custom entries in words", () => {
   expect(customCountLabel(1)).toBe("1 custom entry");
   expect(customCountLabel(0)).toBe("0 custom entries");
   expect(customCountLabel(3)).toBe("3 custom entries");
+});
+
+describe("storedLength", () => {
+  it.each([
+    ["ascii", "git hub"],
+    ["accents", "Ärger über café"],
+    ["Cyrillic", "ж".repeat(45)],
+    ["CJK", "東京タワー"],
+    ["emoji and flags", "🚀 deploy 🇩🇪"],
+    ["a lone surrogate", "a\ud800b"],
+    ["a surrogate at the end", "x\udbff"],
+    ["empty", ""],
+  ])("counts %s as UTF-8 bytes", (_name, text) => {
+    expect(storedLength(text)).toBe(new TextEncoder().encode(text).length);
+  });
 });

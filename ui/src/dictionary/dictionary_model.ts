@@ -20,14 +20,49 @@ export function normalizeDictionaryKey(text: string): string {
   return trimSpace(text).toLowerCase().replace(SPACE_RUN, " ");
 }
 
-const encoder = new TextEncoder();
-
 /**
  * A text's length as the core measures its limit: UTF-8 bytes. For plain ASCII that is the
- * number of characters; accented or non-Latin text reaches the limit sooner.
+ * number of characters; accented or non-Latin text reaches the limit sooner. Counted without
+ * making the bytes, since every row is measured on every key.
  */
 export function storedLength(text: string): number {
-  return encoder.encode(text).length;
+  let bytes = 0;
+  for (let i = 0; i < text.length; i += 1) {
+    const unit = text.charCodeAt(i);
+    if (unit < 0x80) bytes += 1;
+    else if (unit < 0x800) bytes += 2;
+    else if (unit >= 0xd800 && unit < 0xdc00 && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      bytes += 4;
+      i += 1;
+    } else bytes += 3;
+  }
+  return bytes;
+}
+
+interface RowFacts {
+  problem: ((n: number) => string) | null;
+  key: string;
+}
+
+// What the checks find in one row, kept per row object: a row that was not typed into is not
+// looked at again on the next key.
+const factsOf = new WeakMap<DictionaryEntry, RowFacts>();
+
+function rowFacts(row: DictionaryEntry): RowFacts {
+  const known = factsOf.get(row);
+  if (known) return known;
+  const from = trimSpace(row.from ?? "");
+  const to = trimSpace(row.to ?? "");
+  const key = normalizeDictionaryKey(from);
+  let problem: RowFacts["problem"] = null;
+  if (!from) problem = (n) => `Row ${n}: "Heard" is required.`;
+  else if (!to) problem = (n) => `Row ${n}: "Insert" is required.`;
+  else if (storedLength(from) > MAX_DICTIONARY_TEXT) problem = (n) => `Row ${n}: "Heard" is too long (max ${MAX_DICTIONARY_TEXT}).`;
+  else if (storedLength(to) > MAX_DICTIONARY_TEXT) problem = (n) => `Row ${n}: "Insert" is too long (max ${MAX_DICTIONARY_TEXT}).`;
+  else if (!key) problem = (n) => `Row ${n}: "Heard" is required.`;
+  const facts = { problem, key };
+  factsOf.set(row, facts);
+  return facts;
 }
 
 /** The first problem of the rows (counted from 1), or null when they can be saved. */
@@ -35,16 +70,9 @@ export function validateDictionaryEntries(rows: readonly DictionaryEntry[]): str
   if (rows.length > MAX_DICTIONARY_ENTRIES) return `Too many entries (max ${MAX_DICTIONARY_ENTRIES}).`;
   const seen = new Set<string>();
   for (let i = 0; i < rows.length; i += 1) {
-    const n = i + 1;
-    const from = trimSpace(rows[i].from ?? "");
-    const to = trimSpace(rows[i].to ?? "");
-    if (!from) return `Row ${n}: "Heard" is required.`;
-    if (!to) return `Row ${n}: "Insert" is required.`;
-    if (storedLength(from) > MAX_DICTIONARY_TEXT) return `Row ${n}: "Heard" is too long (max ${MAX_DICTIONARY_TEXT}).`;
-    if (storedLength(to) > MAX_DICTIONARY_TEXT) return `Row ${n}: "Insert" is too long (max ${MAX_DICTIONARY_TEXT}).`;
-    const key = normalizeDictionaryKey(from);
-    if (!key) return `Row ${n}: "Heard" is required.`;
-    if (seen.has(key)) return `Row ${n}: duplicate "Heard" entry.`;
+    const { problem, key } = rowFacts(rows[i]);
+    if (problem) return problem(i + 1);
+    if (seen.has(key)) return `Row ${i + 1}: duplicate "Heard" entry.`;
     seen.add(key);
   }
   return null;
