@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/hud_placement.h"
+#include "app/native_hud_panel_layout.h"
 #include "base/process.h"
 #include "support/desktop_session.h"
 #include "support/pulse_daemon.h"
@@ -629,6 +632,105 @@ TEST_P(HudHostDesktopTest, NoFrameOfTheDictationAfterAnErrorHoldsAnythingOfThatE
 INSTANTIATE_TEST_SUITE_P(Hosts, HudHostDesktopTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "NativePanel" : "WebViewWindow";
+                         });
+
+// Where the HUD shows and on what desktop: with a compositor that draws windows' shadows, or none;
+// in the native panel or the web-view window.
+struct OutlineCase {
+  const char* name;
+  bool compositor;
+  bool native;
+};
+
+class HudOutlineDesktopTest : public HudDesktopStartTest, public ::testing::WithParamInterface<OutlineCase> {};
+
+// The outline of a medium HUD's pill on the screen, in a frame whose window is `window`: at the
+// native panel's bottom centre, or the web-view window's whole size.
+orvix::testing::PillOutline medium_pill(const std::array<int, 4>& window, bool native) {
+  const auto size = core::settings::HudSize::Medium;
+  const auto metrics = windows::hud_metrics(size);
+  const auto in_window = native ? native_hud_panel_layout::pill_in_panel(metrics)
+                                : platform::DesktopRect{0, 0, metrics.width, metrics.height};
+  return {window[0] + in_window.x, window[1] + in_window.y, in_window.width, in_window.height,
+          native_hud_panel_layout::corner_radius(size)};
+}
+
+// Three dictations in a row from a fresh start, the first of the run among them: every frame of
+// each, from the press of its chord until the HUD has gone, shows the pill alone over the desktop.
+// The window's area and a wide band of the screen around it hold nothing outside the pill's
+// outline but the desktop: no box or black around the pill, no shadow of the whole window, and
+// never more than the pill's own edge. The pill itself shows too, in a frame of each dictation.
+TEST_P(HudOutlineDesktopTest, EveryFrameOfThreeDictationsShowsOnlyThePillOverTheDesktop) {
+  if (!base::find_executable("pulseaudio")) GTEST_SKIP() << "pulseaudio is missing";
+  const OutlineCase& c = GetParam();
+  if (c.compositor) require({"xcompmgr"});
+  if (IsSkipped()) return;
+  std::optional<testing::Compositor> compositor;
+  if (c.compositor) {
+    compositor.emplace(*desktop_, home_.path());
+    ASSERT_TRUE(compositor->ok()) << compositor->error();
+    ASSERT_TRUE(eventually([&] { return screen_->composited(); }, 30s)) << "xcompmgr did not take the screen";
+  }
+  DictationDesk desk(desktop_->display(), home_.path() / "pulse");
+  ASSERT_EQ(desk.trouble(), "");
+  use_engine_standin(R"("clipboard_fallback_when_no_input_focused": true, )");
+  testing::EnvChanges env{{"WHISPER_STANDIN_TRANSCRIPT", "hello there"},
+                          {"ORVIX_DICTATION_SILENCE_PEAK_MAX", "0"},
+                          {"ORVIX_DICTATION_MIN_CONSEC_FRAMES", "0"}};
+  if (!c.native) env.emplace_back("ORVIX_NATIVE_HUD_PANEL", "off");
+  start(env);
+  if (HasFatalFailure()) return;
+  // Both hosts make their HUD at start, hidden; the native panel's page then says it is ready.
+  ASSERT_TRUE(eventually([&] { return (hud_ = screen_->find("Orvix HUD")) != 0 && (!c.native || started()); }, 60s))
+      << stderr_text();
+
+  const std::string host = std::string("hud-outline-") + c.name + "-";
+  // The screen around the window, as wide as any shadow a compositor draws.
+  constexpr int kAround = 40;
+  for (int dictation = 1; dictation <= 3; ++dictation) {
+    SCOPED_TRACE("dictation " + std::to_string(dictation));
+    const size_t typed = occurrences(log_text(), "insert text");
+    const auto frames = frames_from_the_press(*screen_, hud_, desk.user, kAround);
+    const auto drawn = std::find_if(frames.begin(), frames.end(), [&](const orvix::testing::TimedFrame& timed) {
+      const auto outline = medium_pill(timed.window, c.native);
+      // Something of the pill: the desktop's colour is gone in the middle of its outline.
+      const auto& [area, pixels, unused] = timed.frame;
+      const int x = static_cast<int>(outline.x + outline.width / 2) - area[0];
+      const int y = static_cast<int>(outline.y + outline.height / 2) - area[1];
+      return pixels[static_cast<size_t>(y) * static_cast<size_t>(area[2]) + static_cast<size_t>(x)] != kDesktopColour;
+    });
+    ASSERT_NE(drawn, frames.end()) << "the pill never came up in " << frames.size() << " frames\n" << log_text();
+    std::printf("dictation %d: the pill's first frame %lld ms after the press, of %zu frames\n", dictation,
+                static_cast<long long>(drawn->after_press.count()), frames.size());
+    const std::string name = host + std::to_string(dictation);
+    for (const auto& [shot, timed] : {std::pair{name, drawn}, std::pair{name + "-later", drawn + (frames.end() - drawn) / 2}}) {
+      save_png(timed->frame.pixels, timed->frame.area[2], timed->frame.area[3], shot_path(shot), *desktop_);
+    }
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const auto beyond = orvix::testing::beyond_pill(frames[i].frame, medium_pill(frames[i].window, c.native), 1.0, 0);
+      if (beyond.pixels == 0) continue;
+      const auto& [area, pixels, unused] = frames[i].frame;
+      save_png(pixels, area[2], area[3], shot_path(name + "-beyond"), *desktop_);
+      ADD_FAILURE() << "frame " << i << " of " << frames.size() << ", " << frames[i].after_press.count()
+                    << " ms after the press, shows " << beyond.pixels << " pixels outside the pill's outline that the"
+                    << " desktop does not, the first at (" << beyond.first_x << ", " << beyond.first_y
+                    << ") of the window and the " << kAround << " px around it (see " << name << "-beyond.png)";
+      break;
+    }
+    ASSERT_TRUE(eventually([&] { return occurrences(log_text(), "insert text") > typed; }, 30s))
+        << "no text typed\n" << log_text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, HudOutlineDesktopTest,
+                         ::testing::Values(OutlineCase{"composited-panel", true, true},
+                                           OutlineCase{"composited-window", true, false},
+                                           OutlineCase{"plain-panel", false, true},
+                                           OutlineCase{"plain-window", false, false}),
+                         [](const ::testing::TestParamInfo<OutlineCase>& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
                          });
 
 }  // namespace

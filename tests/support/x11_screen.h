@@ -109,9 +109,22 @@ class X11Screen {
     return out;
   }
 
-  // The desktop's own colour, which a test can then tell from a window's black.
+  // The desktop's own colour, which a test can then tell from a window's black: the root's
+  // background, and the desktop picture a compositing manager draws instead (a pixmap of that
+  // colour named on the root, as desktop tools name theirs). The pixmap lives as long as this.
   void paint_desktop(unsigned long rgb) {
-    XSetWindowBackground(display_, root(), rgb);
+    if (desktop_picture_ == 0) {
+      desktop_picture_ = XCreatePixmap(display_, root(), 1, 1, DefaultDepth(display_, DefaultScreen(display_)));
+    }
+    GC gc = XCreateGC(display_, desktop_picture_, 0, nullptr);
+    XSetForeground(display_, gc, rgb);
+    XFillRectangle(display_, desktop_picture_, gc, 0, 0, 1, 1);
+    XFreeGC(display_, gc);
+    for (const char* name : {"_XROOTPMAP_ID", "_XSETROOT_ID"}) {
+      XChangeProperty(display_, root(), XInternAtom(display_, name, False), XA_PIXMAP, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&desktop_picture_), 1);
+    }
+    XSetWindowBackgroundPixmap(display_, root(), desktop_picture_);
     XClearWindow(display_, root());
     XSync(display_, False);
   }
@@ -186,6 +199,7 @@ class X11Screen {
   }
 
   Display* display_;
+  Pixmap desktop_picture_ = 0;
 };
 
 // A frame of a window on the screen: where it was (x, y, width, height) and its pixels.

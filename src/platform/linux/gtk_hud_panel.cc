@@ -121,6 +121,7 @@ class GtkHudPanel final : public HudPanelBackend {
     gtk_widget_input_shape_combine_region(window_, nothing);
     cairo_region_destroy(nothing);
     gtk_widget_realize(window_);
+    map_out_of_sight();
     gtk_widget_realize(stage_);
     if (GdkWindow* staged = gtk_widget_get_window(stage_)) {
       stage_clock_ = gdk_window_get_frame_clock(staged);
@@ -408,17 +409,17 @@ class GtkHudPanel final : public HudPanelBackend {
     shown_pixmap_ = 0;
   }
 
-  // Where the screen is composited what the page leaves transparent shows what is below;
-  // elsewhere it would be black, so the window itself is cut to the pill of the frame it shows
-  // (a pixel row by row: inside when its centre is). Before any pill is known, the whole window.
-  // Straight through X: GDK resets the window's background around a shape it sets, and leaves
-  // a smaller shape on a shown window unapplied.
+  // The window is cut to the pill of the frame it shows (a pixel row by row: inside when its
+  // centre is). Where nothing is composited, what the page leaves transparent would be black;
+  // where a compositor runs, a shadow it draws follows the window's shape, not its rectangle.
+  // Before any pill is known, the whole window. Straight through X: GDK resets the window's
+  // background around a shape it sets, and leaves a smaller shape on a shown window unapplied.
   void apply_shape() {
     GdkWindow* native = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
     if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return;
     Display* display = GDK_WINDOW_XDISPLAY(native);
     const ::Window id = GDK_WINDOW_XID(native);
-    if (composited() || !shown_shape_) {
+    if (!shown_shape_) {
       XShapeCombineMask(display, id, ShapeBounding, 0, 0, None, ShapeSet);
       return;
     }
@@ -556,23 +557,40 @@ class GtkHudPanel final : public HudPanelBackend {
     XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), shown_pixmap_);
   }
 
+  // Mapped once at once, cut to nothing, and unmapped: see bring_front.
+  void map_out_of_sight() {
+    GdkWindow* native = gtk_widget_get_window(window_);
+    if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return;
+    Display* display = GDK_WINDOW_XDISPLAY(native);
+    XShapeCombineRectangles(display, GDK_WINDOW_XID(native), ShapeBounding, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+    XMapWindow(display, GDK_WINDOW_XID(native));
+    XUnmapWindow(display, GDK_WINDOW_XID(native));
+  }
+
+  // Mapped where it was, cut to nothing, and only then moved into its place and cut to the pill of
+  // the frame, which it then shows: a compositing manager may take a window moved or resized
+  // before it was ever mapped for one without transparency, and draw the shadow of its whole
+  // rectangle from then on (xcompmgr does). Straight through X, with the frame as the background
+  // the server paints it with as the cut grows: GDK maps a window with no background at all,
+  // which leaves what was there on the screen until GTK draws the panel.
   void bring_front() {
     stop_frame_wait();
     revealing_ = false;
-    present();
+    GdkWindow* native = gtk_widget_get_window(window_);
+    const bool x11 = native != nullptr && GDK_IS_X11_WINDOW(native);
+    if (x11) {
+      Display* display = GDK_WINDOW_XDISPLAY(native);
+      XShapeCombineRectangles(display, GDK_WINDOW_XID(native), ShapeBounding, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+      XRaiseWindow(display, GDK_WINDOW_XID(native));
+      XMapWindow(display, GDK_WINDOW_XID(native));
+    }
     show_alpha(alpha_);
     gtk_window_move(GTK_WINDOW(window_), x_, y_);
-    // Mapped straight through X, in its place and on top, with the frame as the background the
-    // server paints it with as it maps it: GDK maps a window with no background at all, which
-    // leaves what was there on the screen until GTK draws the panel.
-    if (GdkWindow* native = gtk_widget_get_window(window_); native != nullptr && GDK_IS_X11_WINDOW(native)) {
-      gdk_window_move_resize(native, x_, y_, width_, height_);
-      set_background();
-      XRaiseWindow(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native));
-      XMapWindow(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native));
-    }
     gtk_widget_show(window_);
-    if (GdkWindow* native = gtk_widget_get_window(window_)) gdk_window_raise(native);
+    if (x11) gdk_window_move_resize(native, x_, y_, width_, height_);
+    present();
+    apply_shape();
+    if (native != nullptr) gdk_window_raise(native);
   }
 
   static gboolean on_draw_panel(GtkWidget*, cairo_t* cr, gpointer data) {
