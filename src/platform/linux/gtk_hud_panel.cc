@@ -1,7 +1,6 @@
 #include "platform/linux/gtk_hud_panel.h"
 
 #include <cairo-xlib.h>
-#include <X11/extensions/shape.h>
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "base/log_text.h"
+#include "platform/linux/gtk_x11_shape.h"
 
 namespace orvix::platform {
 
@@ -416,32 +416,12 @@ class GtkHudPanel final : public HudPanelBackend {
   // background around a shape it sets, and leaves a smaller shape on a shown window unapplied.
   void apply_shape() {
     GdkWindow* native = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
-    if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return;
-    Display* display = GDK_WINDOW_XDISPLAY(native);
-    const ::Window id = GDK_WINDOW_XID(native);
     if (!shown_shape_) {
-      XShapeCombineMask(display, id, ShapeBounding, 0, 0, None, ShapeSet);
+      x11_shape::cut_to_whole(native);
       return;
     }
-    const int scale = gdk_window_get_scale_factor(native);
     const Shape& s = *shown_shape_;
-    const double r = std::min({s.radius, s.width / 2.0, s.height / 2.0});
-    std::vector<XRectangle> rows;
-    for (int row = 0; row < s.height; ++row) {
-      const double centre = row + 0.5;
-      const double from_edge = std::min(centre, s.height - centre);
-      int inset = 0;
-      if (from_edge < r) {
-        const double dy = r - from_edge;
-        inset = static_cast<int>(std::ceil(r - std::sqrt(r * r - dy * dy) - 0.5));
-      }
-      const int width = std::max(0, s.width - 2 * inset);
-      if (width == 0) continue;
-      rows.push_back(XRectangle{static_cast<short>((s.x + inset) * scale), static_cast<short>((s.y + row) * scale),
-                                static_cast<unsigned short>(width * scale), static_cast<unsigned short>(scale)});
-    }
-    XShapeCombineRectangles(display, id, ShapeBounding, 0, 0, rows.data(), static_cast<int>(rows.size()), ShapeSet,
-                            YXBanded);
+    x11_shape::cut_to_rounded_rectangle(native, s.x, s.y, s.width, s.height, s.radius);
   }
 
   // The window's opacity where a compositor applies it. Elsewhere GTK would paint the view with
@@ -562,7 +542,7 @@ class GtkHudPanel final : public HudPanelBackend {
     GdkWindow* native = gtk_widget_get_window(window_);
     if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return;
     Display* display = GDK_WINDOW_XDISPLAY(native);
-    XShapeCombineRectangles(display, GDK_WINDOW_XID(native), ShapeBounding, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+    x11_shape::cut_to_nothing(native);
     XMapWindow(display, GDK_WINDOW_XID(native));
     XUnmapWindow(display, GDK_WINDOW_XID(native));
   }
@@ -580,7 +560,7 @@ class GtkHudPanel final : public HudPanelBackend {
     const bool x11 = native != nullptr && GDK_IS_X11_WINDOW(native);
     if (x11) {
       Display* display = GDK_WINDOW_XDISPLAY(native);
-      XShapeCombineRectangles(display, GDK_WINDOW_XID(native), ShapeBounding, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+      x11_shape::cut_to_nothing(native);
       XRaiseWindow(display, GDK_WINDOW_XID(native));
       XMapWindow(display, GDK_WINDOW_XID(native));
     }

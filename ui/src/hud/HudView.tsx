@@ -16,6 +16,7 @@ import { HudResizeCorner } from "./HudResizeCorner";
 import { HudWaveform } from "./HudWaveform";
 import { frameStampColours, pillBox, pillPlace, useNativePill } from "./native_pill";
 import { useHudCore, type HudRequest } from "./useHudCore";
+import { useWindowShowPainted } from "./window_painted";
 
 export interface HudViewProps {
   /** Where requests go; the page's core bridge unless given (tests). */
@@ -148,6 +149,7 @@ export function HudView({ request }: HudViewProps) {
     size: view.hudSize,
     wanted: wantedWidth,
   });
+  useWindowShowPainted(!nativeRuntime, answeredShow);
   const viewport = useViewport(nativeRuntime);
   // The panel's first error would otherwise be the first text the page shapes at those sizes.
   useEffect(() => {
