@@ -680,9 +680,14 @@ TEST_P(HudOutlineDesktopTest, EveryFrameOfThreeDictationsShowsOnlyThePillOverThe
   if (!c.native) env.emplace_back("ORVIX_NATIVE_HUD_PANEL", "off");
   start(env);
   if (HasFatalFailure()) return;
-  // Both hosts make their HUD at start, hidden; the native panel's page then says it is ready.
-  ASSERT_TRUE(eventually([&] { return (hud_ = screen_->find("Orvix HUD")) != 0 && (!c.native || started()); }, 60s))
-      << stderr_text();
+  // Both hosts make their HUD at start, hidden, and draw its page once out of sight.
+  ASSERT_TRUE(eventually(
+      [&] {
+        return (hud_ = screen_->find("Orvix HUD")) != 0 &&
+               (c.native ? started() : count("window hud: drew its page out of sight") > 0);
+      },
+      60s))
+      << stderr_text() << log_text();
 
   const std::string host = std::string("hud-outline-") + c.name + "-";
   // The screen around the window, as wide as any shadow a compositor draws.

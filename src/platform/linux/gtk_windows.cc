@@ -24,6 +24,7 @@ namespace {
 constexpr std::string_view kAddressPrefix = "orvix://app/";
 constexpr size_t kMaxWaitingScripts = 64;
 constexpr double kMemoryPollSeconds = 300;
+constexpr guint kPrimingMillis = 3000;
 constexpr const char* kSystemFrameScript = "document.documentElement.dataset.windowFrame = \"system\";";
 
 struct GObjectUnref {
@@ -125,6 +126,12 @@ struct GtkWebWindow::Widgets {
   bool veiled = false;
   bool reveal_asked = false;
   guint veil_source = 0;
+  // A see-through window's view makes its first frame only when it is first mapped (its drawing
+  // area, the page's first style and layout), which takes up to a second: once its page has
+  // loaded, the hidden window is mapped, showing nothing, for a while (`priming_source`).
+  bool prime_on_load = false;
+  guint priming_source = 0;
+  bool primed = false;
   GdkFrameClock* clock = nullptr;
   gulong after_paint = 0;
 };
@@ -540,6 +547,7 @@ std::expected<void, std::string> GtkWebWindow::show() {
   return on_main([](GtkWebWindow& self) {
     if (!self.widgets_ || !self.widgets_->window) return;
     self.cancel_release();
+    if (self.end_priming()) self.unveil();
     self.request_page();
     gtk_widget_show(self.widgets_->window);
   });
@@ -548,11 +556,43 @@ std::expected<void, std::string> GtkWebWindow::show() {
 std::expected<void, std::string> GtkWebWindow::prepare_page() {
   return on_main([](GtkWebWindow& self) {
     if (!self.widgets_ || !self.widgets_->window || gtk_widget_get_visible(self.widgets_->window)) return;
+    if (self.widgets_->transparent) self.widgets_->prime_on_load = true;
     if (self.widgets_->page_requested) return;
     self.request_page();
     // Should the show not come after all, the page goes again as after a hide.
     self.schedule_release();
   });
+}
+
+void GtkWebWindow::prime() {
+  if (!widgets_ || !widgets_->window || !widgets_->prime_on_load) return;
+  Widgets& w = *widgets_;
+  w.prime_on_load = false;
+  if (gtk_widget_get_visible(w.window)) return;
+  w.veiled = true;
+  apply_outline(w);
+  gtk_widget_show(w.window);
+  auto* weak = new std::weak_ptr<GtkWebWindow>(weak_from_this());
+  w.priming_source = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kPrimingMillis,
+      [](gpointer data) -> gboolean {
+        if (auto window = static_cast<std::weak_ptr<GtkWebWindow>*>(data)->lock()) {
+          if (window->widgets_) window->widgets_->priming_source = 0;
+          if (window->widgets_ && window->widgets_->window != nullptr) {
+            window->widgets_->veiled = false;
+            gtk_widget_hide(window->widgets_->window);
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      weak, [](gpointer data) { delete static_cast<std::weak_ptr<GtkWebWindow>*>(data); });
+}
+
+bool GtkWebWindow::end_priming() {
+  if (!widgets_ || widgets_->priming_source == 0) return false;
+  g_source_remove(widgets_->priming_source);
+  widgets_->priming_source = 0;
+  return true;
 }
 
 std::expected<void, std::string> GtkWebWindow::show_veiled(std::chrono::milliseconds limit) {
@@ -566,7 +606,8 @@ std::expected<void, std::string> GtkWebWindow::show_veiled(std::chrono::millisec
     Widgets& w = *self.widgets_;
     self.cancel_release();
     self.request_page();
-    if (w.transparent && !gtk_widget_get_visible(w.window)) {
+    const bool priming = self.end_priming();
+    if (w.transparent && (priming || !gtk_widget_get_visible(w.window))) {
       // A view shows the last frame it drew as its window comes back, until its page draws
       // anew: such as an error now over. Nothing shows until the page has drawn this show.
       w.veiled = true;
@@ -631,6 +672,7 @@ std::expected<void, std::string> GtkWebWindow::hide() {
   return on_main([](GtkWebWindow& self) {
     if (!self.widgets_ || !self.widgets_->window) return;
     Widgets& w = *self.widgets_;
+    self.end_priming();
     w.veiled = false;
     w.reveal_asked = false;
     if (w.veil_source != 0) g_source_remove(w.veil_source);
@@ -837,7 +879,13 @@ std::string GtkWebWindow::page_address() const {
 
 void WindowSignals::on_after_paint(GdkFrameClock*, gpointer data) {
   GtkWebWindow& self = *window_of(data);
-  if (self.widgets_ && self.widgets_->veiled && self.widgets_->reveal_asked) self.unveil();
+  if (!self.widgets_) return;
+  GtkWebWindow::Widgets& w = *self.widgets_;
+  if (w.priming_source != 0 && !w.primed && w.page_loaded) {
+    w.primed = true;
+    if (auto host = self.host_.lock()) host->log(fmt::format("window {}: drew its page out of sight", self.label()));
+  }
+  if (w.veiled && w.reveal_asked) self.unveil();
 }
 
 WindowHost::WindowEventHandler WindowSignals::event_handler(const GtkWebWindow& self) {
@@ -864,6 +912,7 @@ void WindowSignals::on_destroy(GtkWidget*, gpointer data) {
   w.after_paint = 0;
   if (w.veil_source != 0) g_source_remove(w.veil_source);
   w.veil_source = 0;
+  self.end_priming();
   self.widgets_->destroyed = true;
   self.widgets_->window = nullptr;
   self.widgets_->view = nullptr;
@@ -977,6 +1026,7 @@ void WindowSignals::on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpoint
     std::vector<std::string> waiting;
     waiting.swap(self.widgets_->waiting_scripts);
     for (const std::string& script : waiting) (void)self.view_->eval(script);
+    self.prime();
   }
 }
 

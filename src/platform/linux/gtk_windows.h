@@ -134,6 +134,10 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   void connect_message_handler(const std::string& name);
   // A veiled show comes into sight (main thread).
   void unveil();
+  // A see-through window whose page was prepared maps it once, showing nothing, after the page
+  // has loaded (main thread); end_priming stops that, whether it still ran.
+  void prime();
+  bool end_priming();
   // Runs the change on the main thread: now when called there, else queued.
   std::expected<void, std::string> on_main(std::function<void(GtkWebWindow&)> change);
 
