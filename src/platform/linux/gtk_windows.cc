@@ -571,8 +571,8 @@ void GtkWebWindow::prime() {
   if (gtk_widget_get_visible(w.window)) return;
   w.veiled = true;
   apply_outline(w);
-  gtk_widget_show(w.window);
   auto* weak = new std::weak_ptr<GtkWebWindow>(weak_from_this());
+  // Set before the map: a window mapped to be primed is reported hidden.
   w.priming_source = g_timeout_add_full(
       G_PRIORITY_DEFAULT, kPrimingMillis,
       [](gpointer data) -> gboolean {
@@ -586,6 +586,7 @@ void GtkWebWindow::prime() {
         return G_SOURCE_REMOVE;
       },
       weak, [](gpointer data) { delete static_cast<std::weak_ptr<GtkWebWindow>*>(data); });
+  gtk_widget_show(w.window);
 }
 
 bool GtkWebWindow::end_priming() {
@@ -977,8 +978,9 @@ gboolean WindowSignals::on_configure(GtkWidget* widget, GdkEventConfigure* confi
 
 void WindowSignals::on_map_changed(GtkWidget* widget, gpointer data) {
   GtkWebWindow& self = *window_of(data);
+  const bool priming = self.widgets_ && self.widgets_->priming_source != 0;
   std::lock_guard hold(self.mutex_);
-  self.reported_->visible = gtk_widget_get_visible(widget);
+  self.reported_->visible = gtk_widget_get_visible(widget) && !priming;
 }
 
 void WindowSignals::on_realize(GtkWidget* widget, gpointer data) {
