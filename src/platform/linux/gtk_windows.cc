@@ -138,6 +138,24 @@ struct GtkWebWindow::Widgets {
 
 namespace {
 
+// Runs `run` on the window after `millis`, unless the window has gone by then; the GLib source's id.
+// At the loop's default priority: an idle-priority timer runs only in a turn in which nothing
+// else is ready, and a busy loop may go minutes without one.
+guint run_later(std::weak_ptr<GtkWebWindow> window, guint millis, void (*run)(GtkWebWindow&)) {
+  struct Later {
+    std::weak_ptr<GtkWebWindow> window;
+    void (*run)(GtkWebWindow&);
+  };
+  return g_timeout_add_full(
+      G_PRIORITY_DEFAULT, millis,
+      [](gpointer data) -> gboolean {
+        const auto* later = static_cast<const Later*>(data);
+        if (auto self = later->window.lock()) later->run(*self);
+        return G_SOURCE_REMOVE;
+      },
+      new Later{std::move(window), run}, [](gpointer data) { delete static_cast<Later*>(data); });
+}
+
 // What of a see-through window shows: nothing while its show is veiled, else the rectangle of its
 // size with round corners, where it has an outline.
 void apply_outline(GtkWebWindow::Widgets& w) {
@@ -470,19 +488,10 @@ void GtkWebWindow::schedule_release(std::optional<std::chrono::milliseconds> aft
   auto host = host_.lock();
   if (!host || !releases_hidden_page()) return;
   const auto delay = std::clamp<int64_t>(after.value_or(host->options_.release_hidden_after).count(), 0, G_MAXUINT);
-  auto* weak = new std::weak_ptr<GtkWebWindow>(weak_from_this());
-  // At the loop's default priority: an idle-priority timer runs only in a turn in which nothing
-  // else is ready, and a busy loop may go minutes without one.
-  widgets_->release_source = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(delay),
-      [](gpointer data) -> gboolean {
-        if (auto self = static_cast<std::weak_ptr<GtkWebWindow>*>(data)->lock()) {
-          if (self->widgets_) self->widgets_->release_source = 0;
-          self->release_page_unless_held();
-        }
-        return G_SOURCE_REMOVE;
-      },
-      weak, [](gpointer data) { delete static_cast<std::weak_ptr<GtkWebWindow>*>(data); });
+  widgets_->release_source = run_later(weak_from_this(), static_cast<guint>(delay), [](GtkWebWindow& self) {
+    if (self.widgets_) self.widgets_->release_source = 0;
+    self.release_page_unless_held();
+  });
 }
 
 void GtkWebWindow::cancel_release() {
@@ -571,21 +580,14 @@ void GtkWebWindow::prime() {
   if (gtk_widget_get_visible(w.window)) return;
   w.veiled = true;
   apply_outline(w);
-  auto* weak = new std::weak_ptr<GtkWebWindow>(weak_from_this());
   // Set before the map: a window mapped to be primed is reported hidden.
-  w.priming_source = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kPrimingMillis,
-      [](gpointer data) -> gboolean {
-        if (auto window = static_cast<std::weak_ptr<GtkWebWindow>*>(data)->lock()) {
-          if (window->widgets_) window->widgets_->priming_source = 0;
-          if (window->widgets_ && window->widgets_->window != nullptr) {
-            window->widgets_->veiled = false;
-            gtk_widget_hide(window->widgets_->window);
-          }
-        }
-        return G_SOURCE_REMOVE;
-      },
-      weak, [](gpointer data) { delete static_cast<std::weak_ptr<GtkWebWindow>*>(data); });
+  w.priming_source = run_later(weak_from_this(), kPrimingMillis, [](GtkWebWindow& self) {
+    if (!self.widgets_) return;
+    self.widgets_->priming_source = 0;
+    if (self.widgets_->window == nullptr) return;
+    self.widgets_->veiled = false;
+    gtk_widget_hide(self.widgets_->window);
+  });
   gtk_widget_show(w.window);
 }
 
@@ -616,17 +618,10 @@ std::expected<void, std::string> GtkWebWindow::show_veiled(std::chrono::millisec
       apply_outline(w);
       self.view_->eval(see_through_script(see_through(w.window)));
       if (w.veil_source != 0) g_source_remove(w.veil_source);
-      auto* weak = new std::weak_ptr<GtkWebWindow>(self.weak_from_this());
-      w.veil_source = g_timeout_add_full(
-          G_PRIORITY_DEFAULT, wait,
-          [](gpointer data) -> gboolean {
-            if (auto window = static_cast<std::weak_ptr<GtkWebWindow>*>(data)->lock()) {
-              if (window->widgets_) window->widgets_->veil_source = 0;
-              window->unveil();
-            }
-            return G_SOURCE_REMOVE;
-          },
-          weak, [](gpointer data) { delete static_cast<std::weak_ptr<GtkWebWindow>*>(data); });
+      w.veil_source = run_later(self.weak_from_this(), wait, [](GtkWebWindow& window) {
+        if (window.widgets_) window.widgets_->veil_source = 0;
+        window.unveil();
+      });
     }
     gtk_widget_show(w.window);
   });
