@@ -411,6 +411,50 @@ describe("HudView", () => {
     expect(pill().dataset.state).toBe("error");
   });
 
+  it("draws an error's look behind the pill in two frames out of sight after the start, never at a show", async () => {
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) =>
+      setTimeout(() => callback(performance.now()), 16),
+    );
+    vi.stubGlobal("cancelAnimationFrame", (id: ReturnType<typeof setTimeout>) => clearTimeout(id));
+    const warmUp = () => document.querySelector<HTMLElement>("[data-hud-error-warm-up]");
+    const hide = async () => {
+      document.documentElement.dataset.hudVisible = "0";
+      await act(async () => {
+        window.dispatchEvent(new Event(NATIVE_HUD_VISIBILITY_EVENT));
+      });
+    };
+    core = new FakeCore();
+    nativePanel();
+    document.documentElement.dataset.hudVisible = "0";
+    await render(<HudView request={client(core)} />);
+    await advance(600);
+    // Nothing draws the page of a hidden panel.
+    expect(warmUp()).toBeNull();
+    await showPanel(null);
+    expect(warmUp()?.getAttribute("aria-hidden")).toBe("true");
+    expect(warmUp()?.className).toContain("-z-10");
+    expect(warmUp()?.querySelector("svg")).not.toBeNull();
+    expect(warmUp()?.textContent).toContain("whisper-cli was stopped by signal 9");
+    await advance(16);
+    expect(warmUp()).not.toBeNull();
+    await advance(16);
+    expect(warmUp()).toBeNull();
+    await hide();
+    await showPanel(1);
+    await advance(100);
+    expect(warmUp()).toBeNull();
+    await hide();
+    await unmountAll();
+
+    // A first show before the page was drawn out of sight comes up without it.
+    await render(<HudView request={client(core)} />);
+    await advance(600);
+    await showPanel(2);
+    expect(warmUp()).toBeNull();
+    await advance(100);
+    expect(warmUp()).toBeNull();
+  });
+
   it("tells the web-view window of each show once a snapshot asked for after it is drawn", async () => {
     // Told two animation frames after the one that laid the show out: a frame every 16 ms here.
     vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) =>
