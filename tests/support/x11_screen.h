@@ -10,6 +10,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 #include <array>
 #include <atomic>
@@ -72,12 +73,14 @@ class X11Screen {
   // The first window named so, anywhere in the tree; 0 when none is.
   Window find(const std::string& name) { return find_below(root(), name); }
 
-  // Where the window is on the screen (x, y, width, height) while it is mapped and wholly on it.
+  // Where the window is on the screen (x, y, width, height) while it is mapped, shows something
+  // (it is not cut to nothing) and is wholly on it.
   std::optional<std::array<int, 4>> on_screen(Window window) {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display_, window, &attributes) == 0 || attributes.map_state != IsViewable) {
       return std::nullopt;
     }
+    if (cut_to_nothing(window)) return std::nullopt;
     int x = 0;
     int y = 0;
     Window child = 0;
@@ -85,6 +88,18 @@ class X11Screen {
     const auto [width, height] = size();
     if (x < 0 || y < 0 || x + attributes.width > width || y + attributes.height > height) return std::nullopt;
     return std::array<int, 4>{x, y, attributes.width, attributes.height};
+  }
+
+  // Whether the window's bounding shape holds nothing of it (an unshaped window holds all of it).
+  bool cut_to_nothing(Window window) {
+    int event_base = 0;
+    int error_base = 0;
+    if (!XShapeQueryExtension(display_, &event_base, &error_base)) return false;
+    int count = 0;
+    int ordering = 0;
+    XRectangle* rectangles = XShapeGetRectangles(display_, window, ShapeBounding, &count, &ordering);
+    if (rectangles != nullptr) XFree(rectangles);
+    return count == 0;
   }
 
   // The screen's pixels there, 0xRRGGBB, row by row.
