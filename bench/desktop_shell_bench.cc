@@ -656,7 +656,7 @@ std::optional<double> time_chord_to_shown(Screen& screen, orvix::testing::FakeUs
 // (bench/bare_webkit_hud.cc). Arg 0: a dictation's listening pill (a private PulseAudio daemon
 // records, whisper-cli with a scripted model is set up). Arg 1: no speech engine is set up, and
 // the dictation ends at once with an error whose message makes the pill grow before it comes up
-// (its width is printed).
+// (its width is printed, and its first show over the listening pill's, where both ran).
 void BM_DesktopShellHudFirstShow(benchmark::State& state) {
   const bool listening = state.range(0) == 0;
   state.SetLabel(listening ? "listening pill" : "error pill that grows");
@@ -756,7 +756,15 @@ void BM_DesktopShellHudFirstShow(benchmark::State& state) {
   state.counters["first_to_bare_ratio"] = median(first) / median(bare_first);
   state.counters["first_to_later_ratio"] = median(first) / median(later);
   state.counters["goal_ms"] = 100;
-  if (!listening) state.counters["error_pill_width"] = grown_width.value_or(0);
+  // Shown one after the other in one run, the error pill beside the listening pill.
+  static std::optional<double> listening_first;
+  if (listening) listening_first = median(first);
+  if (!listening) {
+    state.counters["error_pill_width"] = grown_width.value_or(0);
+    if (listening_first && *listening_first > 0) {
+      state.counters["first_to_listening_first_ratio"] = median(first) / *listening_first;
+    }
+  }
 }
 BENCHMARK(BM_DesktopShellHudFirstShow)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif

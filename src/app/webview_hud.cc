@@ -1,10 +1,15 @@
 #include "app/webview_hud.h"
 
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
 #include "app/app_context.h"
 #include "app/hud_placement.h"
+#include "app/native_hud_panel_layout.h"
 #include "app/windows.h"
 #include "app/windows_config.h"
 #include "core/frontmost_app.h"
@@ -15,6 +20,13 @@ namespace {
 
 constexpr double kAspectWidth = 186.0;
 constexpr double kAspectHeight = 60.0;
+// How long a show waits at most for its page to draw it before it comes into sight anyway.
+constexpr std::chrono::milliseconds kPaintWait{2000};
+
+// The shows of the window, numbered from 1: the page says which one it has drawn. Main thread.
+struct WebViewHudShows {
+  uint64_t current = 0;
+};
 
 std::shared_ptr<platform::Window> find_hud(const platform::Platform& app) {
   return app.windows ? app.windows->window(kHudWindowLabel) : nullptr;
@@ -62,6 +74,19 @@ std::expected<void, std::string> ensure_webview_hud_window(const platform::Platf
   if (!built) return std::unexpected(built.error());
   refresh_webview_hud_shell(**built, false);
   (void)core::set_window_content_aspect_ratio(built->get(), kAspectWidth, kAspectHeight);
+  // A show comes into sight once the page has drawn it: the page says so with the show's number.
+  std::weak_ptr<platform::Window> weak = *built;
+  auto shows = app.shell ? app.shell->state_or_make<WebViewHudShows>() : std::make_shared<WebViewHudShows>();
+  (*built)->web_view().add_script_message_handler(
+      kHudWindowMessageHandler, [weak, shows](const base::Json& body) {
+        auto hud = weak.lock();
+        if (!hud || !body.is_object() || body.value("kind", "") != "painted") return;
+        const auto show = body.find("show");
+        if (show == body.end() || !show->is_number_unsigned() || show->get<uint64_t>() != shows->current) return;
+        (void)hud->reveal();
+      });
+  // Loaded now, so that the first show finds its page there.
+  (void)(*built)->prepare_page();
   return {};
 }
 
@@ -88,9 +113,26 @@ void show_webview_hud_window(const platform::Platform& app, core::settings::HudS
   // Size and place first: shown before them, the window came on the screen for a moment at its
   // old size and place (the definition's, the first time) and only then moved.
   set_hud_size(*hud, size);
-  if (!was_visible) move_hud_to_cursor_monitor(app, *hud, size);
-  (void)hud->show();
+  // Only the pill shows, with or without a compositor.
+  (void)hud->set_outline(native_hud_panel_layout::corner_radius(size));
+  if (was_visible) {
+    (void)hud->show();
+  } else {
+    move_hud_to_cursor_monitor(app, *hud, size);
+    // Nothing of it shows until its page has drawn this show's own first frame.
+    auto shows = app.shell ? app.shell->state_or_make<WebViewHudShows>() : nullptr;
+    const uint64_t show = shows ? ++shows->current : 0;
+    (void)hud->show_veiled(kPaintWait);
+    (void)hud->web_view().eval(hud_window_show_script(show));
+  }
   refresh_webview_hud_shell(*hud, true);
+}
+
+std::string hud_window_show_script(uint64_t show) {
+  return fmt::format(
+      "document.documentElement.dataset.hudWindowShow = '{0}';"
+      "window.dispatchEvent(new CustomEvent('{1}', {{ detail: {0} }}));",
+      show, kHudWindowShowEvent);
 }
 
 void sync_webview_hud_window(const platform::Platform& app, core::settings::HudSize size) {

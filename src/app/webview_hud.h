@@ -4,6 +4,7 @@
 // anchor. Every operation runs on the main thread (the HUD entry points post them there).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -17,6 +18,13 @@ inline constexpr const char* kHudDocumentStartScript =
     "document.documentElement.dataset.window = 'hud';"
     "document.documentElement.style.background = 'transparent';"
     "document.body && (document.body.style.background = 'transparent');";
+
+// The page tells the window which show it has drawn: {"kind": "painted", "show": N} posted to this
+// handler, N the show's number, which the window gives the page at each show in the document's
+// `data-hud-window-show` and the window event kHudWindowShowEvent (its detail).
+inline constexpr const char* kHudWindowMessageHandler = "orvixHudWindow";
+inline constexpr const char* kHudWindowShowEvent = "orvix-hud-window-show";
+std::string hud_window_show_script(uint64_t show);
 
 // Success when the window exists or was made; without a definition `hud` one standard-error line
 // and success; a build error of the window is returned.

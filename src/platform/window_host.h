@@ -2,6 +2,7 @@
 // calls for window events, page loads and the UI's command invocations; events to every page.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -108,6 +109,20 @@ class Window {
   // The floating overlay: follows the user to the active workspace, stays out of the window
   // cycle, may float over full-screen applications, at a level above ordinary windows.
   virtual std::expected<void, std::string> configure_overlay() = 0;
+
+  // A see-through window shows only a rectangle of its size with corners of this radius
+  // (logical pixels), whatever size it takes; none: all of it.
+  virtual std::expected<void, std::string> set_outline(std::optional<double> corner_radius) {
+    (void)corner_radius;
+    return {};
+  }
+  // Shows a hidden window as show() does, but with nothing of it in sight until reveal() or the
+  // end of `limit`, while its page draws; a shown window stays as it is.
+  virtual std::expected<void, std::string> show_veiled(std::chrono::milliseconds limit) {
+    (void)limit;
+    return show();
+  }
+  virtual std::expected<void, std::string> reveal() { return {}; }
 };
 
 // One call of a UI command from a page; answered once through respond.

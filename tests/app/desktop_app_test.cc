@@ -8,6 +8,7 @@
 #if defined(ORVIX_HAVE_GTK_SHELL) && defined(ORVIX_HAVE_X11)
 
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <signal.h>
 
 #include <chrono>
@@ -60,35 +61,56 @@ class FirstMapWatch {
     }
     if (window_ == 0) return;
     XSelectInput(display_, window_, StructureNotifyMask);
+    int shape_error = 0;
+    if (XShapeQueryExtension(display_, &shape_event_, &shape_error)) XShapeSelectInput(display_, window_, ShapeNotifyMask);
     XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display_, window_, &attributes) && attributes.map_state == IsUnmapped) {
-      watching_ = true;
+    if (XGetWindowAttributes(display_, window_, &attributes)) {
+      mapped_ = attributes.map_state != IsUnmapped;
       size_ = {attributes.width, attributes.height};
+      int count = 0;
+      int ordering = 0;
+      XRectangle* rectangles = XShapeGetRectangles(display_, window_, ShapeBounding, &count, &ordering);
+      if (rectangles != nullptr) XFree(rectangles);
+      cut_away_ = count == 0;
+      watching_ = !shows_anything();
     }
   }
   ~FirstMapWatch() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
-  // Whether the window was found, not yet on the screen.
+  // Whether the window was found, showing nothing yet: unmapped, or mapped with nothing of it
+  // in its shape (drawn out of sight).
   bool watching() const { return watching_; }
   // Its X id, as xdotool and xwininfo take it.
   std::string id() const { return std::to_string(window_); }
 
-  // Its width and height when it was first mapped; none until it has been.
+  // Its width and height when it first showed anything on the screen; none until it has.
   std::optional<std::pair<int, int>> first_mapped_size() {
     while (watching_ && !first_ && XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
       if (event.type == ConfigureNotify) size_ = {event.xconfigure.width, event.xconfigure.height};
-      if (event.type == MapNotify) first_ = size_;
+      if (event.type == MapNotify) mapped_ = true;
+      if (event.type == UnmapNotify) mapped_ = false;
+      if (event.type == shape_event_ + ShapeNotify) {
+        const auto& shape = reinterpret_cast<const XShapeEvent&>(event);
+        if (shape.kind == ShapeBounding) cut_away_ = shape.shaped && (shape.width == 0 || shape.height == 0);
+      }
+      if (shows_anything()) first_ = size_;
     }
     return first_;
   }
 
  private:
+  // Mapped, with some of it in its bounding shape, as the events so far tell.
+  bool shows_anything() const { return mapped_ && !cut_away_; }
+
   Display* display_;
   Window window_ = 0;
   bool watching_ = false;
+  bool mapped_ = false;
+  bool cut_away_ = false;
+  int shape_event_ = 0;
   std::pair<int, int> size_;
   std::optional<std::pair<int, int>> first_;
 };

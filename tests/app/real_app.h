@@ -43,34 +43,49 @@ inline fs::path screenshot_path(const std::string& name) {
   return fs::path(ORVIX_BINARY_DIR) / "test-screenshots" / (name + ".png");
 }
 
-// openbox on a test's display while this lives; ended with SIGTERM, then killed.
-class WindowManager {
+// A program of the desktop (a window manager, a compositor) on a test's display while this lives,
+// its home in `home`; ended by its pid with SIGTERM, then killed.
+class DesktopProgram {
  public:
-  WindowManager(const DesktopSession& desktop, const fs::path& home) {
-    base::ProcessSpec wm;
-    wm.argv = {"openbox", "--sm-disable"};
-    wm.env = desktop.env();
-    wm.env.emplace_back("HOME", home.string());
-    wm.stdout_mode = base::StreamMode::kDiscard;
-    wm.stderr_mode = base::StreamMode::kDiscard;
-    auto spawned = base::Child::spawn(wm);
+  DesktopProgram(const DesktopSession& desktop, const fs::path& home, std::vector<std::string> argv) {
+    base::ProcessSpec program;
+    program.argv = std::move(argv);
+    program.env = desktop.env();
+    program.env.emplace_back("HOME", home.string());
+    program.stdout_mode = base::StreamMode::kDiscard;
+    program.stderr_mode = base::StreamMode::kDiscard;
+    auto spawned = base::Child::spawn(program);
     if (spawned) child_ = std::move(*spawned);
     else error_ = spawned.error().text();
   }
-  ~WindowManager() {
+  ~DesktopProgram() {
     if (!child_) return;
     ::kill(child_->pid(), SIGTERM);
     if (!child_->wait_for(std::chrono::seconds(10))) child_->kill_and_reap();
   }
-  WindowManager(const WindowManager&) = delete;
-  WindowManager& operator=(const WindowManager&) = delete;
+  DesktopProgram(const DesktopProgram&) = delete;
+  DesktopProgram& operator=(const DesktopProgram&) = delete;
 
   bool ok() const { return child_ != nullptr; }
+  bool running() const { return child_ != nullptr && child_->running(); }
   const std::string& error() const { return error_; }
 
  private:
   std::unique_ptr<base::Child> child_;
   std::string error_;
+};
+
+// openbox.
+class WindowManager : public DesktopProgram {
+ public:
+  WindowManager(const DesktopSession& desktop, const fs::path& home)
+      : DesktopProgram(desktop, home, {"openbox", "--sm-disable"}) {}
+};
+
+// A compositing manager that draws windows' shadows, as many desktops run one: xcompmgr -c.
+class Compositor : public DesktopProgram {
+ public:
+  Compositor(const DesktopSession& desktop, const fs::path& home) : DesktopProgram(desktop, home, {"xcompmgr", "-c"}) {}
 };
 
 struct WindowGeometry {
@@ -92,7 +107,10 @@ class RealAppTest : public ::testing::Test {
   // The program, then whatever it started and left: nothing may outlive the test.
   void TearDown() override {
     if (desktop_ && desktop_->ready()) {
-      EXPECT_TRUE(desktop_->key_repeat_off()) << "key autorepeat came on during the test";
+      const auto off = desktop_->key_repeat_off();
+      if (off) {
+        EXPECT_TRUE(*off) << "key autorepeat came on during the test";
+      }
     }
     if (app_ && app_->running()) {
       ::kill(app_->pid(), SIGTERM);

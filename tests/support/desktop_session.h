@@ -78,8 +78,8 @@ class DesktopSession {
     display_ = ":" + *number;
     display_env_.emplace("DISPLAY", display_);
     wayland_env_.emplace("WAYLAND_DISPLAY", std::nullopt);
-    if (!key_repeat_off()) {
-      error_ = "key autorepeat is not off on " + display_ + " (xset q)";
+    if (const auto off = key_repeat_off(); !off || !*off) {
+      error_ = off ? "key autorepeat is not off on " + display_ + " (xset q)" : "xset q could not read " + display_;
       return;
     }
     if (!set_monitors(options.monitors)) return;
@@ -152,15 +152,17 @@ class DesktopSession {
     return base::run_process(command);
   }
 
-  // Whether the server's key autorepeat is off, as xset reads it (false when it cannot be read).
-  bool key_repeat_off() const {
+  // Whether the server's key autorepeat is off, as xset reads it; none when xset could not read it
+  // (a busy machine may keep it past its time limit), which says nothing either way.
+  std::optional<bool> key_repeat_off() const {
     auto result = run({"xset", "q"});
-    if (!result || !result->success()) return false;
+    if (!result || !result->success()) return std::nullopt;
     const std::string& text = result->stdout_text;
     const size_t label = text.find("auto repeat:");
-    if (label == std::string::npos) return false;
+    if (label == std::string::npos) return std::nullopt;
     const size_t value = text.find_first_not_of(' ', label + std::string_view("auto repeat:").size());
-    return value != std::string::npos && text.compare(value, 3, "off") == 0;
+    if (value == std::string::npos) return std::nullopt;
+    return text.compare(value, 3, "off") == 0;
   }
 
   // Key autorepeat for these keys alone (X keycodes), for a test of keys held on purpose: each of

@@ -1,13 +1,16 @@
 // The screen of a test's X display read straight from the server: a window found by its name,
-// where it is while it is on the screen, the screen's pixels there, and a watch that keeps the
-// richest frame of a window shown only for a moment. Only for test programs built with X11.
+// where it is while it is on the screen, the screen's pixels there, the window manager's lists,
+// and a watch that keeps the richest frame of a window shown only for a moment. Only for test
+// programs built with X11.
 #pragma once
 
 // Before X11's headers, whose macros (None, Status) would break what it includes.
 #include "support/desktop_session.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 #include <array>
 #include <atomic>
@@ -27,9 +30,32 @@
 
 namespace orvix::testing {
 
+// A window the test looks at may go at any moment: between the tree's listing and the look at it,
+// or between the look at where it is and the read of its pixels. Xlib's own handler would end the
+// test program for that; with this one such a call just fails, and every other error goes to the
+// handler that was there before.
+namespace x11_errors {
+inline XErrorHandler& earlier() {
+  static XErrorHandler handler = nullptr;
+  return handler;
+}
+inline int ignore_vanished_windows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable || error->error_code == BadMatch) return 0;
+  return earlier() != nullptr ? earlier()(display, error) : 0;
+}
+// Once for the program.
+inline void install() {
+  static const bool installed = [] {
+    earlier() = XSetErrorHandler(ignore_vanished_windows);
+    return true;
+  }();
+  (void)installed;
+}
+}  // namespace x11_errors
+
 class X11Screen {
  public:
-  explicit X11Screen(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  explicit X11Screen(const std::string& display) : display_(XOpenDisplay(display.c_str())) { x11_errors::install(); }
   ~X11Screen() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
@@ -39,23 +65,41 @@ class X11Screen {
   bool ok() const { return display_ != nullptr; }
   Window root() const { return DefaultRootWindow(display_); }
 
+  // The screen's width and height in pixels.
+  std::pair<int, int> size() const {
+    return {DisplayWidth(display_, DefaultScreen(display_)), DisplayHeight(display_, DefaultScreen(display_))};
+  }
+
   // The first window named so, anywhere in the tree; 0 when none is.
   Window find(const std::string& name) { return find_below(root(), name); }
 
-  // Where the window is on the screen (x, y, width, height) while it is mapped and wholly on it.
+  // Where the window is on the screen (x, y, width, height) while it is mapped, shows something
+  // (it is not cut to nothing) and is wholly on it.
   std::optional<std::array<int, 4>> on_screen(Window window) {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display_, window, &attributes) == 0 || attributes.map_state != IsViewable) {
       return std::nullopt;
     }
+    if (cut_to_nothing(window)) return std::nullopt;
     int x = 0;
     int y = 0;
     Window child = 0;
-    XTranslateCoordinates(display_, window, root(), 0, 0, &x, &y, &child);
-    const int width = DisplayWidth(display_, DefaultScreen(display_));
-    const int height = DisplayHeight(display_, DefaultScreen(display_));
+    if (XTranslateCoordinates(display_, window, root(), 0, 0, &x, &y, &child) == 0) return std::nullopt;
+    const auto [width, height] = size();
     if (x < 0 || y < 0 || x + attributes.width > width || y + attributes.height > height) return std::nullopt;
     return std::array<int, 4>{x, y, attributes.width, attributes.height};
+  }
+
+  // Whether the window's bounding shape holds nothing of it (an unshaped window holds all of it).
+  bool cut_to_nothing(Window window) {
+    int event_base = 0;
+    int error_base = 0;
+    if (!XShapeQueryExtension(display_, &event_base, &error_base)) return false;
+    int count = 0;
+    int ordering = 0;
+    XRectangle* rectangles = XShapeGetRectangles(display_, window, ShapeBounding, &count, &ordering);
+    if (rectangles != nullptr) XFree(rectangles);
+    return count == 0;
   }
 
   // The screen's pixels there, 0xRRGGBB, row by row.
@@ -80,10 +124,80 @@ class X11Screen {
     return out;
   }
 
+  // The desktop's own colour, which a test can then tell from a window's black: the root's
+  // background, and the desktop picture a compositing manager draws instead (a pixmap of that
+  // colour named on the root, as desktop tools name theirs). The pixmap lives as long as this.
+  void paint_desktop(unsigned long rgb) {
+    if (desktop_picture_ == 0) {
+      desktop_picture_ = XCreatePixmap(display_, root(), 1, 1, DefaultDepth(display_, DefaultScreen(display_)));
+    }
+    GC gc = XCreateGC(display_, desktop_picture_, 0, nullptr);
+    XSetForeground(display_, gc, rgb);
+    XFillRectangle(display_, desktop_picture_, gc, 0, 0, 1, 1);
+    XFreeGC(display_, gc);
+    for (const char* name : {"_XROOTPMAP_ID", "_XSETROOT_ID"}) {
+      XChangeProperty(display_, root(), XInternAtom(display_, name, False), XA_PIXMAP, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&desktop_picture_), 1);
+    }
+    XSetWindowBackgroundPixmap(display_, root(), desktop_picture_);
+    XClearWindow(display_, root());
+    XSync(display_, False);
+  }
+
+  // The names of the windows the window manager manages (its _NET_CLIENT_LIST).
+  std::vector<std::string> managed_names() {
+    std::vector<std::string> names;
+    for (Window window : root_windows("_NET_CLIENT_LIST")) names.push_back(name_of(window));
+    return names;
+  }
+
+  // The window manager's close of the window, asked for as a taskbar asks for it; the window
+  // manager then sends the window WM_DELETE_WINDOW.
+  bool close_through_window_manager(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // a pager or taskbar
+    const Status sent = XSendEvent(display_, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display_, False);
+    return sent != 0;
+  }
+
+  // Whether a window manager says it runs (_NET_SUPPORTING_WM_CHECK on the root).
+  bool window_manager_running() { return root_windows("_NET_SUPPORTING_WM_CHECK").size() == 1; }
+
+  // Whether a compositing manager holds the screen (its _NET_WM_CM_S selection).
+  bool composited() {
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
+    return XGetSelectionOwner(display_, XInternAtom(display_, selection.c_str(), False)) != 0;
+  }
+
  protected:
   Display* display() const { return display_; }
 
  private:
+  // The windows a property of the root lists; none when it is not there.
+  std::vector<Window> root_windows(const char* property) {
+    std::vector<Window> out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const Atom atom = XInternAtom(display_, property, False);
+    if (XGetWindowProperty(display_, root(), atom, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr) {
+      const auto* windows = reinterpret_cast<const Window*>(data);
+      out.assign(windows, windows + count);
+    }
+    if (data != nullptr) XFree(data);
+    return out;
+  }
+
   Window find_below(Window parent, const std::string& name) {
     Window root_return = 0;
     Window parent_return = 0;
@@ -100,6 +214,7 @@ class X11Screen {
   }
 
   Display* display_;
+  Pixmap desktop_picture_ = 0;
 };
 
 // A frame of a window on the screen: where it was (x, y, width, height) and its pixels.
@@ -139,9 +254,6 @@ class RichestFrameWatch {
   RichestFrameWatch(const std::string& display, std::string name, std::function<bool(const ScreenFrame&)> counts)
       : screen_(display), name_(std::move(name)), counts_(std::move(counts)) {
     if (!screen_.ok()) return;
-    // A window may go between the tree's listing and the look at it, again and again while this
-    // watches: that is no reason to end the test.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     thread_ = std::thread([this] { watch(); });
   }
   ~RichestFrameWatch() {

@@ -1,7 +1,6 @@
 #include "platform/linux/gtk_hud_panel.h"
 
 #include <cairo-xlib.h>
-#include <X11/extensions/shape.h>
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "base/log_text.h"
+#include "platform/linux/gtk_x11_shape.h"
 
 namespace orvix::platform {
 
@@ -121,6 +121,7 @@ class GtkHudPanel final : public HudPanelBackend {
     gtk_widget_input_shape_combine_region(window_, nothing);
     cairo_region_destroy(nothing);
     gtk_widget_realize(window_);
+    map_out_of_sight();
     gtk_widget_realize(stage_);
     if (GdkWindow* staged = gtk_widget_get_window(stage_)) {
       stage_clock_ = gdk_window_get_frame_clock(staged);
@@ -408,39 +409,19 @@ class GtkHudPanel final : public HudPanelBackend {
     shown_pixmap_ = 0;
   }
 
-  // Where the screen is composited what the page leaves transparent shows what is below;
-  // elsewhere it would be black, so the window itself is cut to the pill of the frame it shows
-  // (a pixel row by row: inside when its centre is). Before any pill is known, the whole window.
-  // Straight through X: GDK resets the window's background around a shape it sets, and leaves
-  // a smaller shape on a shown window unapplied.
+  // The window is cut to the pill of the frame it shows (a pixel row by row: inside when its
+  // centre is). Where nothing is composited, what the page leaves transparent would be black;
+  // where a compositor runs, a shadow it draws follows the window's shape, not its rectangle.
+  // Before any pill is known, the whole window. Straight through X: GDK resets the window's
+  // background around a shape it sets, and leaves a smaller shape on a shown window unapplied.
   void apply_shape() {
     GdkWindow* native = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
-    if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return;
-    Display* display = GDK_WINDOW_XDISPLAY(native);
-    const ::Window id = GDK_WINDOW_XID(native);
-    if (composited() || !shown_shape_) {
-      XShapeCombineMask(display, id, ShapeBounding, 0, 0, None, ShapeSet);
+    if (!shown_shape_) {
+      x11_shape::cut_to_whole(native);
       return;
     }
-    const int scale = gdk_window_get_scale_factor(native);
     const Shape& s = *shown_shape_;
-    const double r = std::min({s.radius, s.width / 2.0, s.height / 2.0});
-    std::vector<XRectangle> rows;
-    for (int row = 0; row < s.height; ++row) {
-      const double centre = row + 0.5;
-      const double from_edge = std::min(centre, s.height - centre);
-      int inset = 0;
-      if (from_edge < r) {
-        const double dy = r - from_edge;
-        inset = static_cast<int>(std::ceil(r - std::sqrt(r * r - dy * dy) - 0.5));
-      }
-      const int width = std::max(0, s.width - 2 * inset);
-      if (width == 0) continue;
-      rows.push_back(XRectangle{static_cast<short>((s.x + inset) * scale), static_cast<short>((s.y + row) * scale),
-                                static_cast<unsigned short>(width * scale), static_cast<unsigned short>(scale)});
-    }
-    XShapeCombineRectangles(display, id, ShapeBounding, 0, 0, rows.data(), static_cast<int>(rows.size()), ShapeSet,
-                            YXBanded);
+    x11_shape::cut_to_rounded_rectangle(native, s.x, s.y, s.width, s.height, s.radius);
   }
 
   // The window's opacity where a compositor applies it. Elsewhere GTK would paint the view with
@@ -556,23 +537,40 @@ class GtkHudPanel final : public HudPanelBackend {
     XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), shown_pixmap_);
   }
 
+  // Mapped once at once, cut to nothing, and unmapped: see bring_front.
+  void map_out_of_sight() {
+    GdkWindow* native = gtk_widget_get_window(window_);
+    if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return;
+    Display* display = GDK_WINDOW_XDISPLAY(native);
+    x11_shape::cut_to_nothing(native);
+    XMapWindow(display, GDK_WINDOW_XID(native));
+    XUnmapWindow(display, GDK_WINDOW_XID(native));
+  }
+
+  // Mapped where it was, cut to nothing, and only then moved into its place and cut to the pill of
+  // the frame, which it then shows: a compositing manager may take a window moved or resized
+  // before it was ever mapped for one without transparency, and draw the shadow of its whole
+  // rectangle from then on (xcompmgr does). Straight through X, with the frame as the background
+  // the server paints it with as the cut grows: GDK maps a window with no background at all,
+  // which leaves what was there on the screen until GTK draws the panel.
   void bring_front() {
     stop_frame_wait();
     revealing_ = false;
-    present();
+    GdkWindow* native = gtk_widget_get_window(window_);
+    const bool x11 = native != nullptr && GDK_IS_X11_WINDOW(native);
+    if (x11) {
+      Display* display = GDK_WINDOW_XDISPLAY(native);
+      x11_shape::cut_to_nothing(native);
+      XRaiseWindow(display, GDK_WINDOW_XID(native));
+      XMapWindow(display, GDK_WINDOW_XID(native));
+    }
     show_alpha(alpha_);
     gtk_window_move(GTK_WINDOW(window_), x_, y_);
-    // Mapped straight through X, in its place and on top, with the frame as the background the
-    // server paints it with as it maps it: GDK maps a window with no background at all, which
-    // leaves what was there on the screen until GTK draws the panel.
-    if (GdkWindow* native = gtk_widget_get_window(window_); native != nullptr && GDK_IS_X11_WINDOW(native)) {
-      gdk_window_move_resize(native, x_, y_, width_, height_);
-      set_background();
-      XRaiseWindow(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native));
-      XMapWindow(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native));
-    }
     gtk_widget_show(window_);
-    if (GdkWindow* native = gtk_widget_get_window(window_)) gdk_window_raise(native);
+    if (x11) gdk_window_move_resize(native, x_, y_, width_, height_);
+    present();
+    apply_shape();
+    if (native != nullptr) gdk_window_raise(native);
   }
 
   static gboolean on_draw_panel(GtkWidget*, cairo_t* cr, gpointer data) {

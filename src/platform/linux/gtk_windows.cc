@@ -14,6 +14,7 @@
 
 #include "base/files.h"
 #include "base/log_text.h"
+#include "platform/linux/gtk_x11_shape.h"
 #include "platform/linux/webkit_page_bridge.h"
 
 namespace orvix::platform {
@@ -23,6 +24,7 @@ namespace {
 constexpr std::string_view kAddressPrefix = "orvix://app/";
 constexpr size_t kMaxWaitingScripts = 64;
 constexpr double kMemoryPollSeconds = 300;
+constexpr guint kPrimingMillis = 3000;
 constexpr const char* kSystemFrameScript = "document.documentElement.dataset.windowFrame = \"system\";";
 
 struct GObjectUnref {
@@ -116,9 +118,67 @@ struct GtkWebWindow::Widgets {
   int fixed_width = 1;
   int fixed_height = 1;
   std::optional<double> aspect;
+  // A see-through window: the corner radius of the rectangle it shows (none: all of it), and a
+  // show that shows nothing yet: its page draws out of sight until the show is revealed, at the
+  // latest when `veil_source` (a GLib source, 0 when none) runs. A reveal asked for waits for
+  // the window's next drawn frame.
+  std::optional<double> outline_radius;
+  bool veiled = false;
+  bool reveal_asked = false;
+  guint veil_source = 0;
+  // A see-through window's view makes its first frame only when it is first mapped (its drawing
+  // area, the page's first style and layout), which takes up to a second: once its page has
+  // loaded, the hidden window is mapped, showing nothing, for a while (`priming_source`).
+  bool prime_on_load = false;
+  guint priming_source = 0;
+  bool primed = false;
+  GdkFrameClock* clock = nullptr;
+  gulong after_paint = 0;
 };
 
 namespace {
+
+// Runs `run` on the window after `millis`, unless the window has gone by then; the GLib source's id.
+// At the loop's default priority: an idle-priority timer runs only in a turn in which nothing
+// else is ready, and a busy loop may go minutes without one.
+guint run_later(std::weak_ptr<GtkWebWindow> window, guint millis, void (*run)(GtkWebWindow&)) {
+  struct Later {
+    std::weak_ptr<GtkWebWindow> window;
+    void (*run)(GtkWebWindow&);
+  };
+  return g_timeout_add_full(
+      G_PRIORITY_DEFAULT, millis,
+      [](gpointer data) -> gboolean {
+        const auto* later = static_cast<const Later*>(data);
+        if (auto self = later->window.lock()) later->run(*self);
+        return G_SOURCE_REMOVE;
+      },
+      new Later{std::move(window), run}, [](gpointer data) { delete static_cast<Later*>(data); });
+}
+
+// What of a see-through window shows: nothing while its show is veiled, else the rectangle of its
+// size with round corners, where it has an outline.
+void apply_outline(GtkWebWindow::Widgets& w) {
+  if (!w.transparent || w.window == nullptr) return;
+  GdkWindow* native = gtk_widget_get_window(w.window);
+  if (native == nullptr) return;
+  if (w.veiled) {
+    x11_shape::cut_to_nothing(native);
+  } else if (w.outline_radius) {
+    x11_shape::cut_to_rounded_rectangle(native, 0, 0, gdk_window_get_width(native), gdk_window_get_height(native),
+                                        *w.outline_radius);
+  } else {
+    x11_shape::cut_to_whole(native);
+  }
+}
+
+// Whether what a see-through window leaves transparent shows what is below it: a compositor
+// runs. The page reads it (data-see-through, "1" or "0") to leave out what would show black.
+bool see_through(GtkWidget* window) { return gdk_screen_is_composited(gtk_widget_get_screen(window)) != FALSE; }
+
+std::string see_through_script(bool shows) {
+  return std::string("document.documentElement.dataset.seeThrough = '") + (shows ? "1" : "0") + "';";
+}
 
 // The size hints for what the window allows now: a fixed size, else a locked aspect ratio.
 void apply_size_hints(GtkWebWindow::Widgets& w) {
@@ -260,6 +320,7 @@ struct WindowSignals {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
+  static void on_after_paint(GdkFrameClock*, gpointer data);
   static void on_map_changed(GtkWidget*, gpointer data);
   static void on_realize(GtkWidget*, gpointer data);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data);
@@ -364,6 +425,24 @@ void GtkWebWindow::build() {
   make_view();
   gtk_widget_realize(w.window);
   apply_size_hints(w);
+  if (w.transparent) {
+    GdkWindow* native = gtk_widget_get_window(w.window);
+    // Mapped once at once, showing nothing, where no window manager would take the map: a
+    // compositing manager may take a window moved or resized before it was ever mapped for one
+    // without transparency, and draw the shadow of its whole rectangle from then on (xcompmgr
+    // does).
+    if (native != nullptr && GDK_IS_X11_WINDOW(native) &&
+        g_strcmp0(gdk_x11_screen_get_window_manager_name(gdk_window_get_screen(native)), "unknown") == 0) {
+      x11_shape::cut_to_nothing(native);
+      XMapWindow(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native));
+      XUnmapWindow(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native));
+      x11_shape::cut_to_whole(native);
+    }
+    w.clock = native != nullptr ? gdk_window_get_frame_clock(native) : nullptr;
+    if (w.clock != nullptr) {
+      w.after_paint = g_signal_connect(w.clock, "after-paint", G_CALLBACK(WindowSignals::on_after_paint), this);
+    }
+  }
 
   if (definition_.visible) (void)show();
 }
@@ -409,19 +488,10 @@ void GtkWebWindow::schedule_release(std::optional<std::chrono::milliseconds> aft
   auto host = host_.lock();
   if (!host || !releases_hidden_page()) return;
   const auto delay = std::clamp<int64_t>(after.value_or(host->options_.release_hidden_after).count(), 0, G_MAXUINT);
-  auto* weak = new std::weak_ptr<GtkWebWindow>(weak_from_this());
-  // At the loop's default priority: an idle-priority timer runs only in a turn in which nothing
-  // else is ready, and a busy loop may go minutes without one.
-  widgets_->release_source = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(delay),
-      [](gpointer data) -> gboolean {
-        if (auto self = static_cast<std::weak_ptr<GtkWebWindow>*>(data)->lock()) {
-          if (self->widgets_) self->widgets_->release_source = 0;
-          self->release_page_unless_held();
-        }
-        return G_SOURCE_REMOVE;
-      },
-      weak, [](gpointer data) { delete static_cast<std::weak_ptr<GtkWebWindow>*>(data); });
+  widgets_->release_source = run_later(weak_from_this(), static_cast<guint>(delay), [](GtkWebWindow& self) {
+    if (self.widgets_) self.widgets_->release_source = 0;
+    self.release_page_unless_held();
+  });
 }
 
 void GtkWebWindow::cancel_release() {
@@ -486,6 +556,7 @@ std::expected<void, std::string> GtkWebWindow::show() {
   return on_main([](GtkWebWindow& self) {
     if (!self.widgets_ || !self.widgets_->window) return;
     self.cancel_release();
+    if (self.end_priming()) self.unveil();
     self.request_page();
     gtk_widget_show(self.widgets_->window);
   });
@@ -494,10 +565,98 @@ std::expected<void, std::string> GtkWebWindow::show() {
 std::expected<void, std::string> GtkWebWindow::prepare_page() {
   return on_main([](GtkWebWindow& self) {
     if (!self.widgets_ || !self.widgets_->window || gtk_widget_get_visible(self.widgets_->window)) return;
+    if (self.widgets_->transparent) self.widgets_->prime_on_load = true;
     if (self.widgets_->page_requested) return;
     self.request_page();
     // Should the show not come after all, the page goes again as after a hide.
     self.schedule_release();
+  });
+}
+
+void GtkWebWindow::prime() {
+  if (!widgets_ || !widgets_->window || !widgets_->prime_on_load) return;
+  Widgets& w = *widgets_;
+  w.prime_on_load = false;
+  if (gtk_widget_get_visible(w.window)) return;
+  w.veiled = true;
+  apply_outline(w);
+  // Set before the map: a window mapped to be primed is reported hidden.
+  w.priming_source = run_later(weak_from_this(), kPrimingMillis, [](GtkWebWindow& self) {
+    if (!self.widgets_) return;
+    self.widgets_->priming_source = 0;
+    if (self.widgets_->window == nullptr) return;
+    self.widgets_->veiled = false;
+    gtk_widget_hide(self.widgets_->window);
+  });
+  gtk_widget_show(w.window);
+}
+
+bool GtkWebWindow::end_priming() {
+  if (!widgets_ || widgets_->priming_source == 0) return false;
+  g_source_remove(widgets_->priming_source);
+  widgets_->priming_source = 0;
+  return true;
+}
+
+std::expected<void, std::string> GtkWebWindow::show_veiled(std::chrono::milliseconds limit) {
+  {
+    std::lock_guard hold(mutex_);
+    reported_->visible = true;
+  }
+  const auto wait = static_cast<guint>(std::clamp<int64_t>(limit.count(), 0, G_MAXUINT));
+  return on_main([wait](GtkWebWindow& self) {
+    if (!self.widgets_ || !self.widgets_->window) return;
+    Widgets& w = *self.widgets_;
+    self.cancel_release();
+    self.request_page();
+    const bool priming = self.end_priming();
+    if (w.transparent && (priming || !gtk_widget_get_visible(w.window))) {
+      // A view shows the last frame it drew as its window comes back, until its page draws
+      // anew: such as an error now over. Nothing shows until the page has drawn this show.
+      w.veiled = true;
+      w.reveal_asked = false;
+      apply_outline(w);
+      self.view_->eval(see_through_script(see_through(w.window)));
+      if (w.veil_source != 0) g_source_remove(w.veil_source);
+      w.veil_source = run_later(self.weak_from_this(), wait, [](GtkWebWindow& window) {
+        if (window.widgets_) window.widgets_->veil_source = 0;
+        window.unveil();
+      });
+    }
+    gtk_widget_show(w.window);
+  });
+}
+
+std::expected<void, std::string> GtkWebWindow::reveal() {
+  return on_main([](GtkWebWindow& self) {
+    if (!self.widgets_ || !self.widgets_->window || !self.widgets_->veiled) return;
+    // With the window's next frame: the one that holds what the page has drawn by now.
+    self.widgets_->reveal_asked = true;
+    gtk_widget_queue_draw(self.widgets_->window);
+  });
+}
+
+void GtkWebWindow::unveil() {
+  if (!widgets_ || !widgets_->veiled) return;
+  Widgets& w = *widgets_;
+  w.veiled = false;
+  w.reveal_asked = false;
+  if (w.veil_source != 0) g_source_remove(w.veil_source);
+  w.veil_source = 0;
+  // Where the shape grows the server leaves the screen as it was (the desktop), not black,
+  // until the window draws there.
+  if (GdkWindow* native = gtk_widget_get_window(w.window); native != nullptr && GDK_IS_X11_WINDOW(native)) {
+    XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), None);
+  }
+  apply_outline(w);
+  gtk_widget_queue_draw(w.window);
+}
+
+std::expected<void, std::string> GtkWebWindow::set_outline(std::optional<double> corner_radius) {
+  return on_main([corner_radius](GtkWebWindow& self) {
+    if (!self.widgets_ || !self.widgets_->window) return;
+    self.widgets_->outline_radius = corner_radius;
+    apply_outline(*self.widgets_);
   });
 }
 
@@ -508,11 +667,13 @@ std::expected<void, std::string> GtkWebWindow::hide() {
   }
   return on_main([](GtkWebWindow& self) {
     if (!self.widgets_ || !self.widgets_->window) return;
-    gtk_widget_hide(self.widgets_->window);
-    // A view keeps the last frame it drew and shows it again as its window comes back, until its
-    // page draws anew. Where the screen sees through the window (the HUD's), that frame is what
-    // the window showed when it went, such as an error now over: the view lets it go.
-    if (self.widgets_->transparent && self.widgets_->view != nullptr) gtk_widget_unrealize(GTK_WIDGET(self.widgets_->view));
+    Widgets& w = *self.widgets_;
+    self.end_priming();
+    w.veiled = false;
+    w.reveal_asked = false;
+    if (w.veil_source != 0) g_source_remove(w.veil_source);
+    w.veil_source = 0;
+    gtk_widget_hide(w.window);
     self.schedule_release();
   });
 }
@@ -712,6 +873,17 @@ std::string GtkWebWindow::page_address() const {
 // ---------------------------------------------------------------------------------------------
 // Signal handlers (main thread).
 
+void WindowSignals::on_after_paint(GdkFrameClock*, gpointer data) {
+  GtkWebWindow& self = *window_of(data);
+  if (!self.widgets_) return;
+  GtkWebWindow::Widgets& w = *self.widgets_;
+  if (w.priming_source != 0 && !w.primed && w.page_loaded) {
+    w.primed = true;
+    if (auto host = self.host_.lock()) host->log(fmt::format("window {}: drew its page out of sight", self.label()));
+  }
+  if (w.veiled && w.reveal_asked) self.unveil();
+}
+
 WindowHost::WindowEventHandler WindowSignals::event_handler(const GtkWebWindow& self) {
   auto host = self.host_.lock();
   if (!host) return {};
@@ -731,6 +903,12 @@ void WindowSignals::on_destroy(GtkWidget*, gpointer data) {
   GtkWebWindow& self = *window_of(data);
   if (!self.widgets_ || self.widgets_->destroyed) return;
   self.cancel_release();
+  GtkWebWindow::Widgets& w = *self.widgets_;
+  if (w.clock != nullptr && w.after_paint != 0) g_signal_handler_disconnect(w.clock, w.after_paint);
+  w.after_paint = 0;
+  if (w.veil_source != 0) g_source_remove(w.veil_source);
+  w.veil_source = 0;
+  self.end_priming();
   self.widgets_->destroyed = true;
   self.widgets_->window = nullptr;
   self.widgets_->view = nullptr;
@@ -750,6 +928,8 @@ void WindowSignals::on_destroy(GtkWidget*, gpointer data) {
 
 gboolean WindowSignals::on_configure(GtkWidget* widget, GdkEventConfigure* configure, gpointer data) {
   GtkWebWindow& self = *window_of(data);
+  // The outline follows the window's size.
+  if (self.widgets_ && self.widgets_->transparent && self.widgets_->outline_radius) apply_outline(*self.widgets_);
   const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
   int x = configure->x;
   int y = configure->y;
@@ -793,8 +973,9 @@ gboolean WindowSignals::on_configure(GtkWidget* widget, GdkEventConfigure* confi
 
 void WindowSignals::on_map_changed(GtkWidget* widget, gpointer data) {
   GtkWebWindow& self = *window_of(data);
+  const bool priming = self.widgets_ && self.widgets_->priming_source != 0;
   std::lock_guard hold(self.mutex_);
-  self.reported_->visible = gtk_widget_get_visible(widget);
+  self.reported_->visible = gtk_widget_get_visible(widget) && !priming;
 }
 
 void WindowSignals::on_realize(GtkWidget* widget, gpointer data) {
@@ -842,6 +1023,7 @@ void WindowSignals::on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpoint
     std::vector<std::string> waiting;
     waiting.swap(self.widgets_->waiting_scripts);
     for (const std::string& script : waiting) (void)self.view_->eval(script);
+    self.prime();
   }
 }
 

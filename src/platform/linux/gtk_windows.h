@@ -93,6 +93,9 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   std::expected<void, std::string> set_visible_on_all_workspaces(bool all) override;
   bool set_content_aspect_ratio(double width, double height) override;
   std::expected<void, std::string> configure_overlay() override;
+  std::expected<void, std::string> set_outline(std::optional<double> corner_radius) override;
+  std::expected<void, std::string> show_veiled(std::chrono::milliseconds limit) override;
+  std::expected<void, std::string> reveal() override;
 
   // Whether the window stays out of the taskbar and the pager.
   std::expected<void, std::string> set_skip_taskbar(bool skip);
@@ -129,6 +132,12 @@ class GtkWebWindow final : public Window, public std::enable_shared_from_this<Gt
   void release_page();
   // Routes what the page posts to the named handler (main thread).
   void connect_message_handler(const std::string& name);
+  // A veiled show comes into sight (main thread).
+  void unveil();
+  // A see-through window whose page was prepared maps it once, showing nothing, after the page
+  // has loaded (main thread); end_priming stops that, whether it still ran.
+  void prime();
+  bool end_priming();
   // Runs the change on the main thread: now when called there, else queued.
   std::expected<void, std::string> on_main(std::function<void(GtkWebWindow&)> change);
 

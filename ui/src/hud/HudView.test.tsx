@@ -6,7 +6,8 @@ import { FakeCore, type FakeCoreOptions } from "../core/fake_core";
 import { click, render, unmountAll } from "../test/render";
 import * as errorFit from "./error_fit";
 import { HudView } from "./HudView";
-import { NATIVE_HUD_VISIBILITY_EVENT } from "./useHudCore";
+import { HUD_WINDOW_SHOW_EVENT, NATIVE_HUD_VISIBILITY_EVENT } from "./useHudCore";
+import { HUD_WINDOW_MESSAGE_HANDLER } from "./window_painted";
 
 let core: FakeCore;
 
@@ -101,8 +102,11 @@ afterEach(async () => {
   delete window.__ORVIX_NATIVE_HUD__;
   delete document.documentElement.dataset.hudVisible;
   delete document.documentElement.dataset.hudShow;
+  delete document.documentElement.dataset.hudWindowShow;
+  delete window.webkit;
   vi.useRealTimers();
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
 });
 
 describe("HudView", () => {
@@ -405,6 +409,90 @@ describe("HudView", () => {
     await advance(100);
     expect(painted).toEqual([1]);
     expect(pill().dataset.state).toBe("error");
+  });
+
+  it("draws an error's look behind the pill in two frames out of sight after the start, never at a show", async () => {
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) =>
+      setTimeout(() => callback(performance.now()), 16),
+    );
+    vi.stubGlobal("cancelAnimationFrame", (id: ReturnType<typeof setTimeout>) => clearTimeout(id));
+    const warmUp = () => document.querySelector<HTMLElement>("[data-hud-error-warm-up]");
+    const hide = async () => {
+      document.documentElement.dataset.hudVisible = "0";
+      await act(async () => {
+        window.dispatchEvent(new Event(NATIVE_HUD_VISIBILITY_EVENT));
+      });
+    };
+    core = new FakeCore();
+    nativePanel();
+    document.documentElement.dataset.hudVisible = "0";
+    await render(<HudView request={client(core)} />);
+    await advance(600);
+    // Nothing draws the page of a hidden panel.
+    expect(warmUp()).toBeNull();
+    await showPanel(null);
+    expect(warmUp()?.getAttribute("aria-hidden")).toBe("true");
+    expect(warmUp()?.className).toContain("-z-10");
+    expect(warmUp()?.querySelector("svg")).not.toBeNull();
+    expect(warmUp()?.textContent).toContain("whisper-cli was stopped by signal 9");
+    await advance(16);
+    expect(warmUp()).not.toBeNull();
+    await advance(16);
+    expect(warmUp()).toBeNull();
+    await hide();
+    await showPanel(1);
+    await advance(100);
+    expect(warmUp()).toBeNull();
+    await hide();
+    await unmountAll();
+
+    // A first show before the page was drawn out of sight comes up without it.
+    await render(<HudView request={client(core)} />);
+    await advance(600);
+    await showPanel(2);
+    expect(warmUp()).toBeNull();
+    await advance(100);
+    expect(warmUp()).toBeNull();
+  });
+
+  it("tells the web-view window of each show once a snapshot asked for after it is drawn", async () => {
+    // Told two animation frames after the one that laid the show out: a frame every 16 ms here.
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) =>
+      setTimeout(() => callback(performance.now()), 16),
+    );
+    vi.stubGlobal("cancelAnimationFrame", (id: ReturnType<typeof setTimeout>) => clearTimeout(id));
+    const posted: unknown[] = [];
+    const postMessage = (body: unknown) => posted.push(JSON.parse(String(body)));
+    window.webkit = { messageHandlers: { [HUD_WINDOW_MESSAGE_HANDLER]: { postMessage } } };
+    await mountHud();
+    await advance(300);
+    expect(posted).toEqual([]);
+
+    const show = async (number: number) => {
+      await act(async () => {
+        window.dispatchEvent(new CustomEvent(HUD_WINDOW_SHOW_EVENT, { detail: number }));
+      });
+    };
+    // The answer to a request sent before the show is not the show's.
+    core.failDictation("Whisper could not transcribe the recording.");
+    core.fail("get_diagnostics_snapshot", "The core is busy.");
+    await show(1);
+    await advance(200);
+    await advance(100);
+    expect(posted).toEqual([]);
+    core.restore("get_diagnostics_snapshot");
+    await advance(200);
+    // The answer drawn, then its frames.
+    await advance(100);
+    expect(posted).toEqual([{ kind: "painted", show: 1 }]);
+
+    await show(2);
+    await advance(200);
+    await advance(100);
+    expect(posted).toEqual([
+      { kind: "painted", show: 1 },
+      { kind: "painted", show: 2 },
+    ]);
   });
 
   it("stays invisible without any host", async () => {

@@ -1,4 +1,3 @@
-import { TriangleAlert } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
 
 import { hasNativeWindow } from "../core/runtime";
@@ -11,11 +10,13 @@ import {
   permissionKindFromError,
 } from "./hud_display";
 import { errorMessageRoom, measureErrorPillWidth, warmUpErrorLayout } from "./error_fit";
+import { ErrorBadge, ErrorLookWarmUp } from "./ErrorLook";
 import { HudMessage } from "./HudMessage";
 import { HudResizeCorner } from "./HudResizeCorner";
 import { HudWaveform } from "./HudWaveform";
 import { frameStampColours, pillBox, pillPlace, useNativePill } from "./native_pill";
 import { useHudCore, type HudRequest } from "./useHudCore";
+import { useWindowShowPainted } from "./window_painted";
 
 export interface HudViewProps {
   /** Where requests go; the page's core bridge unless given (tests). */
@@ -148,13 +149,32 @@ export function HudView({ request }: HudViewProps) {
     size: view.hudSize,
     wanted: wantedWidth,
   });
+  useWindowShowPainted(!nativeRuntime, answeredShow);
   const viewport = useViewport(nativeRuntime);
-  // The panel's first error would otherwise be the first text the page shapes at those sizes.
+  // The panel's first error would otherwise be the first text the page shapes at those sizes,
+  // and then draws: once laid out, the error's look is drawn behind the pill in two frames the
+  // page draws for the panel while it is drawn out of sight after start (visible before any show).
+  const [errorLaidOut, setErrorLaidOut] = useState(false);
+  const [errorDrawn, setErrorDrawn] = useState(false);
+  const warmingErrorLook = nativeRuntime && hudVisible && show === null && errorLaidOut && !errorDrawn;
+  useEffect(() => {
+    if (!warmingErrorLook) return;
+    let second = 0;
+    const first = requestAnimationFrame(() => {
+      second = requestAnimationFrame(() => setErrorDrawn(true));
+    });
+    return () => {
+      cancelAnimationFrame(first);
+      cancelAnimationFrame(second);
+    };
+  }, [warmingErrorLook]);
   useEffect(() => {
     if (!nativeRuntime) return;
     let live = true;
     const warm = () => {
-      if (live) warmUpErrorLayout(metrics, windowSize);
+      if (!live) return;
+      warmUpErrorLayout(metrics, windowSize);
+      setErrorLaidOut(true);
     };
     const fonts = document.fonts;
     if (fonts?.ready) fonts.ready.then(warm, warm);
@@ -210,16 +230,7 @@ export function HudView({ request }: HudViewProps) {
   if (pillState === "error") {
     content = (
       <>
-        <span
-          className="flex shrink-0 items-center justify-center border border-[var(--hud-hairline)] bg-[oklch(62%_0.2_27/0.16)]"
-          style={{ width: metrics.errorBox, height: metrics.errorBox, borderRadius: metrics.errorBoxRadius }}
-        >
-          <TriangleAlert
-            className="text-[var(--hud-destructive)]"
-            style={{ width: metrics.errorIcon, height: metrics.errorIcon }}
-            aria-hidden
-          />
-        </span>
+        <ErrorBadge metrics={metrics} />
         {textColumn}
       </>
     );
@@ -304,6 +315,7 @@ export function HudView({ request }: HudViewProps) {
           )}
         </button>
       </div>
+      {warmingErrorLook && <ErrorLookWarmUp metrics={metrics} />}
       {/* Above everything, so that no pill ever covers it. */}
       {nativeRuntime &&
         stampColours.map((colour, i) => (

@@ -99,30 +99,38 @@ export function measureErrorPillWidth(
   }
 }
 
+/** A long message with every letter, digit and common sign, to lay out and draw ahead of the first error. */
+export const ERROR_SAMPLE =
+  "Whisper could not transcribe the recording: whisper-cli was stopped by signal 9 (Killed). " +
+  "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789 ,.:;!?'\"()[]-_/";
+
+/** Every size and weight an error's text may take: its label's, and its message's down to the floor. */
+export function errorTextSizes(metrics: HudMetrics): { size: number; weight: string }[] {
+  const sizes = [{ size: metrics.labelFont, weight: "500" }];
+  for (let size = metrics.sublabelFont; size >= hudMessageFloor(metrics.sublabelFont); size -= 0.5) {
+    sizes.push({ size, weight: "400" });
+  }
+  return sizes;
+}
+
 /**
  * Lays a sample message out once at every size a message may take, and measures it as a long
  * message is: the first error the HUD shows then finds the text's shaping and layout done before.
  */
 export function warmUpErrorLayout(metrics: HudMetrics, base: { width: number; height: number }): void {
-  const sample =
-    "Whisper could not transcribe the recording: whisper-cli was stopped by signal 9 (Killed). " +
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789 ,.:;!?'\"()[]-_/";
   const holder = document.createElement("div");
   holder.setAttribute("aria-hidden", "true");
   Object.assign(holder.style, { position: "fixed", left: "-10000px", top: "0", visibility: "hidden" });
-  const sizes = [metrics.labelFont];
-  for (let size = metrics.sublabelFont; size >= hudMessageFloor(metrics.sublabelFont); size -= 0.5) sizes.push(size);
-  for (const size of sizes) {
+  for (const { size, weight } of errorTextSizes(metrics)) {
     const line = document.createElement("span");
-    const weight = size === metrics.labelFont ? "500" : "400";
     Object.assign(line.style, { display: "block", fontSize: `${size}px`, fontWeight: weight });
-    line.textContent = sample;
+    line.textContent = ERROR_SAMPLE;
     holder.appendChild(line);
   }
   document.body.appendChild(holder);
   try {
     holder.getBoundingClientRect();
-    measureErrorPillWidth(sample, metrics, base);
+    measureErrorPillWidth(ERROR_SAMPLE, metrics, base);
   } finally {
     holder.remove();
   }

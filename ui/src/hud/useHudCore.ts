@@ -13,6 +13,8 @@ import {
 import { applyHudSnapshot, INITIAL_HUD_VIEW_STATE, type HudSnapshot, type HudViewState } from "./hud_snapshot";
 
 export const NATIVE_HUD_VISIBILITY_EVENT = "orvix-native-hud-visibilitychange";
+/** The web-view window's show: its number in the event's detail and in `data-hud-window-show`. */
+export const HUD_WINDOW_SHOW_EVENT = "orvix-hud-window-show";
 
 export type HudRequest = (method: string, params?: Record<string, unknown>) => Promise<unknown>;
 
@@ -22,7 +24,8 @@ export interface HudCore {
   hudVisible: boolean;
   /** The native panel's current show (its number), null before the first. */
   show: number | null;
-  /** The native panel's show whose first snapshot the view holds (see `painted` of the bridge). */
+  /** The show whose first snapshot the view holds: the native panel's (see `painted` of the
+   * bridge) or the web-view window's. */
   answeredShow: number | null;
   summon: boolean;
   liveTranscriptionEnabled: boolean;
@@ -34,10 +37,14 @@ function readHudVisible(): boolean {
   return document.documentElement.dataset.hudVisible === "1";
 }
 
-/** The number the native panel gives each show; null before the first. */
-function readHudShow(): number | null {
-  const show = Number(document.documentElement.dataset.hudShow);
+/** The number the native panel (or the web-view window) gives each show; null before the first. */
+function readShowNumber(text: string | undefined): number | null {
+  const show = Number(text);
   return Number.isSafeInteger(show) && show > 0 ? show : null;
+}
+
+function readHudShow(): number | null {
+  return readShowNumber(document.documentElement.dataset.hudShow);
 }
 
 /**
@@ -50,6 +57,9 @@ export function useHudCore(request: HudRequest = pageRequest): HudCore {
   const [hudVisible, setHudVisible] = useState(() => nativeRuntime && readHudVisible());
   const [show, setShow] = useState(() => (nativeRuntime ? readHudShow() : null));
   const [answeredShow, setAnsweredShow] = useState<number | null>(null);
+  const [windowShow, setWindowShow] = useState<number | null>(() =>
+    nativeRuntime ? null : readShowNumber(document.documentElement.dataset.hudWindowShow),
+  );
   const [view, setView] = useState<HudViewState>(INITIAL_HUD_VIEW_STATE);
   const [liveTranscriptionEnabled, setLive] = useState(false);
   const [summon, setSummon] = useState(false);
@@ -93,13 +103,24 @@ export function useHudCore(request: HudRequest = pageRequest): HudCore {
     return () => window.removeEventListener(NATIVE_HUD_VISIBILITY_EVENT, onChange);
   }, [nativeRuntime]);
 
+  // The web-view window announces each show: its first snapshot is asked for at once.
+  useEffect(() => {
+    if (nativeRuntime) return;
+    const onShow = (event: Event) => {
+      const detail = (event as CustomEvent<unknown>).detail;
+      setWindowShow(readShowNumber(String(detail)));
+    };
+    window.addEventListener(HUD_WINDOW_SHOW_EVENT, onShow);
+    return () => window.removeEventListener(HUD_WINDOW_SHOW_EVENT, onShow);
+  }, [nativeRuntime]);
+
   useEffect(loadConfig, [loadConfig]);
 
   // A polling round; a change of what it depends on ends it and starts the next. Each show of
   // the native panel starts one, and its first answer is that show's content.
   useEffect(() => {
     let current = true;
-    const shown = nativeRuntime && hudVisible ? show : null;
+    const shown = nativeRuntime ? (hudVisible ? show : null) : windowShow;
     const apply = (answer: unknown) => {
       if (!current || !mounted.current) return;
       setView((state) => applyHudSnapshot(state, answer as HudSnapshot, liveTranscriptionEnabled));
@@ -124,7 +145,7 @@ export function useHudCore(request: HudRequest = pageRequest): HudCore {
       current = false;
       clearInterval(timer);
     };
-  }, [request, liveTranscriptionEnabled, nativeRuntime, hudVisible, show]);
+  }, [request, liveTranscriptionEnabled, nativeRuntime, hudVisible, show, windowShow]);
 
   // Entering listening reads the configuration again (live transcription, HUD size).
   const previousState = useRef(view.coreState);
