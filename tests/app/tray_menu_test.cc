@@ -66,7 +66,9 @@ TEST(TrayMenuTest, SyncReplacesTheMenuOfTheIconOnlyWhenThereIsOne) {
 TEST(TrayMenuTest, RouteChoicesOpenTheMainWindowLaterAndUnknownKeysDoNothing) {
   auto backends = platform::make_headless_backends();
   for (const auto& config : window_configs()) {
-    if (config.create) ASSERT_TRUE(backends.windows->create_window(to_window_definition(config)).has_value());
+    if (config.create) {
+      ASSERT_TRUE(backends.windows->create_window(to_window_definition(config)).has_value());
+    }
   }
   const auto app = backends.platform();
   handle_tray_menu_event(app, "open_route:");

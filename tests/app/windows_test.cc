@@ -46,7 +46,9 @@ class WindowsTest : public ::testing::Test {
  protected:
   WindowsTest() : backends_(platform::make_headless_backends()) {
     for (const auto& config : window_configs()) {
-      if (config.create) EXPECT_TRUE(backends_.windows->create_window(to_window_definition(config)).has_value());
+      if (config.create) {
+        EXPECT_TRUE(backends_.windows->create_window(to_window_definition(config)).has_value());
+      }
     }
     core::hotkey::LAST_MOUSE_SEQ = 0;
   }
