@@ -2,8 +2,9 @@
 // RandR monitors on its screen, and on request a private session bus (for the tray) with the
 // accessibility bus launcher (or an accessibility bus that all desktops of the process share), so
 // that GTK programs show up on AT-SPI. DISPLAY and
-// DBUS_SESSION_BUS_ADDRESS point at them while the object lives, and env() gives the same to a
-// child program; every process is stopped by its pid, the last started first.
+// DBUS_SESSION_BUS_ADDRESS point at them while the object lives, NO_AT_BRIDGE is "1" without an
+// accessibility bus, and env() gives the same to a child program; every process is stopped by its
+// pid, the last started first.
 #pragma once
 
 #include <poll.h>
@@ -78,6 +79,11 @@ class DesktopSession {
     display_ = ":" + *number;
     display_env_.emplace("DISPLAY", display_);
     wayland_env_.emplace("WAYLAND_DISPLAY", std::nullopt);
+    // A toolkit started on a desktop without an accessibility bus, in this program too, loads no
+    // bridge: it would look for a bus of the session's, and this program's AT-SPI library, which
+    // the bridge shares, would keep that bus, gone with the desktop, for the program's life.
+    accessibility_ = options.accessibility_bus;
+    no_bridge_env_.emplace("NO_AT_BRIDGE", bridge_setting());
     if (const auto off = key_repeat_off(); !off || !*off) {
       error_ = off ? "key autorepeat is not off on " + display_ + " (xset q)" : "xset q could not read " + display_;
       return;
@@ -102,7 +108,6 @@ class DesktopSession {
     }
     // GTK looks for the accessibility bus through this launcher on the session bus when it is not
     // told the bus's address.
-    no_bridge_env_.emplace("NO_AT_BRIDGE", std::nullopt);
     base::ProcessSpec launcher;
     launcher.argv = {"/usr/libexec/at-spi-bus-launcher"};
     launcher.stdout_mode = base::StreamMode::kDiscard;
@@ -139,6 +144,7 @@ class DesktopSession {
                                                                          {"WAYLAND_DISPLAY", std::nullopt}};
     out.emplace_back("DBUS_SESSION_BUS_ADDRESS",
                      bus_address_.empty() ? std::optional<std::string>() : std::optional<std::string>(bus_address_));
+    out.emplace_back("NO_AT_BRIDGE", bridge_setting());
     return out;
   }
 
@@ -321,6 +327,12 @@ class DesktopSession {
     return line.substr(0, end);
   }
 
+  // NO_AT_BRIDGE on this desktop: unset with an accessibility bus, else "1".
+  std::optional<std::string> bridge_setting() const {
+    return accessibility_ ? std::nullopt : std::optional<std::string>("1");
+  }
+
+  bool accessibility_ = false;
   std::string display_;
   std::string bus_address_;
   std::string error_;
