@@ -277,11 +277,14 @@ class DesktopSession {
   // start.
   std::string process_accessibility_bus(const std::filesystem::path& root) {
     static std::unique_ptr<base::Child> daemon;
+    // Declared after the bus: ended before it.
+    static std::unique_ptr<base::Child> registry;
     static std::string address;
     if (daemon && daemon->running()) return address;
+    registry.reset();
     // An abstract socket: nothing in the desktop's directory, which goes with the first desktop. The
-    // registry the bus starts on demand finds the bus through AT_SPI_BUS_ADDRESS; without a display
-    // or a session bus it cannot look for another one.
+    // registry finds the bus through AT_SPI_BUS_ADDRESS; without a display or a session bus it
+    // cannot look for another one.
     const std::string wanted = "unix:abstract=orvix-a11y-" + std::to_string(::getpid()) + "-" +
                                root.filename().string();
     base::ProcessSpec bus;
@@ -294,6 +297,38 @@ class DesktopSession {
     auto line = start_and_read_line(bus, &started);
     if (!line) return {};
     daemon = std::move(started);
+    // The registry is started here rather than by the bus on demand: one the bus starts outlives
+    // the bus when the test program is killed, while this one ends with the program. The
+    // programs on the bus find it only once it holds its name.
+    base::ProcessSpec registryd;
+    registryd.argv = {"/usr/libexec/at-spi2-registryd"};
+    registryd.env = bus.env;
+    registryd.stdout_mode = base::StreamMode::kDiscard;
+    registryd.stderr_mode = base::StreamMode::kDiscard;
+    auto spawned = base::Child::spawn(registryd);
+    if (!spawned) {
+      error_ = "cannot start at-spi2-registryd: " + spawned.error().text();
+      daemon.reset();
+      return {};
+    }
+    registry = std::move(*spawned);
+    base::ProcessSpec ask;
+    ask.argv = {"dbus-send", "--bus=" + wanted, "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.atspi.Registry"};
+    ask.timeout = std::chrono::seconds(10);
+    const bool holds = eventually(
+        [&] {
+          auto reply = base::run_process(ask);
+          return registry->running() && reply && reply->success() &&
+                 reply->stdout_text.find("boolean true") != std::string::npos;
+        },
+        std::chrono::seconds(30));
+    if (!holds) {
+      error_ = "the accessibility registry did not take its name on " + wanted;
+      registry.reset();
+      daemon.reset();
+      return {};
+    }
     address = wanted;
     return address;
   }
