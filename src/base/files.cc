@@ -217,6 +217,10 @@ std::string ReadFailure::text() const {
   return os_error_text(error);
 }
 
+bool ReadFailure::left_a_file() const {
+  return kind != Kind::kMissing && !(kind == Kind::kNotRegular && S_ISDIR(type));
+}
+
 std::expected<UniqueFd, ReadFailure> open_regular_file(const fs::path& path) {
   // Looked at before it is opened: a device is never opened at all. The descriptor is checked
   // again, as something else may stand at the name by then.

@@ -49,6 +49,9 @@ struct ReadFailure {
   // "a named pipe, not a regular file", "larger than 1 MiB", "Permission denied (os error 13)"
   // ("Is a directory (os error 21)" for a folder).
   std::string text() const;
+  // Something other than a folder stands at the name (a file the app could not take): a save
+  // that would replace it keeps it aside first.
+  bool left_a_file() const;
 };
 
 // A file the app reads back: opened without blocking and without becoming a controlling terminal,

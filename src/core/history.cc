@@ -468,34 +468,31 @@ void HistoryStore::ensure_loaded() {
   if (!pending_load_) return;
   const DiagnosticsLogger logger = std::move(*pending_load_);
   pending_load_.reset();
-  struct stat info {};
-  if (::stat(path_.c_str(), &info) != 0) return;
-  // Whatever stands there but a folder (a named pipe, a link to a device too) is kept aside at the
-  // first save, as an unreadable file is.
-  const bool keep = !S_ISDIR(info.st_mode);
-
   auto text = base::read_regular_file(path_, kMaxFileBytes);
   if (!text) {
     const base::ReadFailure& failure = text.error();
+    if (failure.kind == base::ReadFailure::Kind::kMissing) return;
     // What could block or never end is told as what it is; a folder or a file that cannot be
     // opened is a file that could not be read.
     const bool named = failure.kind == base::ReadFailure::Kind::kTooLarge ||
                        (failure.kind == base::ReadFailure::Kind::kNotRegular && !S_ISDIR(failure.type));
     logger.log(named ? fmt::format("history: left {} unread ({}); starting empty", path_.string(), failure.text())
                      : std::string(kReadParseFailed));
-    keep_unreadable_file_ = keep;
+    // Whatever stands there but a folder (a named pipe, a link to a device too) is kept aside at
+    // the first save, as an unreadable file is.
+    keep_unreadable_file_ = failure.left_a_file();
     return;
   }
   // Not UTF-8 is refused by the parser as well.
   auto file = parse_history_file(*text);
   if (!file) {
     logger.log(kReadParseFailed);
-    keep_unreadable_file_ = keep;
+    keep_unreadable_file_ = true;
     return;
   }
   if (file->version != 1) {
     logger.log("history: unknown version; starting empty");
-    keep_unreadable_file_ = keep;
+    keep_unreadable_file_ = true;
     return;
   }
   sort_into_history_order(file->items);

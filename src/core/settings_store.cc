@@ -91,21 +91,19 @@ SettingsStore SettingsStore::load() { return load_from(settings_file_path()); }
 SettingsStore SettingsStore::load_from(fs::path path) {
   // A save cut short (a crash, a kill) leaves its temporary behind; nothing else will remove it.
   base::remove_stale_temporaries(path);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return SettingsStore(std::move(path), AppSettings{}, false);
-  // Whatever stands there but a folder (a named pipe, a link to a device too) is kept aside at the
-  // first save, as an unreadable file is: nothing put there is lost to the defaults.
-  const bool keep = !S_ISDIR(info.st_mode);
   auto text = base::read_regular_file(path, kMaxFileBytes);
   if (!text) {
-    SettingsStore store(std::move(path), AppSettings{}, keep);
+    if (text.error().kind == base::ReadFailure::Kind::kMissing) return SettingsStore(std::move(path), AppSettings{}, false);
+    // Whatever stands there but a folder (a named pipe, a link to a device too) is kept aside at
+    // the first save, as an unreadable file is: nothing put there is lost to the defaults.
+    SettingsStore store(std::move(path), AppSettings{}, text.error().left_a_file());
     store.unread_file_note_ =
         fmt::format("settings: left {} unread ({}) and started from the defaults; the first save keeps it aside as {}",
                     store.path_.string(), text.error().text(), store.path_.filename().string() + ".bad");
     return store;
   }
   auto settings = settings_from_file_text(*text);
-  if (!settings) return SettingsStore(std::move(path), AppSettings{}, keep);
+  if (!settings) return SettingsStore(std::move(path), AppSettings{}, true);
   return SettingsStore(std::move(path), std::move(*settings), false);
 }
 
