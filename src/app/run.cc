@@ -638,7 +638,8 @@ int start_and_run(int argc, char** argv, const RunHooks& hooks) {
   if (hooks.app_built) hooks.app_built(*app);
   const auto core_state = app->shell->state<core::CoreState>();
   // A toolkit that loses its display ends the process with exit(), past the way out below.
-  std::atexit(core::dictionary_draft::flush_all);
+  static const bool flush_at_exit = std::atexit(core::dictionary_draft::flush_all) == 0;
+  (void)flush_at_exit;
   if (pages) {
     const bool setup_complete = core_state && core_state->tray_state_snapshot().setup_complete;
     std::cout << pages->window_url(kMainLabel, setup_complete ? "" : kSetupRoute) << std::endl;

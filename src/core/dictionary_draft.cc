@@ -141,7 +141,8 @@ std::expected<ChangeRequest, std::string> parse_change_request(const Json& param
     if (!item.is_object()) return fail("Invalid changes");
     auto id = id_field(item);
     if (!id) return fail(std::move(id.error()));
-    Change change{std::move(*id)};
+    Change change;
+    change.id = std::move(*id);
     const Json* removed = find(item, "removed");
     if (removed != nullptr && removed->is_boolean() && removed->get<bool>()) {
       change.removed = true;
@@ -201,13 +202,10 @@ std::expected<ClearRequest, std::string> parse_clear_request(const Json& params)
 }
 
 std::string format_draft_file(const Draft& draft) {
-  return base::to_compact_json(Json{{"base", draft.base_known ? rows_json(draft.base) : Json(nullptr)},
-                                    {"entries", rows_json(draft.rows)},
-                                    {"notKept", draft.not_kept},
-                                    {"revision", draft.revision},
-                                    {"savedChanged", draft.saved_changed},
-                                    {"version", kFileVersion}}) +
-         "\n";
+  // The file holds what a page is told, with its version.
+  Json file = draft_payload(draft);
+  file["version"] = kFileVersion;
+  return base::to_compact_json(file) + "\n";
 }
 
 std::expected<Draft, std::string> parse_draft_file(std::string_view text) {
@@ -217,7 +215,10 @@ std::expected<Draft, std::string> parse_draft_file(std::string_view text) {
   if (version != nullptr && *version == kFirstFileVersion) {
     auto rows = rows_without_ids(*document);
     if (!rows) return fail(std::move(rows.error()));
-    return Draft{.base_known = false, .rows = std::move(*rows)};
+    Draft draft;
+    draft.base_known = false;
+    draft.rows = std::move(*rows);
+    return draft;
   }
   if (version == nullptr || *version != kFileVersion) return fail("unknown version");
   Draft draft;
@@ -314,7 +315,9 @@ std::expected<Applied, std::string> DictionaryDraftStore::change(const ChangeReq
     std::unique_lock lock(mutex_);
     if (!draft_) {
       if (!request.base) return fail(kNoDraft);
-      draft_ = Draft{.base = *request.base, .rows = *request.base};
+      draft_.emplace();
+      draft_->base = *request.base;
+      draft_->rows = *request.base;
       began = true;
     } else if (request.base && (!draft_->base_known || *request.base != draft_->base)) {
       return fail(kOtherBase);
