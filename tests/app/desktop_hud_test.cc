@@ -640,6 +640,9 @@ struct OutlineCase {
   const char* name;
   bool compositor;
   bool native;
+  // The compositor comes once the HUD is made (a session's compositor that starts after the
+  // programs launched at login, or one restarted).
+  bool compositor_later = false;
 };
 
 class HudOutlineDesktopTest : public HudDesktopStartTest, public ::testing::WithParamInterface<OutlineCase> {};
@@ -666,11 +669,13 @@ TEST_P(HudOutlineDesktopTest, EveryFrameOfThreeDictationsShowsOnlyThePillOverThe
   if (c.compositor) require({"xcompmgr"});
   if (IsSkipped()) return;
   std::optional<testing::Compositor> compositor;
-  if (c.compositor) {
+  auto composite = [&] {
     compositor.emplace(*desktop_, home_.path());
     ASSERT_TRUE(compositor->ok()) << compositor->error();
     ASSERT_TRUE(eventually([&] { return screen_->composited(); }, 30s)) << "xcompmgr did not take the screen";
-  }
+  };
+  if (c.compositor && !c.compositor_later) composite();
+  if (HasFatalFailure()) return;
   DictationDesk desk(desktop_->display(), home_.path() / "pulse");
   ASSERT_EQ(desk.trouble(), "");
   use_engine_standin(R"("clipboard_fallback_when_no_input_focused": true, )");
@@ -688,6 +693,8 @@ TEST_P(HudOutlineDesktopTest, EveryFrameOfThreeDictationsShowsOnlyThePillOverThe
       },
       60s))
       << stderr_text() << log_text();
+  if (c.compositor_later) composite();
+  if (HasFatalFailure()) return;
 
   const std::string host = std::string("hud-outline-") + c.name + "-";
   // The screen around the window, as wide as any shadow a compositor draws.
@@ -730,6 +737,8 @@ TEST_P(HudOutlineDesktopTest, EveryFrameOfThreeDictationsShowsOnlyThePillOverThe
 INSTANTIATE_TEST_SUITE_P(Looks, HudOutlineDesktopTest,
                          ::testing::Values(OutlineCase{"composited-panel", true, true},
                                            OutlineCase{"composited-window", true, false},
+                                           OutlineCase{"composited-later-panel", true, true, true},
+                                           OutlineCase{"composited-later-window", true, false, true},
                                            OutlineCase{"plain-panel", false, true},
                                            OutlineCase{"plain-window", false, false}),
                          [](const ::testing::TestParamInfo<OutlineCase>& info) {

@@ -86,7 +86,12 @@ class GtkHudPanel final : public HudPanelBackend {
     GdkScreen* screen = gtk_widget_get_screen(window_);
     screen_ = screen;
     g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer data) {
-                       static_cast<GtkHudPanel*>(data)->apply_shape();
+                       auto* self = static_cast<GtkHudPanel*>(data);
+                       // A compositor that came after the panel was made never saw it mapped
+                       // (see bring_front). It announces itself before it looks at the windows,
+                       // so the panel is mapped for it at the next show rather than now.
+                       self->compositor_saw_map_ = false;
+                       self->apply_shape();
                      }),
                      this);
     g_signal_connect(window_, "draw", G_CALLBACK(on_draw_panel), this);
@@ -545,6 +550,7 @@ class GtkHudPanel final : public HudPanelBackend {
     x11_shape::cut_to_nothing(native);
     XMapWindow(display, GDK_WINDOW_XID(native));
     XUnmapWindow(display, GDK_WINDOW_XID(native));
+    compositor_saw_map_ = true;
   }
 
   // Mapped where it was, cut to nothing, and only then moved into its place and cut to the pill of
@@ -560,6 +566,7 @@ class GtkHudPanel final : public HudPanelBackend {
     const bool x11 = native != nullptr && GDK_IS_X11_WINDOW(native);
     if (x11) {
       Display* display = GDK_WINDOW_XDISPLAY(native);
+      if (!compositor_saw_map_) map_out_of_sight();
       x11_shape::cut_to_nothing(native);
       XRaiseWindow(display, GDK_WINDOW_XID(native));
       XMapWindow(display, GDK_WINDOW_XID(native));
@@ -711,6 +718,7 @@ class GtkHudPanel final : public HudPanelBackend {
   int shown_width_ = 0;
   int shown_height_ = 0;
   std::optional<Shape> shown_shape_;
+  bool compositor_saw_map_ = true;
   GdkScreen* screen_ = nullptr;
 };
 
