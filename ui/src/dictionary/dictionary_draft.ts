@@ -36,6 +36,8 @@ export interface DraftView {
   loaded: boolean;
   saved: readonly DictionaryEntry[];
   rows: readonly DraftRow[];
+  /** The rows differ from the saved entries (rows edited back to them are saved again). */
+  dirty: boolean;
   /** The saved entries changed after the draft began; its changes are shown applied onto them. */
   savedChanged: boolean;
   /** Some of what was typed is not in the core's draft (past its bounds). */
@@ -157,6 +159,7 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
     loaded: false,
     saved: [],
     rows: [],
+    dirty: false,
     savedChanged: false,
     notKept: false,
     writeError: null,
@@ -175,13 +178,15 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
   let idleWaiters: Array<() => void> = [];
   let release: (() => void) | null = null;
 
-  const publish = (next: Partial<DraftView>) => {
-    view = { ...view, ...next };
-    const dirty = view.loaded && !sameEntries(view.rows, view.saved);
+  const publish = (next: Partial<Omit<DraftView, "dirty">>) => {
+    const merged = { ...view, ...next };
+    if (next.rows || next.saved) merged.dirty = !sameEntries(merged.rows, merged.saved);
+    view = merged;
     // Rows not saved keep the page: the window that hides it does not let it go, and a browser
     // tab asks before it reloads.
-    if (dirty && !release) release = holdUnsavedWork();
-    if (!dirty && release) {
+    const holds = view.loaded && view.dirty;
+    if (holds && !release) release = holdUnsavedWork();
+    if (!holds && release) {
       release();
       release = null;
     }
@@ -301,7 +306,7 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
       }
     } finally {
       busy = false;
-      if (!busy && pending.size === 0 && !pendingClear && !mustRead) {
+      if (pending.size === 0 && !pendingClear && !mustRead) {
         const done = idleWaiters;
         idleWaiters = [];
         done.forEach((resolve) => resolve());
@@ -311,7 +316,7 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
 
   const local = (rows: DraftRow[], changes: DraftChange[]) => {
     publish({ rows, revertedElsewhere: false });
-    if (sameEntries(rows, view.saved)) {
+    if (!view.dirty) {
       // Edited back to the saved entries: nothing is unsaved.
       pending = new Map();
       if (revision !== null || inFlight.size > 0) pendingClear = "unchanged";
