@@ -102,6 +102,23 @@ describe("the dictionary draft store", () => {
     expect(store.view().rows).toHaveLength(201);
   });
 
+  it("sends what waits at once when the page goes away, beside the change still on its way", async () => {
+    const core = sharedCore([GIT_HUB]);
+    const store = await page(core, "a");
+    core.hold();
+    const id = store.addRow();
+    typeInto(store, id, "from", "redis");
+    expect(core.calls.filter((call) => call === "change")).toHaveLength(1);
+    window.dispatchEvent(new Event("pagehide"));
+    // Sent without waiting for the answer to the first.
+    expect(core.calls.filter((call) => call === "change")).toHaveLength(2);
+    await core.release();
+    await store.settled();
+    expect(texts(core.draft.rows() ?? [])).toEqual([["git hub", "GitHub"], ["redis", ""]]);
+    // Nothing was left to send again.
+    expect(core.calls.filter((call) => call === "change")).toHaveLength(2);
+  });
+
   it("keeps the rows of two pages, each typed into its own, and a page opened afterwards shows both", async () => {
     const core = sharedCore([GIT_HUB]);
     const a = await page(core, "a");

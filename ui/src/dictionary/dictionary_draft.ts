@@ -329,6 +329,15 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
     void pump();
   };
 
+  // A page going away sends what waits at once, beside the change on its way: the answer that
+  // the next send waits for would come after the page is gone, and the keys with it.
+  const sendPendingNow = () => {
+    if (pending.size === 0) return;
+    const changes = [...pending.values()];
+    pending = new Map();
+    api.change({ changes, base: revision === null ? base : undefined, source }).catch(() => undefined);
+  };
+
   const heard = (payload: Record<string, unknown>) => {
     if (payload.type !== "dictionary_draft" || payload.source === source || !view.loaded) return;
     const at = typeof payload.revision === "number" ? payload.revision : null;
@@ -358,7 +367,9 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
           subscribed = false;
         });
       }
-      if (view.loaded && (revision !== null || !sameEntries(view.rows, view.saved))) return;
+      // The same listener is added once, however often the screen opens.
+      window.addEventListener("pagehide", sendPendingNow);
+      if (view.loaded && (revision !== null || view.dirty)) return;
       // A clear still on its way must land before the core is asked, or the rows just saved
       // would come back as a draft.
       await store.settled();
@@ -414,6 +425,7 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
       return new Promise((resolve) => idleWaiters.push(resolve));
     },
     forget() {
+      window.removeEventListener("pagehide", sendPendingNow);
       pending = new Map();
       pendingClear = null;
       revision = null;
