@@ -117,6 +117,20 @@ describe("the dictionary draft store", () => {
     expect(texts(core.draft.rows() ?? [])).toEqual([["git hub", "GitHub"], ["redis", ""]]);
     // Nothing was left to send again.
     expect(core.calls.filter((call) => call === "change")).toHaveLength(2);
+
+    // Typed again after the rows were edited back to the saved ones, while the clear that this
+    // left is on its way: what is sent begins the draft again.
+    const gitHub = savedRows([GIT_HUB])[0].id;
+    store.removeRow(id);
+    store.setField(gitHub, "to", "GitHub!");
+    await store.settled();
+    core.hold();
+    store.setField(gitHub, "to", "GitHub");
+    const again = store.addRow();
+    store.setField(again, "from", "k8s");
+    window.dispatchEvent(new Event("pagehide"));
+    await core.release();
+    expect(texts(core.draft.rows() ?? [])).toEqual([["git hub", "GitHub"], ["k8s", ""]]);
   });
 
   it("keeps the rows of two pages, each typed into its own, and a page opened afterwards shows both", async () => {

@@ -329,13 +329,18 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
     void pump();
   };
 
-  // A page going away sends what waits at once, beside the change on its way: the answer that
-  // the next send waits for would come after the page is gone, and the keys with it.
+  // A page going away sends what waits at once, beside the request on its way: the answer that
+  // the next send waits for would come after the page is gone, and the keys with it. With its
+  // base, so that it also begins the draft where the request on its way let it go.
   const sendPendingNow = () => {
     if (pending.size === 0) return;
     const changes = [...pending.values()];
     pending = new Map();
-    api.change({ changes, base: revision === null ? base : undefined, source }).catch(() => undefined);
+    api.change({ changes, base, source }).then((applied) => {
+      // Answered after the request that was on its way: the newest revision, should the page stay.
+      revision = Math.max(revision ?? 0, applied.revision);
+      afterAnswer(applied);
+    }, () => undefined);
   };
 
   const heard = (payload: Record<string, unknown>) => {
