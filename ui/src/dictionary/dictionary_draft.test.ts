@@ -57,10 +57,11 @@ function sharedCore(saved: DictionaryEntry[], kept: ConstructorParameters<typeof
     hold() {
       holding = [];
     },
-    async release() {
+    /** Answers what was held, in the order it was asked, or the last first. */
+    async release(lastFirst = false) {
       const held = holding ?? [];
       holding = null;
-      held.forEach((go) => go());
+      (lastFirst ? held.reverse() : held).forEach((go) => go());
       await settle();
     },
   };
@@ -167,6 +168,31 @@ describe("the dictionary draft store", () => {
     await settle();
     expect(a.view().rows[0].to).toBe("GH");
     expect(core.draft.rows()).toEqual([{ from: "git hub", to: "GH" }]);
+  });
+
+  it("keeps a row removed back to the saved entries removed when another page's change came first", async () => {
+    const core = sharedCore([GIT_HUB]);
+    const a = await page(core, "a");
+    const b = await page(core, "b");
+    const rowA = a.addRow();
+    typeInto(a, rowA, "from", "k8s");
+    await a.settled();
+    await settle();
+    expect(texts(b.view().rows)).toEqual([["git hub", "GitHub"], ["k8s", ""]]);
+    // A's removal leaves the saved entries, and the core is asked to let its draft go; B's new row
+    // reaches the core first, so the core refuses that.
+    core.hold();
+    a.removeRow(rowA);
+    const rowB = b.addRow();
+    await core.release(true);
+    await a.settled();
+    await b.settled();
+    await settle();
+    const now = [["git hub", "GitHub"], ["", ""]];
+    expect(texts(core.draft.rows() ?? [])).toEqual(now);
+    expect(texts(a.view().rows)).toEqual(now);
+    expect(texts(b.view().rows)).toEqual(now);
+    expect(b.view().rows[1].id).toBe(rowB);
   });
 
   it("applies a kept draft's changes onto the entries saved since, and says so", async () => {

@@ -172,6 +172,8 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
   let pending = new Map<string, DraftChange>();
   let inFlight = new Map<string, DraftChange>();
   let pendingClear: "reverted" | "unchanged" | null = null;
+  // The changes that a clear of rows edited back stands for: sent should the core refuse it.
+  let clearedChanges = new Map<string, DraftChange>();
   let mustRead = false;
   let busy = false;
   let subscribed = false;
@@ -274,12 +276,19 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
         }
         if (pendingClear) {
           const reason = pendingClear;
+          const standsFor = clearedChanges;
           pendingClear = null;
+          clearedChanges = new Map();
           try {
             afterAnswer(await api.clear({ revision, reason, source }));
             revision = null;
           } catch (error) {
-            if (needsRead(error)) mustRead = true;
+            if (needsRead(error)) {
+              // Another page changed the draft first: the rows edited back go as changes, behind
+              // anything typed since, so that a row removed here does not come back.
+              mustRead = true;
+              for (const [id, change] of standsFor) if (!pending.has(id)) pending.set(id, change);
+            }
           }
           continue;
         }
@@ -316,15 +325,20 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
 
   const local = (rows: DraftRow[], changes: DraftChange[]) => {
     publish({ rows, revertedElsewhere: false });
+    for (const change of changes) {
+      pending.delete(change.id);
+      pending.set(change.id, change);
+    }
     if (!view.dirty) {
-      // Edited back to the saved entries: nothing is unsaved.
-      pending = new Map();
-      if (revision !== null || inFlight.size > 0) pendingClear = "unchanged";
-    } else {
-      for (const change of changes) {
-        pending.delete(change.id);
-        pending.set(change.id, change);
+      // Edited back to the saved entries: nothing is unsaved, and the core's draft goes.
+      if (revision !== null || inFlight.size > 0) {
+        pendingClear = "unchanged";
+        for (const [id, change] of pending) {
+          clearedChanges.delete(id);
+          clearedChanges.set(id, change);
+        }
       }
+      pending = new Map();
     }
     void pump();
   };
@@ -411,6 +425,7 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
     },
     revert() {
       pending = new Map();
+      clearedChanges = new Map();
       base = sameEntries(base, view.saved) ? base : savedRows(view.saved);
       publish({ rows: base, savedChanged: false, notKept: false, writeError: null, revertedElsewhere: false });
       pendingClear = "reverted";
@@ -423,6 +438,7 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
       revision = null;
       pending = new Map();
       pendingClear = null;
+      clearedChanges = new Map();
       publish({ saved: entries, rows: base, savedChanged: false, notKept: false, writeError: null });
     },
     settled() {
@@ -433,6 +449,7 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
       window.removeEventListener("pagehide", sendPendingNow);
       pending = new Map();
       pendingClear = null;
+      clearedChanges = new Map();
       revision = null;
       base = [];
       publish({ loaded: false, saved: [], rows: [], savedChanged: false, notKept: false, writeError: null });
