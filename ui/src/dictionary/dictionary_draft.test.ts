@@ -195,6 +195,28 @@ describe("the dictionary draft store", () => {
     expect(b.view().rows[1].id).toBe(rowB);
   });
 
+  it("keeps a revert when another page's change reached the core first, and that change with it", async () => {
+    const core = sharedCore([GIT_HUB]);
+    const a = await page(core, "a");
+    const b = await page(core, "b");
+    const gitHub = savedRows([GIT_HUB])[0].id;
+    a.setField(gitHub, "to", "GitHub Inc");
+    typeInto(a, a.addRow(), "from", "k8s");
+    await a.settled();
+    await settle();
+    core.hold();
+    a.revert();
+    typeInto(b, b.addRow(), "from", "pg");
+    await core.release(true);
+    for (const store of [a, b]) await store.settled();
+    await settle();
+    for (const store of [a, b]) await store.settled();
+    const now = [["git hub", "GitHub"], ["pg", ""]];
+    expect(texts(core.draft.rows() ?? [])).toEqual(now);
+    expect(texts(a.view().rows)).toEqual(now);
+    expect(texts(b.view().rows)).toEqual(now);
+  });
+
   it("applies a kept draft's changes onto the entries saved since, and says so", async () => {
     const base = savedRows([GIT_HUB, { from: "varsel", to: "Vercel" }]);
     const kept = {

@@ -172,7 +172,8 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
   let pending = new Map<string, DraftChange>();
   let inFlight = new Map<string, DraftChange>();
   let pendingClear: "reverted" | "unchanged" | null = null;
-  // The changes that a clear of rows edited back stands for: sent should the core refuse it.
+  // The changes that a clear (of rows edited back, or a revert) stands for: sent should the core
+  // refuse it.
   let clearedChanges = new Map<string, DraftChange>();
   let mustRead = false;
   let busy = false;
@@ -284,8 +285,9 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
             revision = null;
           } catch (error) {
             if (needsRead(error)) {
-              // Another page changed the draft first: the rows edited back go as changes, behind
-              // anything typed since, so that a row removed here does not come back.
+              // Another page changed the draft first: what the clear stood for goes as changes,
+              // behind anything typed since, so that a row removed or reverted here does not come
+              // back, and the other page's change stays.
               mustRead = true;
               for (const [id, change] of standsFor) if (!pending.has(id)) pending.set(id, change);
             }
@@ -426,7 +428,19 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
     revert() {
       pending = new Map();
       clearedChanges = new Map();
-      base = sameEntries(base, view.saved) ? base : savedRows(view.saved);
+      if (sameEntries(base, view.saved)) {
+        // What the revert undoes, as changes: should another page change the draft first, the
+        // core refuses the clear and these go instead, so that the revert holds here.
+        const ids = new Set(base.map((row) => row.id));
+        const shown = new Map(view.rows.map((row) => [row.id, row]));
+        for (const row of view.rows) if (!ids.has(row.id)) clearedChanges.set(row.id, { id: row.id, removed: true });
+        for (const row of base) {
+          const now = shown.get(row.id);
+          if (!now || !sameText(now, row)) clearedChanges.set(row.id, row);
+        }
+      } else {
+        base = savedRows(view.saved);
+      }
       publish({ rows: base, savedChanged: false, notKept: false, writeError: null, revertedElsewhere: false });
       pendingClear = "reverted";
       void pump();
