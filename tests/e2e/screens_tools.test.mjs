@@ -362,7 +362,8 @@ test("rows typed past the saved entries' limits come back as typed, with their m
 });
 
 // Two pages of one start, each typing a row of its own: each shows the other's row as it comes,
-// and a page opened afterwards shows both.
+// and a page opened afterwards shows both; a page left by a reload right after its last key
+// loses nothing, and no page says anything of it.
 test("rows typed in two pages are both kept, and a third page shows both", async () => {
   const home = preparedHome("draft-pages", { dictionary_user_entries: [{ from: "git hub", to: "GitHub" }] });
   const app = await startApp("draft-pages", appPath, {}, home);
