@@ -6,27 +6,12 @@
 //
 //   node bench/bridge_calls.mjs [calls]      (ORVIX_APP names the program; default: build/)
 import { mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 
-import { startApp } from "./orvix_app.mjs";
-
-const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const require = createRequire(join(root, "tests", "e2e", "package.json"));
-const { chromium } = require("playwright-core");
+import { chromium, chromiumFlags, median, startApp } from "./orvix_app.mjs";
 
 const calls = Number(process.argv[2] ?? 500);
-const flags = [
-  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-];
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-};
 const ms = (value) => `${value.toFixed(2)} ms`;
 
 const work = mkdtempSync(join(tmpdir(), "orvix-bench-"));
@@ -35,7 +20,7 @@ const address = app.address;
 
 try {
   const browser = await chromium.launchPersistentContext(join(work, "profile"), {
-    executablePath: "/usr/bin/chromium", headless: true, args: flags,
+    executablePath: "/usr/bin/chromium", headless: true, args: chromiumFlags,
   });
   const page = browser.pages()[0] ?? (await browser.newPage());
   await page.goto(address, { waitUntil: "load" });

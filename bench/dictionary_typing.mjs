@@ -14,27 +14,16 @@
 //
 //   node bench/dictionary_typing.mjs [rounds]      (ORVIX_APP names the program; default: build/)
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { loadavg, tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 
-import { startApp } from "./orvix_app.mjs";
-
-const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const require = createRequire(join(root, "tests", "e2e", "package.json"));
-const { chromium } = require("playwright-core");
+import { chromium, chromiumFlags, median, startApp } from "./orvix_app.mjs";
 
 const rounds = Number(process.argv[2] ?? 3);
 const keys = 100;
 const keyIntervalMs = 1000 / 60;
 const sizes = [0, 50, 200];
-const flags = [
-  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-];
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
 
 const work = mkdtempSync(join(tmpdir(), "orvix-bench-dictionary-"));
@@ -49,7 +38,6 @@ function makeHome(rows) {
   });
   return home;
 }
-
 
 // The process's CPU time in ms, every thread, from the scheduler's run times.
 function processCpuMs(pid) {
@@ -132,7 +120,7 @@ async function typingRun(browser, app, rows) {
   };
 }
 
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: flags });
+const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: chromiumFlags });
 const apps = new Map();
 try {
   for (const rows of sizes) apps.set(rows, await startApp(makeHome(rows)));

@@ -1,10 +1,20 @@
-// The real `orvix` for the page benchmarks: started in a home of its own with no desktop (no
-// display, none of the caller's ORVIX_ variables), with the address it prints and a way to end it.
+// What the page benchmarks share: the real `orvix`, started in a home of its own with no desktop
+// (no display, none of the caller's ORVIX_ variables), with the address it prints and a way to end
+// it; Debian's Chromium through playwright-core from tests/e2e, and the flags it runs with.
 import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+
+export const { chromium } = createRequire(join(root, "tests", "e2e", "package.json"))("playwright-core");
+export const chromiumFlags = [
+  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+];
+
+export const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 // ORVIX_APP names the program; by default the one in build/ (or ORVIX_BUILD_DIR).
 export const appPath =

@@ -23,29 +23,17 @@ import { randomUUID } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import zlib from "node:zlib";
 
-import { startApp } from "./orvix_app.mjs";
+import { chromium, chromiumFlags, median, startApp } from "./orvix_app.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const require = createRequire(join(root, "tests", "e2e", "package.json"));
-const { chromium } = require("playwright-core");
 
 const runs = Number(process.argv[2] ?? 15);
 const calls = 500;
-const flags = [
-  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-];
-
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-};
 const ms = (value) => `${value.toFixed(2)} ms`;
 
 // `count` bridge calls over one connection, reconnecting when the app closes it.
@@ -141,7 +129,6 @@ function makeHome(name, items) {
   return home;
 }
 
-
 // ---- the main window ready -----------------------------------------------------------------
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml",
@@ -179,7 +166,7 @@ function baselineDist() {
 // and to the first screen in the document, and the script bytes the page loaded by then.
 async function openFresh(url, run) {
   const browser = await chromium.launchPersistentContext(join(work, `ready-profile-${run}`), {
-    executablePath: "/usr/bin/chromium", headless: true, args: flags, viewport: { width: 900, height: 760 },
+    executablePath: "/usr/bin/chromium", headless: true, args: chromiumFlags, viewport: { width: 900, height: 760 },
   });
   try {
     const page = browser.pages()[0] ?? (await browser.newPage());
@@ -286,7 +273,7 @@ async function historyScreenOpen() {
   const full = await startApp(makeHome("home-full", 10000));
   const empty = await startApp(makeHome("home-empty", 0));
   const browser = await chromium.launchPersistentContext(join(work, "history-profile"), {
-    executablePath: "/usr/bin/chromium", headless: true, args: flags, viewport: { width: 900, height: 760 },
+    executablePath: "/usr/bin/chromium", headless: true, args: chromiumFlags, viewport: { width: 900, height: 760 },
   });
   const open = async (url) => {
     const cdp = await browser.newCDPSession(browser.pages()[0] ?? (await browser.newPage()));
@@ -340,7 +327,7 @@ try {
     await browser?.close();
     // A fresh profile each time: nothing cached, no connection open yet.
     browser = await chromium.launchPersistentContext(join(work, `profile-${run}`), {
-      executablePath: "/usr/bin/chromium", headless: true, args: flags,
+      executablePath: "/usr/bin/chromium", headless: true, args: chromiumFlags,
     });
     page = browser.pages()[0] ?? (await browser.newPage());
     await page.goto(address, { waitUntil: "load" });

@@ -362,7 +362,8 @@ test("rows typed past the saved entries' limits come back as typed, with their m
 });
 
 // Two pages of one start, each typing a row of its own: each shows the other's row as it comes,
-// and a page opened afterwards shows both.
+// and a page opened afterwards shows both; a page left by a reload right after its last key
+// loses nothing, and no page says anything of it.
 test("rows typed in two pages are both kept, and a third page shows both", async () => {
   const home = preparedHome("draft-pages", { dictionary_user_entries: [{ from: "git hub", to: "GitHub" }] });
   const app = await startApp("draft-pages", appPath, {}, home);
@@ -388,6 +389,29 @@ test("rows typed in two pages are both kept, and a third page shows both", async
   assert.deepEqual(shown.insert, both.insert);
   assert.equal(shown.status, "Unsaved changes");
   await shoot(third, "dictionary-draft-two-pages-third");
+
+  // The first page types on and is left by a reload at once, unsaved: the page that loads and
+  // the pages still open show every row, still unsaved, and none says anything was reverted.
+  await typeRow(first, "redis", "Redis");
+  let asked = null;
+  first.once("dialog", (dialog) => {
+    asked = dialog.type();
+    void dialog.accept();
+  });
+  await first.reload();
+  assert.equal(asked, "beforeunload");
+  const all = [...both.heard.map((heard, i) => `${heard}>${both.insert[i]}`), "redis>Redis"].sort();
+  const pairs = (rows) => rows.heard.map((heard, i) => `${heard}>${rows.insert[i]}`).sort();
+  for (const [label, page] of [["the reloaded page", first], ["the second page", second], ["the third page", third]]) {
+    await waitFor(async () => pairs(await dictionaryShown(page)).join("|") === all.join("|"), `${label} showing every row`);
+    const rows = await dictionaryShown(page);
+    assert.equal(rows.status, "Unsaved changes", label);
+    assert.equal(rows.notice, null, label);
+    assert.equal(rows.error, null, label);
+    assert.equal(rows.saveDisabled, false, label);
+  }
+  await showLastRows(first);
+  await shoot(first, "dictionary-draft-two-pages-after-reload");
   for (const page of [first, second, third]) {
     page.once("dialog", (dialog) => void dialog.accept());
     await page.close({ runBeforeUnload: false });

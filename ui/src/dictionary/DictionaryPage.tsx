@@ -18,7 +18,6 @@ import {
   previewDictionary,
   previewLabel,
   SAMPLE_TEXT,
-  sameEntries,
   trimEntries,
   validateDictionaryEntries,
 } from "./dictionary_model";
@@ -71,8 +70,7 @@ export function DictionaryPage() {
 
   const rows = draft.rows;
   const ready = config !== null && draft.loaded;
-  // Unsaved is what differs from the saved entries: rows edited back to them are saved again.
-  const dirty = ready && !sameEntries(rows, draft.saved);
+  const dirty = ready && draft.dirty;
   const validation = useMemo(() => validateDictionaryEntries(rows), [rows]);
   const enabled = config?.dictionaryEnabled !== false;
   const preset = typeof config?.dictionaryPreset === "string" ? config.dictionaryPreset : "developer";

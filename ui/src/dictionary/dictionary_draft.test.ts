@@ -57,10 +57,11 @@ function sharedCore(saved: DictionaryEntry[], kept: ConstructorParameters<typeof
     hold() {
       holding = [];
     },
-    async release() {
+    /** Answers what was held, in the order it was asked, or the last first. */
+    async release(lastFirst = false) {
       const held = holding ?? [];
       holding = null;
-      held.forEach((go) => go());
+      (lastFirst ? held.reverse() : held).forEach((go) => go());
       await settle();
     },
   };
@@ -102,6 +103,37 @@ describe("the dictionary draft store", () => {
     expect(store.view().rows).toHaveLength(201);
   });
 
+  it("sends what waits at once when the page goes away, beside the change still on its way", async () => {
+    const core = sharedCore([GIT_HUB]);
+    const store = await page(core, "a");
+    core.hold();
+    const id = store.addRow();
+    typeInto(store, id, "from", "redis");
+    expect(core.calls.filter((call) => call === "change")).toHaveLength(1);
+    window.dispatchEvent(new Event("pagehide"));
+    // Sent without waiting for the answer to the first.
+    expect(core.calls.filter((call) => call === "change")).toHaveLength(2);
+    await core.release();
+    await store.settled();
+    expect(texts(core.draft.rows() ?? [])).toEqual([["git hub", "GitHub"], ["redis", ""]]);
+    // Nothing was left to send again.
+    expect(core.calls.filter((call) => call === "change")).toHaveLength(2);
+
+    // Typed again after the rows were edited back to the saved ones, while the clear that this
+    // left is on its way: what is sent begins the draft again.
+    const gitHub = savedRows([GIT_HUB])[0].id;
+    store.removeRow(id);
+    store.setField(gitHub, "to", "GitHub!");
+    await store.settled();
+    core.hold();
+    store.setField(gitHub, "to", "GitHub");
+    const again = store.addRow();
+    store.setField(again, "from", "k8s");
+    window.dispatchEvent(new Event("pagehide"));
+    await core.release();
+    expect(texts(core.draft.rows() ?? [])).toEqual([["git hub", "GitHub"], ["k8s", ""]]);
+  });
+
   it("keeps the rows of two pages, each typed into its own, and a page opened afterwards shows both", async () => {
     const core = sharedCore([GIT_HUB]);
     const a = await page(core, "a");
@@ -136,6 +168,53 @@ describe("the dictionary draft store", () => {
     await settle();
     expect(a.view().rows[0].to).toBe("GH");
     expect(core.draft.rows()).toEqual([{ from: "git hub", to: "GH" }]);
+  });
+
+  it("keeps a row removed back to the saved entries removed when another page's change came first", async () => {
+    const core = sharedCore([GIT_HUB]);
+    const a = await page(core, "a");
+    const b = await page(core, "b");
+    const rowA = a.addRow();
+    typeInto(a, rowA, "from", "k8s");
+    await a.settled();
+    await settle();
+    expect(texts(b.view().rows)).toEqual([["git hub", "GitHub"], ["k8s", ""]]);
+    // A's removal leaves the saved entries, and the core is asked to let its draft go; B's new row
+    // reaches the core first, so the core refuses that.
+    core.hold();
+    a.removeRow(rowA);
+    const rowB = b.addRow();
+    await core.release(true);
+    await a.settled();
+    await b.settled();
+    await settle();
+    const now = [["git hub", "GitHub"], ["", ""]];
+    expect(texts(core.draft.rows() ?? [])).toEqual(now);
+    expect(texts(a.view().rows)).toEqual(now);
+    expect(texts(b.view().rows)).toEqual(now);
+    expect(b.view().rows[1].id).toBe(rowB);
+  });
+
+  it("keeps a revert when another page's change reached the core first, and that change with it", async () => {
+    const core = sharedCore([GIT_HUB]);
+    const a = await page(core, "a");
+    const b = await page(core, "b");
+    const gitHub = savedRows([GIT_HUB])[0].id;
+    a.setField(gitHub, "to", "GitHub Inc");
+    typeInto(a, a.addRow(), "from", "k8s");
+    await a.settled();
+    await settle();
+    core.hold();
+    a.revert();
+    typeInto(b, b.addRow(), "from", "pg");
+    await core.release(true);
+    for (const store of [a, b]) await store.settled();
+    await settle();
+    for (const store of [a, b]) await store.settled();
+    const now = [["git hub", "GitHub"], ["pg", ""]];
+    expect(texts(core.draft.rows() ?? [])).toEqual(now);
+    expect(texts(a.view().rows)).toEqual(now);
+    expect(texts(b.view().rows)).toEqual(now);
   });
 
   it("applies a kept draft's changes onto the entries saved since, and says so", async () => {

@@ -36,6 +36,8 @@ export interface DraftView {
   loaded: boolean;
   saved: readonly DictionaryEntry[];
   rows: readonly DraftRow[];
+  /** The rows differ from the saved entries (rows edited back to them are saved again). */
+  dirty: boolean;
   /** The saved entries changed after the draft began; its changes are shown applied onto them. */
   savedChanged: boolean;
   /** Some of what was typed is not in the core's draft (past its bounds). */
@@ -157,6 +159,7 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
     loaded: false,
     saved: [],
     rows: [],
+    dirty: false,
     savedChanged: false,
     notKept: false,
     writeError: null,
@@ -169,19 +172,24 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
   let pending = new Map<string, DraftChange>();
   let inFlight = new Map<string, DraftChange>();
   let pendingClear: "reverted" | "unchanged" | null = null;
+  // The changes that a clear (of rows edited back, or a revert) stands for: sent should the core
+  // refuse it.
+  let clearedChanges = new Map<string, DraftChange>();
   let mustRead = false;
   let busy = false;
   let subscribed = false;
   let idleWaiters: Array<() => void> = [];
   let release: (() => void) | null = null;
 
-  const publish = (next: Partial<DraftView>) => {
-    view = { ...view, ...next };
-    const dirty = view.loaded && !sameEntries(view.rows, view.saved);
+  const publish = (next: Partial<Omit<DraftView, "dirty">>) => {
+    const merged = { ...view, ...next };
+    if (next.rows || next.saved) merged.dirty = !sameEntries(merged.rows, merged.saved);
+    view = merged;
     // Rows not saved keep the page: the window that hides it does not let it go, and a browser
     // tab asks before it reloads.
-    if (dirty && !release) release = holdUnsavedWork();
-    if (!dirty && release) {
+    const holds = view.loaded && view.dirty;
+    if (holds && !release) release = holdUnsavedWork();
+    if (!holds && release) {
       release();
       release = null;
     }
@@ -269,12 +277,20 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
         }
         if (pendingClear) {
           const reason = pendingClear;
+          const standsFor = clearedChanges;
           pendingClear = null;
+          clearedChanges = new Map();
           try {
             afterAnswer(await api.clear({ revision, reason, source }));
             revision = null;
           } catch (error) {
-            if (needsRead(error)) mustRead = true;
+            if (needsRead(error)) {
+              // Another page changed the draft first: what the clear stood for goes as changes,
+              // behind anything typed since, so that a row removed or reverted here does not come
+              // back, and the other page's change stays.
+              mustRead = true;
+              for (const [id, change] of standsFor) if (!pending.has(id)) pending.set(id, change);
+            }
           }
           continue;
         }
@@ -301,7 +317,7 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
       }
     } finally {
       busy = false;
-      if (!busy && pending.size === 0 && !pendingClear && !mustRead) {
+      if (pending.size === 0 && !pendingClear && !mustRead) {
         const done = idleWaiters;
         idleWaiters = [];
         done.forEach((resolve) => resolve());
@@ -311,17 +327,36 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
 
   const local = (rows: DraftRow[], changes: DraftChange[]) => {
     publish({ rows, revertedElsewhere: false });
-    if (sameEntries(rows, view.saved)) {
-      // Edited back to the saved entries: nothing is unsaved.
-      pending = new Map();
-      if (revision !== null || inFlight.size > 0) pendingClear = "unchanged";
-    } else {
-      for (const change of changes) {
-        pending.delete(change.id);
-        pending.set(change.id, change);
+    for (const change of changes) {
+      pending.delete(change.id);
+      pending.set(change.id, change);
+    }
+    if (!view.dirty) {
+      // Edited back to the saved entries: nothing is unsaved, and the core's draft goes.
+      if (revision !== null || inFlight.size > 0) {
+        pendingClear = "unchanged";
+        for (const [id, change] of pending) {
+          clearedChanges.delete(id);
+          clearedChanges.set(id, change);
+        }
       }
+      pending = new Map();
     }
     void pump();
+  };
+
+  // A page going away sends what waits at once, beside the request on its way: the answer that
+  // the next send waits for would come after the page is gone, and the keys with it. With its
+  // base, so that it also begins the draft where the request on its way let it go.
+  const sendPendingNow = () => {
+    if (pending.size === 0) return;
+    const changes = [...pending.values()];
+    pending = new Map();
+    api.change({ changes, base, source }).then((applied) => {
+      // Answered after the request that was on its way: the newest revision, should the page stay.
+      revision = Math.max(revision ?? 0, applied.revision);
+      afterAnswer(applied);
+    }, () => undefined);
   };
 
   const heard = (payload: Record<string, unknown>) => {
@@ -353,7 +388,9 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
           subscribed = false;
         });
       }
-      if (view.loaded && (revision !== null || !sameEntries(view.rows, view.saved))) return;
+      // The same listener is added once, however often the screen opens.
+      window.addEventListener("pagehide", sendPendingNow);
+      if (view.loaded && (revision !== null || view.dirty)) return;
       // A clear still on its way must land before the core is asked, or the rows just saved
       // would come back as a draft.
       await store.settled();
@@ -390,7 +427,20 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
     },
     revert() {
       pending = new Map();
-      base = sameEntries(base, view.saved) ? base : savedRows(view.saved);
+      clearedChanges = new Map();
+      if (sameEntries(base, view.saved)) {
+        // What the revert undoes, as changes: should another page change the draft first, the
+        // core refuses the clear and these go instead, so that the revert holds here.
+        const ids = new Set(base.map((row) => row.id));
+        const shown = new Map(view.rows.map((row) => [row.id, row]));
+        for (const row of view.rows) if (!ids.has(row.id)) clearedChanges.set(row.id, { id: row.id, removed: true });
+        for (const row of base) {
+          const now = shown.get(row.id);
+          if (!now || !sameText(now, row)) clearedChanges.set(row.id, row);
+        }
+      } else {
+        base = savedRows(view.saved);
+      }
       publish({ rows: base, savedChanged: false, notKept: false, writeError: null, revertedElsewhere: false });
       pendingClear = "reverted";
       void pump();
@@ -402,6 +452,7 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
       revision = null;
       pending = new Map();
       pendingClear = null;
+      clearedChanges = new Map();
       publish({ saved: entries, rows: base, savedChanged: false, notKept: false, writeError: null });
     },
     settled() {
@@ -409,8 +460,10 @@ export function createDictionaryDraftStore(api: DraftCore, source = `p${Math.ran
       return new Promise((resolve) => idleWaiters.push(resolve));
     },
     forget() {
+      window.removeEventListener("pagehide", sendPendingNow);
       pending = new Map();
       pendingClear = null;
+      clearedChanges = new Map();
       revision = null;
       base = [];
       publish({ loaded: false, saved: [], rows: [], savedChanged: false, notKept: false, writeError: null });

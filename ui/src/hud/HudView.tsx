@@ -16,7 +16,7 @@ import { HudResizeCorner } from "./HudResizeCorner";
 import { HudWaveform } from "./HudWaveform";
 import { frameStampColours, pillBox, pillPlace, useNativePill } from "./native_pill";
 import { useHudCore, type HudRequest } from "./useHudCore";
-import { useWindowShowPainted } from "./window_painted";
+import { afterTwoFrames, useWindowShowPainted } from "./window_painted";
 
 export interface HudViewProps {
   /** Where requests go; the page's core bridge unless given (tests). */
@@ -157,17 +157,7 @@ export function HudView({ request }: HudViewProps) {
   const [errorLaidOut, setErrorLaidOut] = useState(false);
   const [errorDrawn, setErrorDrawn] = useState(false);
   const warmingErrorLook = nativeRuntime && hudVisible && show === null && errorLaidOut && !errorDrawn;
-  useEffect(() => {
-    if (!warmingErrorLook) return;
-    let second = 0;
-    const first = requestAnimationFrame(() => {
-      second = requestAnimationFrame(() => setErrorDrawn(true));
-    });
-    return () => {
-      cancelAnimationFrame(first);
-      cancelAnimationFrame(second);
-    };
-  }, [warmingErrorLook]);
+  useEffect(() => (warmingErrorLook ? afterTwoFrames(() => setErrorDrawn(true)) : undefined), [warmingErrorLook]);
   useEffect(() => {
     if (!nativeRuntime) return;
     let live = true;
