@@ -719,7 +719,7 @@ TEST_P(HudOutlineDesktopTest, EveryFrameOfThreeDictationsShowsOnlyThePillOverThe
       save_png(timed->frame.pixels, timed->frame.area[2], timed->frame.area[3], shot_path(shot), *desktop_);
     }
     for (size_t i = 0; i < frames.size(); ++i) {
-      const auto beyond = orvix::testing::beyond_pill(frames[i].frame, medium_pill(frames[i].window, c.native), 1.0, 0);
+      const auto beyond = orvix::testing::beyond_pill(frames[i].frame, medium_pill(frames[i].window, c.native), 1.0);
       if (beyond.pixels == 0) continue;
       const auto& [area, pixels, unused] = frames[i].frame;
       save_png(pixels, area[2], area[3], shot_path(name + "-beyond"), *desktop_);

@@ -889,8 +889,7 @@ TEST(SingleInstance, StartsBesideAStoppedInstanceEachEndWithStatusOneAndSaySo) {
   waiting.stderr_file = home / "waiting-stderr.txt";
   auto child = base::Child::spawn(waiting);
   ASSERT_TRUE(child.has_value()) << child.error().text();
-  for (int look = 0; look < 6000 && !catches_termination((*child)->pid()); ++look) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(catches_termination((*child)->pid()));
+  ASSERT_TRUE(orvix::testing::eventually([&] { return catches_termination((*child)->pid()); }, 60s));
   ::kill((*child)->pid(), SIGTERM);
   auto status = (*child)->wait_for(60s);
   ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";

@@ -13,7 +13,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/app_context.h"
@@ -145,15 +144,6 @@ std::optional<std::string> line_within(int fd, std::chrono::milliseconds limit) 
   }
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
-
 // The same thing, at one of `names`: the same inode (a file kept aside keeps it).
 bool still_stands(const struct stat& planted, const std::vector<fs::path>& names) {
   for (const fs::path& name : names) {
@@ -195,7 +185,7 @@ TEST(StartReadBack, WhatIsNoRegularFileWithinItsBoundIsLeftAloneAndTheStartGoesO
 
       const fs::path log = home / "Library" / "Logs" / "Orvix" / "orvix.log";
       const std::string line = "] " + file.line(path, planted) + "\n";
-      EXPECT_TRUE(eventually([&] { return orvix::testing::read_text(log).find(line) != std::string::npos; }, 60s))
+      EXPECT_TRUE(orvix::testing::eventually([&] { return orvix::testing::read_text(log).find(line) != std::string::npos; }, 60s))
           << "no line \"" << line << "\" in:\n"
           << orvix::testing::read_text(log);
       EXPECT_EQ(orvix::testing::occurrences(orvix::testing::read_text(log), file.line(path, planted)), 1u);

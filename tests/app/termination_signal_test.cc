@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <thread>
 #include <vector>
 
 #include "base/process.h"
@@ -73,10 +72,9 @@ TEST(TerminationSignal, TheQuitTakesTheRunsFreshPrivateFolderWithIt) {
   };
   auto child = started(home, {{"TMPDIR", temp.string()}});
   ASSERT_TRUE(child) << "no address";
-  for (int look = 0; look < 3000 && fresh_folders().empty(); ++look) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_EQ(fresh_folders().size(), 1u) << "the run made no folder of its own";
+  ASSERT_TRUE(orvix::testing::eventually([&] { return !fresh_folders().empty(); }, std::chrono::seconds(60)))
+      << "the run made no folder of its own";
+  ASSERT_EQ(fresh_folders().size(), 1u);
   EXPECT_TRUE(ends_like_quit(*child, SIGTERM));
   EXPECT_TRUE(fresh_folders().empty());
   EXPECT_EQ(orvix::testing::read_text(temp / core::audio_capture::private_audio_dir_name()), "not a folder");

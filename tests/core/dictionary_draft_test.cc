@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/json_text.h"
@@ -283,12 +282,9 @@ TEST_F(DictionaryDraftTest, TheFileFollowsTheAnswersAndAFlushWritesWhatIsPending
     typed += static_cast<char>('a' + key % 26);
     ASSERT_TRUE(change(list({row("a-1", typed, "")}), key == 0 ? kBase : Json(nullptr)).has_value());
   }
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (orvix::testing::read_text(draft_path()).find(typed + "\"") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_NE(orvix::testing::read_text(draft_path()).find(typed + "\""), std::string::npos);
+  EXPECT_TRUE(orvix::testing::eventually(
+      [&] { return orvix::testing::read_text(draft_path()).find(typed + "\"") != std::string::npos; }, 30s))
+      << orvix::testing::read_text(draft_path());
 
   ASSERT_TRUE(change(list({row("a-1", "last key", "")})).has_value());
   state_.dictionary_draft->flush();

@@ -193,12 +193,7 @@ class DesktopSession {
   // Asks until the condition holds or the limit has passed; its last answer. A desktop's checks
   // run tools and read logs, so it asks ten times a second.
   static bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
+    return orvix::testing::eventually(condition, limit, std::chrono::milliseconds(100));
   }
 
   // The real program, started on this desktop as a new user would start it: its home in `home`,

@@ -260,36 +260,23 @@ struct PillOutline {
   }
 };
 
-// A colour the desktop shows in a shadow: the desktop's own, darker by the same part in each
-// channel (give or take rounding).
-inline bool desktop_in_shadow(uint32_t p) {
-  const double share[3] = {static_cast<double>(p >> 16) / (kDesktopColour >> 16),
-                           static_cast<double>((p >> 8) & 0xff) / ((kDesktopColour >> 8) & 0xff),
-                           static_cast<double>(p & 0xff) / (kDesktopColour & 0xff)};
-  const auto [low, high] = std::minmax({share[0], share[1], share[2]});
-  return high <= 1.0 && high - low <= 0.06;
-}
-
 // What a frame shows outside the pill's outline that the desktop does not: the number of such
 // pixels, and the first of them (x, y in the frame). Within `edge` pixels of the outline any
-// colour may show (its anti-aliased edge); within `shadow` pixels the desktop may be darkened
-// (the pill's own shadow).
+// colour may show (its anti-aliased edge).
 struct BeyondPill {
   size_t pixels = 0;
   int first_x = -1;
   int first_y = -1;
 };
 
-inline BeyondPill beyond_pill(const HudFrame& frame, const PillOutline& pill, double edge, double shadow) {
+inline BeyondPill beyond_pill(const HudFrame& frame, const PillOutline& pill, double edge) {
   BeyondPill beyond;
   const auto& [area, pixels, unused] = frame;
   for (int y = 0; y < area[3]; ++y) {
     for (int x = 0; x < area[2]; ++x) {
       const uint32_t p = pixels[static_cast<size_t>(y) * static_cast<size_t>(area[2]) + static_cast<size_t>(x)];
       if (p == kDesktopColour) continue;
-      const double outside = pill.distance_outside(area[0] + x, area[1] + y);
-      if (outside <= edge) continue;
-      if (outside <= shadow && desktop_in_shadow(p)) continue;
+      if (pill.distance_outside(area[0] + x, area[1] + y) <= edge) continue;
       if (beyond.pixels++ == 0) {
         beyond.first_x = x;
         beyond.first_y = y;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace orvix::testing {
 
@@ -117,6 +118,16 @@ void write_text(const fs::path& path, const std::string& text) {
 
 fs::path fixtures_dir() { return ORVIX_FIXTURES_DIR; }
 fs::path source_dir() { return ORVIX_SOURCE_DIR; }
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+                std::chrono::milliseconds every) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(every);
+  }
+  return true;
+}
 
 size_t occurrences(std::string_view text, std::string_view what) {
   size_t n = 0;

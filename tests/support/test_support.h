@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -69,6 +70,11 @@ std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::filesystem::path fixtures_dir();
 std::filesystem::path source_dir();
+
+// Whether `condition` holds by `limit`, asked `every` so often until then: a test waits for a
+// state so, never for a fixed time.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20),
+                std::chrono::milliseconds every = std::chrono::milliseconds(10));
 
 // How many times `what` occurs in `text`, overlapping ones included.
 size_t occurrences(std::string_view text, std::string_view what);

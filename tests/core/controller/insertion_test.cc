@@ -199,6 +199,8 @@ TEST_F(InsertionTest, KeysHeldPastTheTypingsLimitPutTheTextAsideAndSaySoPlainly)
     }
     const size_t writes = backends_.pasteboard->writes().size();
     const size_t items = history_items().size();
+    const size_t errors_before = captured_events_of("error").size();
+    const size_t inserted_before = tracked("Dictation Final Inserted").size();
     insert("hello there");
     backends_.key_tap->set_keys_held_down(false);
     backends_.key_tap->set_post_failure(std::nullopt);
@@ -216,10 +218,12 @@ TEST_F(InsertionTest, KeysHeldPastTheTypingsLimitPutTheTextAsideAndSaySoPlainly)
       EXPECT_FALSE(now.back().insert_ok);
       EXPECT_EQ(now.back().error, std::optional<std::string>(c.error));
     }
+    // This case's own: one error, one insertion tracked.
     const auto errors = captured_events_of("error");
-    ASSERT_FALSE(errors.empty());
+    ASSERT_EQ(errors.size(), errors_before + 1);
     EXPECT_EQ(errors.back().value("message", ""), c.error);
-    EXPECT_EQ(inserted_props(tracked("Dictation Final Inserted").size() - 1)["insert_ok"], false);
+    ASSERT_EQ(tracked("Dictation Final Inserted").size(), inserted_before + 1);
+    EXPECT_EQ(inserted_props(inserted_before)["insert_ok"], false);
     EXPECT_EQ(state(), AppState::Idle);
   }
   EXPECT_TRUE(backends_.key_tap->posted_text().empty());

@@ -30,16 +30,6 @@ inline void PrintTo(const TranscriptionEvent& event, std::ostream* out) {
 
 namespace orvix::testing {
 
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 // The process has ended and been reaped.
 inline bool process_gone(const std::string& pid, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
   return eventually([&] { return !std::filesystem::exists("/proc/" + pid); }, limit);
